@@ -1,0 +1,52 @@
+#pragma once
+
+// A tiny registry of benchmarks: each file registers its runs with KEST_BENCH(name) { ... }.
+// A benchmark prints its own figures with report(), ours and the peers' side by side.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Kest::Bench
+{
+struct Entry
+{
+    std::string name;
+    std::function<void()> run;
+};
+
+std::vector<Entry>& registry();
+
+struct Registrar
+{
+    Registrar (std::string name, std::function<void()> run) { registry().push_back ({ std::move (name), std::move (run) }); }
+};
+
+/** Prints one figure: "<bench>  <what>  <value> <unit>". */
+void report (const std::string& bench, const std::string& what, double value, const std::string& unit);
+
+/** Prints a comparison "<bench>  <what>  <ratio>x (target <target>)". */
+void reportRatio (const std::string& bench, const std::string& what, double ratio, const std::string& target);
+
+/** Wall-clock seconds taken by fn. */
+inline double seconds (const std::function<void()>& fn)
+{
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** The best of n runs, in seconds. */
+double bestOf (int n, const std::function<void()>& fn);
+
+/** Runs a command line (argument vector, no shell) and returns its wall time in seconds, or -1. */
+double timeCommand (const std::vector<std::string>& argv);
+} // namespace Kest::Bench
+
+#define KEST_BENCH_CONCAT2(a, b) a##b
+#define KEST_BENCH_CONCAT(a, b) KEST_BENCH_CONCAT2 (a, b)
+#define KEST_BENCH(name)                                                                              \
+    static void KEST_BENCH_CONCAT (kestBench_, name)();                                               \
+    static ::Kest::Bench::Registrar KEST_BENCH_CONCAT (kestBenchReg_, name) (#name, &KEST_BENCH_CONCAT (kestBench_, name)); \
+    static void KEST_BENCH_CONCAT (kestBench_, name)()

@@ -1,0 +1,100 @@
+#include "modules/platform/Folders.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kest::Platform
+{
+namespace
+{
+juce::File fromEnvironment (const char* variable, const juce::File& fallback)
+{
+    if (const char* value = std::getenv (variable); value != nullptr && *value != 0)
+        return juce::File (juce::String::fromUTF8 (value));
+    return fallback;
+}
+
+class PrivateTemp
+{
+public:
+    PrivateTemp()
+    {
+        auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        juce::String pattern = base.getChildFile ("kest-zubit-XXXXXX").getFullPathName();
+        juce::HeapBlock<char> buffer (pattern.getNumBytesAsUTF8() + 1, true);
+        pattern.copyToUTF8 (buffer.get(), pattern.getNumBytesAsUTF8() + 1);
+        if (::mkdtemp (buffer.get()) != nullptr)
+            folder = juce::File (juce::String::fromUTF8 (buffer.get()));
+        else
+            folder = base.getNonexistentChildFile ("kest-zubit", "", false);
+        createPrivateFolder (folder);
+        owner = ::getpid();
+    }
+
+    ~PrivateTemp()
+    {
+        // A forked child that exits must not remove its parent's folder.
+        if (::getpid() == owner)
+            folder.deleteRecursively();
+    }
+
+    juce::File folder;
+    pid_t owner = 0;
+};
+} // namespace
+
+bool createPrivateFolder (const juce::File& folder, int mode)
+{
+    if (! folder.getParentDirectory().isDirectory())
+        if (! folder.getParentDirectory().createDirectory())
+            return false;
+    const auto path = folder.getFullPathName().toRawUTF8();
+    if (::mkdir (path, (mode_t) mode) != 0 && errno != EEXIST)
+        return false;
+    return folder.isDirectory();
+}
+
+juce::File dataFolder()
+{
+    auto folder = fromEnvironment ("KEST_DATA_DIR",
+                                   juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                       .getChildFile ("Kest/zubit"));
+    if (! folder.isDirectory())
+        createPrivateFolder (folder, 0700);
+    return folder;
+}
+
+juce::File sharedDocumentsFolder()
+{
+    return fromEnvironment ("KEST_SHARED_DIR", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+}
+
+juce::File pluginRoot()
+{
+    return fromEnvironment ("KEST_PLUGIN_ROOT",
+                            juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                .getChildFile (".local/share/Kest/system"));
+}
+
+juce::File environmentFolder (const juce::String& name)
+{
+    if (name == "ProgramFiles" || name == "CommonProgramFiles" || name == "CommonProgramFiles(x86)")
+        return pluginRoot().getChildFile (name);
+    return {};
+}
+
+juce::File systemVst2Folder()
+{
+    return pluginRoot().getChildFile ("VstPlugins");
+}
+
+juce::File privateTempFolder()
+{
+    static PrivateTemp temp;
+    if (! temp.folder.isDirectory())
+        createPrivateFolder (temp.folder);
+    return temp.folder;
+}
+} // namespace Kest::Platform

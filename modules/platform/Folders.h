@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Where the program keeps and finds things on this system. Every folder can be moved with an
+// environment variable, which is how the tests and the demo keep everything in scratch folders:
+//   KEST_DATA_DIR    the program's own state (settings, caches, logs, credentials)
+//   KEST_SHARED_DIR  the folder shared by every user of the machine (family settings, content)
+//   KEST_PLUGIN_ROOT the root under which the system's plug-in and program folders live
+namespace Kest::Platform
+{
+/** The user's application-data folder + "Kest/zubit", or $KEST_DATA_DIR. Created with mode 0700. */
+juce::File dataFolder();
+
+/** The documents folder shared by the machine's users (the user's documents folder here), or $KEST_SHARED_DIR. */
+juce::File sharedDocumentsFolder();
+
+/** The root of the system's program and plug-in folders, or $KEST_PLUGIN_ROOT. */
+juce::File pluginRoot();
+
+/** The folder a system environment name such as "ProgramFiles", "CommonProgramFiles" or
+    "CommonProgramFiles(x86)" stands for; an empty path for names we do not know. */
+juce::File environmentFolder (const juce::String& name);
+
+/** The system-wide VST2 plug-in folder, as the system setting would name it. */
+juce::File systemVst2Folder();
+
+/** A private folder (mode 0700) for this run, for anything the program writes and may later
+    execute or upload. Created on first use and removed when the process ends normally. */
+juce::File privateTempFolder();
+
+/** Creates a folder and its parents; the last component gets the given mode. */
+bool createPrivateFolder (const juce::File& folder, int mode = 0700);
+} // namespace Kest::Platform

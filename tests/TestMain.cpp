@@ -1,0 +1,52 @@
+// Entry point of every test binary: JUCE is initialised on the main thread, which becomes the
+// message thread, and every folder the program writes to is moved into a scratch folder of
+// this process, so test binaries can run side by side.
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include "modules/core/Globals.h"
+#include "modules/platform/Folders.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+juce::File makeScratchRoot()
+{
+    auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    auto root = base.getChildFile ("kest-test-" + juce::String ((int) ::getpid()) + "-"
+                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+    root.createDirectory();
+    return root;
+}
+
+void setEnvironment (const char* name, const juce::File& folder)
+{
+    folder.createDirectory();
+    ::setenv (name, folder.getFullPathName().toRawUTF8(), 1);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    const auto scratch = makeScratchRoot();
+    const bool keepScratch = std::getenv ("KEST_KEEP_TEST_FILES") != nullptr;
+    setEnvironment ("KEST_DATA_DIR", scratch.getChildFile ("data"));
+    setEnvironment ("KEST_SHARED_DIR", scratch.getChildFile ("shared"));
+    setEnvironment ("KEST_PLUGIN_ROOT", scratch.getChildFile ("system"));
+    dataFolder = Kest::Platform::dataFolder();
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    if (! keepScratch)
+        scratch.deleteRecursively();
+    return result;
+}
