@@ -68,26 +68,47 @@ public:
         if (listeners.empty())
             return;
 
-        ActiveCall self { this, 0, listeners.size(), activeCalls };
-        activeCalls = &self;
+        ActiveCall self (*this);
 
         while (self.list != nullptr && self.next < self.end)
         {
             auto* listener = listeners[self.next++];
             callback (*listener);
         }
-
-        // The list is gone when a listener destroyed it; nothing of it may be touched then.
-        if (self.list != nullptr)
-            activeCalls = self.outer;
     }
 
 private:
+    // One running call, linked into the list while it runs. When a listener destroys the list,
+    // the list clears `list` so that nothing of it is touched afterwards.
     struct ActiveCall
     {
+        // GCC cannot see that the destructor unlinks this object again and warns about a
+        // dangling pointer here.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+        explicit ActiveCall (OrderedListenerList& owner)
+            : list (&owner), end (owner.listeners.size()), outer (owner.activeCalls)
+        {
+            owner.activeCalls = this;
+        }
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic pop
+#endif
+
+        ~ActiveCall()
+        {
+            if (list != nullptr)
+                list->activeCalls = outer;
+        }
+
+        ActiveCall (const ActiveCall&) = delete;
+        ActiveCall& operator= (const ActiveCall&) = delete;
+
         OrderedListenerList* list;
-        std::size_t next; // index of the next listener to call
-        std::size_t end;  // one past the last listener this call reaches
+        std::size_t next = 0; // index of the next listener to call
+        std::size_t end;      // one past the last listener this call reaches
         ActiveCall* outer;
     };
 
