@@ -127,6 +127,8 @@ juce::String formatSize (juce::int64 value, juce::int64 divisor, int decimals, b
     std::snprintf (pattern, sizeof (pattern), "%%.%df", decimals + 1);
     const int length = std::snprintf (text, sizeof (text), pattern, m);
     juce::String result (text, (size_t) juce::jlimit (0, (int) sizeof (text) - 1, length - 1));
+    if (decimals == 0)
+        result = result.trimCharactersAtEnd ("."); // "%.1f" cut to no decimals leaves its point
     result << units[i];
     if (value < 0)
         result = "-" + result;
