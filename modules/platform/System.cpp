@@ -106,34 +106,21 @@ std::optional<juce::uint32> findResourceEntry (Reader& r, juce::int64 directory,
 
 bool isOctal (char c) { return c >= '0' && c <= '7'; }
 
-juce::String unescapeOctal (const juce::String& field)
+// Undoes the four-character escapes of names the system writes: "\ooo" in the mount table
+// (blanks, tabs, backslashes), "\xNN" in udev's label links.
+juce::String unescape (const juce::String& text, bool hexEscapes)
 {
     std::string bytes;
-    const std::string s = field.toStdString();
+    const std::string s = text.toStdString();
     for (size_t i = 0; i < s.size(); ++i)
     {
-        if (s[i] == '\\' && i + 3 < s.size() && isOctal (s[i + 1]) && isOctal (s[i + 2]) && isOctal (s[i + 3]))
+        const bool escaped = s[i] == '\\' && i + 3 < s.size()
+                             && (hexEscapes ? s[i + 1] == 'x' && std::isxdigit ((unsigned char) s[i + 2]) && std::isxdigit ((unsigned char) s[i + 3])
+                                            : isOctal (s[i + 1]) && isOctal (s[i + 2]) && isOctal (s[i + 3]));
+        if (escaped)
         {
-            bytes.push_back ((char) std::strtol (s.substr (i + 1, 3).c_str(), nullptr, 8));
-            i += 3;
-        }
-        else
-            bytes.push_back (s[i]);
-    }
-    return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
-}
-
-juce::String unescapeLabel (const juce::String& name)
-{
-    // udev writes unsafe characters of a label as \xNN.
-    std::string bytes;
-    const std::string s = name.toStdString();
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit ((unsigned char) s[i + 2])
-            && std::isxdigit ((unsigned char) s[i + 3]))
-        {
-            bytes.push_back ((char) std::strtol (s.substr (i + 2, 2).c_str(), nullptr, 16));
+            bytes.push_back ((char) std::strtol (hexEscapes ? s.substr (i + 2, 2).c_str() : s.substr (i + 1, 3).c_str(),
+                                                 nullptr, hexEscapes ? 16 : 8));
             i += 3;
         }
         else
@@ -395,7 +382,7 @@ juce::Array<Volume> LinuxSystem::parseMountInfo (const juce::String& text, const
     // Labels by the device they name.
     std::map<juce::String, juce::String> labels;
     for (const auto& link : labelFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        labels[resolvedPath (link.getFullPathName())] = unescapeLabel (link.getFileName());
+        labels[resolvedPath (link.getFullPathName())] = unescape (link.getFileName(), true);
 
     juce::Array<Volume> volumes;
     juce::StringArray seen;
@@ -423,10 +410,10 @@ juce::Array<Volume> LinuxSystem::parseMountInfo (const juce::String& text, const
         const auto after = juce::StringArray::fromTokens (line.substring (separator + 3), " ", "");
         if (before.size() < 5 || after.size() < 2)
             continue;
-        const auto fsRoot = unescapeOctal (before[3]);
-        const auto point = unescapeOctal (before[4]);
+        const auto fsRoot = unescape (before[3], false);
+        const auto point = unescape (before[4], false);
         const auto type = after[0];
-        const auto source = unescapeOctal (after[1]);
+        const auto source = unescape (after[1], false);
         if (point == "/")
         {
             rootSource = source;
