@@ -336,11 +336,7 @@ PathAccess LinuxSystem::pathAccess (const juce::String& path)
     struct stat info;
     const char* p = path.toRawUTF8();
     if (path.isEmpty() || ::stat (p, &info) != 0)
-    {
-        // Present but not inspectable (a folder on the way that cannot be traversed) still exists.
-        access.exists = path.isNotEmpty() && errno == EACCES;
-        return access;
-    }
+        return access; // missing, or behind a folder we may not traverse: not there for us
     access.exists = true;
     access.checked = true;
     access.read = ::faccessat (AT_FDCWD, p, R_OK, AT_EACCESS) == 0;

@@ -214,8 +214,12 @@ struct AccessFixture
         make ("tool.sh", 0555, false);
         make ("openFolder", 0777, true);
         make ("closedFolder", 0555, true);
-        make ("hiddenFolder", 0000, true);
+        make ("hiddenFolder", 0777, true);
+        make ("hiddenFolder/inside.txt", 0666, false);
+        ::chmod (path ("hiddenFolder").toRawUTF8(), 0000);
     }
+
+    ~AccessFixture() { ::chmod (path ("hiddenFolder").toRawUTF8(), 0755); } // so the scratch folder can go
 
     void make (const juce::String& name, mode_t mode, bool folder)
     {
@@ -234,7 +238,7 @@ struct AccessFixture
     {
         return { { "open.txt", 14, false },     { "readonly.txt", 12, false }, { "sealed.txt", 8, false },
                  { "tool.sh", 13, false },      { "openFolder", 15, true },    { "closedFolder", 13, false },
-                 { "hiddenFolder", 8, false },  { "missing", 0, false } };
+                 { "hiddenFolder", 8, false },  { "hiddenFolder/inside.txt", 0, false }, { "missing", 0, false } };
     }
 };
 
