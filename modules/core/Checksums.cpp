@@ -1,5 +1,6 @@
 #include "modules/core/Checksums.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)

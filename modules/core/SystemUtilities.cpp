@@ -5,6 +5,8 @@
 
 #include <KestResources.h>
 
+#include <array>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
