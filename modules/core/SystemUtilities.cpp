@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 using Kest::Platform::RegistryHive;
 
@@ -49,7 +50,12 @@ bool isFolderWritable (const juce::File& folder)
         || getAccessRights (folder.getFullPathName()) != (accessExists | accessRead | accessWrite | accessExecute))
         return false;
 
-    const juce::String n (juce::Random::getSystemRandom().nextInt());
+    static std::mutex randomLock; // the shared generator is not safe to call from two threads at once
+    juce::String n;
+    {
+        const std::lock_guard<std::mutex> lock (randomLock);
+        n = juce::String (juce::Random::getSystemRandom().nextInt());
+    }
     bool ok = true;
 
     const auto file = folder.getChildFile ("fileTest" + n);
