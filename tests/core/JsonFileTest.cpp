@@ -3,6 +3,7 @@
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <csignal>
@@ -12,17 +13,10 @@
 
 using Kest::JsonFile;
 using Kest::Test::ScratchFolder;
+using Kest::Test::fileMode;
 
 namespace
 {
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    if (::stat (f.getFullPathName().toRawUTF8(), &st) != 0)
-        return -1;
-    return (int) (st.st_mode & 07777);
-}
-
 juce::String compact (const juce::var& v)
 {
     return juce::JSON::toString (v, true);
@@ -138,7 +132,7 @@ TEST_F (JsonFileTest, SavingReplacesTheFileWholeKeepingItsPermissions)
     ASSERT_TRUE (settings.save());
 
     EXPECT_EQ (compact (juce::JSON::parse (settingsFile)), "{\"short\": \"y\"}") << "no stale bytes at the end";
-    EXPECT_EQ (modeOf (settingsFile), 0640);
+    EXPECT_EQ (fileMode (settingsFile), 0640);
     EXPECT_EQ (scratch.file().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file left";
 }
 
@@ -181,7 +175,7 @@ TEST_F (JsonFileTest, AnUnusableFileIsKeptBesideItAndLogged)
         if (c.keptCopy)
         {
             EXPECT_EQ (badCopy.loadFileAsString(), c.content) << c.what;
-            EXPECT_EQ (modeOf (badCopy), 0600) << c.what;
+            EXPECT_EQ (fileMode (badCopy), 0600) << c.what;
         }
 
         // The next save replaces the file; the copy stays.

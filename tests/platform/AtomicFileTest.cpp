@@ -2,6 +2,7 @@
 
 #include "modules/platform/AtomicFile.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 using Kest::Platform::writeFileAtomically;
 using Kest::Test::ScratchFolder;
+using Kest::Test::fileMode;
 
 namespace
 {
@@ -17,11 +19,6 @@ struct stat statOf (const juce::File& f)
     struct stat st {};
     ::lstat (f.getFullPathName().toRawUTF8(), &st);
     return st;
-}
-
-int modeOf (const juce::File& f)
-{
-    return (int) (statOf (f).st_mode & 07777);
 }
 
 /** Files whose name shows they are left-over temporary files. */
@@ -60,7 +57,7 @@ TEST (AtomicFile, WritesNewFilesWithTheGivenModeLessTheUmask)
         const auto file = scratch / c.name;
         ASSERT_TRUE (writeFileAtomically (file, juce::String::fromUTF8 ("{ \"a\": \"Grüße\" }\r\n"), c.mode)) << c.name;
         EXPECT_EQ (file.loadFileAsString(), juce::String::fromUTF8 ("{ \"a\": \"Grüße\" }\r\n")) << c.name;
-        EXPECT_EQ (modeOf (file), c.expected) << c.name;
+        EXPECT_EQ (fileMode (file), c.expected) << c.name;
     }
 
     juce::MemoryBlock noBytes;
@@ -83,7 +80,7 @@ TEST (AtomicFile, ReplacesAnExistingFileWholeAndKeepsItsPermissionsAndOwner)
     ASSERT_TRUE (writeFileAtomically (file, juce::String ("short")));
 
     EXPECT_EQ (file.loadFileAsString(), "short") << "no stale bytes of the longer old content";
-    EXPECT_EQ (modeOf (file), 0640);
+    EXPECT_EQ (fileMode (file), 0640);
     if (root)
     {
         EXPECT_EQ (statOf (file).st_uid, 65534u);
