@@ -60,7 +60,11 @@ struct ExitWatch
     }
 } exitWatch;
 
-const juce::String rule = juce::String::repeatedString ("-", 78);
+/** The line that closes the header and every earlier run in the support report. */
+juce::String rule()
+{
+    return juce::String::repeatedString ("-", 78);
+}
 
 juce::int64 currentTimeInSeconds()
 {
@@ -87,7 +91,6 @@ void sortByCreationTime (juce::Array<juce::File>& files)
     for (auto& s : stamped)
         files.add (s.second);
 }
-
 } // namespace
 
 Logging::Logging()
@@ -344,7 +347,7 @@ juce::String Logging::getSystemInfo()
     if (extraSystemInfo)
         info << extraSystemInfo();
 
-    info << rule << "\r\n\r\n";
+    info << rule() << "\r\n\r\n";
     return info;
 }
 
@@ -359,7 +362,7 @@ juce::String Logging::getPreviousLogs()
 
     juce::String text;
     for (int i = 0; i < files.size() - 1; ++i)
-        text << files.getReference (i).loadFileAsString() << rule << "\r\n\r\n";
+        text << files.getReference (i).loadFileAsString() << rule() << "\r\n\r\n";
     return text;
 }
 

@@ -84,13 +84,15 @@ public:
         milliseconds and the UTC offset (or "Z"), then ".txt", as 20250131T140327.512+0100.txt. */
     static juce::String getLogFileName (juce::Time startTime);
 
-    /** The system-information header of the support report. */
+    /** The system-information header of the support report. On the message thread (it reads the
+        display list). */
     juce::String getSystemInfo();
 
     /** The earlier runs' log files in the log folder, oldest first, each followed by the rule. */
     juce::String getPreviousLogs();
 
-    /** The whole support report: header, earlier runs (when a log file is open) and this run's lines. */
+    /** The whole support report: header, earlier runs (when a log file is open) and this run's
+        lines. On the message thread, like the header. */
     juce::String getSupportInfo();
 
     /** Listeners are added and removed on the message thread. */
