@@ -36,13 +36,14 @@ juce::String sessionBusAddress()
     return {};
 }
 
-/** Calls a method; the reply or nullptr. */
+/** Calls a method; the reply or nullptr. A notification server the bus can start on demand is
+    started by the call. */
 GVariant* callMethod (GDBusConnection* connection, const char* destination, const char* path, const char* interface,
                       const char* method, GVariant* parameters, const char* replyType)
 {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync (connection, destination, path, interface, method, parameters,
-                                                   G_VARIANT_TYPE (replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                   G_VARIANT_TYPE (replyType), G_DBUS_CALL_FLAGS_NONE,
                                                    callTimeoutMilliseconds, nullptr, &error);
     if (error != nullptr)
         g_error_free (error);
@@ -419,11 +420,17 @@ juce::int64 ToastKit::showToast (const juce::String& firstLine, const juce::Stri
 bool ToastKit::hideToast (juce::int64 id)
 {
     std::shared_ptr<NotificationService> current;
+    std::unique_ptr<Handler> dropped;
     {
         const std::lock_guard<std::mutex> guard (lock);
         if (! initialized)
             return false;
         current = service;
+        if (auto found = handlers.find (id); found != handlers.end())
+        {
+            dropped = std::move (found->second);
+            handlers.erase (found);
+        }
     }
     return current->close (id);
 }

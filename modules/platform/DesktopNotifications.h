@@ -95,6 +95,7 @@ public:
         from here on. The toast's id, or -1 when it could not be shown. */
     juce::int64 showToast (const juce::String& firstLine, const juce::String& secondLine, std::unique_ptr<Handler> handler);
 
+    /** Removes one toast; its handler is dropped at once. */
     bool hideToast (juce::int64 id);
 
     /** Removes every toast of ours that is still shown and drops their handlers. */

@@ -26,8 +26,11 @@ ChildProcess::~ChildProcess()
 {
     if (outputPipe >= 0)
         ::close (outputPipe);
-    if (pid > 0 && ! exitCode)
+    if (pid > 0 && ! waitForExit (0))
+    {
+        ::kill (pid, SIGKILL);
         waitForExit (-1);
+    }
 }
 
 bool ChildProcess::start (const juce::StringArray& arguments, const Options& options)

@@ -23,7 +23,8 @@ public:
     };
 
     ChildProcess() = default;
-    /** Waits for a child that is still running; it is never left behind as a zombie. */
+    /** Ends (SIGKILL) and reaps a child that is still running: wait for it first when it must
+        finish its work. */
     ~ChildProcess();
     ChildProcess (const ChildProcess&) = delete;
     ChildProcess& operator= (const ChildProcess&) = delete;
