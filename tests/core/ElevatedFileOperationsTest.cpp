@@ -4,6 +4,7 @@
 #include "modules/platform/Elevation.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/Process.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <sys/stat.h>
@@ -16,12 +17,6 @@ using Kest::Test::ScratchFolder;
 
 namespace
 {
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
-}
-
 uid_t ownerOf (const juce::File& f)
 {
     struct stat st {};
@@ -43,7 +38,7 @@ public:
         this->program = program;
         this->arguments = arguments;
         planFile = juce::File (arguments[1].unquoted());
-        planMode = modeOf (planFile);
+        planMode = Kest::Test::fileMode (planFile);
         juce::String error;
         if (auto plan = Kest::Platform::readPlanFile (planFile, ::getuid(), error))
             operations = plan->operations, script = plan->script;

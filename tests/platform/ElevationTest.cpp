@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/platform/Elevation.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <sys/stat.h>
@@ -12,12 +13,6 @@ using Kest::Test::ScratchFolder;
 
 namespace
 {
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
-}
-
 juce::String path (const juce::File& f)
 {
     return f.getFullPathName();
@@ -96,7 +91,7 @@ TEST (ElevationPlan, PlanFilesArePrivateAndCheckedBeforeUse)
     const auto second = writePlanFile (plan, scratch.file());
     EXPECT_EQ (first, scratch / "copy.json");
     EXPECT_EQ (second, scratch / "copy2.json") << "the first free number";
-    EXPECT_EQ (modeOf (first), 0600);
+    EXPECT_EQ (Kest::Test::fileMode (first), 0600);
 
     juce::String error;
     EXPECT_TRUE (readPlanFile (first, ::getuid(), error).has_value()) << error;
@@ -189,7 +184,7 @@ TEST_F (CarryOut, EveryKindOfOperation)
     EXPECT_EQ ((scratch / "keep/precious.txt").loadFileAsString(), "keep me") << "links inside are removed, not followed";
     EXPECT_FALSE ((scratch / "single.txt").exists());
     EXPECT_EQ ((scratch / "vst/preset.txt").loadFileAsString(), "preset");
-    EXPECT_EQ (modeOf (scratch / "vst/preset.txt"), 0640) << "a copy keeps the permissions";
+    EXPECT_EQ (Kest::Test::fileMode (scratch / "vst/preset.txt"), 0640) << "a copy keeps the permissions";
     EXPECT_TRUE ((scratch / "preset.txt").existsAsFile()) << "a copy keeps the source";
     EXPECT_EQ ((scratch / "vst/64/plugin.so").loadFileAsString(), "plug-in");
     EXPECT_FALSE ((scratch / "plugin.so").exists());

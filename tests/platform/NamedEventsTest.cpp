@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/platform/NamedEvents.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <sys/stat.h>
@@ -27,12 +28,6 @@ protected:
     ScratchFolder scratch { "kest-runtime" };
     ScopedEnvironment runtime;
 };
-
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
-}
 } // namespace
 
 TEST (NamedEventFileNames, AreSafeAndDistinct)
@@ -68,7 +63,7 @@ TEST_F (NamedEvents, FolderIsPrivateToTheUser)
 {
     const auto folder = Kest::Platform::namedEventsFolder();
     EXPECT_EQ (folder, scratch / "kest-events");
-    EXPECT_EQ (modeOf (folder), 0700);
+    EXPECT_EQ (Kest::Test::fileMode (folder), 0700);
 
     // A folder that is not ours, or is a link to elsewhere, is never used.
     folder.deleteRecursively();
