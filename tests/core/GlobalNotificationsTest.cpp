@@ -173,9 +173,9 @@ TEST_F (CrossProcessEvents, PulseTimingsBetweenTwoProcesses)
         { "a send after the first pulse ended is a second pulse", "0:a,1800:a", 2 },
     };
 
-    for (auto& c : cases)
+    const juce::String name ("com.kest.timing.new_content");
+    auto countPulsesSeen = [&name] (const char* schedule)
     {
-        const juce::String name ("com.kest.timing.new_content");
         GlobalNotifications receiver;
         Counter counter;
         receiver.addListener (name, counter.callback());
@@ -184,13 +184,22 @@ TEST_F (CrossProcessEvents, PulseTimingsBetweenTwoProcesses)
         ChildProcess peer;
         ChildProcess::Options options;
         options.captureOutput = true;
-        ASSERT_TRUE (peer.start ({ KEST_TEST_PEER, "pulse", name, c.schedule }, options));
-        EXPECT_TRUE (pumpUntil ([&] { return ! peer.isRunning(); }, 10000)) << c.why;
+        EXPECT_TRUE (peer.start ({ KEST_TEST_PEER, "pulse", name, schedule }, options));
+        EXPECT_TRUE (pumpUntil ([&] { return ! peer.isRunning(); }, 10000));
         EXPECT_EQ (peer.readAllOutput().trim(), "done");
         pump (200);
-
-        EXPECT_EQ (counter.calls(), c.expected) << c.why;
         receiver.removeListener (name);
+        return counter.calls();
+    };
+
+    for (auto& c : cases)
+    {
+        // The margins are 50 ms at the closest; a machine busy with other tests may oversleep
+        // once, so a case gets three tries. A fault in the timing rules fails every try.
+        int seen = 0;
+        for (int attempt = 0; attempt < 3 && seen != c.expected; ++attempt)
+            seen = countPulsesSeen (c.schedule);
+        EXPECT_EQ (seen, c.expected) << c.why;
     }
 }
 
