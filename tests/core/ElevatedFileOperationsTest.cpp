@@ -72,8 +72,18 @@ protected:
     std::shared_ptr<RecordingElevator> elevator = std::make_shared<RecordingElevator>();
 };
 
-const juce::String errorLine ("if %errorlevel% neq 0 goto :error\r\n");
 const juce::String closing ("exit /b 0\r\n:error\r\nexit /b 1\r\n");
+
+juce::String ensureLine (const juce::File& folder)
+{
+    return "if not exist " + q (folder) + " mkdir " + q (folder) + "\r\n";
+}
+
+/** A copy or move line and the error check that follows it. */
+juce::String stepLines (const juce::String& verb, const juce::File& source, const juce::File& destination)
+{
+    return verb + " " + q (source) + " " + q (destination) + "\r\nif %errorlevel% neq 0 goto :error\r\n";
+}
 } // namespace
 
 TEST_F (ElevatedBatch, EverythingDoneDirectlyNeedsNoElevation)
@@ -140,10 +150,7 @@ TEST_F (ElevatedBatch, FailedMoveIsHandedToTheElevatedProgram)
     EXPECT_EQ (elevator->planMode, 0600);
     EXPECT_FALSE (elevator->planFile.exists()) << "the plan is deleted after the run";
 
-    EXPECT_EQ (elevator->script, "if not exist " + q (folder) + " mkdir " + q (folder) + "\r\n"
-                                 "\r\n"
-                                 "move " + q (source) + " " + q (destination) + "\r\n"
-                                 + errorLine + closing);
+    EXPECT_EQ (elevator->script, ensureLine (folder) + "\r\n" + stepLines ("move", source, destination) + closing);
     EXPECT_EQ (elevator->operations, (std::vector<FileOperation> {
         { FileOperation::Kind::createDirectory, folder.getFullPathName(), {} },
         { FileOperation::Kind::move, source.getFullPathName(), destination.getFullPathName() } }));
@@ -154,7 +161,7 @@ TEST_F (ElevatedBatch, FailedMoveIsHandedToTheElevatedProgram)
     batch.createDirectory (folder);
     EXPECT_EQ (batch.execute (false), 0);
     EXPECT_EQ (elevator->program, Kest::Platform::currentExecutable());
-    EXPECT_EQ (elevator->script, "if not exist " + q (folder) + " mkdir " + q (folder) + "\r\n\r\n" + closing);
+    EXPECT_EQ (elevator->script, ensureLine (folder) + "\r\n" + closing);
 }
 
 TEST_F (ElevatedBatch, EachMissingFolderIsListedOnce)
@@ -172,13 +179,10 @@ TEST_F (ElevatedBatch, EachMissingFolderIsListedOnce)
     EXPECT_EQ (batch.execute (true), 0);
 
     // Folder names differ by letter case on this system, so the second spelling is a folder of its own.
-    EXPECT_EQ (elevator->script, "if not exist " + q (folder) + " mkdir " + q (folder) + "\r\n"
-                                 "if not exist " + q (otherCase) + " mkdir " + q (otherCase) + "\r\n"
-                                 "\r\n"
-                                 "move " + q (a) + " " + q (folder.getChildFile ("A.so")) + "\r\n" + errorLine
-                                 + "move " + q (b) + " " + q (folder.getChildFile ("B.so")) + "\r\n" + errorLine
-                                 + "move " + q (c) + " " + q (otherCase.getChildFile ("C.so")) + "\r\n" + errorLine
-                                 + closing);
+    EXPECT_EQ (elevator->script, ensureLine (folder) + ensureLine (otherCase) + "\r\n"
+                                 + stepLines ("move", a, folder.getChildFile ("A.so"))
+                                 + stepLines ("move", b, folder.getChildFile ("B.so"))
+                                 + stepLines ("move", c, otherCase.getChildFile ("C.so")) + closing);
 }
 
 TEST_F (ElevatedBatch, ScriptLinesForDeletionsCopiesAndMoves)
@@ -197,12 +201,10 @@ TEST_F (ElevatedBatch, ScriptLinesForDeletionsCopiesAndMoves)
 
     EXPECT_EQ (script, "rmdir /s /q " + q (folder) + "\r\n"
                        "del /f " + q (single) + "\r\n"
-                       "if not exist " + q (newFolder) + " mkdir " + q (newFolder) + "\r\n"
-                       "\r\n"
-                       "copy " + q (copySource) + " " + q (newFolder.getChildFile ("Init.preset")) + "\r\n" + errorLine
-                       + "move " + q (moveSource) + " " + q (newFolder.getChildFile ("Synth.so")) + "\r\n" + errorLine
-                       + "move " + q (moveSource) + " " + q (folder.getChildFile ("Synth.so")) + "\r\n" + errorLine
-                       + closing);
+                       + ensureLine (newFolder) + "\r\n"
+                       + stepLines ("copy", copySource, newFolder.getChildFile ("Init.preset"))
+                       + stepLines ("move", moveSource, newFolder.getChildFile ("Synth.so"))
+                       + stepLines ("move", moveSource, folder.getChildFile ("Synth.so")) + closing);
 }
 
 //==============================================================================

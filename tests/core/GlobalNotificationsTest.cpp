@@ -2,17 +2,14 @@
 
 #include "modules/core/GlobalNotifications.h"
 #include "modules/platform/Process.h"
-#include "tests/support/ScratchFolder.h"
+#include "tests/support/RuntimeFolder.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <sys/stat.h>
 
 using Kest::GlobalNotifications;
 using Kest::Platform::ChildProcess;
-using Kest::Test::ScopedEnvironment;
-using Kest::Test::ScratchFolder;
 
 namespace
 {
@@ -38,13 +35,7 @@ bool pumpUntil (const std::function<bool()>& condition, int limitMs)
 class CrossProcessEvents : public ::testing::Test
 {
 protected:
-    CrossProcessEvents() : runtime ("XDG_RUNTIME_DIR", scratch.file().getFullPathName())
-    {
-        ::chmod (scratch.file().getFullPathName().toRawUTF8(), 0700);
-    }
-
-    ScratchFolder scratch { "kest-runtime" };
-    ScopedEnvironment runtime;
+    Kest::Test::RuntimeFolder runtime;
 };
 
 /** Counts callbacks. What a callback touches lives as long as the callback itself: a pulse

@@ -2,6 +2,7 @@
 
 #include "modules/platform/NamedEvents.h"
 #include "tests/support/FileMode.h"
+#include "tests/support/RuntimeFolder.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 
 using Kest::Platform::NamedEvent;
 using Kest::Platform::WakeEvent;
-using Kest::Test::ScopedEnvironment;
 using Kest::Test::ScratchFolder;
 
 namespace
@@ -20,13 +20,7 @@ namespace
 class NamedEvents : public ::testing::Test
 {
 protected:
-    NamedEvents() : runtime ("XDG_RUNTIME_DIR", scratch.file().getFullPathName())
-    {
-        ::chmod (scratch.file().getFullPathName().toRawUTF8(), 0700);
-    }
-
-    ScratchFolder scratch { "kest-runtime" };
-    ScopedEnvironment runtime;
+    Kest::Test::RuntimeFolder scratch;
 };
 } // namespace
 
