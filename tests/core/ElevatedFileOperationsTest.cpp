@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/core/ElevatedFileOperations.h"
+#include "modules/core/Logging.h"
 #include "modules/platform/Elevation.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/Process.h"
@@ -74,6 +75,17 @@ protected:
 
 const juce::String closing ("exit /b 0\r\n:error\r\nexit /b 1\r\n");
 
+/** The script texts logged for support during the test. */
+juce::StringArray loggedScripts()
+{
+    juce::StringArray scripts;
+    const juce::String heading ("File operations that need administrator rights:\r\n");
+    for (auto& entry : Kest::Logging::getInstance()->getEntries())
+        if (entry.text.startsWith (heading) && entry.level == Kest::LogLevel::log)
+            scripts.add (entry.text.substring (heading.length()));
+    return scripts;
+}
+
 juce::String ensureLine (const juce::File& folder)
 {
     return "if not exist " + q (folder) + " mkdir " + q (folder) + "\r\n";
@@ -105,6 +117,7 @@ TEST_F (ElevatedBatch, EverythingDoneDirectlyNeedsNoElevation)
 
     EXPECT_EQ (batch.execute (true), 0);
     EXPECT_EQ (elevator->calls, 0) << "no prompt when nothing failed";
+    EXPECT_TRUE (loggedScripts().isEmpty());
 
     EXPECT_FALSE (oldFile.exists());
     EXPECT_FALSE (oldFolder.exists());
@@ -151,6 +164,8 @@ TEST_F (ElevatedBatch, FailedMoveIsHandedToTheElevatedProgram)
     EXPECT_FALSE (elevator->planFile.exists()) << "the plan is deleted after the run";
 
     EXPECT_EQ (elevator->script, ensureLine (folder) + "\r\n" + stepLines ("move", source, destination) + closing);
+    EXPECT_EQ (loggedScripts().size(), 5);
+    EXPECT_EQ (loggedScripts()[0], elevator->script) << "the script text is logged for support";
     EXPECT_EQ (elevator->operations, (std::vector<FileOperation> {
         { FileOperation::Kind::createDirectory, folder.getFullPathName(), {} },
         { FileOperation::Kind::move, source.getFullPathName(), destination.getFullPathName() } }));
