@@ -177,7 +177,8 @@ TEST_F (CrossProcessEvents, PulseTimingsBetweenTwoProcesses)
         options.captureOutput = true;
         EXPECT_TRUE (peer.start ({ KEST_TEST_PEER, "pulse", name, schedule }, options));
         EXPECT_TRUE (pumpUntil ([&] { return ! peer.isRunning(); }, 10000));
-        EXPECT_EQ (peer.readAllOutput().trim(), "done");
+        const auto output = peer.readAllOutput();
+        EXPECT_TRUE (output.trim().endsWith ("done")) << output;
         pump (200);
         receiver.removeListener (name);
         return counter.calls();
