@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace Kest
+{
+/** The process-wide libcurl state. libcurl is initialised while anybody holds a reference and
+    cleaned up when the last holder lets go; a later getInstance() initialises it again. */
+class CurlManager
+{
+public:
+    CurlManager();
+    ~CurlManager();
+    CurlManager (const CurlManager&) = delete;
+    CurlManager& operator= (const CurlManager&) = delete;
+
+    /** The live manager, or a new one when nobody holds it any more. Callable from any thread. */
+    static std::shared_ptr<CurlManager> getInstance();
+
+    /** Serialises libcurl's global initialisation and clean-up with the creation of request and
+        batch handles. One lock for the whole process, so that the clean-up of a manager that is
+        going away can never overlap the initialisation of its successor. */
+    static juce::CriticalSection lock;
+};
+} // namespace Kest
+
+/** "curl " + the version text libcurl reports, with every "-DEV" removed. */
+juce::String getCurlVersionString();
