@@ -92,9 +92,9 @@ DownloadManager::Download::Download (DownloadManager& o, juce::URL url, juce::St
       progress (std::move (progressCallback)),
       owner (o),
       extraHeaders (std::move (headers)),
-      async (isAsync),
-      self (this)
+      async (isAsync)
 {
+    self = this;   // after the weak-reference master exists
     result.url = std::move (url);
     result.downloadId = downloadId;
 }
@@ -145,9 +145,13 @@ void DownloadManager::Download::run()
             const auto size = (juce::int64) download->result.data.getSize();
             const auto url = download->result.url;
             manager.listeners.call ([&] (DownloadManager::Listener& l) { l.downloadProgress (url, size, size, 0); });
-            if (download->completion)
-                download->completion (download->result);
-            // The completion may have cancelled everything, this download included.
+
+            // A listener or the callback itself may cancel everything, this download included:
+            // work on copies and look again before each step.
+            if ((download = ref.get()) == nullptr)
+                return;
+            if (auto callback = download->completion)
+                callback (download->result);
             if ((download = ref.get()) != nullptr)
                 manager.downloadFinished (download);
         });
@@ -272,8 +276,9 @@ void DownloadManager::Download::updateProgress (juce::int64 downloaded, juce::in
             return;
         const auto url = download->result.url;
         download->owner.listeners.call ([&] (DownloadManager::Listener& l) { l.downloadProgress (url, downloaded, total, delta); });
-        if ((download = ref.get()) != nullptr && download->progress)
-            download->progress (downloaded, total, delta);
+        if ((download = ref.get()) != nullptr)
+            if (auto callback = download->progress)
+                callback (downloaded, total, delta);
     });
 }
 } // namespace Kest
