@@ -142,6 +142,8 @@ TEST_F (Multiplexed, StatusesRetriesAndGivingUp)
         EXPECT_EQ (o.errorText, c.errorText);
         EXPECT_EQ (requestsFor (c.path), c.ok ? c.attempts + 1 : c.attempts);
     }
+    // After the retries the body holds only the last attempt's bytes.
+    EXPECT_EQ (outcomes["/bytes/500"].dataSize, 500u);
     // Codes below 300 are never put to shouldGiveUp.
     EXPECT_EQ (std::count (asked.begin(), asked.end(), 204), 0);
     EXPECT_EQ (std::count (asked.begin(), asked.end(), 403), 1);
