@@ -25,13 +25,18 @@ protected:
     }
 };
 
+/** Listens to a manager for its own lifetime. */
 struct RecordingListener : DownloadManager::Listener
 {
+    explicit RecordingListener (DownloadManager& m) : manager (m) { manager.addListener (this); }
+    ~RecordingListener() override { manager.removeListener (this); }
+
     void allDownloadsFinished() override { ++allFinished; }
     void downloadProgress (juce::URL, juce::int64 downloaded, juce::int64 total, juce::int64 delta) override
     {
         reports.push_back ({ downloaded, total, delta });
     }
+    DownloadManager& manager;
     int allFinished = 0;
     std::vector<std::array<juce::int64, 3>> reports;
 };
@@ -105,8 +110,7 @@ TEST_F (Downloads, RedirectsUpToFiveAndHttpsOnly)
 TEST_F (Downloads, BodiesOfUnknownLength)
 {
     DownloadManager manager (5000, 5000);
-    RecordingListener listener;
-    manager.addListener (&listener);
+    RecordingListener listener (manager);
 
     // gzip: decoded, length unknown, so progress reports the largest int64 as total.
     setFaults ("/bytes/300000", R"([{"gzip": true}])");
@@ -129,7 +133,6 @@ TEST_F (Downloads, BodiesOfUnknownLength)
     const auto cut = fetch (manager, "/bytes/200000");
     EXPECT_FALSE (cut.ok);
     EXPECT_FALSE (cut.lastError.isEmpty());
-    manager.removeListener (&listener);
 }
 
 TEST_F (Downloads, ShortBodyOfKnownLengthFails)
@@ -167,8 +170,7 @@ TEST_F (Downloads, WrongAuthorityFails)
 TEST_F (Downloads, BlockingDownloadRunsOnTheCallingThread)
 {
     DownloadManager manager (5000, 5000);
-    RecordingListener listener;
-    manager.addListener (&listener);
+    RecordingListener listener (manager);
     const auto result = manager.blockingDownload (rawUrl ("/bytes/4000"));
     EXPECT_TRUE (result.ok);
     EXPECT_EQ (result.downloadId, 0);
@@ -176,15 +178,13 @@ TEST_F (Downloads, BlockingDownloadRunsOnTheCallingThread)
     pumpFor (50);
     EXPECT_TRUE (listener.reports.empty());
     EXPECT_EQ (listener.allFinished, 0);
-    manager.removeListener (&listener);
 }
 
 TEST_F (Downloads, ConcurrencyLimitHoldsOnTheServerSide)
 {
     setFaults ("/bytes/*", R"([{"delayMs": 300}])", true);
     DownloadManager manager (5000, 5000);
-    RecordingListener listener;
-    manager.addListener (&listener);
+    RecordingListener listener (manager);
     manager.setConcurrentDownloadLimit (10);
 
     std::vector<int> ids, completed;
@@ -200,15 +200,13 @@ TEST_F (Downloads, ConcurrencyLimitHoldsOnTheServerSide)
     // Ids keep increasing across the manager's life.
     EXPECT_EQ (manager.startAsyncDownload (url ("/bytes/10"), {}), 16);
     ASSERT_TRUE (pumpUntil ([&] { return listener.allFinished == 2; }));
-    manager.removeListener (&listener);
 }
 
 TEST_F (Downloads, CancelAllStopsRunningAndWaitingWithoutCallbacks)
 {
     setFaults ("/bytes/100000", R"([{"stall": 10}])", true);
     DownloadManager manager (5000, 5000);
-    RecordingListener listener;
-    manager.addListener (&listener);
+    RecordingListener listener (manager);
     manager.setConcurrentDownloadLimit (2);
     int callbacks = 0;
     for (int i = 0; i < 4; ++i)
@@ -224,7 +222,6 @@ TEST_F (Downloads, CancelAllStopsRunningAndWaitingWithoutCallbacks)
     bool done = false;
     manager.startAsyncDownload (url ("/bytes/10"), {}, [&] (Result r) { done = r.ok; });
     EXPECT_TRUE (pumpUntil ([&] { return done; }));
-    manager.removeListener (&listener);
 }
 
 TEST_F (Downloads, PauseFailsTheRunningAttemptAndHoldsTheRetry)

@@ -11,12 +11,12 @@ using Kest::MultiplexedCurl;
 
 namespace
 {
-/** The process's peak resident size in bytes, as the kernel reports it. */
-juce::int64 peakResidentBytes()
+/** A size line of /proc/self/status ("VmHWM:" the peak resident size, "VmRSS:" the current one), in bytes. */
+juce::int64 statusBytes (const char* key)
 {
     const auto status = juce::File ("/proc/self/status").loadFileAsString();
     for (auto& line : juce::StringArray::fromLines (status))
-        if (line.startsWith ("VmHWM:"))
+        if (line.startsWith (key))
             return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
     return -1;
 }
@@ -28,15 +28,6 @@ bool resetPeakResident()
     clearRefs << "5";
     clearRefs.close();
     return ! clearRefs.fail();
-}
-
-juce::int64 currentResidentBytes()
-{
-    const auto status = juce::File ("/proc/self/status").loadFileAsString();
-    for (auto& line : juce::StringArray::fromLines (status))
-        if (line.startsWith ("VmRSS:"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
-    return -1;
 }
 
 class StreamedBody : public Kest::Test::NetworkTest
@@ -81,7 +72,7 @@ TEST_F (StreamedBody, TwoGibibytesKeepPeakMemoryBounded)
     auto sink = std::make_shared<MultiplexedCurl::FileSink> (target);
 
     const bool peakReset = resetPeakResident();
-    const auto before = currentResidentBytes();
+    const auto before = statusBytes ("VmRSS:");
 
     MultiplexedCurl batch (8);
     bool ok = false;
@@ -99,7 +90,7 @@ TEST_F (StreamedBody, TwoGibibytesKeepPeakMemoryBounded)
     EXPECT_EQ (target.getSize(), size);
     target.deleteFile();
 
-    const auto peak = peakResidentBytes();
+    const auto peak = statusBytes ("VmHWM:");
     ASSERT_GT (peak, 0);
     // Without a fresh peak the earlier tests' peak counts too; compare the growth then.
     const auto limit = juce::int64 (256) << 20;
