@@ -88,7 +88,8 @@ TEST_F (CurlStream, PostSendsFormBodyAndReportsUploadProgress)
 
 TEST_F (CurlStream, MultipartUploadCarriesFieldsAndFile)
 {
-    juce::MemoryBlock zip ("PK\x03\x04 fake zip", 15);
+    const char zipBytes[] = { 'P', 'K', 3, 4, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+    juce::MemoryBlock zip (zipBytes, sizeof (zipBytes));
     CurlInputStream stream (rawUrl ("/crash/").withParameter ("product", "zubit").withParameter ("platform", "win")
                                 .withParameter ("version", "3.1.1").withParameter ("userID", "42"),
                             true);

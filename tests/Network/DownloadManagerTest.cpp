@@ -277,3 +277,18 @@ TEST_F (Downloads, DeletingBetweenAttemptsIsSafe)
     }
     SUCCEED();
 }
+
+TEST_F (Downloads, ProgressIsThrottledWithOneFinalReport)
+{
+    setFaults ("/bytes/300000", R"([{"drip": 1000000}])");
+    DownloadManager manager (5000, 5000);
+    manager.progressIntervalMs = 60000;
+    manager.blockSize = 1000;
+    std::vector<std::array<juce::int64, 3>> reports;
+    bool done = false;
+    manager.startAsyncDownload (url ("/bytes/300000"), {}, [&] (Result) { done = true; },
+                                [&] (juce::int64 d, juce::int64 t, juce::int64 delta) { reports.push_back ({ d, t, delta }); });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    ASSERT_EQ (reports.size(), 1u);
+    EXPECT_EQ (reports[0], (std::array<juce::int64, 3> { 300000, 300000, 300000 }));
+}

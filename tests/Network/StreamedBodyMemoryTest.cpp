@@ -93,7 +93,10 @@ TEST_F (StreamedBody, TwoGibibytesKeepPeakMemoryBounded)
     const auto peak = statusBytes ("VmHWM:");
     ASSERT_GT (peak, 0);
     // Without a fresh peak the earlier tests' peak counts too; compare the growth then.
-    const auto limit = juce::int64 (256) << 20;
+    auto limit = juce::int64 (256) << 20;
+   #if defined(__SANITIZE_ADDRESS__)
+    limit += juce::int64 (256) << 20;   // AddressSanitizer keeps up to 256 MiB of freed blocks in quarantine
+   #endif
     if (peakReset)
         EXPECT_LT (peak, limit) << "peak " << peak << " bytes";
     else
