@@ -132,12 +132,13 @@ bool CurlRequest::buildPostBody()
         if (upload.mimeType.isNotEmpty())
             body << "Content-Type: " << upload.mimeType << "\r\n";
         body << "Content-Transfer-Encoding: binary\r\n\r\n";
-        if (upload.data.getSize() > 0)
-            body << upload.data;
-        else if (! upload.file.loadFileAsData (upload.data) && upload.file.getSize() > 0)
+        if (upload.data.isEmpty() && upload.file != juce::File() && ! upload.file.loadFileAsData (upload.data))
+        {
+            std::strncpy (errorBuffer, "the file to upload could not be read", sizeof (errorBuffer) - 1);
+            Kest::Logging::logMessage ("Upload file could not be read: " + upload.file.getFullPathName(), Kest::LogLevel::error);
             return false;
-        else
-            body << upload.data;
+        }
+        body << upload.data;
         body << "\r\n--" << boundary;
     }
     body << "--\r\n";

@@ -4,6 +4,8 @@
 #include "modules/Network/CurlSupport.h"
 #include "modules/core/Logging.h"
 
+#include <algorithm>
+
 namespace Kest
 {
 MultiplexedCurl::FileSink::FileSink (const juce::File& f) : file (f) {}

@@ -3,6 +3,7 @@
 
 #include "modules/Network/CurlInputStream.h"
 #include "modules/Network/CurlSupport.h"
+#include "tests/support/ScratchFolder.h"
 
 using Kest::CurlInputStream;
 
@@ -103,6 +104,24 @@ TEST_F (CurlStream, MultipartUploadCarriesFieldsAndFile)
     EXPECT_EQ (stored[0]["files"][0]["filename"], "dump.zip");
     EXPECT_EQ (stored[0]["files"][0]["contentType"], "application/zip");
     EXPECT_EQ (stored[0]["files"][0]["size"], 15);
+
+    // From a file; a file that cannot be read fails the request instead of sending an empty part.
+    Kest::Test::ScratchFolder scratch;
+    const auto dump = scratch / "crash.zip";
+    ASSERT_TRUE (dump.replaceWithData (zipBytes, sizeof (zipBytes)));
+    const auto form = rawUrl ("/crash/").withParameter ("product", "zubit").withParameter ("platform", "win")
+                          .withParameter ("version", "3.1.1").withParameter ("userID", "42");
+    CurlInputStream fromFile (form, true);
+    fromFile.withFileToUpload ("files", dump, "application/zip");
+    ASSERT_TRUE (fromFile.connect (nullptr));
+    EXPECT_EQ (fromFile.getStatusCode(), 200);
+    EXPECT_EQ (server().uploads()[1]["files"][0]["filename"], "crash.zip");
+    EXPECT_EQ (server().uploads()[1]["files"][0]["size"], 15);
+
+    CurlInputStream missing (form, true);
+    missing.withFileToUpload ("files", scratch / "missing.zip", "application/zip");
+    EXPECT_FALSE (missing.connect (nullptr));
+    EXPECT_EQ (server().uploads().size(), 2u);
 
     // Files attached to the juce::URL itself cannot be read back: refused, not sent without them.
     CurlInputStream viaUrl (rawUrl ("/crash/").withDataToUpload ("files", "dump.zip", zip, "application/zip"), true);
