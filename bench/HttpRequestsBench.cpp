@@ -4,6 +4,7 @@
 #include "bench/CurlCommand.h"
 
 #include "modules/Network/CurlInputStream.h"
+#include "modules/Network/CurlManager.h"
 #include "modules/core/Globals.h"
 #include "modules/platform/Folders.h"
 #include "tests/support/StandinServer.h"
@@ -14,6 +15,8 @@ using Kest::Bench::writeCurlConfig;
 
 KEST_BENCH (http_requests)
 {
+    // The application holds the libcurl state for its whole run; so does this benchmark.
+    const auto curl = Kest::CurlManager::getInstance();
     Kest::Test::StandinServer server;
     Kest::setTrustedCaFile (juce::File (server.caFile()));
     const auto folder = Kest::Platform::privateTempFolder();

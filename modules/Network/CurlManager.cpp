@@ -1,6 +1,5 @@
 #include "modules/Network/CurlManager.h"
 
-#include <curl/curl.h>
 
 namespace Kest
 {
@@ -26,7 +25,37 @@ CurlManager::CurlManager()
 CurlManager::~CurlManager()
 {
     const juce::ScopedLock sl (lock);
+    for (auto* multi : idleMultiHandles)
+        curl_multi_cleanup (multi);
     curl_global_cleanup();
+}
+
+CURLM* CurlManager::takeMultiHandle()
+{
+    {
+        const std::lock_guard<std::mutex> sl (idleLock);
+        if (! idleMultiHandles.empty())
+        {
+            auto* multi = idleMultiHandles.back();
+            idleMultiHandles.pop_back();
+            return multi;
+        }
+    }
+    return curl_multi_init();
+}
+
+void CurlManager::returnMultiHandle (CURLM* multi)
+{
+    constexpr size_t maxIdle = 4;
+    {
+        const std::lock_guard<std::mutex> sl (idleLock);
+        if (idleMultiHandles.size() < maxIdle)
+        {
+            idleMultiHandles.push_back (multi);
+            return;
+        }
+    }
+    curl_multi_cleanup (multi);
 }
 
 std::shared_ptr<CurlManager> CurlManager::getInstance()

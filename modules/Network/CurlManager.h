@@ -2,7 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <curl/curl.h>
+
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Kest
 {
@@ -23,6 +27,19 @@ public:
         batch handles. One lock for the whole process, so that the clean-up of a manager that is
         going away can never overlap the initialisation of its successor. */
     static juce::CriticalSection lock;
+
+    /** A multi handle for one request: an idle one left by an earlier request (its connections
+        stay open, so requests one after the other to the same server skip the connect and the
+        TLS handshake), or a new one. Call with `lock` held. */
+    CURLM* takeMultiHandle();
+
+    /** Gives back a multi handle whose easy handle has been removed; it is kept for the next
+        request or cleaned up when enough are idle already. Callable from any thread. */
+    void returnMultiHandle (CURLM* multi);
+
+private:
+    std::mutex idleLock;
+    std::vector<CURLM*> idleMultiHandles;
 };
 } // namespace Kest
 

@@ -7,12 +7,11 @@
 #include <cstring>
 
 CurlRequest::CurlRequest (const juce::URL& u, bool post)
-    : url (u), usePost (post), requestVerb (post ? "POST" : "GET")
+    : manager (Kest::CurlManager::getInstance()), url (u), usePost (post), requestVerb (post ? "POST" : "GET")
 {
-    auto manager = Kest::CurlManager::getInstance();
     const juce::ScopedLock sl (Kest::CurlManager::lock);
 
-    multi = curl_multi_init();
+    multi = manager->takeMultiHandle();
     if (multi != nullptr)
         easy = curl_easy_init();
     const bool joined = easy != nullptr && curl_multi_add_handle (multi, easy) == CURLM_OK;
@@ -54,7 +53,7 @@ void CurlRequest::cleanup()
     }
     if (multi != nullptr)
     {
-        curl_multi_cleanup (multi);
+        manager->returnMultiHandle (multi);
         multi = nullptr;
     }
 }

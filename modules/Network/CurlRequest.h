@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include "modules/Network/CurlManager.h"
+
 #include <functional>
 #include <vector>
 
@@ -43,6 +45,7 @@ public:
         name gets "<earlier>,<new>" (or just the new value when the earlier one is empty). */
     static juce::StringPairArray parseHeaders (const juce::String& headerText);
 
+    std::shared_ptr<Kest::CurlManager> manager;   // held for the request's life: its multi handle goes back to the manager
     juce::URL url;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;

@@ -2,6 +2,7 @@
 #include "tests/Network/NetworkFixture.h"
 
 #include "modules/Network/CurlInputStream.h"
+#include "modules/Network/CurlManager.h"
 #include "modules/Network/CurlSupport.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -236,4 +237,24 @@ TEST_F (CurlStream, WrongAuthorityFailsWithAClearText)
 
     auto u = rawUrl ("/bytes/10");
     EXPECT_EQ (Kest::createInputStream (u, false), nullptr);
+}
+
+TEST_F (CurlStream, SequentialRequestsReuseOneConnection)
+{
+    // While the libcurl state is held (the application holds it for its whole run), a request
+    // after another to the same server goes over the connection the first one left open.
+    const auto curl = Kest::CurlManager::getInstance();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (Kest::readEntireTextStream (rawUrl ("/status/200")), "{\"status\":200}");
+    EXPECT_EQ (counter ("tlsConnections"), 1);
+
+    // A transfer given up half-way does not leave its connection for the next request.
+    setFaults ("/bytes/1000000", R"([{"stall": 1000}])");
+    {
+        auto stalled = open ("/bytes/1000000");
+        char some[100];
+        EXPECT_EQ (stalled->read (some, 100), 100);
+    }
+    EXPECT_EQ (Kest::readEntireTextStream (rawUrl ("/status/200")), "{\"status\":200}");
+    EXPECT_EQ (counter ("tlsConnections"), 2);
 }
