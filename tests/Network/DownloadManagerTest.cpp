@@ -182,7 +182,7 @@ TEST_F (Downloads, BlockingDownloadRunsOnTheCallingThread)
 
 TEST_F (Downloads, ConcurrencyLimitHoldsOnTheServerSide)
 {
-    setFaults ("/bytes/*", R"([{"delayMs": 300}])", true);
+    setFaults ("/bytes/*", R"([{"delayMs": 1500}])", true);
     DownloadManager manager (5000, 5000);
     RecordingListener listener (manager);
     manager.setConcurrentDownloadLimit (10);
@@ -191,8 +191,15 @@ TEST_F (Downloads, ConcurrencyLimitHoldsOnTheServerSide)
     for (int i = 0; i < 15; ++i)
         ids.push_back (manager.startAsyncDownload (url ("/bytes/100?seed=" + juce::String (i)), {},
                                                    [&] (Result r) { completed.push_back (r.downloadId); }));
+
+    // While the first ten wait for their answers, the other five have not been sent.
+    ASSERT_TRUE (pumpUntil ([&] { return counter ("totalRequests") >= 10; }));
+    pumpFor (300);
+    EXPECT_EQ (counter ("currentStreams"), 10);
+    EXPECT_EQ (counter ("totalRequests"), 10);
+
     ASSERT_TRUE (pumpUntil ([&] { return completed.size() == 15; }));
-    EXPECT_EQ (counter ("peakStreams"), 10);
+    EXPECT_EQ (counter ("totalRequests"), 15);
     for (size_t i = 0; i < ids.size(); ++i)
         EXPECT_EQ (ids[i], (int) i + 1);
     EXPECT_EQ (listener.allFinished, 1);

@@ -74,7 +74,7 @@ struct CountingSink : MultiplexedCurl::Sink
 
 TEST_F (Multiplexed, StreamLimitOnOneConnection)
 {
-    setFaults ("/bytes/*", R"([{"delayMs": 200}])", true);
+    setFaults ("/bytes/*", R"([{"delayMs": 700}])", true);
     MultiplexedCurl batch (8);
     std::vector<juce::String> order;
     for (int i = 0; i < 20; ++i)
@@ -83,18 +83,31 @@ TEST_F (Multiplexed, StreamLimitOnOneConnection)
         order.push_back (path);
         add (batch, path);
     }
-    EXPECT_TRUE (batch.run());
 
+    // Seen from the server while the first eight wait for their answers.
+    juce::int64 streamsThen = 0, requestsThen = 0;
+    std::thread observer ([&]
+    {
+        for (int i = 0; i < 1000 && counter ("totalRequests") < 8; ++i)
+            juce::Thread::sleep (5);
+        juce::Thread::sleep (200);
+        streamsThen = counter ("currentStreams");
+        requestsThen = counter ("totalRequests");
+    });
+    EXPECT_TRUE (batch.run());
+    observer.join();
+
+    EXPECT_EQ (streamsThen, 8);
+    EXPECT_EQ (requestsThen, 8);
     ASSERT_EQ (finishedOrder.size(), 20u);
     for (auto& path : order)
     {
         EXPECT_TRUE (outcomes[path].ok) << path;
         EXPECT_EQ ((juce::int64) outcomes[path].dataSize, outcomes[path].bytes);
     }
-    EXPECT_EQ (counter ("peakStreams"), 8);
-    EXPECT_EQ (counter ("peakStreamsPerConnection"), 8);
     EXPECT_EQ (counter ("http2Sessions"), 1);
     EXPECT_EQ (counter ("tlsConnections"), 1);
+    EXPECT_EQ (counter ("totalRequests"), 20);
 
     // Started in the order added: with equal delays the first eight are the first eight done.
     std::vector<juce::String> firstEight (finishedOrder.begin(), finishedOrder.begin() + 8);
