@@ -19,8 +19,10 @@ bool MultiplexedCurl::FileSink::restart()
     if (onRestart)
         onRestart();
 
+    // Overwritten in place: opened without truncation, written from the start, cut to the
+    // body's length by finish().
     stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk() || ! stream->setPosition (0) || stream->truncate().failed())
+    if (! stream->openedOk() || ! stream->setPosition (0))
     {
         stream.reset();
         return false;
@@ -43,7 +45,7 @@ bool MultiplexedCurl::FileSink::finish()
     if (stream == nullptr)
         return false;
     stream->flush();
-    const bool ok = stream->getStatus().wasOk();
+    const bool ok = stream->getStatus().wasOk() && stream->truncate().wasOk();
     stream.reset();
     return ok;
 }

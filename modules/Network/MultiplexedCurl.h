@@ -31,7 +31,8 @@ public:
         virtual bool finish() { return true; }
     };
 
-    /** Streams the body into a file, truncated at every attempt. onRestart and onData let the owner
+    /** Streams the body into a file, written from its start at every attempt and cut to the body's
+        length when the body is complete. onRestart and onData let the owner
         keep a running checksum of what was written (for example with crc32cExtend). The file is
         left behind after a failure; the owner removes it. */
     class FileSink : public Sink
