@@ -2,6 +2,7 @@
 
 #include "modules/Network/CurlManager.h"
 #include "modules/Network/CurlSupport.h"
+#include "modules/core/Checksums.h"
 #include "modules/core/Logging.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ bool MultiplexedCurl::FileSink::restart()
 {
     stream.reset();
     bytesWritten = 0;
+    crc = 0;
     if (onRestart)
         onRestart();
 
@@ -35,6 +37,7 @@ bool MultiplexedCurl::FileSink::write (const void* data, size_t size)
     if (stream == nullptr || ! stream->write (data, size))
         return false;
     bytesWritten += (juce::int64) size;
+    crc = crc32cExtend (crc, data, size);
     if (onData)
         onData (data, size);
     return true;

@@ -32,9 +32,9 @@ public:
     };
 
     /** Streams the body into a file, written from its start at every attempt and cut to the body's
-        length when the body is complete. onRestart and onData let the owner
-        keep a running checksum of what was written (for example with crc32cExtend). The file is
-        left behind after a failure; the owner removes it. */
+        length when the body is complete, keeping the CRC-32C of what was written as it goes (so
+        the file need not be read again to check it). onRestart and onData let the owner follow
+        along. The file is left behind after a failure; the owner removes it. */
     class FileSink : public Sink
     {
     public:
@@ -47,6 +47,8 @@ public:
 
         const juce::File& getFile() const { return file; }
         juce::int64 getBytesWritten() const { return bytesWritten; }
+        /** CRC-32C of the bytes written by the current attempt. */
+        juce::uint32 getCrc() const { return crc; }
 
         std::function<void()> onRestart;
         std::function<void (const void* data, size_t size)> onData;
@@ -55,6 +57,7 @@ public:
         juce::File file;
         std::unique_ptr<juce::FileOutputStream> stream;
         juce::int64 bytesWritten = 0;
+        juce::uint32 crc = 0;
     };
 
     struct Transfer

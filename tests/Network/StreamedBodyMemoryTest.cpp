@@ -59,6 +59,7 @@ TEST_F (StreamedBody, FileSinkWritesWholeBodyAfterARetry)
     EXPECT_EQ (restarts, 2);
     EXPECT_EQ (seen, 500000);
     EXPECT_EQ (sink->getBytesWritten(), 500000);
+    EXPECT_EQ (sink->getCrc(), Kest::Test::fixtureCrc32c (expected.getData(), expected.getSize()));
     juce::MemoryBlock written;
     ASSERT_TRUE (target.loadFileAsData (written));
     EXPECT_EQ (written, expected);
