@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+// Checksums and encodings: CRC-32C for product files, MD5 for the account picture, and the
+// base64 decoder for byte-valued members of sign-in replies. All are pure and thread-safe.
+
+/** CRC-32C (Castagnoli, as iSCSI uses it) of data, continued from crc (the CRC of everything
+    before it, 0 for a fresh start). */
+juce::uint32 crc32cExtend (juce::uint32 crc, const void* data, size_t size);
+
+/** CRC-32C of the whole block. */
+juce::uint32 crc32c (const juce::MemoryBlock& block);
+
+/** An MD5 digest: 16 bytes in the order RFC 1321 defines. */
+using Md5Digest = std::array<juce::uint8, 16>;
+
+Md5Digest md5Digest (const juce::MemoryBlock& block);
+/** MD5 of the text's bytes up to its terminating zero; a null pointer counts as empty text. */
+Md5Digest md5Digest (const char* text);
+
+/** 32 lower-case hexadecimal characters, two per byte in byte order. */
+juce::String md5ToHexString (const Md5Digest& digest);
+
+/** Decodes base64 text (RFC 4648 alphabet). Decoding stops silently at the first byte outside the
+    alphabet ("=", a line break, anything else); leftover bits are dropped. */
+std::string base64Decode (const std::string& text);
+
+namespace Kest::Crc32c
+{
+/** True when the processor has the SSE 4.2 crc32 instruction (the fast path is then used). */
+bool hasHardwareSupport();
+
+/** The portable slice-by-8 path, used when the processor lacks SSE 4.2. */
+juce::uint32 extendPortable (juce::uint32 crc, const void* data, size_t size);
+
+/** The SSE 4.2 three-stream path; call only when hasHardwareSupport() is true. */
+juce::uint32 extendHardware (juce::uint32 crc, const void* data, size_t size);
+
+/** The definition itself, one bit at a time; for checking the fast paths. */
+juce::uint32 extendBitwise (juce::uint32 crc, const void* data, size_t size);
+} // namespace Kest::Crc32c
