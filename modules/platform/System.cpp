@@ -1,5 +1,6 @@
 #include "modules/platform/System.h"
 
+#include "modules/platform/AtomicFile.h"
 #include "modules/platform/Folders.h"
 
 #include <atomic>
@@ -180,42 +181,7 @@ bool writeAtomically (const juce::File& file, const juce::String& text)
     const auto folder = file.getParentDirectory();
     if (! folder.isDirectory() && ! createPrivateFolder (folder, 0700))
         return false;
-
-    std::string pattern = file.getFullPathName().toStdString() + ".XXXXXX";
-    const int fd = ::mkstemp (pattern.data());
-    if (fd < 0)
-        return false;
-
-    const char* data = text.toRawUTF8();
-    size_t remaining = text.getNumBytesAsUTF8();
-    bool ok = true;
-    while (ok && remaining > 0)
-    {
-        const auto written = ::write (fd, data, remaining);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok)
-        {
-            data += written;
-            remaining -= (size_t) written;
-        }
-    }
-    ok = ok && ::fsync (fd) == 0;
-    ok = (::close (fd) == 0) && ok;
-    ok = ok && ::rename (pattern.c_str(), file.getFullPathName().toRawUTF8()) == 0;
-    if (! ok)
-    {
-        ::unlink (pattern.c_str());
-        return false;
-    }
-    const int dirFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0)
-    {
-        ::fsync (dirFd);
-        ::close (dirFd);
-    }
-    return true;
+    return writeFileAtomically (file, text, 0600);
 }
 
 std::atomic<System*> currentSystem { nullptr };

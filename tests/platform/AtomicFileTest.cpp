@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "modules/platform/AtomicFile.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/FileMode.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Kest::Platform::writeFileAtomically;
+using Kest::Test::ScratchFolder;
+using Kest::Test::fileMode;
+
+namespace
+{
+struct stat statOf (const juce::File& f)
+{
+    struct stat st {};
+    ::lstat (f.getFullPathName().toRawUTF8(), &st);
+    return st;
+}
+
+/** Files whose name shows they are left-over temporary files. */
+juce::StringArray temporaryFilesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (f.getFileName().contains (".tmp-"))
+            names.add (f.getFileName());
+    return names;
+}
+
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask (mode_t mask) : previous (::umask (mask)) {}
+    ~ScopedUmask() { ::umask (previous); }
+
+private:
+    mode_t previous;
+};
+} // namespace
+
+TEST (AtomicFile, WritesNewFilesWithTheGivenModeLessTheUmask)
+{
+    ScratchFolder scratch;
+    ScopedUmask mask (022);
+
+    struct Case { const char* name; int mode; int expected; };
+    const Case cases[] = {
+        { "plain.json", 0666, 0644 },
+        { "private.json", 0600, 0600 },
+    };
+    for (auto& c : cases)
+    {
+        const auto file = scratch / c.name;
+        ASSERT_TRUE (writeFileAtomically (file, juce::String::fromUTF8 ("{ \"a\": \"Grüße\" }\r\n"), c.mode)) << c.name;
+        EXPECT_EQ (file.loadFileAsString(), juce::String::fromUTF8 ("{ \"a\": \"Grüße\" }\r\n")) << c.name;
+        EXPECT_EQ (fileMode (file), c.expected) << c.name;
+    }
+
+    juce::MemoryBlock noBytes;
+    ASSERT_TRUE (writeFileAtomically (scratch / "empty", noBytes.getData(), 0));
+    EXPECT_EQ ((scratch / "empty").getSize(), 0);
+    EXPECT_TRUE (temporaryFilesIn (scratch.file()).isEmpty());
+}
+
+TEST (AtomicFile, ReplacesAnExistingFileWholeAndKeepsItsPermissionsAndOwner)
+{
+    ScratchFolder scratch;
+    const auto file = scratch / "settings.json";
+    ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("old content ", 1000)));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    const auto inodeBefore = statOf (file).st_ino;
+
+    ASSERT_TRUE (writeFileAtomically (file, juce::String ("short")));
+
+    EXPECT_EQ (file.loadFileAsString(), "short") << "no stale bytes of the longer old content";
+    EXPECT_EQ (fileMode (file), 0640);
+    if (root)
+    {
+        EXPECT_EQ (statOf (file).st_uid, 65534u);
+        EXPECT_EQ (statOf (file).st_gid, 65534u);
+    }
+    EXPECT_NE (statOf (file).st_ino, inodeBefore) << "a new file was renamed over the old one";
+    EXPECT_TRUE (temporaryFilesIn (scratch.file()).isEmpty());
+}
+
+TEST (AtomicFile, WritesThroughASymbolicLinkAndKeepsTheLink)
+{
+    ScratchFolder scratch;
+    const auto real = scratch / "real/settings.json";
+    ASSERT_TRUE (real.getParentDirectory().createDirectory());
+    ASSERT_TRUE (real.replaceWithText ("old"));
+    const auto link = scratch / "link.json";
+    ASSERT_TRUE (real.createSymbolicLink (link, true));
+
+    ASSERT_TRUE (writeFileAtomically (link, juce::String ("new")));
+
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (real.loadFileAsString(), "new");
+    EXPECT_TRUE (temporaryFilesIn (scratch.file()).isEmpty());
+    EXPECT_TRUE (temporaryFilesIn (real.getParentDirectory()).isEmpty());
+}
+
+TEST (AtomicFile, FailsWithoutTouchingAnything)
+{
+    ScratchFolder scratch;
+    ASSERT_TRUE ((scratch / "folder").createDirectory());
+
+    struct Case { const char* what; juce::File target; };
+    const Case cases[] = {
+        { "no file", juce::File() },
+        { "target is a folder", scratch / "folder" },
+        { "folder is missing", scratch / "missing/settings.json" },
+    };
+    for (auto& c : cases)
+        EXPECT_FALSE (writeFileAtomically (c.target, juce::String ("text"))) << c.what;
+
+    EXPECT_TRUE ((scratch / "folder").isDirectory());
+    EXPECT_FALSE ((scratch / "missing").exists());
+    EXPECT_TRUE (temporaryFilesIn (scratch.file()).isEmpty());
+}
+
+// Runs as nobody: a folder it may not write keeps its file as it was.
+TEST (AtomicFileChild, DISABLED_FailsInAReadOnlyFolder)
+{
+    const juce::File folder (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_FOLDER", {}));
+    ASSERT_TRUE (folder.isDirectory());
+    const auto file = folder.getChildFile ("settings.json");
+    ASSERT_TRUE (file.hasWriteAccess()) << "the file itself is writable; only the folder is not";
+
+    EXPECT_FALSE (writeFileAtomically (file, juce::String ("new")));
+    EXPECT_EQ (file.loadFileAsString(), "old");
+}
+
+TEST (AtomicFile, FailsInAFolderTheUserMayNotWrite)
+{
+    ScratchFolder scratch;
+    const auto folder = scratch / "locked";
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("settings.json").replaceWithText ("old"));
+    ASSERT_EQ (::chmod (scratch.file().getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0555), 0);
+    ASSERT_EQ (::chmod (folder.getChildFile ("settings.json").getFullPathName().toRawUTF8(), 0666), 0);
+
+    Kest::Test::ScopedEnvironment env ("KEST_TEST_FOLDER", folder.getFullPathName());
+    const auto child = Kest::Test::runTestInChild ("AtomicFileChild.DISABLED_FailsInAReadOnlyFolder", ::geteuid() == 0);
+    EXPECT_TRUE (child.passed()) << child.output;
+
+    EXPECT_EQ (folder.getChildFile ("settings.json").loadFileAsString(), "old");
+    EXPECT_TRUE (temporaryFilesIn (folder).isEmpty());
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+// Runs single tests of the current test binary in a fresh process: for what must happen in a
+// process of its own (being killed, shutting the framework down) or as an unprivileged user.
+// Child tests are named DISABLED_... so that only their parent test runs them.
+namespace Kest::Test
+{
+struct ChildResult
+{
+    int exitCode = -1;
+    juce::String output;
+
+    /** True when the child ran its test and the test passed. */
+    bool passed() const { return exitCode == 0 && output.contains ("[  PASSED  ] 1 test"); }
+};
+
+/** Starts `testName` ("Suite.DISABLED_Name") in a new process with this process's environment,
+    as the user nobody when `unprivileged` is set. The caller reads or kills it. */
+std::unique_ptr<juce::ChildProcess> startTestInChild (const juce::String& testName, bool unprivileged = false);
+
+/** Runs `testName` in a new process to its end and returns its exit code and output. */
+ChildResult runTestInChild (const juce::String& testName, bool unprivileged = false);
+} // namespace Kest::Test
