@@ -4,7 +4,7 @@
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/Folders.h"
-#include "modules/platform/PrivateFiles.h"
+#include "modules/platform/AtomicFile.h"
 
 namespace Kest
 {
@@ -60,6 +60,21 @@ juce::String fromStd (const std::string& text)
 juce::String pointerToken (const juce::String& name)
 {
     return name.replace ("~", "~0");
+}
+
+// Credentials, cookies and whatever the account server delivers are for the user alone: files are
+// created with mode 0600 and replaced whole, so a crash never leaves half a cookie file. A link
+// in the data folder is never written through.
+bool writePrivateFile (const juce::File& file, const void* data, size_t size)
+{
+    if (file.isSymbolicLink())
+        return false;
+    return Platform::writeFileAtomically (file, data, size, 0600);
+}
+
+bool writePrivateFile (const juce::File& file, const juce::String& text)
+{
+    return writePrivateFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 juce::String setCookieValue (const juce::StringPairArray& headers)
@@ -276,12 +291,12 @@ void ServerLogin::handleReply (juce::String replyText)
             const auto target = dataFolder.getChildFile (fileName);
             if (extension == "json")
             {
-                Platform::overwritePrivateFile (target, juce::JSON::toString (member.value, false, 15));
+                writePrivateFile (target, juce::JSON::toString (member.value, false, 15));
                 continue;
             }
 
             const auto bytes = base64Decode (textOf (member.value).toStdString());
-            if (! Platform::overwritePrivateFile (target, bytes.data(), bytes.size()))
+            if (! writePrivateFile (target, bytes.data(), bytes.size()))
                 Logging::logMessage ("Error overwriting file: " + fileName, LogLevel::error);
             else if (! target.existsAsFile())
                 Logging::logMessage (fileName + " written but it does not exist.", LogLevel::error);
@@ -387,7 +402,7 @@ void ServerLogin::storeCookies (std::string setCookie)
         if (cookiesFile != juce::File())
         {
             cookiesFile.deleteFile();
-            if (! Platform::overwritePrivateFile (cookiesFile, juce::JSON::toString (fileObject, false, 15)))
+            if (! writePrivateFile (cookiesFile, juce::JSON::toString (fileObject, false, 15)))
                 Logging::logMessage ("Failed to save cookies", LogLevel::error);
         }
     }

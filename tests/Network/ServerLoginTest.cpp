@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "modules/Network/ServerLogin.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <atomic>
-#include <sys/stat.h>
 #include <thread>
 
 using Kest::ServerLogin;
@@ -25,14 +25,6 @@ struct LoginUnderTest : ServerLogin
     using ServerLogin::loadCredentials;
     using ServerLogin::storeCookies;
 };
-
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    if (::stat (f.getFullPathName().toRawUTF8(), &st) != 0)
-        return -1;
-    return (int) (st.st_mode & 07777);
-}
 
 juce::String compactJson (const juce::var& value)
 {
@@ -122,7 +114,7 @@ TEST_F (SignInState, CookiesWithAnExpiryAreTheOnlyOnesWrittenToTheFile)
         for (const auto& member : login->getCookieStore().getDynamicObject()->getProperties())
             EXPECT_FALSE (member.value.hasProperty ("expires")) << "no expiry stays in memory: " << c.setCookie;
     }
-    EXPECT_EQ (modeOf (login->cookiesFile), 0600);
+    EXPECT_EQ (Kest::Test::fileMode (login->cookiesFile), 0600);
 }
 
 TEST_F (SignInState, DeletedCookieLeavesAnEmptyStoreThatStillSignsInSilently)
@@ -184,7 +176,7 @@ TEST_F (SignInState, WithoutAUserRecordCookiesStayInMemory)
     login->storeCookies ("session=abc; expires=Wed, 21 Oct 2026 07:28:00 GMT");
     EXPECT_EQ (login->getCookieHeader(), "Cookie: session=abc");
     EXPECT_FALSE (folder.getChildFile ("cookies_zubit.json").exists());
-    EXPECT_EQ (modeOf (folder), 0700) << "the data folder is created for its owner only";
+    EXPECT_EQ (Kest::Test::fileMode (folder), 0700) << "the data folder is created for its owner only";
 }
 
 //==============================================================================
@@ -260,7 +252,7 @@ TEST_F (SignInState, SuccessReplyWritesItsMembersIntoTheDataFolder)
     EXPECT_FALSE (folder.getChildFile ("status").exists());
 
     for (auto* name : { "credentials_zubit.json", "avatar.png", "count.json" })
-        EXPECT_EQ (modeOf (folder.getChildFile (name)), 0600) << name;
+        EXPECT_EQ (Kest::Test::fileMode (folder.getChildFile (name)), 0600) << name;
 }
 
 TEST_F (SignInState, ReplyFilesNeverLeaveTheDataFolder)
@@ -280,6 +272,13 @@ TEST_F (SignInState, ReplyFilesNeverLeaveTheDataFolder)
     EXPECT_FALSE (folder.getChildFile ("a..b.json").exists());
     EXPECT_EQ (folder.getChildFile ("fine-name.v2.png").loadFileAsString(), "owned") << "the members after a refused one still count";
     EXPECT_EQ (login->username, "kim@example.org");
+
+    // A link planted in the data folder is not written through.
+    const auto outside = scratch.file().getChildFile ("outside.png");
+    outside.replaceWithText ("keep");
+    ASSERT_TRUE (outside.createSymbolicLink (folder.getChildFile ("avatar.png"), true));
+    login->handleReply (R"({ "status": "success", "avatar_png": ")" + payload + R"(" })");
+    EXPECT_EQ (outside.loadFileAsString(), "keep");
 
     struct Case { const char* name; bool plain; };
     const Case names[] = { { "avatar.png", true }, { "credentials_zubit.json", true }, { ".json", true },
