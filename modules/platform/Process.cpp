@@ -1,0 +1,193 @@
+#include "modules/platform/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace Kest::Platform
+{
+juce::File currentExecutable()
+{
+    char buffer[4096];
+    const auto length = ::readlink ("/proc/self/exe", buffer, sizeof (buffer) - 1);
+    if (length > 0)
+        return juce::File (juce::String::fromUTF8 (buffer, (int) length));
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (outputPipe >= 0)
+        ::close (outputPipe);
+    if (pid > 0 && ! waitForExit (0))
+    {
+        ::kill (pid, SIGKILL);
+        waitForExit (-1);
+    }
+}
+
+bool ChildProcess::start (const juce::StringArray& arguments, const Options& options)
+{
+    if (pid > 0 || arguments.isEmpty())
+        return false;
+
+    std::vector<std::string> argumentText, environmentText;
+    for (auto& a : arguments)
+        argumentText.push_back (a.toStdString());
+
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    {
+        const juce::String entry = juce::String::fromUTF8 (*e);
+        const auto name = entry.upToFirstOccurrenceOf ("=", false, false);
+        bool overridden = false;
+        for (auto& o : options.environment)
+            overridden = overridden || o.upToFirstOccurrenceOf ("=", false, false) == name;
+        if (! overridden)
+            environmentText.push_back (*e);
+    }
+    for (auto& o : options.environment)
+        if (o.containsChar ('='))
+            environmentText.push_back (o.toStdString());
+
+    std::vector<char*> argv, envp;
+    for (auto& a : argumentText)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    for (auto& e : environmentText)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    int pipeEnds[2] = { -1, -1 };
+    if (options.captureOutput)
+    {
+        if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+        {
+            startError = errno;
+            posix_spawn_file_actions_destroy (&actions);
+            return false;
+        }
+        posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
+    }
+
+    const int result = ::posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    if (pipeEnds[1] >= 0)
+        ::close (pipeEnds[1]);
+
+    if (result != 0)
+    {
+        startError = result;
+        pid = 0;
+        if (pipeEnds[0] >= 0)
+            ::close (pipeEnds[0]);
+        return false;
+    }
+    outputPipe = pipeEnds[0];
+    return true;
+}
+
+bool ChildProcess::isRunning()
+{
+    return pid > 0 && ! waitForExit (0);
+}
+
+std::optional<int> ChildProcess::waitForExit (int timeoutMs)
+{
+    if (exitCode || pid <= 0)
+        return exitCode;
+
+    const auto start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        int status = 0;
+        const auto r = ::waitpid (pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (r == pid)
+        {
+            exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            return exitCode;
+        }
+        if (r < 0 && errno != EINTR)
+            return std::nullopt;
+        if (timeoutMs >= 0)
+        {
+            if ((int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
+                return std::nullopt;
+            juce::Thread::sleep (5);
+        }
+    }
+}
+
+juce::String ChildProcess::readOutput (int timeoutMs)
+{
+    if (outputPipe < 0)
+        return {};
+
+    pollfd p { outputPipe, POLLIN, 0 };
+    int r;
+    do
+        r = ::poll (&p, 1, timeoutMs);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0)
+        return {};
+
+    char buffer[4096];
+    ssize_t length;
+    do
+        length = ::read (outputPipe, buffer, sizeof (buffer));
+    while (length < 0 && errno == EINTR);
+    if (length <= 0)
+        return {};
+    return juce::String::fromUTF8 (buffer, (int) length);
+}
+
+bool ChildProcess::waitForLine (const juce::String& line, int timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        while (pending.containsChar ('\n'))
+        {
+            const auto first = pending.upToFirstOccurrenceOf ("\n", false, false);
+            pending = pending.fromFirstOccurrenceOf ("\n", false, false);
+            if (first.trimEnd() == line)
+                return true;
+        }
+        const int left = timeoutMs - (int) (juce::Time::getMillisecondCounter() - start);
+        if (left <= 0)
+            return false;
+        const auto more = readOutput (left);
+        if (more.isEmpty())
+            return false;
+        pending << more;
+    }
+}
+
+juce::String ChildProcess::readAllOutput()
+{
+    auto text = pending;
+    pending.clear();
+    for (;;)
+    {
+        const auto more = readOutput (-1);
+        if (more.isEmpty())
+            return text;
+        text << more;
+    }
+}
+
+void ChildProcess::kill (int signal)
+{
+    if (pid > 0 && ! exitCode)
+        ::kill (pid, signal);
+}
+} // namespace Kest::Platform

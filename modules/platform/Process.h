@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <sys/types.h>
+
+// Starting other programs. Arguments go to the program as they are: no shell ever reads them.
+namespace Kest::Platform
+{
+/** The running program's own executable file. */
+juce::File currentExecutable();
+
+class ChildProcess
+{
+public:
+    struct Options
+    {
+        /** Collect the child's standard output (and standard error) through a pipe. */
+        bool captureOutput = false;
+        /** Variables set (NAME=value) or removed (NAME) in the child's copy of our environment. */
+        juce::StringArray environment;
+    };
+
+    ChildProcess() = default;
+    /** Ends (SIGKILL) and reaps a child that is still running: wait for it first when it must
+        finish its work. */
+    ~ChildProcess();
+    ChildProcess (const ChildProcess&) = delete;
+    ChildProcess& operator= (const ChildProcess&) = delete;
+
+    /** Starts `arguments[0]` (a path, or a name looked up in $PATH) with the rest as its
+        arguments. False with `getStartError()` = errno when it could not be started. */
+    bool start (const juce::StringArray& arguments, const Options& options);
+    bool start (const juce::StringArray& arguments) { return start (arguments, Options {}); }
+
+    int getStartError() const { return startError; }
+    pid_t getPid() const { return pid; }
+    bool isRunning();
+
+    /** Waits up to timeoutMs (-1: no limit) for the child to end. Its exit code, or
+        128 + the signal number when a signal ended it; nothing when it still runs. */
+    std::optional<int> waitForExit (int timeoutMs = -1);
+
+    /** With captureOutput: reads what the child has written, waiting up to timeoutMs for the
+        next bytes. Empty at the end of the output or when nothing came in time. */
+    juce::String readOutput (int timeoutMs);
+
+    /** With captureOutput: reads lines until one equals `line` (true) or the output ends or
+        timeoutMs pass (false). */
+    bool waitForLine (const juce::String& line, int timeoutMs);
+
+    /** All output up to the end of the child's output. */
+    juce::String readAllOutput();
+
+    void kill (int signal = 9);
+
+private:
+    pid_t pid = 0;
+    int outputPipe = -1;
+    int startError = 0;
+    std::optional<int> exitCode;
+    juce::String pending;
+};
+} // namespace Kest::Platform

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "modules/core/ToastNotifications.h"
+
+#include <mutex>
+#include <thread>
+
+using Kest::Platform::NotificationService;
+using Kest::Platform::ToastKit;
+
+namespace
+{
+/** Stands in for the desktop's notification server and records what the kit asks of it. */
+class RecordingService : public NotificationService
+{
+public:
+    struct Shown
+    {
+        juce::String appName, title, body;
+    };
+
+    struct Record
+    {
+        std::mutex lock;
+        bool available = true;
+        bool connects = true;
+        bool showFails = false;
+        int connectCalls = 0;
+        std::vector<Shown> shown;
+        std::vector<juce::int64> closed;
+        ClosedCallback callback;
+    };
+
+    explicit RecordingService (std::shared_ptr<Record> r) : record (std::move (r)) {}
+
+    bool isAvailable() override
+    {
+        const std::lock_guard<std::mutex> guard (record->lock);
+        return record->available;
+    }
+
+    bool connect (ClosedCallback closed) override
+    {
+        const std::lock_guard<std::mutex> guard (record->lock);
+        ++record->connectCalls;
+        if (record->connects)
+            record->callback = std::move (closed);
+        return record->connects;
+    }
+
+    juce::int64 show (const juce::String& appName, const juce::String& title, const juce::String& body) override
+    {
+        const std::lock_guard<std::mutex> guard (record->lock);
+        if (record->showFails)
+            return -1;
+        record->shown.push_back ({ appName, title, body });
+        return (juce::int64) record->shown.size() + 100;
+    }
+
+    bool close (juce::int64 id) override
+    {
+        const std::lock_guard<std::mutex> guard (record->lock);
+        record->closed.push_back (id);
+        return true;
+    }
+
+    std::shared_ptr<Record> record;
+};
+
+class ToastNotifications : public ::testing::Test
+{
+protected:
+    ToastNotifications()
+    {
+        ToastKit::instance().useService (std::make_unique<RecordingService> (record));
+        EXPECT_TRUE (Kest::shownToastNotifications().empty());
+    }
+
+    ~ToastNotifications() override
+    {
+        // Leave nothing shown for the next test, then a fresh kit.
+        auto& kit = ToastKit::instance();
+        if (! kit.isInitialized())
+        {
+            kit.setAppName ("cleanup");
+            kit.setAppUserModelId ("cleanup");
+            kit.initialize();
+        }
+        Kest::clearToastNotifications();
+        kit.useService (std::make_unique<RecordingService> (std::make_shared<RecordingService::Record>()));
+    }
+
+    /** The server reports that the user closed a toast, on a thread of its own. */
+    void userDismisses (juce::int64 id)
+    {
+        ClosedCallback callback;
+        {
+            const std::lock_guard<std::mutex> guard (record->lock);
+            callback = record->callback;
+        }
+        std::thread ([&] { callback (id, NotificationService::ClosedReason::dismissedByUser); }).join();
+    }
+
+    std::vector<juce::int64> closed()
+    {
+        const std::lock_guard<std::mutex> guard (record->lock);
+        return record->closed;
+    }
+
+    using ClosedCallback = NotificationService::ClosedCallback;
+    std::shared_ptr<RecordingService::Record> record = std::make_shared<RecordingService::Record>();
+};
+} // namespace
+
+TEST_F (ToastNotifications, ShowsTitleAndBodyUnderTheApplicationsIdentity)
+{
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "Synth One and Synth Two");
+
+    ASSERT_EQ (record->shown.size(), 1u);
+    EXPECT_EQ (record->shown[0].appName, "Kest Zubit");
+    EXPECT_EQ (record->shown[0].title, "Download Complete");
+    EXPECT_EQ (record->shown[0].body, "Synth One and Synth Two");
+    EXPECT_EQ (Kest::shownToastNotifications(), std::vector<juce::int64> { 101 });
+
+    const auto date = Kest::buildDateStamp();
+    EXPECT_EQ (date.length(), 8);
+    EXPECT_TRUE (date.containsOnly ("0123456789"));
+    EXPECT_TRUE (date.startsWith ("20"));
+    EXPECT_EQ (ToastKit::instance().getAppUserModelId(), "Kest.Kest Zubit.Kest Zubit." + date);
+}
+
+TEST_F (ToastNotifications, FirstSuccessfulSetUpFixesTheIdentity)
+{
+    record->connects = false;
+    Kest::showToastNotification ("Early Name", "Title", "Body");
+    EXPECT_TRUE (record->shown.empty()) << "nothing is shown while the kit cannot be set up";
+    EXPECT_TRUE (Kest::shownToastNotifications().empty());
+
+    record->connects = true;
+    Kest::showToastNotification ("Kest Zubit", "Title", "Body");
+    Kest::showToastNotification ("Another Name", "Title 2", "Body 2");
+    EXPECT_EQ (record->connectCalls, 2) << "a failed set-up is tried again, a successful one is not";
+    ASSERT_EQ (record->shown.size(), 2u);
+    EXPECT_EQ (record->shown[1].appName, "Kest Zubit");
+    EXPECT_TRUE (ToastKit::instance().getAppUserModelId().startsWith ("Kest.Kest Zubit.Kest Zubit."));
+}
+
+TEST_F (ToastNotifications, WithoutNotificationSupportNothingHappens)
+{
+    record->available = false;
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "Synth");
+    Kest::clearToastNotifications();
+    EXPECT_TRUE (record->shown.empty());
+    EXPECT_TRUE (record->closed.empty());
+    EXPECT_EQ (record->connectCalls, 0);
+    EXPECT_FALSE (ToastKit::instance().isInitialized());
+}
+
+TEST_F (ToastNotifications, DismissedToastsLeaveTheListAndClearHidesTheRest)
+{
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "One");
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "Two");
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "Three");
+    EXPECT_EQ (Kest::shownToastNotifications(), (std::vector<juce::int64> { 101, 102, 103 }));
+
+    userDismisses (102);
+    EXPECT_EQ (Kest::shownToastNotifications(), (std::vector<juce::int64> { 101, 103 }));
+    userDismisses (102); // a second report of the same toast changes nothing
+    EXPECT_EQ (Kest::shownToastNotifications(), (std::vector<juce::int64> { 101, 103 }));
+
+    Kest::clearToastNotifications();
+    EXPECT_EQ (closed(), (std::vector<juce::int64> { 101, 103 })) << "in the order shown, the dismissed one left out";
+    EXPECT_TRUE (Kest::shownToastNotifications().empty());
+
+    Kest::clearToastNotifications();
+    EXPECT_EQ (closed().size(), 2u) << "a second clear hides nothing";
+}
+
+TEST_F (ToastNotifications, FailedToastKeepsItsPlaceInTheList)
+{
+    record->showFails = true;
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "One");
+    EXPECT_EQ (Kest::shownToastNotifications(), std::vector<juce::int64> { -1 });
+    Kest::clearToastNotifications();
+    EXPECT_TRUE (Kest::shownToastNotifications().empty());
+}
+
+TEST_F (ToastNotifications, DismissalsRaceWithShowingAndClearing)
+{
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "Warm-up");
+    std::atomic<bool> stop { false };
+    std::thread dismisser ([&]
+    {
+        ClosedCallback callback;
+        {
+            const std::lock_guard<std::mutex> guard (record->lock);
+            callback = record->callback;
+        }
+        for (juce::int64 id = 101; ! stop; id = id >= 400 ? 101 : id + 1)
+            callback (id, NotificationService::ClosedReason::expired);
+    });
+    for (int i = 0; i < 300; ++i)
+    {
+        Kest::showToastNotification ("Kest Zubit", "Download Complete", juce::String (i));
+        if (i % 50 == 0)
+            Kest::clearToastNotifications();
+    }
+    stop = true;
+    dismisser.join();
+    for (auto id : Kest::shownToastNotifications())
+        EXPECT_GT (id, 100);
+}
