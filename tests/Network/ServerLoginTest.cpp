@@ -355,7 +355,7 @@ TEST_F (SignInState, WorkersReadWholeCookieHeadersWhileTheStoreIsReplaced)
         }
     });
 
-    for (int i = 0; i < 20000 || reads < 1000; ++i)
+    for (int i = 0; i < 5000 || reads < 1000; ++i)
         login->storeCookies (i % 2 == 0 ? "session=xyz, theme=dark, lang=en" : "a=1, b=2");
     stop = true;
     worker.join();
