@@ -303,8 +303,7 @@ TEST_F (Downloads, ProgressIsThrottledWithOneFinalReport)
 TEST_F (Downloads, AnAnnouncedLengthBeyondMemoryFailsInsteadOfCrashing)
 {
     // The server claims a petabyte and sends ten bytes: the body is read as it comes.
-    Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
-    setFaults ("/bytes/10", R"([{"contentLength": false, "headers": {"content-length": "1125899906842624"}}])");
+    setFaults ("/bytes/10", R"([{"contentLength": false, "headers": {"content-length": "1125899906842624", "connection": "close"}}])");
     DownloadManager manager (5000, 5000);
     const auto result = manager.blockingDownload (rawUrl ("/bytes/10"));
     EXPECT_FALSE (result.ok);
