@@ -80,7 +80,8 @@ juce::File pluginRoot()
 
 juce::File environmentFolder (const juce::String& name)
 {
-    if (name == "ProgramFiles" || name == "CommonProgramFiles" || name == "CommonProgramFiles(x86)")
+    if (name == "ProgramFiles" || name == "CommonProgramFiles" || name == "CommonProgramFiles(x86)"
+        || name == "ProgramData")
         return pluginRoot().getChildFile (name);
     return {};
 }

@@ -18,8 +18,9 @@ juce::File sharedDocumentsFolder();
 /** The root of the system's program and plug-in folders, or $KEST_PLUGIN_ROOT. */
 juce::File pluginRoot();
 
-/** The folder a system environment name such as "ProgramFiles", "CommonProgramFiles" or
-    "CommonProgramFiles(x86)" stands for; an empty path for names we do not know. */
+/** The folder a system environment name such as "ProgramFiles", "CommonProgramFiles",
+    "CommonProgramFiles(x86)" or "ProgramData" (application data shared by every user) stands
+    for; an empty path for names we do not know. */
 juce::File environmentFolder (const juce::String& name);
 
 /** The system-wide VST2 plug-in folder, as the system setting would name it. */

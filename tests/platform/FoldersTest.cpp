@@ -39,6 +39,7 @@ TEST (Folders, EnvironmentOverridesMoveEveryFolder)
         { "ProgramFiles", "system/ProgramFiles" },
         { "CommonProgramFiles", "system/CommonProgramFiles" },
         { "CommonProgramFiles(x86)", "system/CommonProgramFiles(x86)" },
+        { "ProgramData", "system/ProgramData" },
     };
     for (auto& c : cases)
         EXPECT_EQ (Kest::Platform::environmentFolder (c.name), scratch / c.expected) << c.name;

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The records of the account's catalogue. The product manager owns every record; everything
+// else reads and changes them in place through pointers and references, which stay valid until
+// the manager drops its catalogue.
+namespace product
+{
+/** What is on disk for a product; kept in `Instance::installState` and saved at exit as "status". */
+enum InstallState : int
+{
+    Unknown = 0,         // not verified yet (no saved state)
+    NotAvailable = 1,    // no file list is known
+    NotInstalled = 2,    // nothing listed is present, the content folder is missing, or it was uninstalled
+    Installed = 3,       // every listed file is present and complete
+    UpdateAvailable = 4, // installed, but some files are missing, broken or of another size
+    Incompatible = 5     // the running system is older than the product's `minWin`
+};
+
+/** What the queue is doing with a product; kept in `Instance::queueState`. */
+enum QueueState : int
+{
+    Idle = 0,
+    Queued = 1,
+    Downloading = 2,
+    Verifying = 3,
+    Deleting = 4
+};
+
+/** True for the numbers that name an InstallState. */
+constexpr bool isValidInstallState (int state) noexcept
+{
+    return state >= Unknown && state <= Incompatible;
+}
+
+namespace Filesystem
+{
+/** One entry of a product's file list. */
+struct File
+{
+    std::string path;           // begins with a path variable such as "$tmp$"
+    juce::int64 size = 0;       // listed size in bytes
+    juce::int64 sizeOnDisk = 0; // size found by the last scan; 0 when absent
+    std::uint32_t crc = 0;      // listed CRC-32C; also the key of the product's `fileUrls`
+    juce::int64 mtime = 0;      // listed modification time in ms since 1970; 0 when none is listed
+    std::uint8_t ok = 0;        // 1 when the file is present and verified
+    juce::int64 bytesDone = 0;  // bytes downloaded in the current batch
+    int batch = 0;              // the download batch in which the file was queued
+};
+} // namespace Filesystem
+
+/** The catalogue part of a product, filled by the catalogue parser. Text is UTF-8 except `name`. */
+struct Info
+{
+    int id = 0;
+    std::string family;
+    std::string category;         // "main" for a family's main product, "exp" for an expansion
+    juce::String name;            // display name, "_" turned into no-break spaces
+    std::string version;
+    std::string minWin;           // lowest system version the product runs on; empty means any
+    bool inDevelopment = false;
+    bool isFree = false;
+    std::string logoUrl;
+    std::string lastModification; // compared with the cached product data
+    std::string purchaseDate;     // year-month-day digits
+    std::string releaseDate;      // year-month-day digits
+    std::string headerLogoUrl;
+    std::string screenshotUrl;
+    std::string description;
+    std::vector<int> requirements; // products downloaded together with this one
+    std::vector<int> parents;      // products that need this one
+};
+
+/** One product of the catalogue.
+
+    The catalogue part is a base, so its fields read as `product.id`, `product.name` and so on.
+    Records are created default-constructed, filled, and then moved into the manager's map; they
+    are never copied. */
+struct Instance : public Info
+{
+    Instance() = default;
+    ~Instance() = default;
+
+    Instance (const Instance&) = delete;
+    Instance& operator= (const Instance&) = delete;
+
+    /** Takes over every field of `other`. Texts, vectors, the URL map and the images are swapped,
+        so `other` may be left holding this record's old contents. */
+    Instance& operator= (Instance&& other) noexcept;
+
+    /** True while the queue has nothing to do with the product. */
+    bool isIdle() const noexcept { return queueState == QueueState::Idle; }
+
+    int installState = InstallState::Unknown;
+    int queueState = QueueState::Idle;
+    double fileProgress = 0;   // share of the listed files finished during a download
+    double completion = 0;     // bytes on disk / bytes listed, 0..1
+    double taskProgress = 0;   // progress of a running verification or uninstall, 0..1
+    bool visible = true;       // passes the current search text and filter
+    juce::Time lastProgressTime; // when the last progress notification went out
+
+    std::vector<Filesystem::File> files;
+    juce::int64 totalLength = 0;            // total bytes of the file list; 0: no file list known
+    std::atomic<bool> fileListBusy { false }; // a new file list is being applied
+    std::unordered_map<std::uint32_t, std::string> fileUrls; // download address by CRC-32C
+    bool imageRequestPending = false;
+    bool iconsReady = false;
+    std::array<juce::Image, 6> icons; // the card icon in six variants, made by the views
+};
+} // namespace product
+
+/** One element of the product manager's download and verification queue. */
+struct QueueEntry
+{
+    product::Instance* product = nullptr;
+    bool verify = false; // true for a verification entry, false for a download entry
+};

@@ -1,0 +1,485 @@
+#include "products/ProductManager.h"
+
+#include "modules/Network/MultiplexedCurl.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/ToastNotifications.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/platform/Folders.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int poolStopTimeoutMs = 5000;
+
+const char* const lastKnownStateFileName = "lastKnownState.json";
+
+/** A path read from saved data; anything that is not a full path gives no folder. */
+juce::File fileFromSavedPath (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return {};
+    return juce::File (path);
+}
+
+/** The folder under the shared documents folder that holds a family's settings and files. */
+juce::File familyFolder (const juce::String& family)
+{
+    return Kest::Platform::sharedDocumentsFolder().getChildFile ("Kest/" + family.toLowerCase());
+}
+
+bool isInsideAFileSystemRoot (const juce::File& folder)
+{
+    juce::Array<juce::File> roots;
+    juce::File::findFileSystemRoots (roots);
+    for (const auto& root : roots)
+        if (folder.isAChildOf (root))
+            return true;
+    return false;
+}
+} // namespace
+
+//==============================================================================
+// Notifications posted from other threads: the manager's address, a weak reference to it and
+// the call with its arguments captured by value, in one allocation.
+
+template <typename Call>
+class ProductManager::PostedNotification final : public juce::CallbackMessage
+{
+public:
+    PostedNotification (ProductManager& owner, Call&& callToMake)
+        : manager (&owner), weakManager (owner.selfReference), call (std::move (callToMake))
+    {
+    }
+
+    void messageCallback() override
+    {
+        if (weakManager.get() != nullptr)
+            manager->listeners.call (call);
+    }
+
+private:
+    ProductManager* manager;
+    juce::WeakReference<ProductManager> weakManager;
+    Call call;
+};
+
+template <typename Call>
+void ProductManager::notifyListeners (Call&& call)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        listeners.call (call);
+        return;
+    }
+
+    using Stored = std::decay_t<Call>;
+    (new PostedNotification<Stored> (*this, Stored (std::forward<Call> (call))))->post();
+}
+
+//==============================================================================
+ProductManager::ProductManager (Kest::ServerLogin& login, Kest::JsonFile& applicationSettings)
+    : serverLogin (login), settings (applicationSettings)
+{
+    // Workers copy this reference when they post; making it here keeps its shared state from
+    // being created lazily by two threads at once.
+    selfReference = this;
+
+    moveUserFilesOnce();
+    setFixedPathVariables();
+    readLastKnownStates();
+}
+
+ProductManager::~ProductManager()
+{
+    writeLastKnownStates();
+    Kest::clearToastNotifications();
+    stopAll();
+    masterReference.clear();
+    delete multiplexedCurl;
+    multiplexedCurl = nullptr;
+}
+
+//==============================================================================
+void ProductManager::moveUserFilesOnce()
+{
+    static const char* const userFileNames[] = { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json",
+                                                 "user_tags.csv", "User presets",  "User samples" };
+
+    for (const juce::String code : { "MORVA", "BRAMBLER" })
+    {
+        const auto folder = familyFolder (code);
+        const auto target = getUserFolder (code);
+
+        if (! folder.isDirectory() || target.isDirectory() || ! isInsideAFileSystemRoot (target))
+            continue;
+
+        target.createDirectory();
+
+        // The children are listed before anything moves, so the listing never sees its own moves.
+        for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        {
+            const auto name = child.getFileName();
+            if (std::none_of (std::begin (userFileNames), std::end (userFileNames),
+                              [&name] (const char* userFile) { return name == userFile; }))
+                continue;
+
+            const auto destination = target.getChildFile (name);
+            if (child.moveFileTo (destination))
+                continue;
+
+            if (child.isDirectory())
+                child.copyDirectoryTo (destination);
+            else
+                child.copyFileTo (destination);
+        }
+    }
+}
+
+void ProductManager::setFixedPathVariables()
+{
+    const juce::ScopedWriteLock lock (pathVariablesLock);
+    pathVariables["$tmp$"] = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    pathVariables["$app$"] = Kest::Platform::environmentFolder ("ProgramData").getChildFile ("Kest");
+}
+
+void ProductManager::readLastKnownStates()
+{
+    const auto file = dataFolder.getChildFile (lastKnownStateFileName);
+    if (! file.existsAsFile())
+        return;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto* elements = parsed.getArray();
+    if (elements == nullptr)
+        return;
+
+    for (const auto& element : *elements)
+    {
+        LastKnownState state;
+        state.status = (int) element.getProperty ("status", 0);
+        // The views index their tables by the state; a number we do not know is "not verified yet".
+        if (! product::isValidInstallState (state.status))
+            state.status = product::InstallState::Unknown;
+        state.completion = (double) element.getProperty ("completion", 0.0);
+        state.presetFolder = fileFromSavedPath (element.getProperty ("presetFolder", {}).toString());
+        state.sampleFolder = fileFromSavedPath (element.getProperty ("sampleFolder", {}).toString());
+
+        lastKnownStates[(int) element.getProperty ("id", 0)] = state;
+    }
+}
+
+void ProductManager::writeLastKnownStates()
+{
+    // A run whose catalogue never arrived holds no records worth saving: keep what the last
+    // run saved instead of replacing it with an empty list.
+    if (! catalogueLoaded)
+        return;
+
+    const auto firstFolderWith = [this] (const product::Instance& record, const char* extension) -> juce::File
+    {
+        for (const auto& listed : record.files)
+        {
+            const auto path = expandPath (juce::String::fromUTF8 (listed.path.c_str()));
+            if (! path.endsWithIgnoreCase (extension))
+                continue;
+            const auto file = fileFromSavedPath (path);
+            return file.existsAsFile() ? file.getParentDirectory() : juce::File();
+        }
+        return {};
+    };
+
+    juce::Array<juce::var> states;
+    for (const auto& [id, record] : products)
+    {
+        auto* state = new juce::DynamicObject();
+        state->setProperty ("id", id);
+        state->setProperty ("status", record.installState);
+        state->setProperty ("completion", record.completion);
+        if (const auto folder = firstFolderWith (record, ".fxp"); folder != juce::File())
+            state->setProperty ("presetFolder", folder.getFullPathName());
+        if (const auto folder = firstFolderWith (record, ".mvs"); folder != juce::File())
+            state->setProperty ("sampleFolder", folder.getFullPathName());
+        states.add (juce::var (state));
+    }
+
+    const auto text = juce::JSON::toString (juce::var (states), false, 15);
+
+    // Rewritten in place: opened without truncation, written from the start, cut to length.
+    juce::FileOutputStream out (dataFolder.getChildFile (lastKnownStateFileName));
+    if (out.failedToOpen() || ! out.setPosition (0))
+        return;
+    if (out.writeText (text, false, false, nullptr))
+    {
+        out.flush();
+        out.truncate();
+    }
+}
+
+//==============================================================================
+void ProductManager::addListener (Listener* listener)
+{
+    listeners.add (listener);
+}
+
+void ProductManager::removeListener (Listener* listener)
+{
+    listeners.remove (listener);
+}
+
+void ProductManager::sendProgressUpdate (int id)
+{
+    notifyListeners ([id] (Listener& l) { l.progressChanged (id); });
+}
+
+void ProductManager::sendStateUpdate (int id)
+{
+    notifyListeners ([id] (Listener& l) { l.productStateChanged (id); });
+}
+
+void ProductManager::sendFileListUpdated (int id)
+{
+    notifyListeners ([id] (Listener& l) { l.fileListUpdated (id); });
+}
+
+void ProductManager::sendQueueSizeChange (int count)
+{
+    notifyListeners ([count] (Listener& l) { l.queueSizeChanged (count); });
+}
+
+void ProductManager::sendError (const juce::String& message)
+{
+    notifyListeners ([text = juce::String (message)] (Listener& l)
+                     {
+                         const juce::String copy (text);
+                         l.errorOccurred (copy);
+                     });
+}
+
+void ProductManager::sendTaskState (Task task, State state, float progress)
+{
+    notifyListeners ([task, state, progress] (Listener& l) { l.taskStateChanged (task, state, progress); });
+}
+
+//==============================================================================
+product::Instance& ProductManager::addProduct (product::Instance& product)
+{
+    productIds.push_back (product.id);
+
+    if (const auto saved = lastKnownStates.find (product.id); saved == lastKnownStates.end())
+    {
+        product.installState = product::InstallState::Unknown;
+        product.completion = 0;
+    }
+    else
+    {
+        const auto& state = saved->second;
+        const bool contentGone = (state.presetFolder != juce::File() && ! state.presetFolder.isDirectory())
+                              || (state.sampleFolder != juce::File() && ! state.sampleFolder.isDirectory());
+        product.installState = contentGone ? (int) product::InstallState::NotInstalled : state.status;
+        product.completion = contentGone ? 0.0 : state.completion;
+    }
+
+    catalogueLoaded = true;
+    auto& stored = products[product.id];
+    stored = std::move (product);
+    return stored;
+}
+
+product::Instance& ProductManager::getProduct (int id)
+{
+    if (const auto found = products.find (id); found != products.end())
+        return found->second;
+
+    Kest::Logging::logMessage ("Unknown product id: " + juce::String (id), Kest::LogLevel::error);
+
+    static product::Instance empty;
+    // Nobody may change the shared empty record; callers that write check hasProduct first.
+    jassert (empty.id == 0 && empty.files.empty() && empty.installState == product::InstallState::Unknown
+             && empty.queueState == product::QueueState::Idle);
+    return empty;
+}
+
+bool ProductManager::hasProduct (int id) const
+{
+    return products.find (id) != products.end();
+}
+
+juce::int64 ProductManager::getFamilySize (juce::String family) const
+{
+    juce::int64 total = 0;
+    for (const auto& [id, record] : products)
+        if (juce::String::fromUTF8 (record.family.c_str()) == family)
+            total += (juce::int64) ((double) record.totalLength * record.completion);
+    return total;
+}
+
+bool ProductManager::canUninstall (int id) const
+{
+    const auto isInstalled = [] (const product::Instance& record)
+    {
+        return record.installState == product::InstallState::Installed
+            || record.installState == product::InstallState::UpdateAvailable;
+    };
+
+    const auto found = products.find (id);
+    if (found == products.end() || ! isInstalled (found->second))
+        return false;
+
+    for (const auto parent : found->second.parents)
+        if (const auto parentRecord = products.find (parent); parentRecord != products.end())
+            if (isInstalled (parentRecord->second))
+                return false;
+
+    return true;
+}
+
+int ProductManager::getQueueSize() const
+{
+    const juce::ScopedLock lock (queueLock);
+    return queue.size();
+}
+
+int ProductManager::getQueuePosition (int id) const
+{
+    const juce::ScopedLock lock (queueLock);
+    for (int i = 0; i < queue.size(); ++i)
+        if (queue.getReference (i).product->id == id)
+            return i;
+    return -1;
+}
+
+bool ProductManager::isQueuedForVerify (int id) const
+{
+    const juce::ScopedLock lock (queueLock);
+    for (const auto& entry : queue)
+        if (entry.product->id == id)
+            return entry.verify;
+    return false;
+}
+
+//==============================================================================
+void ProductManager::removeAllJobs()
+{
+    for (auto* pool : { &taskPool, &downloadPool, &installerPool })
+        pool->removeAllJobs (true, poolStopTimeoutMs);
+}
+
+void ProductManager::releaseRetiredProducts()
+{
+    if (taskPool.getNumJobs() == 0 && downloadPool.getNumJobs() == 0 && installerPool.getNumJobs() == 0)
+        retiredProducts.clear();
+}
+
+void ProductManager::stopAll()
+{
+    downloadManager.cancelAllDownloads();
+    serverLogin.cancelAll();
+    removeAllJobs();
+    releaseRetiredProducts();
+
+    const juce::ScopedLock lock (queueLock);
+    completedNames.clear();
+    queue.clearQuick();
+    queue.minimiseStorageOverheads();
+    sendQueueSizeChange (0);
+}
+
+void ProductManager::reset()
+{
+    downloadManager.cancelAllDownloads();
+    downloadSpeed = 0;
+    removeAllJobs();
+    releaseRetiredProducts();
+
+    // Queue entries point into the records: they go before the records do.
+    bool queueHadEntries = false;
+    {
+        const juce::ScopedLock lock (queueLock);
+        queueHadEntries = ! queue.isEmpty();
+        queue.clearQuick();
+        queue.minimiseStorageOverheads();
+        completedNames.clear();
+    }
+
+    // A job that ignored its stop request may still be using its record: keep the records
+    // alive (at the same addresses) until every pool is idle.
+    if (taskPool.getNumJobs() > 0 || downloadPool.getNumJobs() > 0 || installerPool.getNumJobs() > 0)
+        retiredProducts.push_back (std::move (products));
+
+    autoDownloads.clear();
+    families.clear();
+    {
+        const juce::ScopedWriteLock lock (pathVariablesLock);
+        pathVariables.clear();
+    }
+    products.clear();
+    productIds.clear();
+    noFamilies = false;
+    catalogueLoaded = false;
+
+    setFixedPathVariables();
+
+    if (queueHadEntries)
+        sendQueueSizeChange (0);
+    listeners.call ([] (Listener& l) { l.productsChanged(); });
+}
+
+void ProductManager::refreshProducts()
+{
+    juce::WeakReference<ProductManager> weakManager (this);
+
+    serverLogin.serverGet (serverBase + "/products/owned/",
+                           [manager = this, weakManager] (Kest::DownloadManager::DownloadResult result)
+                           {
+                               if (weakManager.get() == nullptr)
+                                   return;
+                               // Not yet here: the catalogue parser, which takes the reply from this
+                               // point as manager->parseCatalogue (result).
+                               juce::ignoreUnused (manager, result);
+                           });
+}
+
+void ProductManager::pendingTaskDone()
+{
+    if (pendingTasks.fetch_sub (1) == 1)
+    {
+        // Not yet here: the first-run pass, started from this point as scheduleFirstRun().
+    }
+}
+
+//==============================================================================
+juce::String ProductManager::expandPath (const juce::String& path) const
+{
+    if (! path.containsChar ('$'))
+        return path;
+
+    auto expanded = path;
+    {
+        const juce::ScopedReadLock lock (pathVariablesLock);
+        for (const auto& [name, folder] : pathVariables)
+            expanded = expanded.replace (name, folder.getFullPathName());
+    }
+
+    return expanded.containsChar ('$') ? juce::String() : expanded;
+}
+
+juce::String ProductManager::getPathVariable (const juce::String& name) const
+{
+    const juce::ScopedReadLock lock (pathVariablesLock);
+    const auto found = pathVariables.find ("$" + name.toLowerCase() + "$");
+    return found != pathVariables.end() ? found->second.getFullPathName() : juce::String();
+}
+
+juce::File ProductManager::getUserFolder (const juce::String& family) const
+{
+    Kest::JsonFile familySettings (familyFolder (family).getChildFile ("settings.json"));
+    return fileFromSavedPath (familySettings.get ("/user_folder", juce::String()));
+}
+
+void ProductManager::handleAsyncUpdate()
+{
+    // Not yet here: the download-complete notice, shown from this point as showDownloadCompleteToast().
+}

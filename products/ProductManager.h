@@ -1,0 +1,227 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include "modules/Network/DownloadManager.h"
+#include "modules/core/GlobalNotifications.h"
+#include "products/OrderedListenerList.h"
+#include "products/Product.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Kest
+{
+class JsonFile;
+class MultiplexedCurl;
+class ServerLogin;
+} // namespace Kest
+
+/** Owner of the account's catalogue, the download and verification queue and every background
+    job; the hub that the views and the controller talk to.
+
+    Threads: everything that changes the listeners, the records map, the id list, the families or
+    the path variables runs on the message thread. Records are read and written in place from the
+    message thread and the three pool workers without a lock; the map itself only changes on the
+    message thread, and never while a job could still hold a record (see `reset`). The queue and
+    the names completed since the last notification are guarded by `queueLock`, the path
+    variables by `pathVariablesLock`. */
+class ProductManager : public juce::ActionBroadcaster,
+                       public juce::AsyncUpdater
+{
+public:
+    /** The long-running task reported by `taskStateChanged`. */
+    enum class Task : int
+    {
+        MoveContentFolder = 0 // the move of a family's content folder
+    };
+
+    /** The state of that task. */
+    enum class State : int
+    {
+        Started = 0,  // progress 0
+        Progress = 1, // progress between 0 and 1
+        Finished = 2  // progress 0
+    };
+
+    /** Receives the manager's notifications, always on the message thread (or on a worker that
+        holds the message-manager lock). Every listener removes itself before it is destroyed. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        virtual void familyAdded (const juce::String& family) {}
+        virtual void foldersChanged() {}
+        virtual void productsChanged() {}
+        virtual void productStateChanged (int id) {}
+        virtual void fileListUpdated (int id) {}
+        virtual void progressChanged (int id) {}
+        virtual void queueSizeChanged (int count) {}
+        virtual void errorOccurred (const juce::String& message) {}
+        virtual void taskStateChanged (Task task, State state, float progress) {}
+    };
+
+    /** The state saved for one product at the last exit. */
+    struct LastKnownState
+    {
+        int status = product::InstallState::Unknown;
+        double completion = 0;
+        juce::File presetFolder; // folder of the product's first ".fxp" file; empty when none was saved
+        juce::File sampleFolder; // folder of its first ".mvs" file; empty when none was saved
+    };
+
+    /** Message thread. Moves the families' user files once, sets "$tmp$" and "$app$" and reads
+        "lastKnownState.json" from the data folder. */
+    ProductManager (Kest::ServerLogin& serverLogin, Kest::JsonFile& settings);
+
+    /** Message thread. Writes "lastKnownState.json", removes the desktop notifications shown,
+        stops every job and drops notifications still on their way. */
+    ~ProductManager() override;
+
+    ProductManager (const ProductManager&) = delete;
+    ProductManager& operator= (const ProductManager&) = delete;
+
+    //==============================================================================
+    // Listeners and notifications
+
+    /** Appends a listener; null and listeners already registered are ignored. Message thread. */
+    void addListener (Listener* listener);
+    /** Removes a listener; safe inside a notification. Message thread. */
+    void removeListener (Listener* listener);
+
+    // Callable from any thread; they return at once. On the message thread the listeners are
+    // called now; from any other thread the call is posted and dropped if the manager is gone
+    // by the time it arrives.
+    void sendProgressUpdate (int id);
+    void sendStateUpdate (int id);
+    void sendFileListUpdated (int id);
+    void sendQueueSizeChange (int count);
+    void sendError (const juce::String& message);
+    void sendTaskState (Task task, State state, float progress);
+
+    //==============================================================================
+    // Records
+
+    /** Enters a record built by the catalogue parser, restoring the state saved at the last
+        exit, and returns the stored record. Message thread. */
+    product::Instance& addProduct (product::Instance& product);
+
+    /** The record of an id. An unknown id is logged and answered with one shared empty record,
+        which nobody may write to: code that changes a record checks `hasProduct` first.
+        Any thread; takes no lock. */
+    product::Instance& getProduct (int id);
+    bool hasProduct (int id) const;
+
+    /** Bytes of the family's products present on disk (family compared case-sensitively). */
+    juce::int64 getFamilySize (juce::String family) const;
+    /** Whether the product may be uninstalled now: installed, and no parent installed. */
+    bool canUninstall (int id) const;
+
+    int getQueueSize() const;
+    /** 0-based index of the first queue entry for the id, or -1. */
+    int getQueuePosition (int id) const;
+    /** True when the first queue entry for the id is a verification entry. */
+    bool isQueuedForVerify (int id) const;
+
+    //==============================================================================
+    // Life of the catalogue
+
+    /** Cancels every request and job and empties the queue. Message thread. */
+    void stopAll();
+    /** Stops all work, empties the queue and drops the catalogue, ready for a new one; tells the
+        listeners `productsChanged`. Message thread. */
+    void reset();
+    /** Requests the account's catalogue. Message thread. */
+    void refreshProducts();
+
+    bool isPaused() const noexcept { return paused; }
+    void pause() noexcept { paused = true; }
+    void resume() noexcept { paused = false; }
+
+    /** Counts the pending tasks down by one; the first-run pass is scheduled when none is left. */
+    void pendingTaskDone();
+
+    //==============================================================================
+    // Path variables
+
+    /** The path with every path variable ("$tmp$", "$app$", "$<family>$") replaced by its folder;
+        empty when the path names a variable that is not known. Any thread. */
+    juce::String expandPath (const juce::String& path) const;
+    /** Full path of the folder of "$" + lower-case name + "$"; empty when there is none. Any thread. */
+    juce::String getPathVariable (const juce::String& name) const;
+    /** The family's user folder from its settings file; an empty file when none is set. */
+    juce::File getUserFolder (const juce::String& family) const;
+
+    //==============================================================================
+    // Members. Read freely on the message thread; see the class comment for the other threads.
+
+    OrderedListenerList<Listener> listeners;
+    std::vector<int> productIds;                          // ids in catalogue order
+    std::unordered_map<int, product::Instance> products;  // the records by id
+    std::vector<juce::String> families;                   // registered families, kept sorted
+    std::unordered_map<juce::String, juce::File> pathVariables; // "$name$" -> folder
+    /** Guards `pathVariables` against reads from the pools while the message thread changes it. */
+    juce::ReadWriteLock pathVariablesLock;
+    std::map<juce::String, bool> deepVerifiedFamilies;
+    std::atomic<double> downloadSpeed { 0.0 };            // bytes per second
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads; // {target path, address}
+    Kest::DownloadManager downloadManager { 30000, 30000 };
+    Kest::ServerLogin& serverLogin;
+    Kest::JsonFile& settings;
+
+private:
+    // Catalogues dropped while a job that ignored its stop request may still hold their records;
+    // released once every pool is idle. Declared before the pools so that it outlives them.
+    std::vector<std::unordered_map<int, product::Instance>> retiredProducts;
+    // Copied by worker threads when they post; created once, so no thread creates it lazily.
+    juce::WeakReference<ProductManager> selfReference;
+
+public:
+    juce::ThreadPool taskPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
+    juce::CriticalSection queueLock;   // guards queue, completedNames and the batch counters
+    juce::Array<QueueEntry> queue;
+    bool silentInstall = true;
+    bool autoUpdateEnabled = true;
+    bool notificationsEnabled = true;
+    bool paused = false;
+    bool noFamilies = false;
+    int maxStreams = 8;
+    std::atomic<int> pendingTasks { 0 }; // changed on the message thread, request threads and the task pool
+    int batchNumber = 1;
+    juce::Time batchStartTime;
+    juce::StringArray completedNames;
+    juce::File vst2Folder;
+    juce::File userFolder;
+    std::map<int, LastKnownState> lastKnownStates;
+    Kest::GlobalNotifications globalNotifications;
+    Kest::MultiplexedCurl* multiplexedCurl = nullptr; // owned; the download job's transfer batch
+
+protected:
+    void handleAsyncUpdate() override;
+
+private:
+    template <typename Call>
+    void notifyListeners (Call&& call);
+    template <typename Call>
+    class PostedNotification;
+
+    void moveUserFilesOnce();
+    void setFixedPathVariables();
+    void readLastKnownStates();
+    void writeLastKnownStates();
+    void removeAllJobs();
+    void releaseRetiredProducts();
+
+    // True once the catalogue has entered records since the start or the last reset: only then
+    // is there anything to save at exit.
+    bool catalogueLoaded = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
+};

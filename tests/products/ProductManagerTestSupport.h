@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
+#include "products/ProductManager.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <memory>
+#include <string>
+
+namespace Kest::Test
+{
+/** A product manager with a sign-in state and settings of its own, and no saved states unless a
+    test writes them. */
+class ProductManagerFixture : public ::testing::Test
+{
+protected:
+    ProductManagerFixture()
+        : login (scratch / "login", "zubit", serverBase),
+          settings (scratch / "settings.json")
+    {
+        stateFile().deleteFile();
+    }
+
+    ~ProductManagerFixture() override
+    {
+        manager.reset();
+        stateFile().deleteFile();
+    }
+
+    static juce::File stateFile() { return dataFolder.getChildFile ("lastKnownState.json"); }
+
+    ProductManager& makeManager()
+    {
+        manager = std::make_unique<ProductManager> (login, settings);
+        return *manager;
+    }
+
+    /** Fills a catalogue record as the parser would. */
+    static void fill (product::Instance& r, int id, const std::string& family = "Morva")
+    {
+        r.id = id;
+        r.family = family;
+        r.name = "Product " + juce::String (id);
+    }
+
+    product::Instance& add (int id, const std::string& family = "Morva")
+    {
+        product::Instance r;
+        fill (r, id, family);
+        return manager->addProduct (r);
+    }
+
+    ScratchFolder scratch { "kest-products" };
+    Kest::ServerLogin login;
+    Kest::JsonFile settings;
+    std::unique_ptr<ProductManager> manager;
+};
+} // namespace Kest::Test
