@@ -1,9 +1,6 @@
 #include "products/ProductManager.h"
 
-#if __has_include("modules/Network/MultiplexedCurl.h")
- #include "modules/Network/MultiplexedCurl.h"
- #define KEST_HAVE_MULTIPLEXED_CURL 1
-#endif
+#include "modules/Network/MultiplexedCurl.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/ToastNotifications.h"
 #include "modules/core/Globals.h"
@@ -101,9 +98,7 @@ ProductManager::~ProductManager()
     Kest::clearToastNotifications();
     stopAll();
     masterReference.clear();
-#if KEST_HAVE_MULTIPLEXED_CURL
     delete multiplexedCurl;
-#endif
     multiplexedCurl = nullptr;
 }
 
