@@ -118,11 +118,9 @@ void ProductManager::moveUserFilesOnce()
 
         target.createDirectory();
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*",
-                                                                 juce::File::findFilesAndDirectories
-                                                                     | juce::File::ignoreHiddenFiles))
+        // The children are listed before anything moves, so the listing never sees its own moves.
+        for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
         {
-            const auto child = entry.getFile();
             const auto name = child.getFileName();
             if (std::none_of (std::begin (userFileNames), std::end (userFileNames),
                               [&name] (const char* userFile) { return name == userFile; }))
