@@ -141,6 +141,8 @@ struct WrongTypeCase
     juce::int64 total;
 };
 
+void PrintTo (const WrongTypeCase& c, std::ostream* out) { *out << c.name; }
+
 class FileListWrongTypes : public FileList, public ::testing::WithParamInterface<WrongTypeCase>
 {
 };

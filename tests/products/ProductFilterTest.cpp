@@ -27,6 +27,8 @@ struct FilterCase
     std::vector<int> visible;
 };
 
+void PrintTo (const FilterCase& c, std::ostream* out) { *out << "\"" << c.search << "\" filter " << c.filter; }
+
 class ProductFilter : public Kest::Test::ProductManagerFixture, public ::testing::WithParamInterface<FilterCase>
 {
 protected:
