@@ -41,7 +41,7 @@ struct TreeFile
 constexpr juce::int64 listedTimeMs = 1600000000123;
 
 /** Listens for state, progress and queue-size notifications. */
-struct RecordingListener : public ProductManager::Listener
+struct VerificationListener : public ProductManager::Listener
 {
     void productStateChanged (int id) override { states.push_back (id); }
     void progressChanged (int id) override { progress.push_back (id); }
@@ -136,7 +136,7 @@ protected:
     }
 
     juce::File library;
-    RecordingListener recorder;
+    VerificationListener recorder;
     std::vector<int> lastDownloadsPosted;
     int logMark = 0;
 };
