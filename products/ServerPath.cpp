@@ -77,7 +77,8 @@ ServerPath ServerPath::resolve (const juce::String& path,
     if (folder == juce::File() || ! juce::File::isAbsolutePath (folder.getFullPathName()))
         return refused (result, "unknown path variable");
 
-    const auto file = folder.getChildFile (result.relative);
+    // Joined as text: the framework takes a relative path starting with "~" for the home folder.
+    const juce::File file (folder.getFullPathName().trimCharactersAtEnd ("/") + "/" + result.relative);
     if (! file.isAChildOf (folder))
         return refused (result, "outside the variable's folder");
 
