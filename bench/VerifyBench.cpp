@@ -12,6 +12,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,6 @@ void addFile (product::Instance& record, const juce::File& tree, const std::stri
     const auto file = tree.getChildFile (relative);
     file.getParentDirectory().createDirectory();
     juce::FileOutputStream out (file);
-    out.setPosition (0);
-    out.truncate();
 
     juce::uint32 crc = 0;
     for (juce::int64 written = 0; written < size;)
@@ -78,91 +77,93 @@ void setTimes (const product::Instance& record, const juce::File& tree)
     for (const auto& f : record.files)
         Kest::Platform::setFileModificationTime (tree.getChildFile (f.path.substr (8)).getFullPathName(), listedTimeMs);
 }
-} // namespace
 
-KEST_BENCH (verify_deep)
+/** Generates a tree with `fill`, then times our scan and the peer command over it: one warm-up
+    run each, then the best of three. Returns {our seconds, peer seconds, bytes listed, files}. */
+struct Timing
 {
-    Kest::Test::ScratchFolder scratch { "kest-bench-verify" };
+    double ours = 0, peer = 0;
+    juce::int64 bytes = 0;
+    int files = 0;
+};
+
+Timing timeScanAgainst (const char* name, bool deep, const std::function<void (product::Instance&, const juce::File&)>& fill,
+                        const std::function<std::vector<std::string> (const juce::File&)>& peerCommand)
+{
+    Kest::Test::ScratchFolder scratch { juce::String ("kest-bench-") + name };
     const auto tree = scratch / "tree";
     BenchManager bench (tree);
 
     product::Instance record;
     record.id = 1;
     record.family = "BENCH";
-    record.name = "Bench";
-
-    // 2 GiB: 4 x 256 MiB, 32 x 16 MiB, 256 x 1 MiB, 4096 x 64 KiB, 4096 x 4 KiB (+ a little).
-    std::vector<juce::uint64> buffer (1 << 17);
-    juce::uint64 seed = 88172645463325252ull;
-    struct Group { int count; juce::int64 size; const char* folder; };
-    const Group groups[] = { { 4, 256 << 20, "huge" }, { 32, 16 << 20, "large" }, { 256, 1 << 20, "medium" },
-                             { 4096, 64 << 10, "small" }, { 4096, 4 << 10, "tiny" } };
-    for (const auto& g : groups)
-        for (int i = 0; i < g.count; ++i)
-            addFile (record, tree, std::string (g.folder) + "/" + std::to_string (i / 256) + "/f" + std::to_string (i) + ".bin",
-                     g.size, buffer, seed);
+    record.name = name;
+    fill (record, tree);
     setTimes (record, tree);
-
     auto& product = bench.manager->addProduct (record);
 
-    // Warm the cache with one run of each, then take the best of three.
     ProductManager::ScanResult result;
-    const auto ours = [&] { result = bench.manager->scanProductFiles (product, true, true, {}); };
+    const auto ours = [&] { result = bench.manager->scanProductFiles (product, deep, true, {}); };
     ours();
     if (result.okCount != (int) product.files.size())
-        std::printf ("verify_deep  WARNING: only %d of %d files good\n", result.okCount, (int) product.files.size());
+        std::printf ("%s  WARNING: only %d of %d files good\n", name, result.okCount, (int) product.files.size());
 
-    const std::vector<std::string> rhash { "rhash", "--crc32c", "-r", tree.getFullPathName().toStdString() };
-    Kest::Bench::timeCommand (rhash);
+    const auto peer = peerCommand (tree);
+    Kest::Bench::timeCommand (peer);
 
-    const auto oursSeconds = Kest::Bench::bestOf (3, ours);
-    double peerSeconds = 1e30;
+    Timing timing;
+    timing.ours = Kest::Bench::bestOf (3, ours);
+    timing.peer = 1e30;
     for (int i = 0; i < 3; ++i)
-        if (const auto t = Kest::Bench::timeCommand (rhash); t > 0)
-            peerSeconds = std::min (peerSeconds, t);
+        if (const auto t = Kest::Bench::timeCommand (peer); t > 0)
+            timing.peer = std::min (timing.peer, t);
+    timing.bytes = product.totalLength;
+    timing.files = (int) product.files.size();
+    return timing;
+}
+} // namespace
 
-    const double gib = (double) product.totalLength / (1024.0 * 1024.0 * 1024.0);
-    Kest::Bench::report ("verify_deep", "files", (double) product.files.size(), "");
-    Kest::Bench::report ("verify_deep", "ours (deep scan)", gib / oursSeconds, "GiB/s");
-    Kest::Bench::report ("verify_deep", "rhash --crc32c", gib / peerSeconds, "GiB/s");
-    Kest::Bench::reportRatio ("verify_deep", "speed vs rhash", peerSeconds / oursSeconds, ">= 1.5x");
+KEST_BENCH (verify_deep)
+{
+    const auto timing = timeScanAgainst (
+        "verify_deep", true,
+        [] (product::Instance& record, const juce::File& tree)
+        {
+            // 2 GiB: 4 x 256 MiB, 32 x 16 MiB, 256 x 1 MiB, 4096 x 64 KiB, 4096 x 4 KiB.
+            std::vector<juce::uint64> buffer (1 << 17);
+            juce::uint64 seed = 88172645463325252ull;
+            struct Group { int count; juce::int64 size; const char* folder; };
+            const Group groups[] = { { 4, 256 << 20, "huge" }, { 32, 16 << 20, "large" }, { 256, 1 << 20, "medium" },
+                                     { 4096, 64 << 10, "small" }, { 4096, 4 << 10, "tiny" } };
+            for (const auto& g : groups)
+                for (int i = 0; i < g.count; ++i)
+                    addFile (record, tree, std::string (g.folder) + "/" + std::to_string (i / 256) + "/f" + std::to_string (i) + ".bin",
+                             g.size, buffer, seed);
+        },
+        [] (const juce::File& tree) { return std::vector<std::string> { "rhash", "--crc32c", "-r", tree.getFullPathName().toStdString() }; });
+
+    const double gib = (double) timing.bytes / (1024.0 * 1024.0 * 1024.0);
+    Kest::Bench::report ("verify_deep", "files", (double) timing.files, "");
+    Kest::Bench::report ("verify_deep", "ours (deep scan)", gib / timing.ours, "GiB/s");
+    Kest::Bench::report ("verify_deep", "rhash --crc32c", gib / timing.peer, "GiB/s");
+    Kest::Bench::reportRatio ("verify_deep", "speed vs rhash", timing.peer / timing.ours, ">= 1.5x");
 }
 
 KEST_BENCH (verify_quick)
 {
-    Kest::Test::ScratchFolder scratch { "kest-bench-quick" };
-    const auto tree = scratch / "tree";
-    BenchManager bench (tree);
+    const auto timing = timeScanAgainst (
+        "verify_quick", false,
+        [] (product::Instance& record, const juce::File& tree)
+        {
+            std::vector<juce::uint64> buffer (16);
+            juce::uint64 seed = 2463534242ull;
+            for (int i = 0; i < 100000; ++i)
+                addFile (record, tree, "d" + std::to_string (i / 1000) + "/f" + std::to_string (i) + ".mvs", 16 + (i % 7), buffer, seed);
+        },
+        [] (const juce::File& tree)
+        { return std::vector<std::string> { "find", tree.getFullPathName().toStdString(), "-type", "f", "-printf", "%s %T@\n" }; });
 
-    product::Instance record;
-    record.id = 2;
-    record.family = "BENCH";
-    record.name = "Bench quick";
-
-    std::vector<juce::uint64> buffer (16);
-    juce::uint64 seed = 2463534242ull;
-    for (int i = 0; i < 100000; ++i)
-        addFile (record, tree, "d" + std::to_string (i / 1000) + "/f" + std::to_string (i) + ".mvs", 16 + (i % 7), buffer, seed);
-    setTimes (record, tree);
-
-    auto& product = bench.manager->addProduct (record);
-
-    ProductManager::ScanResult result;
-    const auto ours = [&] { result = bench.manager->scanProductFiles (product, false, true, {}); };
-    ours();
-    if (result.okCount != (int) product.files.size())
-        std::printf ("verify_quick  WARNING: only %d of %d files good\n", result.okCount, (int) product.files.size());
-
-    const std::vector<std::string> find { "find", tree.getFullPathName().toStdString(), "-type", "f", "-printf", "%s %T@\n" };
-    Kest::Bench::timeCommand (find);
-
-    const auto oursSeconds = Kest::Bench::bestOf (3, ours);
-    double peerSeconds = 1e30;
-    for (int i = 0; i < 3; ++i)
-        if (const auto t = Kest::Bench::timeCommand (find); t > 0)
-            peerSeconds = std::min (peerSeconds, t);
-
-    Kest::Bench::report ("verify_quick", "ours (quick scan, 100,000 files)", oursSeconds * 1000.0, "ms");
-    Kest::Bench::report ("verify_quick", "find -printf", peerSeconds * 1000.0, "ms");
-    Kest::Bench::reportRatio ("verify_quick", "speed vs find", peerSeconds / oursSeconds, ">= 0.5x");
+    Kest::Bench::report ("verify_quick", "ours (quick scan, 100,000 files)", timing.ours * 1000.0, "ms");
+    Kest::Bench::report ("verify_quick", "find -printf", timing.peer * 1000.0, "ms");
+    Kest::Bench::reportRatio ("verify_quick", "speed vs find", timing.peer / timing.ours, ">= 0.5x");
 }
