@@ -77,8 +77,9 @@ ServerPath ServerPath::resolve (const juce::String& path,
     if (folder == juce::File() || ! juce::File::isAbsolutePath (folder.getFullPathName()))
         return refused (result, "unknown path variable");
 
-    // Joined as text: the framework takes a relative path starting with "~" for the home folder.
-    const juce::File file (folder.getFullPathName().trimCharactersAtEnd ("/") + "/" + result.relative);
+    // Joined by hand: the framework would read a part such as "~" as a path of its own.
+    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString()
+                           + result.relative.replaceCharacter ('/', juce::File::getSeparatorChar()));
     if (! file.isAChildOf (folder))
         return refused (result, "outside the variable's folder");
 
@@ -96,4 +97,18 @@ bool ServerPath::isUsableFamilyName (const juce::String& name)
             return false;
 
     return true;
+}
+
+juce::String ServerPath::forLog (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes ((size_t) juce::jmin (text.getNumBytesAsUTF8(), (size_t) 1200) + 1);
+    int count = 0;
+    for (auto c : text)
+    {
+        if (++count > 300)
+            return result + "...";
+        result += isControlCharacter (c) ? juce::juce_wchar ('?') : c;
+    }
+    return result;
 }

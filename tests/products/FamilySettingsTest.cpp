@@ -164,6 +164,31 @@ TEST_F (FamilySettings, DeepVerifiedFlagSurvivesAFailedSave)
     EXPECT_FALSE (manager->isDeepVerified ("Brambler"));
 }
 
+TEST_F (FamilySettings, SetDeepVerifiedFromAPoolJobTakesTheMessageThreadsLock)
+{
+    struct Job : juce::ThreadPoolJob
+    {
+        explicit Job (ProductManager& m) : juce::ThreadPoolJob ("FirstRun"), manager (m) {}
+        JobStatus runJob() override
+        {
+            manager.setDeepVerified ("Morva");
+            done = true;
+            return jobHasFinished;
+        }
+        ProductManager& manager;
+        std::atomic<bool> done { false };
+    };
+
+    Job job (*manager);
+    manager->taskPool.addJob (&job, false);
+    for (int i = 0; i < 500 && ! job.done; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    manager->taskPool.waitForJobToFinish (&job, -1);
+
+    EXPECT_TRUE (job.done);
+    EXPECT_TRUE (settingsOf ("Morva").get ("/deep_verified", false));
+}
+
 TEST_F (FamilySettings, SetUserFolderMovesFilesBesideDifferentOnes)
 {
     manager->addFamily ("Morva");
