@@ -205,7 +205,8 @@ TEST_F (SignInWithServer, ErrorReplyAndTransferFailureFillLastError)
     const auto cookiesBefore = folder.getChildFile ("cookies_zubit.json").loadFileAsString();
     const auto headerBefore = login->getCookieHeader();
 
-    server().setFaults ("/login/zubit/", nlohmann::json::array ({ { { "reset", true } } }));
+    // libcurl silently retries once on a fresh connection when a kept-alive one is dropped.
+    server().setFaults ("/login/zubit/", nlohmann::json::array ({ { { "reset", true } } }), true);
     const auto failed = signIn (*login);
     EXPECT_FALSE (failed.ok);
     EXPECT_FALSE (failed.lastError.isEmpty());
@@ -338,8 +339,10 @@ TEST_F (SignInWithServer, PasswordAndCookieValuesNeverReachTheLog)
 
     // Failures log their requests: a refused password, a broken transfer, a refused cookie.
     signIn (*login, "not " + accountPassword);
-    server().setFaults ("/login/zubit/", nlohmann::json::array ({ { { "reset", true } } }));
+    // libcurl silently retries once on a fresh connection when a kept-alive one is dropped.
+    server().setFaults ("/login/zubit/", nlohmann::json::array ({ { { "reset", true } } }), true);
     signIn (*login);
+    server().clearFaults();
     server().setFaults ("/products/owned/", nlohmann::json::array ({ { { "headers", { { "set-cookie", "bad=x/y; expires=Mon, 01 Feb 2027 10:00:00 GMT" } } } } }));
     run ([&] (auto callback) { return login->serverGet (juce::String (server().url ("/products/owned/")), callback); });
     signOut (*login);
