@@ -443,9 +443,7 @@ void ProductManager::refreshProducts()
                            {
                                if (weakManager.get() == nullptr)
                                    return;
-                               // Not yet here: the catalogue parser, which takes the reply from this
-                               // point as manager->parseCatalogue (result).
-                               juce::ignoreUnused (manager, result);
+                               manager->parseCatalogue (result);
                            });
 }
 
