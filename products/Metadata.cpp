@@ -59,20 +59,16 @@ juce::String forLog (const juce::String& text)
     return result;
 }
 
-/** Writes the bytes over the file in place: opened without truncation, written from the start
-    and cut to the new length. A symbolic link is not written through. */
+/** Writes the bytes over the file in place, as the transfer layer's file sink does: opened
+    without truncation, written from the start and cut to the new length. A symbolic link is
+    not written through, so the cache never writes outside its folder. */
 bool overwriteInPlace (const juce::File& file, const std::vector<char>& bytes)
 {
     if (file.isSymbolicLink())
         return false;
 
-    juce::FileOutputStream out (file);
-    if (! out.openedOk() || ! out.setPosition (0))
-        return false;
-    if (! bytes.empty() && ! out.write (bytes.data(), bytes.size()))
-        return false;
-    out.flush();
-    return out.getStatus().wasOk() && out.truncate().wasOk();
+    Kest::MultiplexedCurl::FileSink sink (file);
+    return sink.restart() && sink.write (bytes.data(), bytes.size()) && sink.finish();
 }
 
 void writeOrLog (const juce::File& file, const std::vector<char>& bytes)
@@ -81,15 +77,12 @@ void writeOrLog (const juce::File& file, const std::vector<char>& bytes)
         Kest::Logging::logMessage ("Write failed: " + file.getFullPathName(), Kest::LogLevel::error);
 }
 
-// The product manager's steps after fresh product data has been cached: load the list, then
-// the quick verification.
+// The quick verification that follows fresh product data.
 template <typename Manager>
-void loadAndVerify (Manager& manager, product::Instance& product)
+void verifyQuickly (Manager& manager, int id)
 {
-    if constexpr (requires { manager.loadCachedFileList (product); })
-        manager.loadCachedFileList (product);
-    if constexpr (requires { manager.verifyProduct (product.id, false, false); })
-        manager.verifyProduct (product.id, false, false);
+    if constexpr (requires { manager.verifyProduct (id, false, false); })
+        manager.verifyProduct (id, false, false);
 }
 
 //==============================================================================
@@ -236,7 +229,8 @@ private:
                 request.target.getParentDirectory().createDirectory();
                 dataFolder.getChildFile ("cache/products").createDirectory();
                 writeOrLog (request.target, t.data);
-                loadAndVerify (productManager, product);
+                productManager.loadCachedFileList (product);
+                verifyQuickly (productManager, product.id);
             }
         }
 
@@ -341,11 +335,6 @@ juce::File Metadata::getImageCacheFolder()
     return dataFolder.getChildFile ("cache/images");
 }
 
-juce::File Metadata::getProductDataFile (int productId)
-{
-    return dataFolder.getChildFile ("cache/products/" + juce::String (productId) + ".json");
-}
-
 //==============================================================================
 void Metadata::requestIcon (const std::string& url, std::function<void()> callback)
 {
@@ -383,7 +372,7 @@ void Metadata::requestIcon (const std::string& url, std::function<void()> callba
 
 bool Metadata::requestProductJson (product::Instance& product, std::function<void()> callback)
 {
-    const auto file = getProductDataFile (product.id);
+    const auto file = ProductManager::getFileListCacheFile (product.id);
     if (isProductDataCurrent (file, product.lastModification))
         return true;
 

@@ -94,8 +94,6 @@ public:
 
     /** "cache/images" in the data folder. */
     static juce::File getImageCacheFolder();
-    /** "cache/products/<id>.json" in the data folder. */
-    static juce::File getProductDataFile (int productId);
 
     //==============================================================================
     ProductManager& productManager;
