@@ -77,14 +77,6 @@ void writeOrLog (const juce::File& file, const std::vector<char>& bytes)
         Kest::Logging::logMessage ("Write failed: " + file.getFullPathName(), Kest::LogLevel::error);
 }
 
-// The quick verification that follows fresh product data.
-template <typename Manager>
-void verifyQuickly (Manager& manager, int id)
-{
-    if constexpr (requires { manager.verifyProduct (id, false, false); })
-        manager.verifyProduct (id, false, false);
-}
-
 //==============================================================================
 /** What both request threads share: one batch of transfers that a stop request can interrupt at
     once. Every thread object stops its thread in its own destructor, before its members go. */
@@ -230,7 +222,7 @@ private:
                 dataFolder.getChildFile ("cache/products").createDirectory();
                 writeOrLog (request.target, t.data);
                 productManager.loadCachedFileList (product);
-                verifyQuickly (productManager, product.id);
+                productManager.verifyProduct (product.id, false, false);
             }
         }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -227,6 +228,33 @@ public:
     bool updateFileList (product::Instance& product, juce::String text);
 
     class UpdateFileListJob;
+
+    //==============================================================================
+    // Verification (Verification.cpp)
+
+    /** The result of one scan of a product's files. */
+    struct ScanResult
+    {
+        juce::int64 bytesOk = 0; // sum of the listed sizes of the files judged good
+        int okCount = 0;         // files judged good
+        int broken = 0;          // files present but wrong
+    };
+
+    class VerifyJob;
+
+    /** Queues a verification of the product on `taskPool`; a deep one gets a queue entry and is
+        shown as Queued. A product whose family's library folder is missing becomes NotInstalled at
+        once. Does nothing for an unknown id or a product the queue is busy with. Message thread. */
+    void verifyProduct (int id, bool deep, bool updateIfOutdated);
+
+    /** Compares the product's listed files with the disk: quick (presence, size, time) or deep
+        (presence, size, content; the time put right). Also removes stray files from the product's
+        sample folder. `silent` suppresses progress notifications and pacing; an empty `shouldStop`
+        never stops. Runs on the calling thread. */
+    ScanResult scanProductFiles (product::Instance& product, bool deep, bool silent, std::function<bool()> shouldStop);
+
+    /** Removes the product's first verification entry from the queue. Message thread. */
+    void finishVerification (int id);
 
     //==============================================================================
     // Members. Read freely on the message thread; see the class comment for the other threads.
