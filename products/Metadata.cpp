@@ -102,10 +102,33 @@ protected:
         waitForThreadToExit (-1);
     }
 
-    /** Runs the batch until every transfer has ended or the thread is asked to exit. */
-    void runBatch (Kest::MultiplexedCurl& curl)
+    /** Fetches the whole batch as one set of multiplexed transfers, until every transfer has
+        ended or the thread is asked to exit. An empty user agent keeps the transfer layer's own;
+        `headerText`, when set, gives each request's header lines, read on this thread. */
+    void fetchAll (const juce::String& userAgent, const std::function<juce::String()>& headerText)
     {
+        Kest::MultiplexedCurl curl (maxStreamsPerBatch);
+        if (userAgent.isNotEmpty())
+            curl.userAgent = userAgent;
         curl.shouldCancel = [this] { return threadShouldExit(); };
+
+        for (const auto& request : requests)
+        {
+            curl.addTransfer (
+                request.url,
+                [this, request] (Kest::MultiplexedCurl::Transfer& t)
+                {
+                    // The transfer layer calls for every piece of data and every failed attempt;
+                    // only the last call counts. A thread being stopped cannot gain the lock.
+                    if (! t.finished)
+                        return;
+                    const juce::MessageManagerLock lock (this);
+                    if (lock.lockWasGained())
+                        completed (request, t);
+                },
+                headerText ? headerText() : juce::String());
+        }
+
         {
             const juce::ScopedLock lock (batchLock);
             batch = &curl;
@@ -116,6 +139,9 @@ protected:
             batch = nullptr;
         }
     }
+
+    /** A transfer has ended; called on this thread with the message thread locked. */
+    virtual void completed (const Metadata::Request& request, Kest::MultiplexedCurl::Transfer& t) = 0;
 
     const juce::Array<Metadata::Request> requests;
 
@@ -137,29 +163,11 @@ public:
 
     ~IconRequestThread() override { stopAndWait(); }
 
-    void run() override
-    {
-        Kest::MultiplexedCurl curl (maxStreamsPerBatch);
-        curl.userAgent = imageUserAgent;
-
-        for (const auto& request : requests)
-            curl.addTransfer (request.url, [this, request] (Kest::MultiplexedCurl::Transfer& t) { complete (request, t); });
-
-        runBatch (curl);
-    }
+    void run() override { fetchAll (imageUserAgent, {}); }
 
 private:
-    void complete (const Request& request, Kest::MultiplexedCurl::Transfer& t)
+    void completed (const Request& request, Kest::MultiplexedCurl::Transfer& t) override
     {
-        // The transfer layer calls for every piece of data and every failed attempt; only the
-        // last call counts.
-        if (! t.finished)
-            return;
-
-        const juce::MessageManagerLock lock (this);
-        if (! lock.lockWasGained())
-            return;
-
         if (! t.ok)
         {
             Kest::Logging::logMessage ("Failed to download: " + t.errorText + " " + Kest::CurlSupport::urlForLog (request.url),
@@ -189,25 +197,12 @@ public:
 
     void run() override
     {
-        Kest::MultiplexedCurl curl (maxStreamsPerBatch);
-
-        for (const auto& request : requests)
-            curl.addTransfer (request.url, [this, request] (Kest::MultiplexedCurl::Transfer& t) { complete (request, t); },
-                              serverLogin.getCookieHeader());
-
-        runBatch (curl);
+        fetchAll ({}, [this] { return serverLogin.getCookieHeader(); });
     }
 
 private:
-    void complete (const Request& request, Kest::MultiplexedCurl::Transfer& t)
+    void completed (const Request& request, Kest::MultiplexedCurl::Transfer& t) override
     {
-        if (! t.finished)
-            return;
-
-        const juce::MessageManagerLock lock (this);
-        if (! lock.lockWasGained())
-            return;
-
         if (productManager.hasProduct (request.productId))
         {
             auto& product = productManager.getProduct (request.productId);
