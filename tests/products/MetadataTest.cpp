@@ -144,9 +144,15 @@ std::string encode (juce::ImageFileFormat& format)
     return std::string ((const char*) out.getData(), out.getDataSize());
 }
 
-const std::string gifBytes ("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00\x00"
-                            "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-                            43);
+/** A literal's bytes, zero bytes included (without the terminating one). */
+template <size_t n>
+std::string literalBytes (const char (&text)[n])
+{
+    return std::string (text, n - 1);
+}
+
+const std::string gifBytes = literalBytes ("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00\x00"
+                                           "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b");
 
 struct ImageKind
 {
@@ -163,7 +169,7 @@ std::vector<ImageKind> imageKinds()
         { ".png", encode (png), true },
         { ".jpg", encode (jpeg), true },
         { ".gif", gifBytes, true },
-        { ".webp", std::string ("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00", 38), false },
+        { ".webp", literalBytes ("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00"), false },
         { ".svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><rect width=\"4\" height=\"4\" fill=\"#e0e0e8\"/></svg>", false },
     };
 }
