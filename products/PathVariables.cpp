@@ -12,6 +12,7 @@
 #include "products/LibraryFolderChecks.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -275,7 +276,15 @@ bool ProductManager::isDeepVerified (const juce::String& family)
 
 void ProductManager::setDeepVerified (const juce::String& family)
 {
-    const juce::MessageManagerLock lock;
+    // A pool job gives up waiting for the lock when it is asked to stop, so that a message thread
+    // emptying the pools cannot deadlock with it; the family is then verified again next time.
+    std::optional<juce::MessageManagerLock> lock;
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        lock.emplace (job);
+    else
+        lock.emplace();
+    if (! lock->lockWasGained())
+        return;
 
     Kest::JsonFile familySettings (getFamilySettingsFile (family));
     setValueAtPointer (familySettings.root, deepVerifiedKey, true);

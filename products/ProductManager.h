@@ -333,7 +333,7 @@ private:
     void applyFileList (product::Instance& product, const nlohmann::json& document);
 
     class PostedFileList;
-    friend struct ProductManagerTestAccess; // tests drive the private completions directly
+    friend struct ProductManagerTestAccess; // tests and benchmarks drive the private completions directly
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
 };

@@ -77,7 +77,9 @@ ServerPath ServerPath::resolve (const juce::String& path,
     if (folder == juce::File() || ! juce::File::isAbsolutePath (folder.getFullPathName()))
         return refused (result, "unknown path variable");
 
-    const auto file = folder.getChildFile (result.relative);
+    // Joined by hand: the framework would read a part such as "~" as a path of its own.
+    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString()
+                           + result.relative.replaceCharacter ('/', juce::File::getSeparatorChar()));
     if (! file.isAChildOf (folder))
         return refused (result, "outside the variable's folder");
 
