@@ -376,13 +376,18 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
             pathVariables[variableOf (family)] = folder;
     }
 
-    // Not yet here: the steps that start the work of the content-folder, verification, first-run
-    // and auto-download code, called from this point in this order:
-    //   createLibraryFolders() when createFolders is set;
-    //   verifyProduct (id, true, true) for every product whose family equals `family` exactly;
+    // Not yet here: createLibraryFolders() when createFolders is set, called from this point.
+    juce::ignoreUnused (createFolders);
+
+    // Every product of the family is verified in depth, and downloaded again when outdated.
+    for (const auto id : productIds)
+        if (const auto found = products.find (id); found != products.end() && found->second.family == family.toStdString())
+            verifyProduct (id, true, true);
+
+    // Not yet here: the steps that start the work of the first-run and auto-download code, called
+    // from this point in this order:
     //   ++pendingTasks and a FirstRunJob for the family on the task pool;
     //   runAutoDownload for every stored pair.
-    juce::ignoreUnused (createFolders);
 
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }

@@ -6,9 +6,11 @@
 #include "modules/platform/FileStatus.h"
 #include "modules/platform/System.h"
 #include "products/PluginFiles.h"
+#include "products/ServerPath.h"
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -20,39 +22,35 @@ constexpr size_t readChunkSize = 1 << 20;
 /** A listed file is judged by its directory entry only when its time is this far off (ms). */
 constexpr juce::int64 allowedTimeDifferenceMs = 3000;
 
-/** The full path of a listed file: its path variable replaced, "\\" taken as a separator. Empty
-    when the path does not begin with a known variable or has a ".." step, so that a path from the
-    server never names anything outside its variable's folder. */
-juce::String resolveListedPath (const ProductManager& manager, const std::string& listed)
+/** Full paths of listed files. Every path goes through the server-path resolver, so a listed
+    path never names anything outside its variable's folder; one that is refused (or names an
+    unknown variable) gives empty text and counts as missing. Variables are looked up once. */
+class ListedPathResolver
 {
-    if (listed.size() < 3 || listed[0] != '$')
-        return {};
+public:
+    explicit ListedPathResolver (const ProductManager& m) : manager (m) {}
 
-    const auto text = juce::String::fromUTF8 (listed.data(), (int) listed.size());
-    const auto variableEnd = text.indexOfChar (1, '$');
-    if (variableEnd < 0)
-        return {};
-
-    const auto rest = text.substring (variableEnd + 1);
-    if (rest.contains ("..") || rest.containsChar ('$'))
+    juce::String operator() (const std::string& listed)
     {
-        for (const auto& part : juce::StringArray::fromTokens (rest, "\\/", {}))
-            if (part == ".." || part.containsChar ('$'))
-                return {};
+        const auto resolved = ServerPath::resolve (juce::String::fromUTF8 (listed.data(), (int) listed.size()),
+                                                   [this] (const juce::String& variable) { return folderOf (variable); });
+        return resolved.isValid() && ! resolved.isFolder ? resolved.file.getFullPathName() : juce::String();
     }
 
-    const auto expanded = manager.expandPath (text.substring (0, variableEnd + 1));
-    if (expanded.isEmpty() || ! juce::File::isAbsolutePath (expanded))
-        return {};
+private:
+    juce::File folderOf (const juce::String& variable)
+    {
+        if (const auto found = folders.find (variable); found != folders.end())
+            return found->second;
+        const auto path = manager.expandPath (variable);
+        const auto folder = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+        folders[variable] = folder;
+        return folder;
+    }
 
-    auto relative = rest.replaceCharacter ('\\', '/');
-    while (relative.startsWithChar ('/'))
-        relative = relative.substring (1);
-    if (relative.isEmpty())
-        return {};
-
-    return expanded.trimCharactersAtEnd ("/") + "/" + relative;
-}
+    const ProductManager& manager;
+    std::map<juce::String, juce::File> folders;
+};
 
 /** The folder part of a full path: everything before its last "/". */
 juce::String folderKeyOf (const juce::String& fullPath)
@@ -354,8 +352,9 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
     // Full paths of the listed files, worked out once for the clean-up and the scan.
     std::vector<juce::String> fullPaths;
     fullPaths.reserve (product.files.size());
+    ListedPathResolver resolve (*this);
     for (const auto& file : product.files)
-        fullPaths.push_back (resolveListedPath (*this, file.path));
+        fullPaths.push_back (resolve (file.path));
 
     if (! product.inDevelopment)
         cleanUpSampleFolder (*this, product, fullPaths);
@@ -537,12 +536,13 @@ void cleanUpSampleFolder (const ProductManager& manager, const product::Instance
         return;
 
     // A folder that another product also fills is shared: what looks stray may be that product's.
+    ListedPathResolver resolve (manager);
     for (const auto& [otherId, other] : manager.products)
     {
         if (otherId == product.id)
             continue;
         for (const auto& file : other.files)
-            if (folderKeyOf (resolveListedPath (manager, file.path)) == sampleFolderPath)
+            if (folderKeyOf (resolve (file.path)) == sampleFolderPath)
                 return;
     }
 
