@@ -197,12 +197,13 @@ TEST (MetadataCacheName, NamesAndStampsComeFromTheUrl)
         { "https://h/images/1_c:evil_1800000000.png", "c:evil.png", 1800000000, false },
         { "https://h/images/1_a\nb_1800000000.png", "a\nb.png", 1800000000, false },
         { "https://h/images/1_a\x7f_1800000000.png", "a\x7f.png", 1800000000, false },
+        { "https://h/images/1_a\xc2\x85_1800000000.png", "a\xc2\x85.png", 1800000000, false },
     };
 
     for (const auto& c : cases)
     {
-        const auto name = Metadata::getIconCacheName (c.url);
-        EXPECT_EQ (name.fileName, juce::String (c.fileName)) << c.url;
+        const auto name = Metadata::getIconCacheName (juce::String::fromUTF8 (c.url));
+        EXPECT_EQ (name.fileName, juce::String::fromUTF8 (c.fileName)) << c.url;
         EXPECT_EQ (name.stamp, c.stamp) << c.url;
         EXPECT_EQ (Metadata::isSafeCacheFileName (name.fileName), c.usable) << c.url;
     }
@@ -261,7 +262,7 @@ TEST_F (MetadataRequests, RefusedNamesAndAddressesAreLoggedAndNotQueued)
         { "https://h/images/1_._1800000000.", "Image name refused: \"..\"" },
         { "https://h/images/1__1800000000.", "Image name refused: \".\"" },
         { "https://h/images/1_..\\..\\evil_1800000000.png", "Image name refused: \"..\\..\\evil.png\"" },
-        { "https://h/images/1_a\r\nERR - forged_1800000000.png", "Image name refused: \"a\\x0d\\x0aERR - forged.png\"" },
+        { "https://h/images/1_a\r\nERR - forged_1800000000.png", "Image name refused: \"a??ERR - forged.png\"" },
         { "https://h/images/deepbass.png?sig=secret", "Image name refused: \"\" from https://h/images/deepbass.png" },
         { "http://h/images/7_plain_1800000000.png", "Image address refused, not HTTPS: http://h/images/7_plain_1800000000.png" },
         { "file:///etc/7_passwd_1800000000.png", "Image address refused, not HTTPS: file:///etc/7_passwd_1800000000.png" },
