@@ -155,7 +155,7 @@ private:
     {
         if (! t.ok)
         {
-            Kest::Logging::logMessage ("Failed to download: " + t.errorText + " " + Kest::CurlSupport::urlForLog (request.url),
+            Kest::Logging::logMessage ("Failed to download: " + t.errorText + " " + ServerPath::forLog (Kest::CurlSupport::urlForLog (request.url)),
                                        Kest::LogLevel::error);
             return;
         }
@@ -194,7 +194,7 @@ private:
 
             if (! t.ok || t.data.empty())
             {
-                Kest::Logging::logMessage ("Failed to download json for: " + product.name, Kest::LogLevel::error);
+                Kest::Logging::logMessage ("Failed to download json for: " + ServerPath::forLog (product.name), Kest::LogLevel::error);
             }
             else
             {
