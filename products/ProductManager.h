@@ -151,6 +151,13 @@ public:
     void pendingTaskDone();
 
     //==============================================================================
+    // Pending tasks of the metadata fetcher
+
+    /** Counts one more pending task: one for every product-data request that the metadata
+        fetcher queues, counted down by `pendingTaskDone` when its completion has run. */
+    void addPendingTask() { ++pendingTasks; }
+
+    //==============================================================================
     // Path variables
 
     /** The path with every path variable ("$tmp$", "$app$", "$<family>$") replaced by its folder;
