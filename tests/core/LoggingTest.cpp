@@ -397,7 +397,9 @@ TEST_F (LoggingTest, LoggingWhileTheLoggerIsDeletedIsSafe)
             }
         });
 
-    for (int round = 0; round < 100; ++round)
+    // Deletions go on until the workers have been logging for a while, however late a loaded
+    // machine starts them.
+    for (int round = 0; round < 100 || logged.load() < 1000; ++round)
     {
         Logging::deleteInstance();
         if (auto* fresh = Logging::getInstance())
