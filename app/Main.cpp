@@ -1,5 +1,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/Globals.h"
 
 class ZubitApplication : public juce::JUCEApplication
@@ -7,10 +8,14 @@ class ZubitApplication : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override { return "Kest Zubit"; }
     const juce::String getApplicationVersion() override { return KEST_APP_VERSION; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    bool moreThanOneInstanceAllowed() override { return true; }
 
-    void initialise (const juce::String&) override
+    void initialise (const juce::String& commandLine) override
     {
+        // An elevated copy of the program only carries out the file operations it was given.
+        if (ElevatedFileOperations::processCommandLine (commandLine))
+            return;
+
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
     }
 

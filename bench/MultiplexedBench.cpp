@@ -1,0 +1,156 @@
+// Multiplexed HTTP/2 batches against curl --parallel --http2 on the same URLs, in the same run:
+// 2,000 x 64 KiB and 8 x 256 MiB, from nghttpd when installed (raw speed), else the stand-in.
+#include "bench/Bench.h"
+#include "bench/CurlCommand.h"
+
+#include "modules/Network/MultiplexedCurl.h"
+#include "modules/core/Globals.h"
+#include "modules/platform/Folders.h"
+#include "tests/support/StandinServer.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+using Kest::Bench::report;
+using Kest::Bench::reportRatio;
+using Kest::Bench::writeCurlConfig;
+
+struct DiscardSink : Kest::MultiplexedCurl::Sink
+{
+    bool restart() override { return true; }
+    bool write (const void*, size_t) override { return true; }
+};
+
+/** Runs one batch; false when any transfer failed. */
+bool runBatch (const juce::StringArray& urls, int streams, bool discard)
+{
+    Kest::MultiplexedCurl batch (streams);
+    int failed = 0;
+    for (auto& u : urls)
+        batch.addTransfer (u, [&] (Kest::MultiplexedCurl::Transfer& t) { if (t.finished && ! t.ok) ++failed; }, {},
+                           discard ? std::make_shared<DiscardSink>() : nullptr);
+    batch.run();
+    return failed == 0;
+}
+} // namespace
+
+namespace
+{
+/** nghttpd serving a folder over HTTPS on loopback, with a throw-away self-signed certificate. */
+struct Nghttpd
+{
+    bool start (const juce::File& folder)
+    {
+        const auto nghttpd = juce::File ("/usr/sbin/nghttpd");
+        if (! nghttpd.existsAsFile())
+            return false;
+        key = folder.getChildFile ("nghttpd.key");
+        cert = folder.getChildFile ("nghttpd.pem");
+        juce::ChildProcess openssl;
+        if (! openssl.start (juce::StringArray { "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                                 key.getFullPathName(), "-out", cert.getFullPathName(), "-days", "1", "-subj",
+                                                 "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1" },
+                             0)
+            || ! openssl.waitForProcessToFinish (30000) || openssl.getExitCode() != 0)
+            return false;
+
+        juce::StreamingSocket probe;
+        if (! probe.createListener (0, "127.0.0.1"))
+            return false;
+        port = probe.getBoundPort();
+        probe.close();
+
+        if (! process.start (juce::StringArray { nghttpd.getFullPathName(), "-a", "127.0.0.1", "-d", folder.getFullPathName(),
+                                                 juce::String (port), key.getFullPathName(), cert.getFullPathName() },
+                             0))
+            return false;
+        for (int i = 0; i < 100; ++i)
+        {
+            juce::StreamingSocket s;
+            if (s.connect ("127.0.0.1", port, 100))
+                return true;
+            juce::Thread::sleep (50);
+        }
+        return false;
+    }
+
+    ~Nghttpd()
+    {
+        if (process.isRunning())
+            process.kill();
+    }
+
+    juce::ChildProcess process;
+    juce::File key, cert;
+    int port = 0;
+};
+
+void compareBatch (const char* what, const juce::StringArray& urls, const std::string& ca, const juce::File& folder, bool discard)
+{
+    const int streams = 8;
+    bool ok = true;
+    const double ours = Kest::Bench::bestOf (3, [&] { ok = runBatch (urls, streams, discard) && ok; });
+    const auto config = writeCurlConfig (folder, juce::String (what).removeCharacters (" x") + ".cfg", urls);
+    const double curl = Kest::Bench::bestOf (3, [&]
+    {
+        Kest::Bench::timeCommand ({ "curl", "-s", "--parallel", "--parallel-max", std::to_string (streams), "--http2", "--cacert", ca,
+                                    "-K", config.getFullPathName().toStdString() });
+    });
+    report ("multiplexed_batches", std::string ("ours: ") + what + (ok ? "" : " (FAILED transfers)"), ours, "s");
+    report ("multiplexed_batches", std::string ("curl --parallel --http2: ") + what, curl, "s");
+    reportRatio ("multiplexed_batches", std::string (what) + ", ours / curl", ours / curl, "<= 1.0");
+}
+} // namespace
+
+KEST_BENCH (multiplexed_batches)
+{
+    const auto folder = Kest::Platform::privateTempFolder().getChildFile ("multiplexed-bench");
+    folder.createDirectory();
+
+    {
+        juce::MemoryBlock small (65536);
+        juce::Random random (1);
+        random.fillBitsRandomly (small.getData(), small.getSize());
+        folder.getChildFile ("small.bin").replaceWithData (small.getData(), small.getSize());
+        juce::FileOutputStream big (folder.getChildFile ("big.bin"));
+        big.truncate();
+        juce::MemoryBlock chunk (1 << 20, true);
+        for (int i = 0; i < 256; ++i)
+            big.write (chunk.getData(), chunk.getSize());
+    }
+
+    Nghttpd nghttpd;
+    std::unique_ptr<Kest::Test::StandinServer> standin;
+    juce::String base, smallPath, bigPath;
+    std::string ca;
+    if (nghttpd.start (folder))
+    {
+        base = "https://127.0.0.1:" + juce::String (nghttpd.port);
+        smallPath = "/small.bin";
+        bigPath = "/big.bin";
+        ca = nghttpd.cert.getFullPathName().toStdString();
+        Kest::setTrustedCaFile (nghttpd.cert);
+        report ("multiplexed_batches", "server: nghttpd", 0, "");
+    }
+    else
+    {
+        standin = std::make_unique<Kest::Test::StandinServer>();
+        base = juce::String (standin->baseUrl());
+        smallPath = "/bytes/65536";
+        bigPath = "/bytes/268435456";
+        ca = standin->caFile();
+        Kest::setTrustedCaFile (juce::File (standin->caFile()));
+        report ("multiplexed_batches", "server: stand-in (nghttpd not installed)", 0, "");
+    }
+
+    juce::StringArray small, big;
+    for (int i = 0; i < 2000; ++i)
+        small.add (base + smallPath + "?i=" + juce::String (i));
+    for (int i = 0; i < 8; ++i)
+        big.add (base + bigPath + "?i=" + juce::String (i));
+
+    compareBatch ("2000 x 64 KiB", small, ca, folder, false);
+    compareBatch ("8 x 256 MiB", big, ca, folder, true);
+    folder.deleteRecursively();
+}

@@ -1,0 +1,207 @@
+#include "modules/Network/CurlInputStream.h"
+
+#include "modules/Network/CurlRequest.h"
+#include "modules/core/Logging.h"
+
+namespace Kest
+{
+CurlInputStream::CurlInputStream (const juce::URL& url, bool usePost)
+    : request (std::make_unique<CurlRequest> (url, usePost))
+{
+}
+
+CurlInputStream::~CurlInputStream() = default;
+
+CurlInputStream& CurlInputStream::withExtraHeaders (const juce::String& headers)
+{
+    auto& text = request->requestHeaders;
+    if (text.isNotEmpty() && ! text.endsWithChar ('\n'))
+        text << "\r\n";
+    text << headers;
+    if (text.isNotEmpty() && ! text.endsWithChar ('\n'))
+        text << "\r\n";
+    return *this;
+}
+
+CurlInputStream& CurlInputStream::withConnectionTimeout (int timeoutMs)
+{
+    request->timeoutMs = timeoutMs;
+    return *this;
+}
+
+CurlInputStream& CurlInputStream::withNumRedirectsToFollow (int numRedirects)
+{
+    request->maxRedirects = numRedirects;
+    return *this;
+}
+
+CurlInputStream& CurlInputStream::withRequestVerb (const juce::String& verb)
+{
+    request->requestVerb = verb;
+    return *this;
+}
+
+CurlInputStream& CurlInputStream::withFileToUpload (const juce::String& parameterName, const juce::File& file, const juce::String& mimeType)
+{
+    request->uploads.push_back ({ parameterName, file.getFileName(), mimeType, file, {} });
+    return *this;
+}
+
+CurlInputStream& CurlInputStream::withDataToUpload (const juce::String& parameterName, const juce::String& filename,
+                                                    const juce::MemoryBlock& data, const juce::String& mimeType)
+{
+    request->uploads.push_back ({ parameterName, filename, mimeType, {}, data });
+    return *this;
+}
+
+bool CurlInputStream::connect (Listener* listener)
+{
+    if (connected)
+        return request->hasHandle() && request->pumpError == 0;
+
+    connected = true;
+    return request->connect ([this, listener] (int sent, int total)
+                             { return listener == nullptr || listener->postDataSendProgress (*this, sent, total); });
+}
+
+int CurlInputStream::getStatusCode()
+{
+    if (! connected)
+        connect (nullptr);
+    return request->statusCode;
+}
+
+juce::StringPairArray CurlInputStream::getResponseHeaders()
+{
+    if (! connected)
+        connect (nullptr);
+    return request->getResponseHeaders();
+}
+
+juce::String CurlInputStream::getLastError()
+{
+    return request->getLastError();
+}
+
+void CurlInputStream::cancel()
+{
+    request->cleanup();
+}
+
+bool CurlInputStream::isComplete()
+{
+    return request->endedWithoutError();
+}
+
+juce::int64 CurlInputStream::getTotalLength()
+{
+    if (! connected)
+        connect (nullptr);
+    return request->contentLength;
+}
+
+bool CurlInputStream::isExhausted()
+{
+    return request->isExhausted();
+}
+
+int CurlInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    if (! connected)
+        connect (nullptr);
+    return request->read (destBuffer, maxBytesToRead);
+}
+
+juce::int64 CurlInputStream::getPosition()
+{
+    return request->position;
+}
+
+bool CurlInputStream::setPosition (juce::int64 newPosition)
+{
+    return request->setPosition (newPosition);
+}
+
+//==============================================================================
+std::unique_ptr<juce::InputStream> createInputStream (juce::URL& url,
+                                                      bool usePost,
+                                                      bool (*progressCallback) (void*, int, int),
+                                                      void* context,
+                                                      juce::String extraHeaders,
+                                                      int timeOutMs,
+                                                      juce::StringPairArray* responseHeaders,
+                                                      int* statusCode,
+                                                      int numRedirectsToFollow,
+                                                      juce::String verb,
+                                                      LocalFileAccess localFiles)
+{
+    if (url.isLocalFile())
+    {
+        if (localFiles != LocalFileAccess::allow)
+        {
+            Kest::Logging::logMessage ("Refused to open a local file address: " + url.toString (false), Kest::LogLevel::error);
+            return nullptr;
+        }
+        auto stream = url.getLocalFile().createInputStream();
+        return stream != nullptr ? std::unique_ptr<juce::InputStream> (stream.release()) : nullptr;
+    }
+
+    struct ProgressCallbackCaller : public CurlInputStream::Listener
+    {
+        ProgressCallbackCaller (bool (*cb) (void*, int, int), void* ctx) : callback (cb), context (ctx) {}
+
+        bool postDataSendProgress (CurlInputStream&, int bytesSent, int totalBytes) override
+        {
+            return callback (context, bytesSent, totalBytes);
+        }
+
+        bool (*callback) (void*, int, int);
+        void* context;
+    };
+
+    auto stream = std::make_unique<CurlInputStream> (url, usePost);
+    std::unique_ptr<ProgressCallbackCaller> caller;
+    if (progressCallback != nullptr)
+        caller = std::make_unique<ProgressCallbackCaller> (progressCallback, context);
+
+    if (extraHeaders.isNotEmpty())
+        stream->withExtraHeaders (extraHeaders);
+    if (timeOutMs != 0)
+        stream->withConnectionTimeout (timeOutMs);
+    if (verb.isNotEmpty())
+        stream->withRequestVerb (verb);
+    stream->withNumRedirectsToFollow (numRedirectsToFollow);
+
+    const bool connected = stream->connect (caller.get());
+
+    if (statusCode != nullptr)
+        *statusCode = stream->getStatusCode();
+    if (responseHeaders != nullptr)
+        responseHeaders->addArray (stream->getResponseHeaders());
+
+    caller.reset();
+    if (connected && stream->connect (nullptr))
+        return stream;
+    return nullptr;
+}
+
+bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destData, bool usePost,
+                             juce::StringPairArray* responseHeaders, LocalFileAccess localFiles)
+{
+    juce::URL copy (url);
+    auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, responseHeaders, nullptr, 5, {}, localFiles);
+    if (stream == nullptr)
+        return false;
+    stream->readIntoMemoryBlock (destData);
+    return true;
+}
+
+juce::String readEntireTextStream (const juce::URL& url, bool usePost, LocalFileAccess localFiles)
+{
+    juce::URL copy (url);
+    auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {}, localFiles);
+    if (stream == nullptr)
+        return {};
+    return stream->readEntireStreamAsString();
+}
+} // namespace Kest

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Kest
+{
+class CurlManager;
+
+/** A batch of transfers fetched in parallel over one libcurl multi handle with HTTP/2
+    multiplexing, a limit on concurrent streams and retries per transfer. The whole batch runs
+    inside run() on the calling thread; libcurl's callbacks and every transfer callback too. */
+class MultiplexedCurl
+{
+public:
+    /** Where a transfer's body goes instead of memory. Each attempt starts with restart() (a retry
+        starts again from zero), then gets the body in order through write(); finish() comes once
+        a response arrived complete with status 200, before the finished callback. A false answer
+        from any of them fails the attempt as a write error. Called on the thread running the batch. */
+    class Sink
+    {
+    public:
+        virtual ~Sink() = default;
+        virtual bool restart() = 0;
+        virtual bool write (const void* data, size_t size) = 0;
+        virtual bool finish() { return true; }
+    };
+
+    /** Streams the body into a file, written from its start at every attempt and cut to the body's
+        length when the body is complete, keeping the CRC-32C of what was written as it goes (so
+        the file need not be read again to check it). onRestart and onData let the owner follow
+        along. The file is left behind after a failure; the owner removes it. */
+    class FileSink : public Sink
+    {
+    public:
+        explicit FileSink (const juce::File& file);
+        ~FileSink() override;
+
+        bool restart() override;
+        bool write (const void* data, size_t size) override;
+        bool finish() override;
+
+        const juce::File& getFile() const { return file; }
+        juce::int64 getBytesWritten() const { return bytesWritten; }
+        /** CRC-32C of the bytes written by the current attempt. */
+        juce::uint32 getCrc() const { return crc; }
+
+        std::function<void()> onRestart;
+        std::function<void (const void* data, size_t size)> onData;
+
+    private:
+        juce::File file;
+        std::unique_ptr<juce::FileOutputStream> stream;
+        juce::int64 bytesWritten = 0;
+        juce::uint32 crc = 0;
+    };
+
+    struct Transfer
+    {
+        Transfer (MultiplexedCurl& owner, juce::URL url, std::function<void (Transfer&)> callback,
+                  juce::String requestHeaders, std::shared_ptr<Sink> sink);
+        ~Transfer();
+        Transfer (const Transfer&) = delete;
+        Transfer& operator= (const Transfer&) = delete;
+
+        MultiplexedCurl& owner;
+        juce::URL url;
+        std::vector<char> data;          // the body of the current attempt; stays empty with a sink
+        bool ok = true;
+        bool finished = false;
+        juce::int64 bytesReceived = 0;
+        int httpCode = 0;
+        int attempts = 0;
+        juce::String errorText;
+        juce::String requestHeaders;
+        juce::String responseHeaders;
+        CURL* easyHandle = nullptr;
+        curl_slist* headerList = nullptr;
+        std::function<void (Transfer&)> callback;
+        std::shared_ptr<Sink> sink;      // null: the body is kept in data
+
+    private:
+        friend class MultiplexedCurl;
+        bool sinkReady = false;
+    };
+
+    explicit MultiplexedCurl (int maxConcurrentStreams);
+    ~MultiplexedCurl();
+    MultiplexedCurl (const MultiplexedCurl&) = delete;
+    MultiplexedCurl& operator= (const MultiplexedCurl&) = delete;
+
+    void setMaxConcurrentStreams (int n);
+
+    /** Queues a transfer; nothing is sent before run(). */
+    void addTransfer (juce::URL url, std::function<void (Transfer&)> callback, juce::String requestHeaders = {},
+                      std::shared_ptr<Sink> sink = nullptr);
+
+    /** The same for an address as written (a server-given, possibly signed URL): it reaches
+        libcurl unchanged, where juce::URL's parser would rewrite its query. */
+    void addTransfer (const juce::String& urlText, std::function<void (Transfer&)> callback, juce::String requestHeaders = {},
+                      std::shared_ptr<Sink> sink = nullptr);
+
+    /** Runs the batch to its end, or until shouldCancel answers true. Always true. */
+    bool run();
+
+    /** The last libcurl message of any transfer of the batch; the buffer is emptied. */
+    juce::String getLastError();
+
+    /** Makes a waiting run() look at shouldCancel at once. Callable from any thread. */
+    void wakeUp();
+
+private:
+    std::shared_ptr<CurlManager> curl;
+
+public:
+    juce::String userAgent;
+
+private:
+    char errorBuffer[CURL_ERROR_SIZE] {};
+    CURLM* multi = nullptr;
+    int runningHandles = 0;
+    int connectTimeoutMs = 10000;
+    int maxConcurrentStreams = 0;
+
+public:
+    int retryLimit = 10;   // attempts per transfer in all
+
+private:
+    std::vector<std::unique_ptr<Transfer>> queued;
+    std::vector<std::unique_ptr<Transfer>> active;
+
+public:
+    std::function<bool()> shouldCancel;
+    std::function<void (double bytesPerSecond)> onDownloadRate;
+    std::function<bool (int httpCode)> shouldGiveUp;
+
+private:
+    void startQueuedTransfers();
+    void setupTransfer (Transfer& transfer);
+    void processCompleted();
+    void releaseHandle (Transfer& transfer);
+
+    static size_t writeCallback (char* data, size_t size, size_t count, void* transfer);
+    static size_t headerCallback (char* data, size_t size, size_t count, void* transfer);
+
+    JUCE_LEAK_DETECTOR (MultiplexedCurl)
+};
+} // namespace Kest
