@@ -1,0 +1,571 @@
+#include "products/DownloadJob.h"
+
+#include "modules/Network/CurlInputStream.h"
+#include "modules/Network/CurlSupport.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/Logging.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace
+{
+constexpr int maxAttempts = 5;
+constexpr int retryLimit = 5;
+constexpr int fileListTimeoutMs = 5000;
+const char* const programVersion = "3.1.1";
+const char* const temporarySuffix = ".kestpart";
+
+bool isInstallerPath (const std::string& path)
+{
+    return juce::String::fromUTF8 (path.c_str()).endsWithIgnoreCase (".exe");
+}
+
+juce::String listedPath (const product::Filesystem::File& file)
+{
+    return juce::String::fromUTF8 (file.path.c_str());
+}
+
+bool hasMissingContentFile (const product::Instance& product)
+{
+    for (const auto& file : product.files)
+        if (! file.ok && ! isInstallerPath (file.path))
+            return true;
+    return false;
+}
+
+/** Puts `source` in the place of `target` in one step: the target is either the old file or the
+    new one, never a mix, whatever happens to the process meanwhile. */
+bool replaceFile (const juce::File& source, const juce::File& target)
+{
+    std::error_code error;
+    std::filesystem::rename (source.getFullPathName().toStdString(), target.getFullPathName().toStdString(), error);
+    return ! error;
+}
+} // namespace
+
+//==============================================================================
+/** Streams one file into its temporary file beside the target; remembers when the file could
+    not be created or written, which is a write failure and not a transfer failure. */
+class ProductManager::DownloadJob::TemporaryFileSink : public Kest::MultiplexedCurl::FileSink
+{
+public:
+    explicit TemporaryFileSink (const juce::File& targetFile)
+        : FileSink (temporaryFileFor (targetFile)), target (targetFile)
+    {
+    }
+
+    bool restart() override
+    {
+        if (! target.getParentDirectory().createDirectory().wasOk() || ! FileSink::restart())
+        {
+            writeFailed = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool write (const void* data, size_t size) override
+    {
+        if (FileSink::write (data, size))
+            return true;
+        writeFailed = true;
+        return false;
+    }
+
+    bool finish() override
+    {
+        if (FileSink::finish())
+            return true;
+        writeFailed = true;
+        return false;
+    }
+
+    const juce::File target;
+    bool writeFailed = false;
+};
+
+//==============================================================================
+juce::File ProductManager::DownloadJob::temporaryFileFor (const juce::File& target)
+{
+    return target.getSiblingFile (target.getFileName() + temporarySuffix);
+}
+
+juce::File ProductManager::DownloadJob::resolveListedPath (const ProductManager& manager, const std::string& path)
+{
+    const auto listed = juce::String::fromUTF8 (path.c_str());
+    if (! listed.startsWithChar ('$'))
+        return {};
+    const auto end = listed.indexOfChar (1, '$');
+    if (end < 0)
+        return {};
+
+    const auto variable = listed.substring (0, end + 1);
+    const auto rest = listed.substring (end + 1);
+    const auto folderPath = manager.expandPath (variable);
+    if (folderPath.isEmpty() || ! juce::File::isAbsolutePath (folderPath))
+        return {};
+
+    // Every part of the rest must be a plain name: no "..", no "." and no second variable.
+    auto parts = juce::StringArray::fromTokens (rest.replaceCharacter ('\\', '/'), "/", {});
+    parts.removeEmptyStrings();
+    if (parts.isEmpty())
+        return {};
+    for (const auto& part : parts)
+        if (part == "." || part == ".." || part.containsChar ('$') || part.containsChar (':'))
+            return {};
+
+    const juce::File folder (folderPath);
+    const auto target = folder.getChildFile (parts.joinIntoString ("/"));
+    return target.isAChildOf (folder) ? target : juce::File();
+}
+
+//==============================================================================
+ProductManager::DownloadJob::DownloadJob (ProductManager& manager, int productId)
+    : juce::ThreadPoolJob ("DownloadJob"), productManager (manager), id (productId)
+{
+    auto& product = productManager.getProduct (id);
+
+    const juce::ScopedLock lock (productManager.queueLock);
+    product.fileUrls.clear();
+
+    productManager.queue.add ({ &product, false });
+    productManager.sendQueueSizeChange (productManager.queue.size());
+
+    product.queueState = product::QueueState::Queued;
+    productManager.sendActionMessage ("flash:queued:" + juce::String (id));
+    productManager.sendStateUpdate (id);
+
+    for (auto& file : product.files)
+    {
+        if (! file.ok || isInstallerPath (file.path))
+        {
+            file.batch = productManager.batchNumber;
+            file.bytesDone = 0;
+        }
+    }
+}
+
+ProductManager::DownloadJob::~DownloadJob()
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return;
+
+    juce::WeakReference<ProductManager> weakManager (productManager.selfReference);
+    const bool wasCancelled = cancelled;
+    const bool wasDeleteAfterCancel = deleteAfterCancel;
+    const bool hasFailed = failed;
+    const bool announced = failureAnnounced;
+    const int productId = id;
+    juce::MessageManager::callAsync ([weakManager, productId, wasCancelled, wasDeleteAfterCancel, hasFailed, announced]
+    {
+        if (auto* manager = weakManager.get())
+            manager->downloadFinished (productId, wasCancelled, wasDeleteAfterCancel, hasFailed, announced);
+    });
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
+{
+    auto& product = productManager.getProduct (id);
+    const auto name = product.name;
+
+    const auto text = fetchUrls();
+    if (text.isEmpty())
+        return jobHasFinished;
+
+    processFileList (text);
+
+    for (int attempt = 1;; ++attempt)
+    {
+        Kest::Logging::logMessage (name + juce::String::formatted (": Download Attempt %d", attempt), Kest::LogLevel::info);
+
+        if (! downloadFiles())
+        {
+            Kest::Logging::logMessage (name + ": Failed to download", Kest::LogLevel::error);
+            break;
+        }
+
+        scanFiles ({});
+
+        if (! hasMissingContentFile (product) || cancelled || attempt == maxAttempts)
+            break;
+    }
+
+    if (! shouldExit())
+    {
+        verifyAfterDownload();
+        if (hasMissingContentFile (product))
+            failDownload (false, false);
+    }
+
+    if (! failed && ! cancelled)
+        Kest::Logging::logMessage (name + ": Download completed successfully", Kest::LogLevel::info);
+
+    return jobHasFinished;
+}
+
+juce::String ProductManager::DownloadJob::fetchUrls()
+{
+    auto& product = productManager.getProduct (id);
+    product.queueState = product::QueueState::Downloading;
+    productManager.sendActionMessage ("flash:download:" + juce::String (id));
+    productManager.sendStateUpdate (id);
+
+    juce::String reply;
+    if (! cancelled)
+    {
+        const juce::URL address (serverBase + "/products/urls/" + programVersion + "/" + platformName + "/"
+                                 + juce::String (id) + "/");
+        Kest::CurlInputStream stream (address, false);
+        stream.withExtraHeaders (productManager.serverLogin.getCookieHeader()).withConnectionTimeout (fileListTimeoutMs);
+
+        // Only a complete answer with status 200 is a file list: an error page must not replace
+        // the product's list.
+        if (stream.connect (nullptr) && stream.getStatusCode() == 200)
+        {
+            reply = stream.readEntireStreamAsString();
+            if (! stream.isComplete())
+                reply = {};
+        }
+    }
+
+    if (reply.isNotEmpty() && productManager.handOver.updateFileList
+        && productManager.handOver.updateFileList (product, reply))
+        return reply;
+
+    productManager.sendActionMessage ("flash:failed:" + juce::String (id));
+    failed = true;
+    failureAnnounced = true;
+    return {};
+}
+
+void ProductManager::DownloadJob::processFileList (const juce::String& reply)
+{
+    auto& product = productManager.getProduct (id);
+
+    // The cached copy is the list without its download addresses.
+    {
+        auto parsed = juce::JSON::parse (reply);
+        if (auto* object = parsed.getDynamicObject(); object != nullptr && object->hasProperty ("urls"))
+        {
+            object->removeProperty ("urls");
+            const auto text = juce::JSON::toString (parsed, true);
+            const auto folder = dataFolder.getChildFile ("cache/products");
+            folder.createDirectory();
+            const auto cacheFile = folder.getChildFile (juce::String (id) + ".json");
+
+            juce::FileOutputStream out (cacheFile);
+            bool written = ! out.failedToOpen() && out.setPosition (0) && out.writeText (text, false, false, nullptr);
+            if (written)
+            {
+                out.flush();
+                written = out.getStatus().wasOk() && out.truncate().wasOk();
+            }
+            if (! written)
+                Kest::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Kest::LogLevel::error);
+        }
+    }
+
+    while (product.fileListBusy && ! shouldExit())
+        juce::Thread::yield();
+
+    scanFiles ([this] { return shouldExit(); });
+
+    // What an interrupted run left behind goes now; a fresh download starts it again.
+    for (const auto& file : product.files)
+        if (const auto target = resolveListedPath (productManager, file.path); target != juce::File())
+            temporaryFileFor (target).deleteFile();
+
+    int marked = 0;
+    for (auto& file : product.files)
+    {
+        if (file.ok && ! isInstallerPath (file.path))
+            file.bytesDone = file.size;
+        if (! file.ok)
+        {
+            file.batch = productManager.batchNumber;
+            ++marked;
+        }
+    }
+    if (marked > 0)
+        Kest::Logging::logMessage (juce::String (marked) + " files queued for download ", Kest::LogLevel::info);
+}
+
+void ProductManager::DownloadJob::scanFiles (std::function<bool()> shouldStop)
+{
+    auto& product = productManager.getProduct (id);
+    if (productManager.handOver.scanProductFiles)
+    {
+        productManager.handOver.scanProductFiles (product, false, true, std::move (shouldStop));
+        return;
+    }
+
+    // Without the verification's scan: a file is good when it is there with its listed size and,
+    // when a time is listed, that time (within 3 s). An installer is good when its plug-in is
+    // current.
+    for (auto& file : product.files)
+    {
+        if (shouldStop && shouldStop())
+            return;
+        if (isInstallerPath (file.path))
+        {
+            file.ok = productManager.handOver.isPluginCurrent && productManager.handOver.isPluginCurrent (product);
+            continue;
+        }
+        const auto target = resolveListedPath (productManager, file.path);
+        file.sizeOnDisk = target.existsAsFile() ? target.getSize() : 0;
+        bool good = target.existsAsFile() && file.sizeOnDisk == file.size;
+        if (good && file.mtime != 0)
+            good = std::abs (target.getLastModificationTime().toMilliseconds() - file.mtime) < 3000;
+        file.ok = good ? 1 : 0;
+    }
+}
+
+bool ProductManager::DownloadJob::downloadFiles()
+{
+    auto& product = productManager.getProduct (id);
+    passFailed = false;
+
+    if (productManager.multiplexedCurl == nullptr)
+    {
+        productManager.multiplexedCurl = new Kest::MultiplexedCurl (productManager.maxStreams);
+        productManager.multiplexedCurl->userAgent = juce::String ("zubit/") + programVersion;
+    }
+    auto& transferSet = *productManager.multiplexedCurl;
+
+    transferSet.onDownloadRate = [this] (double bytesPerSecond) { productManager.downloadSpeed = bytesPerSecond; };
+    transferSet.shouldGiveUp = [this] (int status)
+    {
+        if (status != 404 && status < 499)
+        {
+            passFailed = true;
+            return true;
+        }
+        return false;
+    };
+    transferSet.shouldCancel = [this] { return cancelled || passFailed || queueCancelled || shouldExit(); };
+    transferSet.retryLimit = retryLimit;
+    transferSet.setMaxConcurrentStreams (productManager.maxStreams);
+
+    std::vector<std::pair<product::Filesystem::File*, juce::String>> list;
+    for (auto& file : product.files)
+    {
+        if (file.ok && ! isInstallerPath (file.path))
+            continue;
+        const auto found = product.fileUrls.find (file.crc);
+        if (found == product.fileUrls.end())
+        {
+            Kest::Logging::logMessage ("Download URL missing for: " + listedPath (file), Kest::LogLevel::error);
+            continue;
+        }
+        list.emplace_back (&file, juce::String::fromUTF8 (found->second.c_str()));
+    }
+
+    juce::Random random;
+    random.setSeedRandomly();
+    for (int i = (int) list.size(); i >= 2; --i)
+        std::swap (list[(size_t) i - 1], list[(size_t) random.nextInt (i)]);
+
+    for (auto& [file, url] : list)
+        addUrl (transferSet, *file, url);
+
+    transferSet.run();
+
+    transferSet.onDownloadRate = nullptr;
+    transferSet.shouldGiveUp = nullptr;
+    transferSet.shouldCancel = nullptr;
+
+    if (const auto error = transferSet.getLastError(); error.isNotEmpty())
+        Kest::Logging::logMessage (error, Kest::LogLevel::error);
+
+    if (productManager.downloadPool.getNumJobs() <= 1)
+    {
+        delete productManager.multiplexedCurl;
+        productManager.multiplexedCurl = nullptr;
+    }
+
+    return ! passFailed;
+}
+
+void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url)
+{
+    const auto target = resolveListedPath (productManager, file.path);
+    if (target == juce::File())
+    {
+        Kest::Logging::logMessage ("Refused path: " + listedPath (file), Kest::LogLevel::error);
+        return;
+    }
+
+    auto sink = std::make_shared<TemporaryFileSink> (target);
+    transferSet.addTransfer (url, [this, &file, sink] (Kest::MultiplexedCurl::Transfer& transfer)
+    {
+        if (transfer.finished)
+        {
+            if (transfer.errorText.isNotEmpty())
+                Kest::Logging::logMessage (transfer.errorText + ": " + listedPath (file), Kest::LogLevel::error);
+
+            if (transfer.ok)
+            {
+                writeDownloadedFile (file, transfer, *sink);
+            }
+            else if (sink->writeFailed)
+            {
+                Kest::Logging::logMessage ("Write failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
+                failDownload (true, ! isInstallerPath (file.path));
+            }
+            sink->getFile().deleteFile();
+        }
+
+        file.bytesDone = transfer.bytesReceived;
+        productManager.updateProductProgress (productManager.getProduct (id));
+    }, {}, sink);
+}
+
+void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File& file,
+                                                       const Kest::MultiplexedCurl::Transfer& transfer,
+                                                       TemporaryFileSink& sink)
+{
+    auto& product = productManager.getProduct (id);
+    const auto received = sink.getBytesWritten();
+    if (received != file.size)
+    {
+        Kest::Logging::logMessage ("wrong size: " + Kest::CurlSupport::urlForLog (transfer.url) + " (expected: "
+                                       + juce::String (file.size) + " / actual: " + juce::String (received) + ")",
+                                   Kest::LogLevel::error);
+        return;
+    }
+
+    // Installers are checked like every other file before anything runs them.
+    if (sink.getCrc() != file.crc)
+    {
+        Kest::Logging::logMessage ("wrong crc: " + Kest::CurlSupport::urlForLog (transfer.url) + " (expected: "
+                                       + juce::String ((juce::uint32) file.crc) + " / actual: "
+                                       + juce::String ((juce::uint32) sink.getCrc()) + ")",
+                                   Kest::LogLevel::error);
+        file.ok = 0;
+        return;
+    }
+
+    file.ok = 0;
+    const auto& target = sink.target;
+    target.getParentDirectory().createDirectory();
+
+    if (isInstallerPath (file.path))
+    {
+        const bool pluginCurrent = productManager.handOver.isPluginCurrent && productManager.handOver.isPluginCurrent (product);
+        if (! pluginCurrent)
+        {
+            if (! replaceFile (sink.getFile(), target))
+            {
+                Kest::Logging::logMessage ("Write failed: " + target.getFullPathName(), Kest::LogLevel::error);
+                failDownload (true, false);
+            }
+            else
+            {
+                file.ok = 1;
+                file.sizeOnDisk = file.size;
+                productManager.startInstaller (target.getFullPathName(), id);
+            }
+        }
+        file.bytesDone = file.size;
+        return;
+    }
+
+    if (! replaceFile (sink.getFile(), target))
+    {
+        Kest::Logging::logMessage ("Write failed: " + target.getFullPathName(), Kest::LogLevel::error);
+        failDownload (true, true);
+        return;
+    }
+
+    if (file.mtime != 0 && ! target.setLastModificationTime (juce::Time (file.mtime)))
+        Kest::Logging::logMessage ("Set date failed: " + target.getFullPathName(), Kest::LogLevel::error);
+
+    file.bytesDone = file.size;
+}
+
+void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool permission)
+{
+    failed = true;
+
+    // One write failure is enough: the other files of the pass would only repeat it.
+    if (cancelEverything && queueCancelled)
+        return;
+    if (cancelEverything)
+        queueCancelled = true;
+
+    if (! productManager.hasProduct (id))
+    {
+        Kest::Logging::logMessage ("Invalid product id: " + juce::String (id), Kest::LogLevel::error);
+        return;
+    }
+    auto& product = productManager.getProduct (id);
+
+    if (! cancelled)
+    {
+        if (permission)
+        {
+            const auto family = juce::String::fromUTF8 (product.family.c_str());
+            const auto folder = productManager.handOver.getLibraryFolder
+                                    ? productManager.handOver.getLibraryFolder (family).getFullPathName()
+                                    : productManager.getPathVariable (family);
+            productManager.sendActionMessage ("permission_error:" + folder + ":Failed to download *" + product.name
+                                              + "*.\n\nKest Zubit can not create files in *" + folder
+                                              + "*.\n\nEnsure you have write access to this folder and try again.");
+        }
+        else
+        {
+            productManager.sendError ("Failed to download \"" + product.name + "\".");
+        }
+    }
+
+    juce::Array<int> ids;
+    {
+        const juce::ScopedLock lock (productManager.queueLock);
+        for (const auto& entry : productManager.queue)
+            ids.add (entry.product->id);
+    }
+
+    if (! cancelEverything)
+        failureAnnounced = true;
+
+    // The cancellations are made on the message thread without holding the queue lock while
+    // the jobs stop: a job that is stopping may need that lock itself.
+    juce::WeakReference<ProductManager> weakManager (productManager.selfReference);
+    juce::MessageManager::callAsync ([weakManager, cancelEverything, ids, productId = id]
+    {
+        auto* manager = weakManager.get();
+        if (manager == nullptr)
+            return;
+
+        if (cancelEverything)
+        {
+            for (int i = ids.size(); --i >= 0;)
+                if (manager->hasProduct (ids[i]))
+                    manager->cancelDownload (ids[i], false);
+        }
+        else
+        {
+            manager->cancelDownload (productId, false);
+            manager->sendActionMessage ("flash:failed:" + juce::String (productId));
+        }
+    });
+}
+
+void ProductManager::DownloadJob::verifyAfterDownload()
+{
+    auto& product = productManager.getProduct (id);
+
+    // A main product is verified again when its installer has run; one without an installer
+    // has nothing that would do it, so it is verified now like every other product.
+    bool hasInstaller = false;
+    for (const auto& file : product.files)
+        hasInstaller = hasInstaller || isInstallerPath (file.path);
+    if (product.category == "main" && hasInstaller)
+        return;
+
+    if (productManager.handOver.verifyInPlace)
+        productManager.handOver.verifyInPlace (id);
+}
