@@ -377,6 +377,12 @@ bool ProductManager::DownloadJob::downloadFiles()
     transferSet.shouldGiveUp = nullptr;
     transferSet.shouldCancel = nullptr;
 
+    // Transfers still in flight when the pass was ended get no last call: their partial files
+    // go here.
+    for (auto& sink : passSinks)
+        sink->getFile().deleteFile();
+    passSinks.clear();
+
     if (const auto error = transferSet.getLastError(); error.isNotEmpty())
         Kest::Logging::logMessage (error, Kest::LogLevel::error);
 
@@ -399,6 +405,7 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
     }
 
     auto sink = std::make_shared<TemporaryFileSink> (target);
+    passSinks.push_back (sink);
     transferSet.addTransfer (url, [this, &file, sink] (Kest::MultiplexedCurl::Transfer& transfer)
     {
         if (transfer.finished)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 /** Brings one product from the catalogue server to disk, on the download pool.
 
@@ -58,6 +59,8 @@ private:
     bool failureAnnounced = false;
     // Set by a file the server refused for good; ends the running pass.
     std::atomic<bool> passFailed { false };
+    // The temporary files of the running pass.
+    std::vector<std::shared_ptr<TemporaryFileSink>> passSinks;
     // A write failure has asked for the whole queue to be cancelled; ends the running pass.
     std::atomic<bool> queueCancelled { false };
 
