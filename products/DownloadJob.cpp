@@ -6,6 +6,9 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 
+#include "modules/core/Checksums.h"
+
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -46,44 +49,78 @@ bool replaceFile (const juce::File& source, const juce::File& target)
 } // namespace
 
 //==============================================================================
-/** Streams one file into its temporary file beside the target; remembers when the file could
-    not be created or written, which is a write failure and not a transfer failure. */
-class ProductManager::DownloadJob::TemporaryFileSink : public Kest::MultiplexedCurl::FileSink
+/** Streams one file into its temporary file beside the target, keeping the CRC-32C of what it
+    wrote, and remembers when the file could not be created or written: that is a write failure,
+    not a transfer failure. The data is not forced to the disk (no fsync per file): the file only
+    takes its place by a rename once complete and checked, and a file lost to a power cut is
+    found missing or wrong by the next verification. */
+class ProductManager::DownloadJob::TemporaryFileSink : public Kest::MultiplexedCurl::Sink
 {
 public:
     explicit TemporaryFileSink (const juce::File& targetFile)
-        : FileSink (temporaryFileFor (targetFile)), target (targetFile)
+        : target (targetFile), temporary (temporaryFileFor (targetFile))
     {
     }
 
+    ~TemporaryFileSink() override { close(); }
+
     bool restart() override
     {
-        if (! target.getParentDirectory().createDirectory().wasOk() || ! FileSink::restart())
-        {
-            writeFailed = true;
-            return false;
-        }
+        close();
+        bytesWritten = 0;
+        crc = 0;
+        if (! target.getParentDirectory().createDirectory().wasOk())
+            return failWrite();
+        stream = std::fopen (temporary.getFullPathName().toRawUTF8(), "wb");
+        if (stream == nullptr)
+            return failWrite();
+        std::setvbuf (stream, nullptr, _IOFBF, 256 * 1024);
         return true;
     }
 
     bool write (const void* data, size_t size) override
     {
-        if (FileSink::write (data, size))
-            return true;
-        writeFailed = true;
-        return false;
+        if (stream == nullptr || std::fwrite (data, 1, size, stream) != size)
+            return failWrite();
+        bytesWritten += (juce::int64) size;
+        crc = crc32cExtend (crc, data, size);
+        return true;
     }
 
     bool finish() override
     {
-        if (FileSink::finish())
-            return true;
+        if (stream == nullptr)
+            return failWrite();
+        const bool ok = std::fflush (stream) == 0 && ! std::ferror (stream);
+        close();
+        return ok || failWrite();
+    }
+
+    const juce::File& getFile() const { return temporary; }
+    juce::int64 getBytesWritten() const { return bytesWritten; }
+    juce::uint32 getCrc() const { return crc; }
+
+    const juce::File target;
+    bool writeFailed = false;
+
+private:
+    bool failWrite()
+    {
         writeFailed = true;
         return false;
     }
 
-    const juce::File target;
-    bool writeFailed = false;
+    void close()
+    {
+        if (stream != nullptr)
+            std::fclose (stream);
+        stream = nullptr;
+    }
+
+    const juce::File temporary;
+    std::FILE* stream = nullptr;
+    juce::int64 bytesWritten = 0;
+    juce::uint32 crc = 0;
 };
 
 //==============================================================================
