@@ -1,9 +1,6 @@
 #include "products/ProductManager.h"
 
-#if __has_include("modules/Network/MultiplexedCurl.h")
- #include "modules/Network/MultiplexedCurl.h"
- #define KEST_HAVE_MULTIPLEXED_CURL 1
-#endif
+#include "modules/Network/MultiplexedCurl.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/ToastNotifications.h"
 #include "modules/core/Globals.h"
@@ -101,9 +98,7 @@ ProductManager::~ProductManager()
     Kest::clearToastNotifications();
     stopAll();
     masterReference.clear();
-#if KEST_HAVE_MULTIPLEXED_CURL
     delete multiplexedCurl;
-#endif
     multiplexedCurl = nullptr;
 }
 
@@ -123,11 +118,9 @@ void ProductManager::moveUserFilesOnce()
 
         target.createDirectory();
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*",
-                                                                 juce::File::findFilesAndDirectories
-                                                                     | juce::File::ignoreHiddenFiles))
+        // The children are listed before anything moves, so the listing never sees its own moves.
+        for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
         {
-            const auto child = entry.getFile();
             const auto name = child.getFileName();
             if (std::none_of (std::begin (userFileNames), std::end (userFileNames),
                               [&name] (const char* userFile) { return name == userFile; }))
@@ -443,9 +436,7 @@ void ProductManager::refreshProducts()
                            {
                                if (weakManager.get() == nullptr)
                                    return;
-                               // Not yet here: the catalogue parser, which takes the reply from this
-                               // point as manager->parseCatalogue (result).
-                               juce::ignoreUnused (manager, result);
+                               manager->parseCatalogue (result);
                            });
 }
 

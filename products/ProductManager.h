@@ -6,6 +6,9 @@
 #include "modules/core/GlobalNotifications.h"
 #include "products/OrderedListenerList.h"
 #include "products/Product.h"
+#include "products/ServerPath.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <functional>
@@ -148,6 +151,13 @@ public:
     void pendingTaskDone();
 
     //==============================================================================
+    // Pending tasks of the metadata fetcher
+
+    /** Counts one more pending task: one for every product-data request that the metadata
+        fetcher queues, counted down by `pendingTaskDone` when its completion has run. */
+    void addPendingTask() { ++pendingTasks; }
+
+    //==============================================================================
     // Path variables
 
     /** The path with every path variable ("$tmp$", "$app$", "$<family>$") replaced by its folder;
@@ -243,6 +253,94 @@ public:
     DownloadHandOver handOver;
 
     //==============================================================================
+    // Families, folders, filter, catalogue and file lists (PathVariables.cpp, Catalogue.cpp,
+    // FileList.cpp)
+
+    /** Resolves a path given by the server (see ServerPath) against the path variables; a path
+        that is refused is logged with `purpose` ("file list", "delete list", ...). Any thread. */
+    ServerPath resolveServerPath (const juce::String& path, const juce::String& purpose) const;
+
+    /** True when the family's variable names an existing folder that passes
+        `isLibraryFolderWritable`. */
+    bool isFamilyFolderAvailable (const juce::String& family) const;
+    const std::vector<juce::String>& getFamilies() const noexcept { return families; }
+    const std::vector<int>& getProductIds() const noexcept { return productIds; }
+
+    /** Sets every product's `visible` flag from the search text and a filter code (0 all,
+        1 installed, 2 not installed, 3 update available, 4 in the queue, 5 free, 6 new). */
+    void applyFilter (const juce::String& search, int filter);
+
+    void setAutoUpdate (bool enabled) noexcept { autoUpdateEnabled = enabled; }
+    void setNotifications (bool enabled) noexcept { notificationsEnabled = enabled; }
+
+    /** New user-content root; with `move`, each family's user files follow it. */
+    void setUserFolder (const juce::File& root, bool move);
+    /** New VST2 folder; with `move`, the families' VST2 plug-ins follow it (elevated). */
+    void setVst2Folder (const juce::File& folder, bool move);
+
+    /** The family's first-run deep verification has finished (settings file or this run). */
+    bool isDeepVerified (const juce::String& family);
+    /** Records that deep verification; any thread (takes the message-manager lock). */
+    void setDeepVerified (const juce::String& family);
+
+    /** Registers a family of the catalogue: user folder, library folder, path variable,
+        `familyAdded`. */
+    void addFamily (const juce::String& family);
+    juce::File getLibraryFolder (const juce::String& family) const;
+    /** Stores and applies a library folder (settings, registry for Morva, path variable). */
+    void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+    /** A proposed library folder named family + " library", or an empty file. */
+    juce::File getDefaultLibraryFolder (const juce::String& family, bool preferSibling) const;
+    /** For each local fixed drive: its "Kest" folder's full path and the drive's free bytes,
+        most free space first. */
+    std::vector<std::pair<juce::String, juce::int64>> getDefaultFolderCandidates() const;
+
+    /** The family's settings file: shared documents + "Kest/<family lower case>/settings.json". */
+    static juce::File getFamilySettingsFile (const juce::String& family);
+
+    /** The cached copy of a product's data and file list: data folder + "cache/products/<id>.json". */
+    static juce::File getFileListCacheFile (int id);
+    /** Writes a file-list reply into the product's cache file, overwriting in place; with
+        `dropUrls` the document is re-serialised without its "urls" member (an unparsable text
+        is then not written). True when written. */
+    static bool writeFileListCache (int id, const juce::String& text, bool dropUrls);
+
+    /** Queues an UpdateFileListJob when the product's cache file exists. */
+    void loadCachedFileList (product::Instance& product);
+    /** Parses a file-list document and posts it for application; false when the text is empty,
+        not JSON or not an object. Pool threads; changes only `fileListBusy`. */
+    bool updateFileList (product::Instance& product, juce::String text);
+
+    class UpdateFileListJob;
+
+    //==============================================================================
+    // Verification (Verification.cpp)
+
+    /** The result of one scan of a product's files. */
+    struct ScanResult
+    {
+        juce::int64 bytesOk = 0; // sum of the listed sizes of the files judged good
+        int okCount = 0;         // files judged good
+        int broken = 0;          // files present but wrong
+    };
+
+    class VerifyJob;
+
+    /** Queues a verification of the product on `taskPool`; a deep one gets a queue entry and is
+        shown as Queued. A product whose family's library folder is missing becomes NotInstalled at
+        once. Does nothing for an unknown id or a product the queue is busy with. Message thread. */
+    void verifyProduct (int id, bool deep, bool updateIfOutdated);
+
+    /** Compares the product's listed files with the disk: quick (presence, size, time) or deep
+        (presence, size, content; the time put right). Also removes stray files from the product's
+        sample folder. `silent` suppresses progress notifications and pacing; an empty `shouldStop`
+        never stops. Runs on the calling thread. */
+    ScanResult scanProductFiles (product::Instance& product, bool deep, bool silent, std::function<bool()> shouldStop);
+
+    /** Removes the product's first verification entry from the queue. Message thread. */
+    void finishVerification (int id);
+
+    //==============================================================================
     // Members. Read freely on the message thread; see the class comment for the other threads.
 
     OrderedListenerList<Listener> listeners;
@@ -307,6 +405,19 @@ private:
     // True once the catalogue has entered records since the start or the last reset: only then
     // is there anything to save at exit.
     bool catalogueLoaded = false;
+
+    //==============================================================================
+    // Catalogue and file lists (Catalogue.cpp, FileList.cpp)
+
+    /** The completion of the catalogue request. */
+    void parseCatalogue (const Kest::DownloadManager::DownloadResult& result);
+    /** Steps of the catalogue parse that may throw the JSON library's exceptions. */
+    void readCatalogue (const std::string& text);
+    /** Brings a parsed file list into the product; message thread. */
+    void applyFileList (product::Instance& product, const nlohmann::json& document);
+
+    class PostedFileList;
+    friend struct ProductManagerTestAccess; // tests and benchmarks drive the private completions directly
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
 };

@@ -3,8 +3,8 @@
 #include "modules/core/Checksums.h"
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
-#include "modules/platform/Folders.h"
 #include "modules/platform/AtomicFile.h"
+#include "modules/platform/Folders.h"
 
 namespace Kest
 {
@@ -44,11 +44,6 @@ std::vector<std::string> splitAtSemicolons (const std::string& text)
 bool isSafeCookieText (const std::string& text)
 {
     return text.find_first_of ("\r\n;/") == std::string::npos;
-}
-
-juce::String textOf (const juce::var& value)
-{
-    return value.toString();
 }
 
 juce::String fromStd (const std::string& text)
@@ -134,9 +129,9 @@ void ServerLogin::loadCredentials()
     if (recordText.isNotEmpty())
     {
         const auto record = parseJsonText (recordText);
-        username = textOf (record.getProperty ("username", juce::String())).toStdString();
-        firstname = textOf (record.getProperty ("firstname", juce::String (username))).toStdString();
-        fullname = textOf (record.getProperty ("fullname", juce::String (firstname))).toStdString();
+        username = record.getProperty ("username", juce::String()).toString().toStdString();
+        firstname = record.getProperty ("firstname", juce::String (username)).toString().toStdString();
+        fullname = record.getProperty ("fullname", juce::String (firstname)).toString().toStdString();
         cookiesFile = dataFolder.getChildFile ("cookies_" + clientId + ".json");
         avatarFile = dataFolder.getChildFile ("avatar.png");
     }
@@ -267,7 +262,7 @@ void ServerLogin::handleReply (juce::String replyText)
         return;
 
     const auto reply = parseJsonText (replyText);
-    const auto status = textOf (reply.getProperty ("status", {}));
+    const auto status = reply.getProperty ("status", {}).toString();
 
     if (status == "success")
     {
@@ -295,7 +290,7 @@ void ServerLogin::handleReply (juce::String replyText)
                 continue;
             }
 
-            const auto bytes = base64Decode (textOf (member.value).toStdString());
+            const auto bytes = base64Decode (member.value.toString().toStdString());
             if (! writePrivateFile (target, bytes.data(), bytes.size()))
                 Logging::logMessage ("Error overwriting file: " + fileName, LogLevel::error);
             else if (! target.existsAsFile())
@@ -306,7 +301,7 @@ void ServerLogin::handleReply (juce::String replyText)
     }
     else if (status == "error")
     {
-        lastError = textOf (reply.getProperty ("message", juce::String())).toStdString();
+        lastError = reply.getProperty ("message", juce::String()).toString().toStdString();
     }
 }
 
@@ -436,7 +431,7 @@ juce::String ServerLogin::getCookieHeader()
 
     juce::StringArray pairs;
     for (const auto& member : store->getProperties())
-        pairs.add (member.name.toString() + "=" + textOf (member.value.getProperty ("value", juce::String())));
+        pairs.add (member.name.toString() + "=" + member.value.getProperty ("value", juce::String()).toString());
     return "Cookie: " + pairs.joinIntoString ("; ");
 }
 } // namespace Kest

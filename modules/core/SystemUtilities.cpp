@@ -119,7 +119,7 @@ juce::String formatSize (juce::int64 value, juce::int64 divisor, int decimals, b
 
     double m = std::fabs ((double) value);
     int i = 0;
-    if (divisor > 1 && m >= (double) divisor)
+    if (m >= (double) divisor)
     {
         const double factor = 1.0 / (double) divisor;
         while (m >= (double) divisor && i < 8)
@@ -135,8 +135,6 @@ juce::String formatSize (juce::int64 value, juce::int64 divisor, int decimals, b
     std::snprintf (pattern, sizeof (pattern), "%%.%df", decimals + 1);
     const int length = std::snprintf (text, sizeof (text), pattern, m);
     juce::String result (text, (size_t) juce::jlimit (0, (int) sizeof (text) - 1, length - 1));
-    if (decimals == 0)
-        result = result.trimCharactersAtEnd ("."); // "%.1f" cut to no decimals leaves its point
     result << units[i];
     if (value < 0)
         result = "-" + result;

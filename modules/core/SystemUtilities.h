@@ -45,8 +45,9 @@ juce::Array<std::pair<juce::String, juce::String>> getDriveList();
 /** True when the machine's native processor is ARM64. */
 bool isRunningOnArm64();
 
-/** A byte count as text: divided by divisor at most eight times, `decimals` digits cut (not rounded),
-    a unit from " " to " YB", "-" for negatives; with dropPointZero ".0 " becomes " ". */
+/** A byte count as text: divided by divisor at most eight times, printed with one decimal more
+    than asked and that last character dropped (cut, not rounded; with no decimals the point
+    stays), a unit from " " to " YB", "-" for negatives; with dropPointZero ".0 " becomes " ". */
 juce::String formatSize (juce::int64 value, juce::int64 divisor, int decimals, bool dropPointZero);
 
 /** Positive when second is the newer version, 0 when equal, negative when first is newer. Up to

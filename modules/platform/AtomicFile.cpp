@@ -84,6 +84,10 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
     const bool exists = ::stat (path.c_str(), &existing) == 0;
     if (exists && ! S_ISREG (existing.st_mode))
         return false;
+    // A file the process may not write stays as it is, just as when it is opened for writing
+    // in place; a writable folder alone would otherwise let the rename replace it.
+    if (exists && ::faccessat (AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
 
     std::string temporary;
     int fd = -1;

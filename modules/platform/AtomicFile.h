@@ -14,8 +14,8 @@ namespace Kest::Platform
     process's umask. A symbolic link is written through: the file it points to is replaced and
     the link stays. The target's folder must exist.
 
-    Returns false when anything fails; the target is then left as it was and no temporary
-    file remains. */
+    Returns false when anything fails, also when the process may not write an existing
+    target; the target is then left as it was and no temporary file remains. */
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int newFileMode = 0666);
 
 /** The same for text, written as UTF-8 without a byte-order mark and without changing line endings. */

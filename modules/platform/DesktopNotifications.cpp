@@ -393,25 +393,21 @@ bool ToastKit::initialize()
 
 juce::int64 ToastKit::showToast (const juce::String& firstLine, const juce::String& secondLine, std::unique_ptr<Handler> handler)
 {
-    std::shared_ptr<NotificationService> current;
-    juce::String name;
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        if (! initialized)
-            return -1;
-        current = service;
-        name = appName;
-    }
+    // The lock is held across the show: the service may report the new toast's dismissal on
+    // its own thread before show returns, and that report waits until the handler is there.
+    std::unique_lock<std::mutex> guard (lock);
+    if (! initialized)
+        return -1;
 
-    const auto id = current->show (name, firstLine, secondLine);
+    const auto id = service->show (appName, firstLine, secondLine);
     if (id < 0)
     {
+        guard.unlock();
         if (handler != nullptr)
             handler->toastFailed();
         return -1;
     }
 
-    const std::lock_guard<std::mutex> guard (lock);
     if (handler != nullptr)
         handlers[id] = std::move (handler);
     return id;

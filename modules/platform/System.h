@@ -61,6 +61,10 @@ public:
     /** The machine's native processor name, as "x86_64" or "aarch64". */
     virtual juce::String machineName() = 0;
 
+    /** The kind and release of the running operating system as the framework names it (on a
+        system that is not Windows, that system's kind). */
+    virtual juce::SystemStats::OperatingSystemType operatingSystemType() { return juce::SystemStats::getOperatingSystemType(); }
+
     /** Milliseconds since the system started, counting suspended time. */
     virtual juce::uint64 uptimeMs() = 0;
 

@@ -205,7 +205,8 @@ TEST_F (SignInWithServer, ErrorReplyAndTransferFailureFillLastError)
     const auto cookiesBefore = folder.getChildFile ("cookies_zubit.json").loadFileAsString();
     const auto headerBefore = login->getCookieHeader();
 
-    server().setFaults ("/login/zubit/", nlohmann::json::array ({ { { "reset", true } } }));
+    // libcurl silently retries once on a fresh connection when a kept-alive one is dropped.
+    server().setFaults ("/login/zubit/", nlohmann::json::array ({ { { "reset", true } } }), true);
     const auto failed = signIn (*login);
     EXPECT_FALSE (failed.ok);
     EXPECT_FALSE (failed.lastError.isEmpty());
@@ -272,10 +273,19 @@ TEST_F (SignInWithServer, AuthenticatedRequestsCarryAndRefreshTheCookies)
     EXPECT_EQ (login->lastError, anonymous.lastError.toStdString());
 
     ASSERT_TRUE (signIn (*login).ok);
+    juce::Array<juce::int64> progress;
+    login->onProgress = [&] (juce::URL url, juce::int64 done, juce::int64 total)
+    {
+        EXPECT_EQ (url.toString (false), catalogueUrl);
+        progress.addArray ({ done, total });
+    };
     const auto owned = run ([&] (auto callback) { return login->serverGet (catalogueUrl, callback); });
     EXPECT_TRUE (owned.ok);
     EXPECT_EQ (owned.httpCode, 200);
     EXPECT_TRUE (jsonOf (owned.data).isObject()) << "the body is handed over untouched";
+    const auto size = (juce::int64) owned.data.getSize();
+    EXPECT_EQ (progress, juce::Array<juce::int64> ({ size, size })) << "the completed request is reported to the owner";
+    login->onProgress = nullptr;
 
     // A reply that sets a cookie replaces the store: cookies it does not name are dropped.
     server().setFaults ("/products/owned/", nlohmann::json::array ({ { { "headers", { { "set-cookie", nlohmann::json::array ({
@@ -338,8 +348,10 @@ TEST_F (SignInWithServer, PasswordAndCookieValuesNeverReachTheLog)
 
     // Failures log their requests: a refused password, a broken transfer, a refused cookie.
     signIn (*login, "not " + accountPassword);
-    server().setFaults ("/login/zubit/", nlohmann::json::array ({ { { "reset", true } } }));
+    // libcurl silently retries once on a fresh connection when a kept-alive one is dropped.
+    server().setFaults ("/login/zubit/", nlohmann::json::array ({ { { "reset", true } } }), true);
     signIn (*login);
+    server().clearFaults();
     server().setFaults ("/products/owned/", nlohmann::json::array ({ { { "headers", { { "set-cookie", "bad=x/y; expires=Mon, 01 Feb 2027 10:00:00 GMT" } } } } }));
     run ([&] (auto callback) { return login->serverGet (juce::String (server().url ("/products/owned/")), callback); });
     signOut (*login);

@@ -48,9 +48,11 @@ TEST (FormatSize, Table)
     for (const auto& c : cases)
         EXPECT_EQ (formatSize (c.value, 1000, c.decimals, c.drop), c.expected) << c.value << " " << c.decimals;
 
-    // Units stop at the ninth, however large the figure grows; no decimals leave no point behind.
-    EXPECT_EQ (formatSize (std::numeric_limits<juce::int64>::max(), 2, 0, false), "36028797018963968 YB");
-    EXPECT_EQ (formatSize (1500, 1000, 0, false), "1 kB");
+    // Units stop at the ninth, however large the figure grows, whatever the divisor; the last
+    // printed character is dropped even when that leaves the point without decimals.
+    EXPECT_EQ (formatSize (std::numeric_limits<juce::int64>::max(), 2, 0, false), "36028797018963968. YB");
+    EXPECT_EQ (formatSize (1500, 1000, 0, false), "1. kB");
+    EXPECT_EQ (formatSize (5, 1, 1, false), "5.0 YB");
 }
 
 TEST (CompareVersions, Table)

@@ -2,6 +2,8 @@
 
 #include "modules/core/ToastNotifications.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +27,8 @@ public:
         bool available = true;
         bool connects = true;
         bool showFails = false;
+        bool dismissesWhileShowing = false; // reports the dismissal before show returns
+        std::thread dismisser;
         int connectCalls = 0;
         std::vector<Shown> shown;
         std::vector<juce::int64> closed;
@@ -54,7 +58,21 @@ public:
         if (record->showFails)
             return -1;
         record->shown.push_back ({ appName, title, body });
-        return (juce::int64) record->shown.size() + 100;
+        const auto id = (juce::int64) record->shown.size() + 100;
+        if (record->dismissesWhileShowing)
+        {
+            // The server's signal thread reports the toast gone while the reply is on its way.
+            std::atomic<bool> started { false };
+            record->dismisser = std::thread ([callback = record->callback, id, &started]
+            {
+                started = true;
+                callback (id, ClosedReason::expired);
+            });
+            while (! started)
+                std::this_thread::yield();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return id;
     }
 
     bool close (juce::int64 id) override
@@ -183,6 +201,17 @@ TEST_F (ToastNotifications, FailedToastKeepsItsPlaceInTheList)
     EXPECT_EQ (Kest::shownToastNotifications(), std::vector<juce::int64> { -1 });
     Kest::clearToastNotifications();
     EXPECT_TRUE (Kest::shownToastNotifications().empty());
+}
+
+TEST_F (ToastNotifications, DismissalReportedBeforeTheShowReturnsIsNotLost)
+{
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "First");
+    record->dismissesWhileShowing = true;
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "Second");
+    ASSERT_TRUE (record->dismisser.joinable());
+    record->dismisser.join();
+
+    EXPECT_EQ (Kest::shownToastNotifications(), std::vector<juce::int64> { 101 }) << "the second toast left the list";
 }
 
 TEST_F (ToastNotifications, DismissalsRaceWithShowingAndClearing)

@@ -156,3 +156,40 @@ TEST (AtomicFile, FailsInAFolderTheUserMayNotWrite)
     EXPECT_TRUE (temporaryFilesIn (folder).isEmpty());
     ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
 }
+
+// Runs as nobody: a file it may not write keeps its content although its folder is writable.
+TEST (AtomicFileChild, DISABLED_LeavesAFileTheUserMayNotWrite)
+{
+    const juce::File folder (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_FOLDER", {}));
+    ASSERT_TRUE (folder.isDirectory());
+    ASSERT_EQ (::access (folder.getFullPathName().toRawUTF8(), W_OK), 0) << "the folder is writable; only the file is not";
+    const auto file = folder.getChildFile ("settings.json");
+
+    EXPECT_FALSE (writeFileAtomically (file, juce::String ("new")));
+    EXPECT_EQ (file.loadFileAsString(), "old");
+}
+
+TEST (AtomicFile, LeavesAFileTheUserMayNotWrite)
+{
+    ScratchFolder scratch;
+    const auto folder = scratch / "open";
+    const auto file = folder.getChildFile ("settings.json");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("old"));
+    ASSERT_EQ (::chmod (scratch.file().getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0444), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+    {
+        ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    }
+
+    Kest::Test::ScopedEnvironment env ("KEST_TEST_FOLDER", folder.getFullPathName());
+    const auto child = Kest::Test::runTestInChild ("AtomicFileChild.DISABLED_LeavesAFileTheUserMayNotWrite", root);
+    EXPECT_TRUE (child.passed()) << child.output;
+
+    EXPECT_EQ (file.loadFileAsString(), "old");
+    EXPECT_EQ (fileMode (file), 0444);
+    EXPECT_TRUE (temporaryFilesIn (folder).isEmpty());
+}

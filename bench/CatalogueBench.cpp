@@ -1,0 +1,151 @@
+// The catalogue parse of a 10,000-product reply beside nlohmann's bare parse of the same text,
+// and the application of a 50,000-file list.
+#include "bench/Bench.h"
+
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
+#include "products/ProductManager.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+
+/** Reaches the manager's completions as the request queue and the message thread would. */
+struct ProductManagerTestAccess
+{
+    static void readCatalogue (ProductManager& manager, const std::string& text) { manager.readCatalogue (text); }
+    static void applyFileList (ProductManager& manager, product::Instance& record, const nlohmann::json& document)
+    {
+        manager.applyFileList (record, document);
+    }
+};
+
+namespace
+{
+using json = nlohmann::json;
+
+std::string makeCatalogue (int productCount)
+{
+    const char* const codes[] = { "morva", "brambler", "crates", "ferrite" };
+    const char* const names[] = { "Morva", "Brambler", "Crates", "Ferrite" };
+
+    json c;
+    c["families"] = json::array();
+    for (int f = 0; f < 4; ++f)
+    {
+        c["families"].push_back (codes[f]);
+        c["familyNames"][codes[f]] = names[f];
+        c["categories"][codes[f]] = { "main", "exp" };
+        c["data"][codes[f]]["main"] = json::array();
+        c["data"][codes[f]]["exp"] = json::array();
+    }
+
+    for (int i = 0; i < productCount; ++i)
+    {
+        const int f = i % 4;
+        const bool main = i < 4;
+        json p = { { "PRODUCT_ID", std::to_string (100000 + i) },
+                   { "FAMILY", names[f] },
+                   { "CATEGORY", main ? "main" : "exp" },
+                   { "STATUS", i % 9 == 0 ? "IN DEVELOPMENT" : "RELEASED" },
+                   { "DISPLAY_NAME", "Expansion_Pack_" + std::to_string (i) },
+                   { "VERSION", "1." + std::to_string (i % 7) + ".0" },
+                   { "FREE", i % 5 == 0 },
+                   { "LOGO", "/images/" + std::to_string (i) + "_logo_1700000000.png" },
+                   { "MIN_WIN", "10.0.17763" },
+                   { "ZUBIT_REQUIREMENTS", { 100000 + f } },
+                   { "ZUBIT_PARENTS", json::array() },
+                   { "ZUBIT_DESCRIPTION", "A collection of presets and samples for the family's synthesizer, number "
+                                              + std::to_string (i) + "." },
+                   { "LAST_MODIFICATION", "2024-11-02 10:15:00" },
+                   { "RELEASEDATE", "2023-05-14" },
+                   { "PAYMENT_DATE", i % 3 == 0 ? "0000-00-00" : "2024-03-08" } };
+        c["data"][codes[f]][main ? "main" : "exp"].push_back (std::move (p));
+    }
+    return c.dump (1);
+}
+
+json makeFileList (int fileCount)
+{
+    json d;
+    d["last_modification"] = "2024-11-02 10:15:00";
+    d["files"] = json::array();
+    juce::int64 total = 0;
+    for (int i = 0; i < fileCount; ++i)
+    {
+        const auto size = 1000 + (i * 7919) % 5000000;
+        total += size;
+        d["files"].push_back ({ { "NAME", "$morva$/Presets/Bank " + std::to_string (i / 100) + "/Preset " + std::to_string (i) + ".mvp" },
+                                { "SIZE", size },
+                                { "CRC32C", (std::uint32_t) (i * 2654435761u) },
+                                { "MTIME", "2024-11-02T10:15:00Z" } });
+        d["urls"][std::to_string ((std::uint32_t) (i * 2654435761u))] = "https://localhost/download/1/" + std::to_string (i);
+    }
+    d["total_length"] = total;
+    return d;
+}
+
+struct Environment
+{
+    Kest::Test::ScratchFolder scratch { "kest-bench-catalogue" };
+    Kest::Test::ScopedEnvironment shared { "KEST_SHARED_DIR", (scratch / "shared").getFullPathName() };
+    Kest::ServerLogin login { scratch / "login", "zubit", serverBase };
+    Kest::JsonFile settings { scratch / "settings.json" };
+};
+} // namespace
+
+KEST_BENCH (catalogue)
+{
+    Environment env;
+    ProductManager manager (env.login, env.settings);
+    manager.setUserFolder (env.scratch / "user", false);
+
+    const auto text = makeCatalogue (10000);
+    Kest::Bench::report ("catalogue", "reply size", (double) text.size() / 1e6, "MB");
+
+    volatile size_t sink = 0;
+    const double bare = Kest::Bench::bestOf (5, [&] { sink = sink + json::parse (text).size(); });
+
+    const double ours = Kest::Bench::bestOf (5, [&]
+    {
+        manager.reset();
+        ProductManagerTestAccess::readCatalogue (manager, text);
+    });
+
+    if (manager.getProductIds().size() != 10000)
+        std::printf ("catalogue: expected 10000 records, got %d\n", (int) manager.getProductIds().size());
+
+    Kest::Bench::report ("catalogue", "nlohmann bare parse (10,000 products)", bare * 1000.0, "ms");
+    Kest::Bench::report ("catalogue", "catalogue parse into records (10,000 products)", ours * 1000.0, "ms");
+    Kest::Bench::reportRatio ("catalogue", "catalogue parse / bare parse", ours / bare, "<= 3x");
+    manager.reset();
+}
+
+KEST_BENCH (filelist)
+{
+    Environment env;
+    ProductManager manager (env.login, env.settings);
+
+    product::Instance r;
+    r.id = 1;
+    r.family = "Morva";
+    auto& record = manager.addProduct (r);
+
+    const auto document = makeFileList (50000);
+    const auto text = document.dump();
+
+    const double applyOnly = Kest::Bench::bestOf (5, [&] { ProductManagerTestAccess::applyFileList (manager, record, document); });
+    volatile size_t sink = 0;
+    const double bare = Kest::Bench::bestOf (5, [&] { sink = sink + json::parse (text).size(); });
+
+    if (record.files.size() != 50000)
+        std::printf ("filelist: expected 50000 files, got %d\n", (int) record.files.size());
+
+    Kest::Bench::report ("filelist", "apply 50,000-file list", applyOnly * 1000.0, "ms");
+    Kest::Bench::report ("filelist", "nlohmann bare parse of the list", bare * 1000.0, "ms");
+    Kest::Bench::report ("filelist", "parse + apply", (bare + applyOnly) * 1000.0, "ms");
+    Kest::Bench::reportRatio ("filelist", "apply / bare parse", applyOnly / bare, "-");
+}

@@ -1,0 +1,47 @@
+#include "modules/platform/FileStatus.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace Kest::Platform
+{
+FileStatus fileStatus (const juce::String& path)
+{
+    FileStatus status;
+    if (path.isEmpty())
+        return status;
+
+    struct stat info {};
+    if (::stat (path.toRawUTF8(), &info) != 0)
+        return status;
+
+    status.exists = true;
+    status.isFile = S_ISREG (info.st_mode);
+    status.isFolder = S_ISDIR (info.st_mode);
+    status.size = status.isFile ? (juce::int64) info.st_size : 0;
+    status.modifiedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+    return status;
+}
+
+bool setFileModificationTime (const juce::String& path, juce::int64 modifiedMs)
+{
+    if (path.isEmpty())
+        return false;
+
+    // Floor division, so times before 1970 keep a nanosecond part in range.
+    auto seconds = modifiedMs / 1000;
+    auto millis = modifiedMs % 1000;
+    if (millis < 0)
+    {
+        millis += 1000;
+        seconds -= 1;
+    }
+
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t) seconds;
+    times[1].tv_nsec = (long) millis * 1000000L;
+    return ::utimensat (AT_FDCWD, path.toRawUTF8(), times, 0) == 0;
+}
+} // namespace Kest::Platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// One look at a file's directory entry, with the modification time to the millisecond (the
+// framework's own file times only keep whole seconds here), and setting that time precisely.
+namespace Kest::Platform
+{
+struct FileStatus
+{
+    bool exists = false;     // something is there (links followed)
+    bool isFile = false;     // a regular file
+    bool isFolder = false;
+    juce::int64 size = 0;    // bytes, for a regular file
+    juce::int64 modifiedMs = 0; // modification time in ms since 1970
+};
+
+/** The entry at path, read with one system call; nothing exists for an empty path. */
+FileStatus fileStatus (const juce::String& path);
+
+/** Sets the file's modification time (ms since 1970), keeping its access time. */
+bool setFileModificationTime (const juce::String& path, juce::int64 modifiedMs);
+} // namespace Kest::Platform

@@ -1,0 +1,275 @@
+// The account's catalogue: the reply of "/products/owned/" turned into families and records.
+
+#include "products/ProductManager.h"
+
+#include "modules/core/Logging.h"
+
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <stdexcept>
+
+namespace
+{
+using json = nlohmann::json;
+
+/** A value of the wrong type or a missing required member; handled like the library's errors. */
+struct CatalogueFormatError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+/** The member of an object, or null when it is absent; anything but an object is a fault. */
+const json* member (const json& object, const char* key)
+{
+    if (! object.is_object())
+        throw CatalogueFormatError ("not an object");
+    const auto found = object.find (key);
+    return found != object.end() ? &*found : nullptr;
+}
+
+const json& required (const json& object, const char* key)
+{
+    if (const auto* value = member (object, key))
+        return *value;
+    throw CatalogueFormatError ("missing member");
+}
+
+const std::string& asString (const json& value)
+{
+    if (! value.is_string())
+        throw CatalogueFormatError ("not a string");
+    return value.get_ref<const std::string&>();
+}
+
+const json::array_t& asArray (const json& value)
+{
+    if (! value.is_array())
+        throw CatalogueFormatError ("not an array");
+    return value.get_ref<const json::array_t&>();
+}
+
+/** A member that stands for a list: absent is empty, present must be an array. */
+const json::array_t& listMember (const json* value)
+{
+    static const json::array_t none;
+    return value != nullptr ? asArray (*value) : none;
+}
+
+std::string optionalString (const json& object, const char* key, const char* defaultValue)
+{
+    const auto* value = member (object, key);
+    return value != nullptr ? asString (*value) : std::string (defaultValue);
+}
+
+std::vector<int> optionalIds (const json& object, const char* key)
+{
+    std::vector<int> ids;
+    if (const auto* value = member (object, key))
+    {
+        const auto& elements = asArray (*value);
+        ids.reserve (elements.size());
+        for (const auto& element : elements)
+        {
+            if (! element.is_number())
+                throw CatalogueFormatError ("not a number");
+            const auto number = element.get<double>();
+            ids.push_back (number >= (double) INT_MAX ? INT_MAX : number <= (double) INT_MIN ? INT_MIN : (int) number);
+        }
+    }
+    return ids;
+}
+
+/** Decimal text as the server writes ids: leading blanks and a sign allowed, reading stops at the
+    first non-digit, 0 when no digit comes. */
+int parseProductId (const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'
+                               || text[i] == '\f' || text[i] == '\v'))
+        ++i;
+
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<long long> (value * 10 + (text[i] - '0'), (long long) INT_MAX + 1);
+
+    value = negative ? -value : std::min<long long> (value, INT_MAX);
+    return (int) std::max<long long> (value, INT_MIN);
+}
+
+/** Fills a fresh record from one product object, key by key. */
+void readProduct (const json& object, product::Instance& record)
+{
+    record.id = parseProductId (asString (required (object, "PRODUCT_ID")));
+    record.family = asString (required (object, "FAMILY"));
+    record.category = asString (required (object, "CATEGORY"));
+
+    const auto* status = member (object, "STATUS");
+    record.inDevelopment = status != nullptr && status->is_string() && status->get_ref<const std::string&>() == "IN DEVELOPMENT";
+
+    record.name = juce::String::fromUTF8 (asString (required (object, "DISPLAY_NAME")).c_str())
+                      .replaceCharacter ('_', (juce::juce_wchar) 0x00a0);
+    record.version = optionalString (object, "VERSION", "0.0.0");
+
+    if (const auto* free = member (object, "FREE"))
+    {
+        if (! free->is_boolean())
+            throw CatalogueFormatError ("not a boolean");
+        record.isFree = free->get<bool>();
+    }
+
+    record.logoUrl = optionalString (object, "LOGO", "");
+    record.minWin = optionalString (object, "MIN_WIN", "");
+    record.requirements = optionalIds (object, "ZUBIT_REQUIREMENTS");
+    record.parents = optionalIds (object, "ZUBIT_PARENTS");
+    record.headerLogoUrl = optionalString (object, "ZUBIT_LOGO", "");
+    record.screenshotUrl = optionalString (object, "ZUBIT_SCREENSHOT", "");
+    record.description = optionalString (object, "ZUBIT_DESCRIPTION", "");
+    record.lastModification = asString (required (object, "LAST_MODIFICATION"));
+    record.releaseDate = optionalString (object, "RELEASEDATE", "");
+    record.purchaseDate = optionalString (object, "PAYMENT_DATE", "");
+
+    // A purchase date of zeros stands for none.
+    if (record.purchaseDate.empty() || record.purchaseDate.rfind ("0000-", 0) == 0)
+        record.purchaseDate = record.releaseDate;
+}
+
+juce::String fromUtf8 (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+} // namespace
+
+//==============================================================================
+void ProductManager::parseCatalogue (const Kest::DownloadManager::DownloadResult& result)
+{
+    sendActionMessage ("data_loaded");
+
+    if (! result.ok)
+        return;
+
+    readCatalogue (std::string (static_cast<const char*> (result.data.getData()), result.data.getSize()));
+}
+
+void ProductManager::readCatalogue (const std::string& text)
+{
+    try
+    {
+        const auto root = json::parse (text);
+        if (! root.is_object())
+            throw CatalogueFormatError ("not an object");
+
+        const auto* familyNames = member (root, "familyNames");
+        const auto* categories = member (root, "categories");
+        const auto* data = member (root, "data");
+
+        for (const auto& codeValue : listMember (member (root, "families")))
+        {
+            const auto& code = asString (codeValue);
+
+            const json* nameValue = nullptr;
+            if (familyNames != nullptr && familyNames->is_object())
+                if (const auto found = familyNames->find (code); found != familyNames->end() && found->is_string())
+                    nameValue = &*found;
+
+            if (nameValue == nullptr)
+            {
+                Kest::Logging::logMessage (fromUtf8 (code) + " is missing a family name", Kest::LogLevel::error);
+                continue;
+            }
+
+            // The name becomes folder, file, variable and event names: nothing else gets through.
+            const auto name = fromUtf8 (nameValue->get_ref<const std::string&>());
+            if (! ServerPath::isUsableFamilyName (name))
+            {
+                Kest::Logging::logMessage (fromUtf8 (code) + " has an unusable family name", Kest::LogLevel::error);
+                continue;
+            }
+
+            addFamily (name);
+
+            const auto* familyCategories = categories != nullptr ? member (*categories, code.c_str()) : nullptr;
+            const auto* familyData = data != nullptr ? member (*data, code.c_str()) : nullptr;
+
+            for (const auto& categoryValue : listMember (familyCategories))
+            {
+                const auto& category = asString (categoryValue);
+                const auto* productsValue = familyData != nullptr ? member (*familyData, category.c_str()) : nullptr;
+
+                for (const auto& object : listMember (productsValue))
+                {
+                    product::Instance record;
+                    readProduct (object, record);
+
+                    if (! ServerPath::isUsableFamilyName (fromUtf8 (record.family)))
+                    {
+                        Kest::Logging::logMessage ("Product " + juce::String (record.id) + " has an unusable family name",
+                                                   Kest::LogLevel::error);
+                        continue;
+                    }
+
+                    addProduct (record);
+                }
+            }
+        }
+
+        if (const auto* autoDownloadList = member (root, "auto-downloads"))
+        {
+            for (const auto& entry : asArray (*autoDownloadList))
+            {
+                const auto& name = asString (required (entry, "NAME"));
+                const auto& url = asString (required (entry, "URL"));
+                // Not yet here: addAutoDownload (name, url), which records the pair and starts its
+                // download; the name is a server path and goes through resolveServerPath there.
+                juce::ignoreUnused (name, url);
+            }
+        }
+
+        // Not yet here: createLibraryFolders(), called from this point whatever came before.
+
+        if (const auto* deleteList = member (root, "delete-list"))
+        {
+            juce::StringArray paths;
+            for (const auto& entry : asArray (*deleteList))
+                paths.add (fromUtf8 (asString (entry)));
+            // Not yet here: deleteFiles (paths) when the list is not empty (one deletion job for the
+            // whole list; every path goes through resolveServerPath there).
+        }
+
+        // Not yet here: the post-install migrations, called from this point in this order:
+        // moveMorvaUserContent (230447), mergeContent (230447), mergeContent (227757),
+        // renameFxPresets (251439), renameTrancegatePresets (251439); then scheduleFirstRun().
+
+        noFamilies = families.empty();
+
+        if (const auto* renameList = member (root, "rename-list"))
+        {
+            for (const auto& entry : asArray (*renameList))
+            {
+                const auto rename = fromUtf8 (asString (entry));
+                const auto separator = rename.indexOf (" > ");
+                if (separator < 0)
+                    continue;
+                const auto oldName = rename.substring (0, separator);
+                const auto newName = rename.substring (separator + 3);
+                // Not yet here: applyRename (oldName, newName); both names go through
+                // resolveServerPath there.
+                juce::ignoreUnused (oldName, newName);
+            }
+        }
+
+        listeners.call ([] (Listener& l) { l.productsChanged(); });
+    }
+    catch (const json::exception&)
+    {
+        Kest::Logging::logMessage ("Error parsing product data", Kest::LogLevel::error);
+    }
+    catch (const CatalogueFormatError&)
+    {
+        Kest::Logging::logMessage ("Error parsing product data", Kest::LogLevel::error);
+    }
+}

@@ -1,0 +1,290 @@
+// Product file lists: parsed on a pool thread, applied on the message thread, cached in the data
+// folder as "cache/products/<id>.json".
+
+#include "products/ProductManager.h"
+
+#include "modules/core/Globals.h"
+#include "modules/core/Logging.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+
+namespace
+{
+using json = nlohmann::json;
+
+/** Refused paths are logged one by one up to this many per list, then only counted. */
+constexpr int maxRefusedPathsLogged = 10;
+
+bool isDroppedName (const std::string& name)
+{
+    static const std::string extension = ".nksf";
+    const auto hasExtension = name.size() >= extension.size()
+                           && juce::String (name.substr (name.size() - extension.size())).equalsIgnoreCase (juce::String (extension));
+    return hasExtension || name.find ("$nks_system$") != std::string::npos;
+}
+
+/** A whole number of bytes from a JSON number; a fraction is cut. False for anything else. */
+bool readSize (const json& value, juce::int64& size)
+{
+    if (value.is_number_unsigned())
+    {
+        const auto n = value.get<std::uint64_t>();
+        if (n > (std::uint64_t) std::numeric_limits<juce::int64>::max())
+            return false;
+        size = (juce::int64) n;
+        return true;
+    }
+    if (value.is_number_integer())
+    {
+        size = value.get<std::int64_t>();
+        return size >= 0;
+    }
+    if (value.is_number_float())
+    {
+        const auto n = value.get<double>();
+        if (! (n >= 0.0 && n < 9.2e18))
+            return false;
+        size = (juce::int64) n;
+        return true;
+    }
+    return false;
+}
+
+bool readCrc (const json& value, std::uint32_t& crc)
+{
+    juce::int64 n = 0;
+    if (! readSize (value, n) || n > (juce::int64) std::numeric_limits<std::uint32_t>::max())
+        return false;
+    crc = (std::uint32_t) n;
+    return true;
+}
+
+/** A "urls" member name: an unsigned decimal number that fits 32 bits (leading zeros allowed). */
+bool readCrcName (const std::string& name, std::uint32_t& crc)
+{
+    if (name.empty() || name.size() > 20)
+        return false;
+    std::uint64_t n = 0;
+    for (const char c : name)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + (std::uint64_t) (c - '0');
+        if (n > std::numeric_limits<std::uint32_t>::max())
+            return false;
+    }
+    crc = (std::uint32_t) n;
+    return true;
+}
+
+juce::int64 readMtime (const json& object)
+{
+    const auto found = object.find ("MTIME");
+    if (found == object.end() || ! found->is_string())
+        return 0;
+    return juce::Time::fromISO8601 (juce::String::fromUTF8 (found->get_ref<const std::string&>().c_str())).toMilliseconds();
+}
+
+/** Writes the bytes over the file in place: opened without truncation, written from the start,
+    cut to the new length. */
+bool overwriteInPlace (const juce::File& file, const void* data, size_t size)
+{
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::FileOutputStream out (file);
+    if (out.failedToOpen() || ! out.setPosition (0))
+        return false;
+    if (! out.write (data, size))
+        return false;
+    out.flush();
+    return out.truncate().wasOk() && out.getStatus().wasOk();
+}
+} // namespace
+
+//==============================================================================
+class ProductManager::UpdateFileListJob final : public juce::ThreadPoolJob
+{
+public:
+    UpdateFileListJob (ProductManager& owner, product::Instance& record, juce::File cache)
+        : juce::ThreadPoolJob ("UpdateFileListJob"), manager (owner), product (record), file (std::move (cache))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        // A file that vanished or cannot be read gives an empty text, which changes nothing.
+        manager.updateFileList (product, file.loadFileAsString());
+        return jobHasFinished;
+    }
+
+private:
+    ProductManager& manager;
+    product::Instance& product;
+    juce::File file;
+};
+
+//==============================================================================
+juce::File ProductManager::getFileListCacheFile (int id)
+{
+    return dataFolder.getChildFile ("cache/products/" + juce::String (id) + ".json");
+}
+
+bool ProductManager::writeFileListCache (int id, const juce::String& text, bool dropUrls)
+{
+    const auto file = getFileListCacheFile (id);
+
+    if (! dropUrls)
+    {
+        const auto utf8 = text.toRawUTF8();
+        return overwriteInPlace (file, utf8, text.getNumBytesAsUTF8());
+    }
+
+    auto document = json::parse (text.toRawUTF8(), nullptr, false);
+    if (document.is_discarded())
+        return false;
+    if (document.is_object())
+        document.erase ("urls");
+    const auto serialised = document.dump();
+    return overwriteInPlace (file, serialised.data(), serialised.size());
+}
+
+void ProductManager::loadCachedFileList (product::Instance& product)
+{
+    const auto file = getFileListCacheFile (product.id);
+    if (file.existsAsFile())
+        taskPool.addJob (new UpdateFileListJob (*this, product, file), true);
+}
+
+bool ProductManager::updateFileList (product::Instance& product, juce::String text)
+{
+    if (text.isEmpty())
+        return false;
+
+    auto document = std::make_shared<json> (json::parse (text.toRawUTF8(), nullptr, false));
+    if (document->is_discarded() || ! document->is_object())
+        return false;
+
+    product.fileListBusy.exchange (true);
+
+    juce::MessageManager::callAsync (
+        [manager = this, weakManager = selfReference, document, record = &product, id = product.id]
+        {
+            if (weakManager.get() == nullptr)
+                return;
+            // The catalogue may have been replaced since the list was posted: only a record that
+            // is still in the map is touched.
+            if (! manager->hasProduct (id) || &manager->getProduct (id) != record)
+                return;
+            manager->applyFileList (*record, *document);
+        });
+
+    return true;
+}
+
+void ProductManager::applyFileList (product::Instance& product, const nlohmann::json& document)
+{
+    int unusable = 0;
+    int refused = 0;
+
+    product.files.clear();
+    product.fileUrls.clear();
+
+    if (const auto urls = document.find ("urls"); urls != document.end())
+    {
+        if (urls->is_object())
+        {
+            for (const auto& [name, value] : urls->items())
+            {
+                std::uint32_t crc = 0;
+                if (! readCrcName (name, crc) || ! value.is_string())
+                {
+                    ++unusable;
+                    continue;
+                }
+                product.fileUrls[crc] = value.get<std::string>();
+            }
+        }
+        else
+        {
+            ++unusable;
+        }
+    }
+
+    if (const auto files = document.find ("files"); files != document.end())
+    {
+        if (files->is_array())
+        {
+            product.files.reserve (files->size());
+
+            for (const auto& entry : *files)
+            {
+                const json::const_iterator none;
+                const auto name = entry.is_object() ? entry.find ("NAME") : none;
+                if (! entry.is_object() || name == entry.end() || ! name->is_string())
+                {
+                    ++unusable;
+                    continue;
+                }
+
+                const auto& path = name->get_ref<const std::string&>();
+                const auto mtime = readMtime (entry);
+
+                if (isDroppedName (path))
+                    continue;
+
+                // Names decide where files are written: only the server-path form gets in.
+                if (const auto form = ServerPath::parse (juce::String::fromUTF8 (path.data(), (int) path.size()));
+                    ! form.isValid())
+                {
+                    if (++refused <= maxRefusedPathsLogged)
+                        Kest::Logging::logMessage ("Refused path in the file list of " + juce::String (product.id) + ": "
+                                                       + juce::String::fromUTF8 (path.data(), (int) path.size()).quoted()
+                                                       + " (" + form.error + ")",
+                                                   Kest::LogLevel::error);
+                    continue;
+                }
+
+                product::Filesystem::File file;
+                const auto size = entry.find ("SIZE");
+                const auto crc = entry.find ("CRC32C");
+                if (size == entry.end() || crc == entry.end() || ! readSize (*size, file.size) || ! readCrc (*crc, file.crc))
+                {
+                    ++unusable;
+                    continue;
+                }
+
+                file.path = path;
+                file.mtime = mtime;
+                product.files.push_back (std::move (file));
+            }
+        }
+        else
+        {
+            ++unusable;
+        }
+    }
+
+    if (const auto total = document.find ("total_length"); total != document.end())
+    {
+        juce::int64 length = 0;
+        if (readSize (*total, length))
+            product.totalLength = length;
+        else
+            ++unusable;
+    }
+
+    if (refused > maxRefusedPathsLogged)
+        Kest::Logging::logMessage (juce::String (refused) + " paths refused in the file list of " + juce::String (product.id),
+                                   Kest::LogLevel::error);
+    if (unusable > 0)
+        Kest::Logging::logMessage ("File list of " + juce::String (product.id) + ": " + juce::String (unusable)
+                                       + " values of the wrong type skipped",
+                                   Kest::LogLevel::warn);
+
+    listeners.call ([id = product.id] (Listener& l) { l.fileListUpdated (id); });
+    product.fileListBusy.exchange (false);
+}

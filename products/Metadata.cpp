@@ -1,0 +1,387 @@
+#include "products/Metadata.h"
+
+#include "modules/Network/CurlSupport.h"
+#include "modules/Network/MultiplexedCurl.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/Logging.h"
+#include "products/ProductManager.h"
+
+#include <limits>
+#include <string_view>
+
+#ifndef KEST_APP_VERSION
+ #error "KEST_APP_VERSION must be defined by the build"
+#endif
+
+namespace
+{
+constexpr int maxStreamsPerBatch = 30;
+
+const char* const imageUserAgent = "zubit/" KEST_APP_VERSION;
+
+/** Reads a decimal number as the C library would: leading blanks and a sign allowed, reading
+    stops at the first character that is not a digit, 0 when there is no digit. Saturates
+    instead of overflowing. */
+juce::int64 readDecimal (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
+
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = (p.getAndAdvance() == '-');
+
+    constexpr auto limit = std::numeric_limits<juce::int64>::max();
+    juce::int64 value = 0;
+    for (; juce::CharacterFunctions::isDigit (*p); ++p)
+    {
+        const auto digit = (juce::int64) (*p - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+/** Text from the server made safe for one log line: control characters are written as \xNN. */
+juce::String forLog (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c < 0x20 || c == 0x7f)
+            result << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        else
+            result << juce::String::charToString (c);
+    }
+    return result;
+}
+
+/** Writes the bytes over the file in place, as the transfer layer's file sink does: opened
+    without truncation, written from the start and cut to the new length. A symbolic link is
+    not written through, so the cache never writes outside its folder. */
+bool overwriteInPlace (const juce::File& file, const std::vector<char>& bytes)
+{
+    if (file.isSymbolicLink())
+        return false;
+
+    Kest::MultiplexedCurl::FileSink sink (file);
+    return sink.restart() && sink.write (bytes.data(), bytes.size()) && sink.finish();
+}
+
+void writeOrLog (const juce::File& file, const std::vector<char>& bytes)
+{
+    if (! overwriteInPlace (file, bytes))
+        Kest::Logging::logMessage ("Write failed: " + file.getFullPathName(), Kest::LogLevel::error);
+}
+
+//==============================================================================
+/** What both request threads share: one batch of transfers that a stop request can interrupt at
+    once. Every thread object stops its thread in its own destructor, before its members go. */
+class BatchThread : public juce::Thread
+{
+public:
+    BatchThread (const juce::String& name, const juce::Array<Metadata::Request>& requestsToFetch)
+        : juce::Thread (name), requests (requestsToFetch)
+    {
+    }
+
+protected:
+    /** Asks the thread to exit, wakes a batch that waits for data, and waits however long the
+        thread takes to end. */
+    void stopAndWait()
+    {
+        signalThreadShouldExit();
+        {
+            const juce::ScopedLock lock (batchLock);
+            if (batch != nullptr)
+                batch->wakeUp();
+        }
+        waitForThreadToExit (-1);
+    }
+
+    /** Fetches the whole batch as one set of multiplexed transfers, until every transfer has
+        ended or the thread is asked to exit. An empty user agent keeps the transfer layer's own;
+        `headerText`, when set, gives each request's header lines, read on this thread. */
+    void fetchAll (const juce::String& userAgent, const std::function<juce::String()>& headerText)
+    {
+        Kest::MultiplexedCurl curl (maxStreamsPerBatch);
+        if (userAgent.isNotEmpty())
+            curl.userAgent = userAgent;
+        curl.shouldCancel = [this] { return threadShouldExit(); };
+
+        for (const auto& request : requests)
+        {
+            curl.addTransfer (
+                request.url,
+                [this, request] (Kest::MultiplexedCurl::Transfer& t)
+                {
+                    // The transfer layer calls for every piece of data and every failed attempt;
+                    // only the last call counts. A thread being stopped cannot gain the lock.
+                    if (! t.finished)
+                        return;
+                    const juce::MessageManagerLock lock (this);
+                    if (lock.lockWasGained())
+                        completed (request, t);
+                },
+                headerText ? headerText() : juce::String());
+        }
+
+        {
+            const juce::ScopedLock lock (batchLock);
+            batch = &curl;
+        }
+        curl.run();
+        {
+            const juce::ScopedLock lock (batchLock);
+            batch = nullptr;
+        }
+    }
+
+    /** A transfer has ended; called on this thread with the message thread locked. */
+    virtual void completed (const Metadata::Request& request, Kest::MultiplexedCurl::Transfer& t) = 0;
+
+    const juce::Array<Metadata::Request> requests;
+
+private:
+    juce::CriticalSection batchLock;
+    Kest::MultiplexedCurl* batch = nullptr;
+};
+} // namespace
+
+//==============================================================================
+class Metadata::IconRequestThread final : public BatchThread
+{
+public:
+    explicit IconRequestThread (const juce::Array<Request>& batch)
+        : BatchThread ("IconRequestThread", batch)
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~IconRequestThread() override { stopAndWait(); }
+
+    void run() override { fetchAll (imageUserAgent, {}); }
+
+private:
+    void completed (const Request& request, Kest::MultiplexedCurl::Transfer& t) override
+    {
+        if (! t.ok)
+        {
+            Kest::Logging::logMessage ("Failed to download: " + t.errorText + " " + Kest::CurlSupport::urlForLog (request.url),
+                                       Kest::LogLevel::error);
+            return;
+        }
+
+        request.target.getParentDirectory().createDirectory();
+        writeOrLog (request.target, t.data);
+
+        if (request.callback)
+            request.callback();
+    }
+};
+
+//==============================================================================
+class Metadata::JsonRequestThread final : public BatchThread
+{
+public:
+    JsonRequestThread (ProductManager& manager, Kest::ServerLogin& login, const juce::Array<Request>& batch)
+        : BatchThread ("JsonRequestThread", batch), productManager (manager), serverLogin (login)
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~JsonRequestThread() override { stopAndWait(); }
+
+    void run() override
+    {
+        fetchAll ({}, [this] { return serverLogin.getCookieHeader(); });
+    }
+
+private:
+    void completed (const Request& request, Kest::MultiplexedCurl::Transfer& t) override
+    {
+        if (productManager.hasProduct (request.productId))
+        {
+            auto& product = productManager.getProduct (request.productId);
+
+            if (! t.ok || t.data.empty())
+            {
+                Kest::Logging::logMessage ("Failed to download json for: " + product.name, Kest::LogLevel::error);
+            }
+            else
+            {
+                request.target.getParentDirectory().createDirectory();
+                dataFolder.getChildFile ("cache/products").createDirectory();
+                writeOrLog (request.target, t.data);
+                productManager.loadCachedFileList (product);
+                productManager.verifyProduct (product.id, false, false);
+            }
+        }
+
+        productManager.pendingTaskDone();
+    }
+
+    ProductManager& productManager;
+    Kest::ServerLogin& serverLogin;
+};
+
+//==============================================================================
+Metadata::Metadata (ProductManager& manager, Kest::ServerLogin& login)
+    : productManager (manager), serverLogin (login)
+{
+}
+
+Metadata::~Metadata()
+{
+    while (! requestThreads.isEmpty())
+        requestThreads.removeLast();
+
+    cancelPendingUpdate();
+    iconRequests.clear();
+    jsonRequests.clear();
+}
+
+//==============================================================================
+Metadata::IconCacheName Metadata::getIconCacheName (const juce::String& url)
+{
+    const auto afterLast = [] (const juce::String& text, juce::juce_wchar c)
+    {
+        const auto i = text.lastIndexOfChar (c);
+        return i < 0 ? text : text.substring (i + 1);
+    };
+    const auto fromLast = [] (const juce::String& text, juce::juce_wchar c)
+    {
+        const auto i = text.lastIndexOfChar (c);
+        return i < 0 ? text : text.substring (i);
+    };
+    const auto beforeLast = [] (const juce::String& text, juce::juce_wchar c)
+    {
+        const auto i = text.lastIndexOfChar (c);
+        return i < 0 ? text : text.substring (0, i);
+    };
+
+    auto name = afterLast (url, '/');
+
+    if (! name.endsWithIgnoreCase (".svg"))
+    {
+        const auto firstUnderscore = name.indexOfChar ('_');
+        name = firstUnderscore < 0 ? juce::String() : name.substring (firstUnderscore + 1);
+    }
+
+    const auto extension = fromLast (name, '.');
+    const auto base = beforeLast (name, '_');
+    const auto stampText = beforeLast (afterLast (name, '_'), '.');
+
+    return { base + extension, readDecimal (stampText) };
+}
+
+bool Metadata::isSafeCacheFileName (const juce::String& name)
+{
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
+            return false;
+    }
+    return true;
+}
+
+bool Metadata::isProductDataCurrent (const juce::File& file, const std::string& lastModification)
+{
+    static constexpr std::string_view key = "last_modification";
+
+    const juce::MemoryMappedFile mapped (file, juce::MemoryMappedFile::readOnly);
+    const auto* data = static_cast<const char*> (mapped.getData());
+    if (data == nullptr || mapped.getSize() < key.size())
+        return false;
+
+    const std::string_view bytes (data, mapped.getSize());
+    const auto found = bytes.find (key);
+    if (found == std::string_view::npos)
+        return false;
+
+    // Past the key and the byte after it (normally its closing quote).
+    const auto open = bytes.find ('"', found + key.size() + 1);
+    if (open == std::string_view::npos)
+        return false;
+    const auto close = bytes.find ('"', open + 1);
+    if (close == std::string_view::npos || close == open + 1)
+        return false;
+
+    return bytes.substr (open + 1, close - open - 1) == lastModification;
+}
+
+juce::File Metadata::getImageCacheFolder()
+{
+    return dataFolder.getChildFile ("cache/images");
+}
+
+//==============================================================================
+void Metadata::requestIcon (const std::string& url, std::function<void()> callback)
+{
+    if (url.empty())
+        return;
+
+    const auto address = juce::String::fromUTF8 (url.data(), (int) url.size());
+    const auto name = getIconCacheName (address);
+
+    if (! isSafeCacheFileName (name.fileName))
+    {
+        Kest::Logging::logMessage ("Image name refused: \"" + forLog (name.fileName) + "\" from "
+                                       + forLog (Kest::CurlSupport::urlForLog (juce::URL::createWithoutParsing (address))),
+                                   Kest::LogLevel::error);
+        return;
+    }
+
+    const auto target = getImageCacheFolder().getChildFile (name.fileName);
+    const auto cached = target.exists() ? target.getLastModificationTime().toMilliseconds() / 1000 : 0;
+    if (cached >= name.stamp)
+        return;
+
+    const auto fullAddress = address.startsWith ("/") ? serverBase + address : address;
+    if (! fullAddress.startsWithIgnoreCase ("https://"))
+    {
+        Kest::Logging::logMessage ("Image address refused, not HTTPS: "
+                                       + forLog (Kest::CurlSupport::urlForLog (juce::URL::createWithoutParsing (fullAddress))),
+                                   Kest::LogLevel::error);
+        return;
+    }
+
+    iconRequests.add ({ 0, juce::URL::createWithoutParsing (fullAddress), target, std::move (callback) });
+    triggerAsyncUpdate();
+}
+
+bool Metadata::requestProductJson (product::Instance& product, std::function<void()> callback)
+{
+    const auto file = ProductManager::getFileListCacheFile (product.id);
+    if (isProductDataCurrent (file, product.lastModification))
+        return true;
+
+    productManager.addPendingTask();
+
+    const auto address = serverBase + "/products/list/" + platformName + "/" + juce::String (product.id) + ".json";
+    jsonRequests.add ({ product.id, juce::URL::createWithoutParsing (address), file, std::move (callback) });
+    triggerAsyncUpdate();
+    return false;
+}
+
+void Metadata::handleAsyncUpdate()
+{
+    if (! iconRequests.isEmpty())
+    {
+        requestThreads.add (new IconRequestThread (iconRequests));
+        iconRequests.clear();
+    }
+
+    if (! jsonRequests.isEmpty())
+    {
+        requestThreads.add (new JsonRequestThread (productManager, serverLogin, jsonRequests));
+        jsonRequests.clear();
+    }
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include "products/Product.h"
+
+#include <functional>
+#include <string>
+
+class ProductManager;
+
+namespace Kest
+{
+class ServerLogin;
+} // namespace Kest
+
+/** Fetches what the product views show beside the catalogue: the product images (card icons,
+    header logos, header pictures) and each product's data file, which carries its file list.
+
+    Requests are answered from the caches in the data folder when the cached copy is current and
+    queued otherwise. All requests made in one pass of the message loop go to one request thread
+    per kind, which fetches them as one multiplexed HTTP/2 batch and writes the replies into the
+    cache. Completions run on the request thread while it holds the message-manager lock, so they
+    are serialised with everything the message thread does.
+
+    One exists per application: created after the product manager and destroyed before it.
+    Everything but the request threads runs on the message thread. */
+class Metadata : public juce::AsyncUpdater
+{
+public:
+    /** One queued fetch. */
+    struct Request
+    {
+        int productId = 0;               // the product whose data is fetched; 0 for an image
+        juce::URL url;                   // what to fetch
+        juce::File target;               // where the reply is written
+        std::function<void()> callback;  // given by the requester; may be empty
+    };
+
+    /** Fetches one batch of images; thread name "IconRequestThread". */
+    class IconRequestThread;
+    /** Fetches one batch of product data files; thread name "JsonRequestThread". */
+    class JsonRequestThread;
+
+    /** Stores both; no request and no thread yet. */
+    Metadata (ProductManager& productManager, Kest::ServerLogin& serverLogin);
+
+    /** Stops and deletes the request threads, last created first, waiting as long as each one
+        takes; then drops the queued requests without calling their callbacks. */
+    ~Metadata() override;
+
+    Metadata (const Metadata&) = delete;
+    Metadata& operator= (const Metadata&) = delete;
+
+    /** Queues a fetch of the image unless its cached copy is current. After a fetched image has
+        been written into the cache (or writing it failed), `callback` is called on the request
+        thread while the message thread is locked. It is never called when the cached copy was
+        current, when the name or address is refused, when the download failed, or while the
+        application quits. Message thread. */
+    void requestIcon (const std::string& url, std::function<void()> callback);
+
+    /** True when the cached product data is current: nothing is queued and `callback` is
+        dropped; the caller loads the cached list and starts the quick verification itself.
+        Otherwise counts a pending task, queues a fetch and returns false; once the reply is in,
+        the completion loads the list and starts the verification (the callback stays with the
+        request and is not called). Message thread. */
+    bool requestProductJson (product::Instance& product, std::function<void()> callback);
+
+    /** Hands the queued requests to new request threads, one per kind. */
+    void handleAsyncUpdate() override;
+
+    //==============================================================================
+    // The caches' rules, used by the requests above and by the views that read the cache.
+
+    /** Where an image URL is cached and the time stamp it carries. */
+    struct IconCacheName
+    {
+        juce::String fileName; // base + extension; may be empty or unusable (see isSafeCacheFileName)
+        juce::int64 stamp = 0; // seconds since 1970; 0 when the name carries none
+    };
+
+    /** The part after the last "/"; unless it ends with ".svg", only what follows its first "_";
+        then the part before its last "_" followed by the extension from its last "." on, and the
+        number between that last "_" and the last "." as the stamp. */
+    static IconCacheName getIconCacheName (const juce::String& url);
+
+    /** False for a name that would not stay a plain file of the cache folder: empty, "." or
+        "..", or holding a path separator ("/", "\\", ":") or a control character. */
+    static bool isSafeCacheFileName (const juce::String& name);
+
+    /** True when the raw bytes of the file hold the key "last_modification" followed by a quoted
+        value equal to `lastModification`, byte for byte. The file is read as it is, not parsed. */
+    static bool isProductDataCurrent (const juce::File& file, const std::string& lastModification);
+
+    /** "cache/images" in the data folder. */
+    static juce::File getImageCacheFolder();
+
+    //==============================================================================
+    ProductManager& productManager;
+    Kest::ServerLogin& serverLogin;
+    juce::Array<Request> iconRequests;         // queued image fetches
+    juce::Array<Request> jsonRequests;         // queued product-data fetches
+    juce::OwnedArray<juce::Thread> requestThreads; // every request thread started so far
+
+private:
+    JUCE_LEAK_DETECTOR (Metadata)
+};

@@ -1,0 +1,451 @@
+// Families and their folders: the path variables, the family settings files, the user-content
+// root, the VST2 folder, the deep-verified flags and the product filter.
+
+#include "products/ProductManager.h"
+
+#include "modules/core/ElevatedFileOperations.h"
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/core/SystemUtilities.h"
+#include "modules/platform/Folders.h"
+#include "modules/platform/System.h"
+#include "products/LibraryFolderChecks.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace
+{
+const char* const userFolderKey = "/user_folder";
+const char* const libraryFolderKey = "/library_folder";
+const char* const deepVerifiedKey = "/deep_verified";
+
+bool isMorva (const juce::String& family)
+{
+    return family.equalsIgnoreCase ("Morva");
+}
+
+juce::String variableOf (const juce::String& family)
+{
+    return "$" + family.toLowerCase() + "$";
+}
+
+/** A folder read from a settings file: only a full path names a folder. */
+juce::File folderFromSetting (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return {};
+    return juce::File (path);
+}
+
+bool isEmptyFile (const juce::File& file)
+{
+    return file.getFullPathName().isEmpty();
+}
+
+juce::String accessText (int rights)
+{
+    static const char* const texts[] = { "no access at all",
+                                         "list only (no read or write access)",
+                                         "write only (no list or read)",
+                                         "list / write (no read access)",
+                                         "read only (no list or write)",
+                                         "list / read (no write access)",
+                                         "read / write (no list access)",
+                                         "normal" };
+    return texts[rights & 7];
+}
+
+/** The family's plug-in file name: first letter upper case, the rest lower case. */
+juce::String pluginBaseName (const juce::String& family)
+{
+    return family.substring (0, 1).toUpperCase() + family.substring (1).toLowerCase();
+}
+
+bool haveSameContent (const juce::File& a, const juce::File& b)
+{
+    if (a.getSize() != b.getSize())
+        return false;
+
+    juce::FileInputStream first (a), second (b);
+    if (first.failedToOpen() || second.failedToOpen())
+        return false;
+
+    juce::HeapBlock<char> bufferA (65536), bufferB (65536);
+    for (;;)
+    {
+        const auto readA = first.read (bufferA, 65536);
+        const auto readB = second.read (bufferB, 65536);
+        if (readA != readB)
+            return false;
+        if (readA <= 0)
+            return true;
+        if (std::memcmp (bufferA, bufferB, (size_t) readA) != 0)
+            return false;
+    }
+}
+
+/** The first free sibling "name (n).ext", counting from 2. */
+juce::File numberedSibling (const juce::File& file)
+{
+    const auto parent = file.getParentDirectory();
+    const auto stem = file.getFileNameWithoutExtension();
+    const auto extension = file.getFileExtension();
+
+    for (int n = 2;; ++n)
+    {
+        const auto candidate = parent.getChildFile (stem + " (" + juce::String (n) + ")" + extension);
+        if (! candidate.exists())
+            return candidate;
+    }
+}
+
+void deleteLitterAndFolderIfEmpty (const juce::File& folder)
+{
+    folder.getChildFile (".DS_Store").deleteFile();
+    folder.getChildFile ("thumbs.db").deleteFile();
+    if (folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
+        folder.deleteFile();
+}
+
+/** Reads "YYYY-MM-DD" by position; a field that is not a plain decimal number is 0. */
+int dateField (const juce::String& text, int start, int length)
+{
+    const auto field = text.substring (start, start + length);
+    if (field.length() != length || ! field.containsOnly ("0123456789"))
+        return 0;
+    return field.getIntValue();
+}
+} // namespace
+
+//==============================================================================
+juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
+{
+    return Kest::Platform::sharedDocumentsFolder().getChildFile ("Kest/" + family.toLowerCase() + "/settings.json");
+}
+
+bool ProductManager::isFamilyFolderAvailable (const juce::String& family) const
+{
+    const auto path = getPathVariable (family);
+    if (path.isEmpty())
+        return false;
+
+    const juce::File folder (path);
+    return folder.isDirectory() && isLibraryFolderWritable (folder);
+}
+
+//==============================================================================
+void ProductManager::applyFilter (const juce::String& search, int filter)
+{
+    const auto pattern = "*" + search + "*";
+    const auto now = juce::Time::getCurrentTime();
+
+    for (auto& [id, record] : products)
+    {
+        const auto name = record.name.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
+        if (! name.matchesWildcard (pattern, true))
+        {
+            record.visible = false;
+            continue;
+        }
+
+        const auto state = record.installState;
+        const auto queueState = record.queueState;
+
+        switch (filter)
+        {
+            case 0: record.visible = true; break;
+            case 1: record.visible = state == product::Installed || state == product::UpdateAvailable; break;
+            case 2: record.visible = state != product::Installed && state != product::UpdateAvailable; break;
+            case 3: record.visible = state == product::UpdateAvailable; break;
+            case 4:
+                record.visible = queueState == product::Queued || queueState == product::Downloading
+                              || queueState == product::Verifying;
+                break;
+            case 5: record.visible = record.isFree; break;
+            case 6:
+            {
+                const auto date = juce::String::fromUTF8 (record.releaseDate.c_str());
+                const juce::Time released (dateField (date, 0, 4), dateField (date, 5, 2) - 1, dateField (date, 8, 2),
+                                           0, 0, 0, 0, true);
+                record.visible = (now - released).inDays() < 31.0;
+                break;
+            }
+            default: record.visible = false; break;
+        }
+    }
+}
+
+//==============================================================================
+void ProductManager::setUserFolder (const juce::File& root, bool move)
+{
+    Kest::Logging::logMessage ("User folder: " + root.getFullPathName(), Kest::LogLevel::info);
+    userFolder = root;
+
+    if (isEmptyFile (root))
+        return;
+
+    for (const auto& family : families)
+    {
+        Kest::JsonFile familySettings (getFamilySettingsFile (family));
+        const auto oldFolder = folderFromSetting (familySettings.get (userFolderKey, juce::String()));
+        const auto newFolder = root.getChildFile (family.toLowerCase());
+
+        if (oldFolder.getFullPathName().equalsIgnoreCase (newFolder.getFullPathName()))
+            continue;
+
+        if (move && oldFolder.isDirectory())
+        {
+            const auto sources = oldFolder.findChildFiles (juce::File::findFiles, true, "*",
+                                                           juce::File::FollowSymlinks::no);
+            for (const auto& source : sources)
+            {
+                // A new folder inside the old one already holds its files.
+                if (source.isAChildOf (newFolder))
+                    continue;
+
+                auto target = newFolder.getChildFile (source.getRelativePathFrom (oldFolder));
+
+                if (target.existsAsFile())
+                {
+                    if (haveSameContent (source, target))
+                    {
+                        source.deleteFile();
+                        continue;
+                    }
+                    target = numberedSibling (target);
+                }
+
+                target.getParentDirectory().createDirectory();
+                if (! source.moveFileTo (target) && source.copyFileTo (target))
+                    source.deleteFile();
+            }
+
+            // Empty folders left behind go, from the deepest up to the old folder itself; the
+            // folders above it are not ours to clean.
+            auto folders = oldFolder.findChildFiles (juce::File::findDirectories, true, "*",
+                                                     juce::File::FollowSymlinks::no);
+            std::sort (folders.begin(), folders.end(),
+                       [] (const juce::File& a, const juce::File& b)
+                       { return a.getFullPathName().length() > b.getFullPathName().length(); });
+            for (const auto& folder : folders)
+                if (folder != newFolder && ! newFolder.isAChildOf (folder))
+                    deleteLitterAndFolderIfEmpty (folder);
+            if (! newFolder.isAChildOf (oldFolder))
+                deleteLitterAndFolderIfEmpty (oldFolder);
+        }
+
+        newFolder.createDirectory();
+        familySettings.setString (userFolderKey, newFolder.getFullPathName());
+        familySettings.save();
+    }
+}
+
+void ProductManager::setVst2Folder (const juce::File& folder, bool move)
+{
+    if (move)
+    {
+        ElevatedFileOperations operations;
+        for (const auto& family : families)
+        {
+            const auto name = pluginBaseName (family) + ".dll";
+            const auto source = vst2Folder.getChildFile (name);
+            const auto target = folder.getChildFile (name);
+            if (! isEmptyFile (vst2Folder) && source.existsAsFile() && ! target.exists())
+                operations.moveFile (source, target);
+        }
+
+        Kest::Logging::logMessage ("Requesting admin access to move vst2 plugin", Kest::LogLevel::warn);
+        operations.execute (true);
+        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    }
+
+    vst2Folder = folder;
+    Kest::Logging::logMessage ("VST2 path: " + vst2Folder.getFullPathName(), Kest::LogLevel::info);
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+}
+
+//==============================================================================
+bool ProductManager::isDeepVerified (const juce::String& family)
+{
+    const Kest::JsonFile familySettings (getFamilySettingsFile (family));
+    if (familySettings.get (deepVerifiedKey, false))
+        return true;
+    return deepVerifiedFamilies[family];
+}
+
+void ProductManager::setDeepVerified (const juce::String& family)
+{
+    // A pool job gives up waiting for the lock when it is asked to stop, so that a message thread
+    // emptying the pools cannot deadlock with it; the family is then verified again next time.
+    std::optional<juce::MessageManagerLock> lock;
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        lock.emplace (job);
+    else
+        lock.emplace();
+    if (! lock->lockWasGained())
+        return;
+
+    Kest::JsonFile familySettings (getFamilySettingsFile (family));
+    setValueAtPointer (familySettings.root, deepVerifiedKey, true);
+    deepVerifiedFamilies[family] = true;
+    if (! familySettings.save())
+        Kest::Logging::logMessage ("Failed to save: " + familySettings.getFile().getFullPathName(),
+                                   Kest::LogLevel::error);
+}
+
+//==============================================================================
+void ProductManager::addFamily (const juce::String& family)
+{
+    families.push_back (family);
+    std::stable_sort (families.begin(), families.end(),
+                      [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
+
+    Kest::JsonFile familySettings (getFamilySettingsFile (family));
+
+    // The user folder always follows the user-content root (once there is one).
+    if (! isEmptyFile (userFolder))
+    {
+        const auto userChild = userFolder.getChildFile (family.toLowerCase());
+        if (folderFromSetting (familySettings.get (userFolderKey, juce::String())) != userChild)
+        {
+            userChild.createDirectory();
+            familySettings.setString (userFolderKey, userChild.getFullPathName());
+            familySettings.save();
+        }
+    }
+
+    auto lib = folderFromSetting (familySettings.get (libraryFolderKey, juce::String())).getFullPathName();
+
+    if (lib.isEmpty() && isMorva (family))
+    {
+        lib = folderFromSetting (juce::String (getRegistryString ("Kest", "Morva", "ContentPath", {})))
+                  .getFullPathName();
+        if (lib.isNotEmpty())
+        {
+            familySettings.setString (libraryFolderKey, lib);
+            familySettings.save();
+        }
+    }
+
+    if (lib.isEmpty())
+        setLibraryFolder (family, getDefaultLibraryFolder (family, true), false);
+
+    Kest::Logging::logMessage ("Family: " + family + " @ " + lib.quoted() + " : "
+                                   + accessText (getAccessRights (lib)),
+                               Kest::LogLevel::info);
+
+    if (lib.isNotEmpty())
+    {
+        {
+            const juce::ScopedWriteLock lock (pathVariablesLock);
+            pathVariables[variableOf (family)] = juce::File (lib);
+        }
+
+        // Not yet here: the Morva synth content clean-up, queued from this point on the task pool
+        // as a CleanupMorvaContentJob over expandPath ("$morva$") + "/Presets/".
+    }
+
+    listeners.call ([&family] (Listener& l) { l.familyAdded (family); });
+}
+
+juce::File ProductManager::getLibraryFolder (const juce::String& family) const
+{
+    const Kest::JsonFile familySettings (getFamilySettingsFile (family));
+    return folderFromSetting (familySettings.get (libraryFolderKey, juce::String()));
+}
+
+void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+{
+    const auto path = folder.getFullPathName();
+
+    Kest::JsonFile familySettings (getFamilySettingsFile (family));
+    familySettings.setString (libraryFolderKey, path);
+    familySettings.save();
+
+    if (isMorva (family))
+        setRegistryString ("Kest", "Morva", "ContentPath", path.toStdString());
+
+    {
+        // An empty folder would turn "$family$/x" into a path below the file-system root: the
+        // family has no variable until it has a folder.
+        const juce::ScopedWriteLock lock (pathVariablesLock);
+        if (path.isEmpty())
+            pathVariables.erase (variableOf (family));
+        else
+            pathVariables[variableOf (family)] = folder;
+    }
+
+    // Not yet here: createLibraryFolders() when createFolders is set, called from this point.
+    juce::ignoreUnused (createFolders);
+
+    // Every product of the family is verified in depth, and downloaded again when outdated.
+    for (const auto id : productIds)
+        if (const auto found = products.find (id); found != products.end() && found->second.family == family.toStdString())
+            verifyProduct (id, true, true);
+
+    // Not yet here: the steps that start the work of the first-run and auto-download code, called
+    // from this point in this order:
+    //   ++pendingTasks and a FirstRunJob for the family on the task pool;
+    //   runAutoDownload for every stored pair.
+
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+}
+
+juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, bool preferSibling) const
+{
+    if (preferSibling)
+    {
+        for (const auto& other : families)
+        {
+            if (other == family)
+                continue;
+            const auto library = getLibraryFolder (other);
+            if (library.isDirectory())
+                return library.getParentDirectory().getChildFile (family + " library");
+        }
+    }
+
+    const auto candidates = getDefaultFolderCandidates();
+    if (candidates.empty())
+        return {};
+    return juce::File (candidates.front().first).getChildFile (family + " library");
+}
+
+std::vector<std::pair<juce::String, juce::int64>> ProductManager::getDefaultFolderCandidates() const
+{
+    juce::StringArray roots;
+    for (const auto& volume : Kest::Platform::system().volumes())
+        roots.add (volume.root);
+    roots.sort (true);
+
+    std::vector<std::pair<juce::String, juce::int64>> candidates;
+    for (const auto& rootPath : roots)
+    {
+        const juce::File root (rootPath);
+        if (! root.isOnHardDisk() || root.isOnRemovableDrive())
+            continue;
+        candidates.emplace_back (root.getChildFile ("Kest").getFullPathName(), root.getBytesFreeOnVolume());
+    }
+
+    std::stable_sort (candidates.begin(), candidates.end(),
+                      [] (const auto& a, const auto& b) { return a.second > b.second; });
+    return candidates;
+}
+
+//==============================================================================
+ServerPath ProductManager::resolveServerPath (const juce::String& path, const juce::String& purpose) const
+{
+    auto resolved = ServerPath::resolve (path,
+                                         [this] (const juce::String& variable)
+                                         {
+                                             const juce::ScopedReadLock lock (pathVariablesLock);
+                                             const auto found = pathVariables.find (variable);
+                                             return found != pathVariables.end() ? found->second : juce::File();
+                                         });
+
+    if (! resolved.isValid())
+        Kest::Logging::logMessage ("Refused path in the " + purpose + ": " + path.quoted() + " (" + resolved.error + ")",
+                                   Kest::LogLevel::error);
+    return resolved;
+}

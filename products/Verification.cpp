@@ -1,0 +1,569 @@
+#include "products/Verification.h"
+
+#include "modules/core/Checksums.h"
+#include "modules/core/Logging.h"
+#include "modules/core/SystemUtilities.h"
+#include "modules/platform/FileStatus.h"
+#include "modules/platform/System.h"
+#include "products/PluginFiles.h"
+#include "products/ServerPath.h"
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+namespace
+{
+/** Bytes read at a time by a deep scan: a file of any size needs no more memory than this. */
+constexpr size_t readChunkSize = 1 << 20;
+
+/** A listed file is judged by its directory entry only when its time is this far off (ms). */
+constexpr juce::int64 allowedTimeDifferenceMs = 3000;
+
+/** Full paths of listed files. Every path goes through the server-path resolver, so a listed
+    path never names anything outside its variable's folder; one that is refused (or names an
+    unknown variable) gives empty text and counts as missing. Variables are looked up once. */
+class ListedPathResolver
+{
+public:
+    explicit ListedPathResolver (const ProductManager& m) : manager (m) {}
+
+    juce::String operator() (const std::string& listed)
+    {
+        const auto resolved = ServerPath::resolve (juce::String::fromUTF8 (listed.data(), (int) listed.size()),
+                                                   [this] (const juce::String& variable) { return folderOf (variable); });
+        return resolved.isValid() && ! resolved.isFolder ? resolved.file.getFullPathName() : juce::String();
+    }
+
+private:
+    juce::File folderOf (const juce::String& variable)
+    {
+        if (const auto found = folders.find (variable); found != folders.end())
+            return found->second;
+        const auto path = manager.expandPath (variable);
+        const auto folder = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+        folders[variable] = folder;
+        return folder;
+    }
+
+    const ProductManager& manager;
+    std::map<juce::String, juce::File> folders;
+};
+
+/** The folder part of a full path: everything before its last "/". */
+juce::String folderKeyOf (const juce::String& fullPath)
+{
+    const auto slash = fullPath.lastIndexOfChar ('/');
+    return slash > 0 ? fullPath.substring (0, slash) : juce::String();
+}
+
+/** The path with links and "." steps resolved; empty when it does not exist. */
+std::filesystem::path canonicalPath (const juce::String& path)
+{
+    std::error_code error;
+    auto resolved = std::filesystem::canonical (std::filesystem::path (path.toStdString()), error);
+    return error ? std::filesystem::path() : resolved;
+}
+
+/** True when inner lies at least one folder below outer. */
+bool isStrictlyInside (const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    if (inner.empty() || outer.empty())
+        return false;
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *i != *o)
+            return false;
+    return i != inner.end();
+}
+
+struct ScanCounters
+{
+    int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;
+};
+
+/** Reads a file in chunks with a running CRC-32C. Returns the bytes read (stopping one byte past
+    `expected`) and leaves the CRC in crc; -1 when it was asked to stop part-way. */
+juce::int64 readWithCrc (const juce::String& path, juce::int64 expected, juce::uint32& crc, juce::HeapBlock<char>& buffer,
+                         const std::function<bool()>& shouldStop)
+{
+    crc = 0;
+    juce::FileInputStream in { juce::File (path) };
+    if (in.failedToOpen())
+        return 0;
+
+    juce::int64 total = 0;
+    int chunks = 0;
+    while (total <= expected)
+    {
+        const auto wanted = (int) std::min<juce::int64> ((juce::int64) readChunkSize, expected + 1 - total);
+        const auto got = in.read (buffer.get(), wanted);
+        if (got <= 0)
+            break;
+        crc = crc32cExtend (crc, buffer.get(), (size_t) got);
+        total += got;
+
+        // A long file can be stopped between chunks (every 64 MiB).
+        if (shouldStop && (++chunks % 64) == 0 && shouldStop())
+            return -1;
+    }
+    return total;
+}
+
+void cleanUpSampleFolder (const ProductManager& manager, const product::Instance& product,
+                          const std::vector<juce::String>& fullPaths);
+} // namespace
+
+//==============================================================================
+juce::String runningSystemVersionName()
+{
+    using Type = juce::SystemStats::OperatingSystemType;
+    switch (Kest::Platform::system().operatingSystemType())
+    {
+        case Type::Win2000:    return "5.0";
+        case Type::WinXP:      return "5.1";
+        case Type::WinVista:   return "6";
+        case Type::Windows7:   return "7";
+        case Type::Windows8_0: return "8.0";
+        case Type::Windows8_1: return "8.1";
+        case Type::Windows10:  return "10";
+        case Type::Windows11:  return "11";
+        default:               return "12";
+    }
+}
+
+bool isOsVersionSupported (const juce::String& minWin)
+{
+    // compareVersions is positive when its second argument is the newer one.
+    return compareVersions (runningSystemVersionName().toStdString(), minWin.toStdString()) <= 0;
+}
+
+//==============================================================================
+void ProductManager::verifyProduct (int id, bool deep, bool updateIfOutdated)
+{
+    if (! hasProduct (id))
+        return;
+
+    auto& product = getProduct (id);
+    if (product.queueState != product::QueueState::Idle)
+        return;
+
+    const auto libraryFolder = getPathVariable (juce::String::fromUTF8 (product.family.c_str()));
+    if (libraryFolder.isEmpty() || ! juce::File::isAbsolutePath (libraryFolder) || ! juce::File (libraryFolder).isDirectory())
+    {
+        product.installState = product::InstallState::NotInstalled;
+        sendStateUpdate (id);
+        return;
+    }
+
+    if (deep)
+    {
+        const juce::ScopedLock lock (queueLock);
+        product.queueState = product::QueueState::Queued;
+        queue.add ({ &product, true });
+        sendQueueSizeChange (queue.size());
+    }
+
+    taskPool.addJob (new VerifyJob (*this, id, deep, updateIfOutdated), true);
+}
+
+void ProductManager::finishVerification (int id)
+{
+    if (! hasProduct (id))
+        return;
+
+    const juce::ScopedLock lock (queueLock);
+    for (int i = 0; i < queue.size(); ++i)
+    {
+        const auto& entry = queue.getReference (i);
+        if (entry.verify && entry.product->id == id)
+        {
+            queue.remove (i);
+            break;
+        }
+    }
+    sendQueueSizeChange (queue.size());
+}
+
+//==============================================================================
+ProductManager::VerifyJob::VerifyJob (ProductManager& owner, int productId, bool deepScan, bool updateWhenOutdated)
+    : juce::ThreadPoolJob ("VerifyJob"), productManager (owner), id (productId), deep (deepScan),
+      updateIfOutdated (updateWhenOutdated)
+{
+}
+
+ProductManager::VerifyJob::~VerifyJob() = default;
+
+bool ProductManager::VerifyJob::exitRequested() const
+{
+    if (shouldExit())
+        return true;
+    auto* current = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return current != nullptr && current != this && current->shouldExit();
+}
+
+namespace
+{
+/** Calls the download queue's entry point for a product; the download queue takes it from here. */
+template <typename Manager>
+void requestDownload (Manager& manager, int id)
+{
+    if constexpr (requires { manager.download (id, false); })
+        manager.download (id, false);
+}
+} // namespace
+
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
+{
+    downloadsPosted.clear();
+
+    if (! productManager.hasProduct (id))
+        return jobHasFinished;
+
+    auto& product = productManager.getProduct (id);
+
+    while (product.fileListBusy.load())
+    {
+        if (exitRequested())
+            return jobHasFinished;
+        juce::Thread::yield();
+    }
+
+    bool judged = false;
+    bool stopped = false;
+
+    if (product.minWin.empty() == false && ! isOsVersionSupported (juce::String::fromUTF8 (product.minWin.c_str())))
+    {
+        Kest::Logging::logMessage (product.name + " is incompativle with your OS Version", Kest::LogLevel::error);
+        product.installState = product::InstallState::Incompatible;
+        product.completion = 0;
+    }
+    else if (product.totalLength == 0)
+    {
+        Kest::Logging::logMessage (juce::String (product.id) + " is not available", Kest::LogLevel::error);
+        product.installState = product::InstallState::NotAvailable;
+        product.completion = 0;
+    }
+    else
+    {
+        juce::int64 sum = 0;
+        for (const auto& file : product.files)
+            sum += file.size;
+        const auto count = (int) product.files.size();
+
+        if (deep)
+        {
+            product.queueState = product::QueueState::Verifying;
+            productManager.sendStateUpdate (id);
+        }
+
+        const bool silent = product.installState == product::InstallState::NotInstalled;
+        const auto result = productManager.scanProductFiles (product, deep, silent, [this] { return exitRequested(); });
+
+        if (exitRequested())
+        {
+            // A scan cut short has not seen every file: the product keeps the state it had.
+            stopped = true;
+            if (deep)
+                product.queueState = product::QueueState::Idle;
+        }
+        else
+        {
+            judged = true;
+            auto state = (int) product::InstallState::NotInstalled;
+            product.queueState = product::QueueState::Idle;
+            product.completion = sum > 0 ? (double) result.bytesOk / (double) sum : 0.0;
+
+            const bool postDownloads = updateIfOutdated && productManager.autoUpdateEnabled;
+
+            if (postDownloads)
+                for (const auto requirement : product.requirements)
+                    if (productManager.hasProduct (requirement))
+                    {
+                        const auto requirementState = productManager.getProduct (requirement).installState;
+                        if (requirementState == product::InstallState::NotInstalled
+                            || requirementState == product::InstallState::UpdateAvailable)
+                            downloadsPosted.push_back (requirement);
+                    }
+
+            if (result.okCount > 0 || result.broken > 0)
+            {
+                state = product::InstallState::Installed;
+
+                if (result.okCount < count || result.broken > 0 || result.bytesOk != sum)
+                {
+                    if (result.bytesOk != sum)
+                        Kest::Logging::logMessage (product.name + ": Total length incorrect: " + juce::String (result.bytesOk)
+                                                       + " vs " + juce::String (sum),
+                                                   Kest::LogLevel::error);
+                    if (result.broken > 0)
+                        Kest::Logging::logMessage (product.name + ": Files broken: " + juce::String (result.broken),
+                                                   Kest::LogLevel::error);
+                    state = product::InstallState::UpdateAvailable;
+
+                    if (postDownloads)
+                        downloadsPosted.push_back (id);
+                }
+            }
+
+            product.installState = state;
+        }
+    }
+
+    if (! judged && ! stopped)
+        product.queueState = product::QueueState::Idle;
+
+    // Whoever stopped the job (a cancellation, stopAll, reset) removes its queue entry.
+    if (! stopped)
+    {
+        juce::WeakReference<ProductManager> weakManager (&productManager);
+        const auto productId = id;
+        juce::MessageManager::callAsync ([weakManager, productId]
+                                         {
+                                             if (auto* manager = weakManager.get())
+                                                 manager->finishVerification (productId);
+                                         });
+
+        // Posted after the removal, so the download queue finds the product free.
+        for (const auto download : downloadsPosted)
+            juce::MessageManager::callAsync ([weakManager, download]
+                                             {
+                                                 if (auto* manager = weakManager.get())
+                                                     requestDownload (*manager, download);
+                                             });
+    }
+
+    productManager.sendStateUpdate (id);
+    return jobHasFinished;
+}
+
+//==============================================================================
+ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& product, bool deep, bool silent,
+                                                             std::function<bool()> shouldStop)
+{
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    product.taskProgress = 0;
+
+    ScanResult result;
+    ScanCounters counters;
+
+    // Full paths of the listed files, worked out once for the clean-up and the scan.
+    std::vector<juce::String> fullPaths;
+    fullPaths.reserve (product.files.size());
+    ListedPathResolver resolve (*this);
+    for (const auto& file : product.files)
+        fullPaths.push_back (resolve (file.path));
+
+    if (! product.inDevelopment)
+        cleanUpSampleFolder (*this, product, fullPaths);
+
+    std::unordered_set<juce::String> missingFolders;
+    juce::HeapBlock<char> buffer;
+    const auto totalLength = product.totalLength;
+    juce::int64 runningTotal = 0;
+
+    for (size_t index = 0; index < product.files.size(); ++index)
+    {
+        if (shouldStop && shouldStop())
+            break;
+
+        auto& file = product.files[index];
+        enum class Verdict { good, broken, missing, stopped } verdict = Verdict::missing;
+
+        if (juce::String (file.path).endsWithIgnoreCase (".exe"))
+        {
+            // An installer is judged by the plug-in files it puts in place.
+            const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, vst2Folder);
+            if (! isPluginInstalled (plugin))
+            {
+                ++counters.missing;
+            }
+            else
+            {
+                verdict = Verdict::good;
+                for (const auto& format : pluginFormats (plugin))
+                    if (! format.exists || compareVersions (format.version.toStdString(), product.version) != 0)
+                        verdict = Verdict::broken;
+                if (verdict == Verdict::broken)
+                    ++counters.sizeMismatch;
+            }
+        }
+        else
+        {
+            const auto& full = fullPaths[index];
+            const auto folderKey = folderKeyOf (full);
+
+            if (full.isEmpty() || missingFolders.count (folderKey) > 0)
+            {
+                file.sizeOnDisk = 0;
+                ++counters.missing;
+            }
+            else if (const auto status = Kest::Platform::fileStatus (full); ! status.isFile)
+            {
+                if (! Kest::Platform::fileStatus (folderKey).isFolder)
+                    missingFolders.insert (folderKey);
+                file.sizeOnDisk = 0;
+                ++counters.missing;
+            }
+            else
+            {
+                file.sizeOnDisk = status.size;
+                const bool timeIsOff = file.mtime != 0 && std::llabs (status.modifiedMs - file.mtime) >= allowedTimeDifferenceMs;
+
+                if (status.size != file.size)
+                {
+                    verdict = Verdict::broken;
+                    ++counters.sizeMismatch;
+                }
+                else if (deep)
+                {
+                    if (buffer == nullptr)
+                        buffer.malloc (readChunkSize);
+
+                    juce::uint32 crc = 0;
+                    const auto bytesRead = readWithCrc (full, file.size, crc, buffer, shouldStop);
+                    if (bytesRead < 0)
+                    {
+                        verdict = Verdict::stopped;
+                    }
+                    else if (bytesRead != file.size)
+                    {
+                        verdict = Verdict::broken;
+                        ++counters.readFailed;
+                    }
+                    else if (crc != file.crc)
+                    {
+                        verdict = Verdict::broken;
+                        ++counters.contentMismatch;
+                    }
+                    else
+                    {
+                        verdict = Verdict::good;
+                        if (timeIsOff && ! Kest::Platform::setFileModificationTime (full, file.mtime))
+                            ++counters.dateSetFailed;
+                    }
+                }
+                else if (timeIsOff)
+                {
+                    verdict = Verdict::broken;
+                    ++counters.dateMismatch;
+                }
+                else
+                {
+                    verdict = Verdict::good;
+                }
+            }
+        }
+
+        if (verdict == Verdict::stopped)
+            break; // stopped part-way through a file: neither good nor broken
+
+        if (verdict == Verdict::good)
+        {
+            result.bytesOk += file.size;
+            ++result.okCount;
+        }
+        else if (verdict == Verdict::broken)
+        {
+            ++result.broken;
+        }
+        file.ok = verdict == Verdict::good ? 1 : 0;
+
+        runningTotal += file.size;
+        const auto fraction = totalLength > 0 ? std::min (1.0, (double) runningTotal / (double) totalLength) : 1.0;
+
+        if (! silent)
+        {
+            const auto now = juce::Time::getCurrentTime();
+            if (fraction >= 0.999
+                || (fraction - product.taskProgress >= 0.001 && (now - product.lastProgressTime).inSeconds() >= 0.05))
+            {
+                product.lastProgressTime = now;
+                product.taskProgress = fraction;
+                sendProgressUpdate (product.id);
+            }
+
+            if (deep)
+            {
+                // The progress never runs ahead of the clock: a visible deep scan lasts about a second at least.
+                const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+                if (elapsed < fraction)
+                    juce::Thread::sleep ((int) std::lround ((fraction - elapsed) * 1000.0));
+            }
+        }
+    }
+
+    const std::pair<const char*, int> lines[] = { { "Files missing", counters.missing },
+                                                  { "Size mismatch", counters.sizeMismatch },
+                                                  { "Date mismatch", counters.dateMismatch },
+                                                  { "File content read failed", counters.readFailed },
+                                                  { "Content mismatch", counters.contentMismatch },
+                                                  { "Date set failed", counters.dateSetFailed } };
+    for (const auto& [label, value] : lines)
+        if (value > 0)
+            Kest::Logging::logMessage (product.name + ": " + label + ": " + juce::String (value), Kest::LogLevel::error);
+
+    return result;
+}
+
+namespace
+{
+/** Deletes the files directly inside the product's sample folder that its list does not name. */
+void cleanUpSampleFolder (const ProductManager& manager, const product::Instance& product, const std::vector<juce::String>& fullPaths)
+{
+    // The sample folder: the folder of the first listed ".mvs" file.
+    juce::String sampleFolderPath;
+    for (size_t index = 0; index < product.files.size(); ++index)
+    {
+        if (juce::String (product.files[index].path).endsWithIgnoreCase (".mvs"))
+        {
+            sampleFolderPath = folderKeyOf (fullPaths[index]);
+            break;
+        }
+    }
+    if (sampleFolderPath.isEmpty())
+        return;
+
+    const juce::File sampleFolder (sampleFolderPath);
+    if (! sampleFolder.isDirectory())
+        return;
+
+    // Only ever inside the family's library folder, and never the library folder itself.
+    const auto libraryFolder = manager.getPathVariable (juce::String::fromUTF8 (product.family.c_str()));
+    if (libraryFolder.isEmpty() || ! isStrictlyInside (canonicalPath (sampleFolderPath), canonicalPath (libraryFolder)))
+        return;
+
+    // A folder that another product also fills is shared: what looks stray may be that product's.
+    ListedPathResolver resolve (manager);
+    for (const auto& [otherId, other] : manager.products)
+    {
+        if (otherId == product.id)
+            continue;
+        for (const auto& file : other.files)
+            if (folderKeyOf (resolve (file.path)) == sampleFolderPath)
+                return;
+    }
+
+    std::set<juce::String> listed;
+    for (const auto& path : fullPaths)
+        if (path.isNotEmpty())
+            listed.insert (juce::File (path).getFullPathName());
+
+    for (const auto& entry : juce::RangedDirectoryIterator (sampleFolder, false, "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        if (listed.count (file.getFullPathName()) > 0)
+            continue;
+
+        if (file.deleteFile())
+            Kest::Logging::logMessage (product.name + ": Deleted file not in the product's list: " + file.getFullPathName(),
+                                       Kest::LogLevel::info);
+        else
+            Kest::Logging::logMessage (product.name + ": Could not delete file not in the product's list: "
+                                           + file.getFullPathName(),
+                                       Kest::LogLevel::warn);
+    }
+}
+} // namespace

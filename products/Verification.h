@@ -1,0 +1,38 @@
+#pragma once
+
+#include "products/ProductManager.h"
+
+#include <vector>
+
+/** Checks a product's files against its file list on `taskPool` and sets its install state. A
+    deep verification also has a verification entry in the queue and shows the product as
+    Verifying. Another job may construct one and run it in place; it then treats that job's exit
+    request as its own. */
+class ProductManager::VerifyJob : public juce::ThreadPoolJob
+{
+public:
+    VerifyJob (ProductManager& owner, int productId, bool deepScan, bool updateWhenOutdated);
+    ~VerifyJob() override;
+
+    JobStatus runJob() override;
+
+    ProductManager& productManager;
+    int id;
+    bool deep;
+    bool updateIfOutdated; // post downloads for what is outdated, when automatic updates are on
+
+    /** The downloads the last run posted, in the order posted (requirements first, then the
+        product itself). */
+    std::vector<int> downloadsPosted;
+
+private:
+    /** True when this job, or the job it runs inside, has been asked to exit. */
+    bool exitRequested() const;
+};
+
+/** True when the running system is not older than minWin ("7", "8.1", "10", "11", ...). */
+bool isOsVersionSupported (const juce::String& minWin);
+
+/** The name under which products list the running system: "5.0", "5.1", "6", "7", "8.0", "8.1",
+    "10", "11", or "12" for any other (newer, or not Windows at all). */
+juce::String runningSystemVersionName();

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "modules/core/Logging.h"
+#include "modules/platform/Folders.h"
+#include "modules/platform/System.h"
+#include "tests/products/ProductManagerTestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+/** Reaches the manager's private completions, as the request queue and the pools would. */
+struct ProductManagerTestAccess
+{
+    static void parseCatalogue (ProductManager& manager, const std::string& body, bool ok = true)
+    {
+        Kest::DownloadManager::DownloadResult result;
+        result.ok = ok;
+        result.data.append (body.data(), body.size());
+        manager.parseCatalogue (result);
+    }
+
+    static void applyFileList (ProductManager& manager, product::Instance& record, const std::string& text)
+    {
+        manager.applyFileList (record, nlohmann::json::parse (text));
+    }
+};
+
+namespace Kest::Test
+{
+/** The log lines written from its construction on. */
+class LogWatch
+{
+public:
+    LogWatch() : start (Kest::Logging::getInstance()->getEntries().size()) {}
+
+    std::vector<std::pair<juce::String, int>> lines() const
+    {
+        std::vector<std::pair<juce::String, int>> result;
+        const auto entries = Kest::Logging::getInstance()->getEntries();
+        for (int i = start; i < entries.size(); ++i)
+            result.emplace_back (entries[i].text, entries[i].level);
+        return result;
+    }
+
+    bool contains (const juce::String& text, int level) const
+    {
+        for (const auto& [line, lineLevel] : lines())
+            if (line == text && lineLevel == level)
+                return true;
+        return false;
+    }
+
+    bool containsStart (const juce::String& start, int level) const
+    {
+        for (const auto& [line, lineLevel] : lines())
+            if (line.startsWith (start) && lineLevel == level)
+                return true;
+        return false;
+    }
+
+private:
+    int start;
+};
+
+/** Records what the manager tells its listeners and broadcasts. */
+struct RecordingListener : ProductManager::Listener, juce::ActionListener
+{
+    void familyAdded (const juce::String& family) override { events.push_back ("familyAdded:" + family); }
+    void foldersChanged() override { events.push_back ("foldersChanged"); }
+    void productsChanged() override { events.push_back ("productsChanged"); }
+    void fileListUpdated (int id) override { events.push_back ("fileListUpdated:" + juce::String (id)); }
+    void actionListenerCallback (const juce::String& message) override { actions.push_back (message); }
+
+    int count (const juce::String& event) const { return (int) std::count (events.begin(), events.end(), event); }
+
+    std::vector<juce::String> events;
+    std::vector<juce::String> actions;
+};
+
+/** The machine seen by the manager: its drives and an in-memory registry. */
+struct FakeMachine : Kest::Platform::LinuxSystem
+{
+    juce::Array<Kest::Platform::Volume> volumeList;
+    std::map<juce::String, juce::String> registry; // key path + "|" + value name -> text
+
+    juce::Array<Kest::Platform::Volume> volumes() override { return volumeList; }
+
+    juce::var registryValue (Kest::Platform::RegistryHive, const juce::String& keyPath, const juce::String& valueName) override
+    {
+        const auto found = registry.find (keyPath + "|" + valueName);
+        return found != registry.end() ? juce::var (found->second) : juce::var();
+    }
+
+    bool setRegistryValue (Kest::Platform::RegistryHive, const juce::String& keyPath, const juce::String& valueName,
+                           const juce::String& value) override
+    {
+        registry[keyPath + "|" + valueName] = value;
+        return true;
+    }
+
+    juce::String morvaContentPath() const
+    {
+        for (const auto& [key, value] : registry)
+            if (key.containsIgnoreCase ("Morva") && key.endsWith ("|ContentPath"))
+                return value;
+        return {};
+    }
+};
+
+/** A manager whose shared documents and data folders are a scratch folder of the test, with a
+    user-content root and a library-folder parent inside it. */
+class FamilyFixture : public ProductManagerFixture
+{
+protected:
+    FamilyFixture()
+    {
+        makeManager();
+        manager->addListener (&recorder);
+        manager->addActionListener (&recorder);
+        manager->setUserFolder (scratch / "user", false);
+    }
+
+    ~FamilyFixture() override
+    {
+        manager->removeActionListener (&recorder);
+        manager->removeListener (&recorder);
+    }
+
+    juce::File shared() const { return Kest::Platform::sharedDocumentsFolder(); }
+
+    /** A drive at a scratch folder: default library folders land in its "Kest" folder. */
+    juce::File drive() const { return scratch / "drive"; }
+
+    ScopedEnvironment sharedFolder { "KEST_SHARED_DIR", (scratch / "shared").getFullPathName() };
+    FakeMachine machine = [this]
+    {
+        FakeMachine m;
+        (scratch / "drive").createDirectory();
+        m.volumeList.add ({ (scratch / "drive").getFullPathName(), "Data" });
+        return m;
+    }();
+    Kest::Platform::ScopedSystem scopedMachine { machine };
+    RecordingListener recorder;
+};
+} // namespace Kest::Test

@@ -1,0 +1,262 @@
+#include "tests/products/CatalogueTestSupport.h"
+
+#include "modules/core/SystemUtilities.h"
+
+namespace
+{
+using Kest::Test::LogWatch;
+
+class FamilySettings : public Kest::Test::FamilyFixture
+{
+protected:
+    Kest::JsonFile settingsOf (const juce::String& family) const
+    {
+        return Kest::JsonFile (shared().getChildFile ("Kest/" + family.toLowerCase() + "/settings.json"));
+    }
+
+    void writeSetting (const juce::String& family, const char* key, const juce::String& value)
+    {
+        auto file = settingsOf (family);
+        file.setString (key, value);
+        ASSERT_TRUE (file.save());
+    }
+
+    static void write (const juce::File& file, const char* text)
+    {
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithText (text));
+    }
+};
+
+TEST_F (FamilySettings, AddFamilyFollowsTheUserRootAndAdoptsTheStoredLibrary)
+{
+    const auto library = scratch / "libs/Brambler library";
+    library.createDirectory();
+    writeSetting ("Brambler", "/user_folder", (scratch / "elsewhere").getFullPathName());
+    writeSetting ("Brambler", "/library_folder", library.getFullPathName());
+    writeSetting ("Brambler", "/version", "1.0.0");
+
+    LogWatch log;
+    manager->addFamily ("Brambler");
+
+    const auto stored = settingsOf ("Brambler");
+    EXPECT_EQ (stored.get ("/user_folder", juce::String()), (scratch / "user/brambler").getFullPathName());
+    EXPECT_TRUE ((scratch / "user/brambler").isDirectory());
+    EXPECT_EQ (stored.get ("/version", juce::String()), "1.0.0"); // keys it does not own stay
+    EXPECT_EQ (manager->getPathVariable ("Brambler"), library.getFullPathName());
+    EXPECT_EQ (manager->getPathVariable ("brambler"), library.getFullPathName());
+    EXPECT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Brambler" }));
+    EXPECT_TRUE (log.contains ("Family: Brambler @ \"" + library.getFullPathName() + "\" : normal", Kest::LogLevel::info));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { "familyAdded:Brambler" }));
+}
+
+TEST_F (FamilySettings, MorvaWithoutALibraryTakesTheRegistryPath)
+{
+    const auto library = scratch / "registry/Morva library";
+    setRegistryString ("Kest", "Morva", "ContentPath", library.getFullPathName().toStdString());
+
+    manager->addFamily ("Morva");
+
+    EXPECT_EQ (settingsOf ("Morva").get ("/library_folder", juce::String()), library.getFullPathName());
+    EXPECT_EQ (manager->getPathVariable ("morva"), library.getFullPathName());
+    EXPECT_EQ (recorder.count ("foldersChanged"), 0); // no default was proposed
+}
+
+TEST_F (FamilySettings, AFamilyWithoutALibraryGetsTheDefaultProposal)
+{
+    LogWatch log;
+    manager->addFamily ("Morva");
+
+    const auto proposed = drive().getChildFile ("Kest/Morva library").getFullPathName();
+    EXPECT_EQ (settingsOf ("Morva").get ("/library_folder", juce::String()), proposed);
+    EXPECT_EQ (machine.morvaContentPath(), proposed);
+    EXPECT_EQ (manager->getPathVariable ("Morva"), proposed);
+    // This call logs the family with the empty folder it started from.
+    EXPECT_TRUE (log.contains ("Family: Morva @ \"\" : no access at all", Kest::LogLevel::info));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { "foldersChanged", "familyAdded:Morva" }));
+}
+
+TEST_F (FamilySettings, TheDefaultPrefersASiblingOfAnotherFamilysLibrary)
+{
+    const auto morvaLibrary = scratch / "content/Morva library";
+    morvaLibrary.createDirectory();
+    writeSetting ("Morva", "/library_folder", morvaLibrary.getFullPathName());
+    manager->addFamily ("Morva");
+    manager->addFamily ("Brambler");
+
+    EXPECT_EQ (manager->getDefaultLibraryFolder ("Brambler", true), scratch / "content/Brambler library");
+    EXPECT_EQ (manager->getDefaultLibraryFolder ("Brambler", false), drive().getChildFile ("Kest/Brambler library"));
+    EXPECT_EQ (manager->getPathVariable ("Brambler"), (scratch / "content/Brambler library").getFullPathName());
+
+    machine.volumeList.clear();
+    EXPECT_EQ (manager->getDefaultLibraryFolder ("Brambler", false), juce::File());
+    EXPECT_TRUE (manager->getDefaultFolderCandidates().empty());
+}
+
+TEST_F (FamilySettings, CandidatesAreTheDrivesKestFolders)
+{
+    machine.volumeList.add ({ (scratch / "drive").getFullPathName(), "Again" });
+    const auto candidates = manager->getDefaultFolderCandidates();
+    ASSERT_EQ (candidates.size(), 2u);
+    EXPECT_EQ (candidates[0].first, drive().getChildFile ("Kest").getFullPathName());
+    EXPECT_GT (candidates[0].second, 0);
+}
+
+TEST_F (FamilySettings, SetLibraryFolderStoresAndAppliesIt)
+{
+    manager->addFamily ("Morva");
+    recorder.events.clear();
+    const auto target = scratch / "moved/Morva library";
+
+    manager->setLibraryFolder ("Morva", target, false);
+
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
+    EXPECT_EQ (machine.morvaContentPath(), target.getFullPathName());
+    EXPECT_EQ (manager->expandPath ("$morva$/Presets/a.mvp"), target.getFullPathName() + "/Presets/a.mvp");
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { "foldersChanged" }));
+
+    // An empty folder takes the variable away instead of pointing it at the root.
+    manager->setLibraryFolder ("Morva", juce::File(), false);
+    EXPECT_EQ (manager->getPathVariable ("Morva"), "");
+    EXPECT_EQ (manager->expandPath ("$morva$/Presets/a.mvp"), "");
+}
+
+TEST_F (FamilySettings, ExpandPathReplacesKnownVariablesOnly)
+{
+    manager->setLibraryFolder ("Morva", scratch / "lib", false);
+    const auto lib = (scratch / "lib").getFullPathName();
+
+    EXPECT_EQ (manager->expandPath ("plain/path"), "plain/path");
+    EXPECT_EQ (manager->expandPath ("$morva$/x"), lib + "/x");
+    EXPECT_EQ (manager->expandPath ("$MORVA$/x"), "");
+    EXPECT_EQ (manager->expandPath ("$brambler$/x"), "");
+    EXPECT_EQ (manager->getPathVariable ("MORVA"), lib);
+}
+
+TEST_F (FamilySettings, FamilyFolderAvailability)
+{
+    EXPECT_FALSE (manager->isFamilyFolderAvailable ("Morva"));
+    manager->setLibraryFolder ("Morva", scratch / "lib", false);
+    EXPECT_FALSE (manager->isFamilyFolderAvailable ("Morva")); // not there yet
+    (scratch / "lib").createDirectory();
+    EXPECT_TRUE (manager->isFamilyFolderAvailable ("Morva"));
+    EXPECT_FALSE ((scratch / "lib/Presets").exists()); // the probe leaves nothing behind
+}
+
+TEST_F (FamilySettings, DeepVerifiedFlagSurvivesAFailedSave)
+{
+    EXPECT_FALSE (manager->isDeepVerified ("Morva"));
+
+    // A file where the family's folder should be: the settings cannot be saved, even as root.
+    write (shared().getChildFile ("Kest/brambler"), "not a folder");
+    LogWatch log;
+    manager->setDeepVerified ("Brambler");
+    EXPECT_TRUE (log.contains ("Failed to save: " + shared().getChildFile ("Kest/brambler/settings.json").getFullPathName(),
+                               Kest::LogLevel::error));
+    EXPECT_TRUE (manager->isDeepVerified ("Brambler"));
+
+    manager->setDeepVerified ("Morva");
+    EXPECT_TRUE (settingsOf ("Morva").get ("/deep_verified", false));
+
+    // A new run reads the stored flag; the failed one is forgotten.
+    makeManager();
+    EXPECT_TRUE (manager->isDeepVerified ("Morva"));
+    EXPECT_FALSE (manager->isDeepVerified ("Brambler"));
+}
+
+TEST_F (FamilySettings, SetDeepVerifiedFromAPoolJobTakesTheMessageThreadsLock)
+{
+    struct Job : juce::ThreadPoolJob
+    {
+        explicit Job (ProductManager& m) : juce::ThreadPoolJob ("FirstRun"), manager (m) {}
+        JobStatus runJob() override
+        {
+            manager.setDeepVerified ("Morva");
+            done = true;
+            return jobHasFinished;
+        }
+        ProductManager& manager;
+        std::atomic<bool> done { false };
+    };
+
+    Job job (*manager);
+    manager->taskPool.addJob (&job, false);
+    for (int i = 0; i < 500 && ! job.done; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    manager->taskPool.waitForJobToFinish (&job, -1);
+
+    EXPECT_TRUE (job.done);
+    EXPECT_TRUE (settingsOf ("Morva").get ("/deep_verified", false));
+}
+
+TEST_F (FamilySettings, SetUserFolderMovesFilesBesideDifferentOnes)
+{
+    manager->addFamily ("Morva");
+    const auto oldFolder = scratch / "user/morva";
+    write (oldFolder.getChildFile ("Presets/same.mvp"), "same");
+    write (oldFolder.getChildFile ("Presets/differs.mvp"), "old text");
+    write (oldFolder.getChildFile ("Presets/only.mvp"), "only");
+    write (oldFolder.getChildFile ("Presets/.DS_Store"), "x");
+    (oldFolder.getChildFile ("Empty/Deeper")).createDirectory();
+    write (scratch / "user/unrelated/keep.txt", "keep");
+    (scratch / "user/emptySibling").createDirectory();
+
+    const auto newFolder = scratch / "newroot/morva";
+    write (newFolder.getChildFile ("Presets/same.mvp"), "same");
+    write (newFolder.getChildFile ("Presets/differs.mvp"), "new text");
+    write (newFolder.getChildFile ("Presets/differs (2).mvp"), "taken");
+
+    LogWatch log;
+    manager->setUserFolder (scratch / "newroot", true);
+
+    EXPECT_TRUE (log.contains ("User folder: " + (scratch / "newroot").getFullPathName(), Kest::LogLevel::info));
+    EXPECT_EQ (newFolder.getChildFile ("Presets/same.mvp").loadFileAsString(), "same");
+    EXPECT_FALSE (newFolder.getChildFile ("Presets/same (2).mvp").exists());
+    EXPECT_EQ (newFolder.getChildFile ("Presets/differs.mvp").loadFileAsString(), "new text");
+    EXPECT_EQ (newFolder.getChildFile ("Presets/differs (2).mvp").loadFileAsString(), "taken");
+    EXPECT_EQ (newFolder.getChildFile ("Presets/differs (3).mvp").loadFileAsString(), "old text");
+    EXPECT_EQ (newFolder.getChildFile ("Presets/only.mvp").loadFileAsString(), "only");
+
+    EXPECT_FALSE (oldFolder.exists()); // emptied and removed, litter included
+    EXPECT_TRUE ((scratch / "user/unrelated/keep.txt").existsAsFile());
+    EXPECT_TRUE ((scratch / "user/emptySibling").isDirectory()); // outside the old folder: left alone
+    EXPECT_TRUE ((scratch / "user").isDirectory());
+    EXPECT_EQ (settingsOf ("Morva").get ("/user_folder", juce::String()), newFolder.getFullPathName());
+}
+
+TEST_F (FamilySettings, SetUserFolderWithoutMoveOnlyRecordsTheNewFolder)
+{
+    manager->addFamily ("Morva");
+    write (scratch / "user/morva/a.txt", "a");
+    manager->setUserFolder (scratch / "other", false);
+
+    EXPECT_TRUE ((scratch / "user/morva/a.txt").existsAsFile());
+    EXPECT_TRUE ((scratch / "other/morva").isDirectory());
+    EXPECT_EQ (manager->getUserFolder ("Morva"), scratch / "other/morva");
+}
+
+TEST_F (FamilySettings, SetVst2FolderMovesTheFamiliesPlugins)
+{
+    manager->addFamily ("MORVA");
+    manager->addFamily ("Brambler");
+    const auto oldFolder = scratch / "vst-old";
+    const auto newFolder = scratch / "vst-new";
+    manager->setVst2Folder (oldFolder, false);
+    write (oldFolder.getChildFile ("Morva.dll"), "morva");
+    write (oldFolder.getChildFile ("Brambler.dll"), "old brambler");
+    write (newFolder.getChildFile ("Brambler.dll"), "new brambler");
+    recorder.events.clear();
+
+    LogWatch log;
+    manager->setVst2Folder (newFolder, true);
+
+    EXPECT_EQ (newFolder.getChildFile ("Morva.dll").loadFileAsString(), "morva");
+    EXPECT_FALSE (oldFolder.getChildFile ("Morva.dll").exists());
+    EXPECT_EQ (newFolder.getChildFile ("Brambler.dll").loadFileAsString(), "new brambler");
+    EXPECT_TRUE (oldFolder.getChildFile ("Brambler.dll").existsAsFile());
+    EXPECT_EQ (manager->vst2Folder, newFolder);
+    EXPECT_TRUE (log.contains ("Requesting admin access to move vst2 plugin", Kest::LogLevel::warn));
+    EXPECT_TRUE (log.contains ("VST2 path: " + newFolder.getFullPathName(), Kest::LogLevel::info));
+    EXPECT_EQ (recorder.events, (std::vector<juce::String> { "foldersChanged", "foldersChanged" }));
+}
+} // namespace

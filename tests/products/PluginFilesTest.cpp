@@ -1,0 +1,258 @@
+#include "products/PluginFiles.h"
+
+#include "modules/core/Logging.h"
+#include "modules/platform/Folders.h"
+#include "modules/platform/System.h"
+#include "tests/support/PeImage.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+using Kest::Platform::LinuxSystem;
+using Kest::Test::PeImage;
+using Kest::Test::ScopedEnvironment;
+using Kest::Test::ScratchFolder;
+
+namespace
+{
+/** Plug-in folders of their own below a scratch folder, and no legacy VST2 value. */
+class PluginFiles : public ::testing::Test
+{
+protected:
+    PluginFiles()
+    {
+        setLegacyValue (juce::var (""));
+    }
+
+    ~PluginFiles() override { setLegacyValue ({}); }
+
+    static void setLegacyValue (const juce::var& value)
+    {
+        LinuxSystem::setLocalMachineOverride ("Software\\VST", "VSTPluginsPath", value);
+    }
+
+    static juce::File writeVersioned (const juce::File& file, juce::uint32 ms, juce::uint32 ls)
+    {
+        file.getParentDirectory().createDirectory();
+        PeImage image;
+        image.versionMs = ms;
+        image.versionLs = ls;
+        return image.writeTo (file);
+    }
+
+    juce::String relative (const juce::File& file) const { return file.getRelativePathFrom (scratch.file()); }
+
+    ScratchFolder scratch { "kest-plugins" };
+    ScopedEnvironment root { "KEST_PLUGIN_ROOT", (scratch / "system").getFullPathName() };
+    juce::File vst2 = scratch / "VST";
+};
+} // namespace
+
+TEST (PluginFileName, FirstLetterUpperRestLower)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "MORVA", "Morva" }, { "bRAMBLER", "Brambler" }, { "x", "X" }, { "", "" }, { "ferrite 2", "Ferrite 2" },
+    };
+    for (const auto& [family, expected] : cases)
+        EXPECT_EQ (pluginFileName (family), expected) << family;
+
+    const PluginInfo info ("MORVA", "MORVA", juce::File ("/vst"));
+    EXPECT_EQ (info.family, "MORVA");
+    EXPECT_EQ (info.productName, "MORVA");
+    EXPECT_EQ (info.fileName, "Morva");
+    EXPECT_EQ (info.vst2Folder, juce::File ("/vst"));
+}
+
+TEST_F (PluginFiles, EveryCandidateInItsFixedOrder)
+{
+    const auto candidates = installedPluginFiles (PluginInfo ("MORVA", "MORVA", vst2));
+
+    juce::StringArray paths;
+    for (const auto& file : candidates)
+        paths.add (relative (file));
+
+    EXPECT_EQ (paths, juce::StringArray ({ "VST/Morva.dll",
+                                           "system/ProgramFiles/VstPlugins/Morva.dll",
+                                           "system/CommonProgramFiles(x86)/Digidesign/DAE/Plug-Ins/Morva.dpm",
+                                           "system/CommonProgramFiles(x86)/Digidesign/DAE/Plug-Ins/Morva.dpm.rsr",
+                                           "system/CommonProgramFiles(x86)/Avid/Audio/Plug-Ins/Morva.aaxplugin",
+                                           "system/CommonProgramFiles/VST3/Morva.vst3",
+                                           "system/CommonProgramFiles/Avid/Audio/Plug-Ins/Morva.aaxplugin" }));
+}
+
+TEST_F (PluginFiles, LegacyFolderIsListedEvenWhenItIsTheCurrentOne)
+{
+    vst2.createDirectory();
+    vst2.getChildFile ("morva.dll").replaceWithText ("legacy");
+    setLegacyValue (vst2.getFullPathName());
+
+    const auto candidates = installedPluginFiles (PluginInfo ("MORVA", "MORVA", vst2));
+    ASSERT_EQ (candidates.size(), 8);
+    EXPECT_EQ (candidates[0], vst2.getChildFile ("Morva.dll"));
+    EXPECT_EQ (candidates[1], vst2.getChildFile ("Morva.dll"));
+}
+
+TEST_F (PluginFiles, ProgramsFolderPathIsNeverListedTwice)
+{
+    const auto programsVst = Kest::Platform::environmentFolder ("ProgramFiles").getChildFile ("VstPlugins");
+    const auto candidates = installedPluginFiles (PluginInfo ("MORVA", "MORVA", programsVst));
+
+    ASSERT_EQ (candidates.size(), 6);
+    EXPECT_EQ (candidates[0], programsVst.getChildFile ("Morva.dll"));
+    EXPECT_NE (candidates[1], programsVst.getChildFile ("Morva.dll"));
+}
+
+TEST_F (PluginFiles, EmptyVst2FolderGivesNoCandidateAtTheRoot)
+{
+    const auto candidates = installedPluginFiles (PluginInfo ("MORVA", "MORVA", juce::File()));
+    ASSERT_EQ (candidates.size(), 6);
+    for (const auto& file : candidates)
+        EXPECT_TRUE (file.isAChildOf (scratch.file())) << file.getFullPathName();
+}
+
+TEST_F (PluginFiles, LegacyFolderNeedsTheLegacyPlugin)
+{
+    const auto folder = scratch / "OldVst";
+    folder.createDirectory();
+
+    struct Case
+    {
+        const char* what;
+        juce::var value;
+        bool withPlugin;
+        bool expectFolder;
+    };
+
+    const Case cases[] = {
+        { "missing value", juce::var(), false, false },
+        { "empty value", juce::var (""), true, false },
+        { "a folder without the plug-in", folder.getFullPathName(), false, false },
+        { "a folder with the plug-in", folder.getFullPathName(), true, true },
+        { "a number", juce::var (42), true, false },
+        { "a folder that does not exist", (scratch / "gone").getFullPathName(), true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.getChildFile ("morva.dll").deleteFile();
+        if (c.withPlugin)
+            folder.getChildFile ("morva.dll").replaceWithText ("dll");
+        setLegacyValue (c.value);
+        EXPECT_EQ (getLegacyVst2Folder(), c.expectFolder ? folder : juce::File());
+    }
+
+    // Where the machine keeps no value, the system's VST2 folder stands in for it.
+    setLegacyValue ({});
+    const auto system = Kest::Platform::systemVst2Folder();
+    system.createDirectory();
+    EXPECT_EQ (getLegacyVst2Folder(), juce::File());
+    system.getChildFile ("morva.dll").replaceWithText ("dll");
+    EXPECT_EQ (getLegacyVst2Folder(), system);
+}
+
+TEST_F (PluginFiles, ExpectedFormatsDependOnTheProductName)
+{
+    const std::pair<const char*, juce::StringArray> cases[] = {
+        { "MORVA", { "AAX", "VST", "VST3" } },
+        { "Brambler", { "AAX", "VST", "VST3" } },
+        { "MORVA2", { "AAX", "VST" } },
+        { "morva2", { "AAX", "VST" } },
+        { "Brambler Editor", { "VST", "VST3" } },
+        { "CRATES", { "AAX", "VST3" } },
+    };
+
+    for (const auto& [name, expected] : cases)
+    {
+        juce::StringArray formats;
+        for (const auto& format : pluginFormats (PluginInfo ("MORVA", name, vst2)))
+        {
+            formats.add (format.format);
+            EXPECT_FALSE (format.exists);
+            EXPECT_TRUE (format.version.isEmpty());
+        }
+        EXPECT_EQ (formats, expected) << name;
+    }
+}
+
+TEST_F (PluginFiles, VersionsComeFromTheFormatFiles)
+{
+    const PluginInfo info ("MORVA", "MORVA", vst2);
+    const auto common = Kest::Platform::environmentFolder ("CommonProgramFiles");
+
+    EXPECT_FALSE (isPluginInstalled (info));
+    EXPECT_EQ (getInstalledPluginVersion (info), "");
+
+    // A file in a place that counts only as installed: installed, but no version.
+    Kest::Platform::environmentFolder ("CommonProgramFiles(x86)").getChildFile ("Digidesign/DAE/Plug-Ins").createDirectory();
+    Kest::Platform::environmentFolder ("CommonProgramFiles(x86)").getChildFile ("Digidesign/DAE/Plug-Ins/Morva.dpm").replaceWithText ("x");
+    EXPECT_TRUE (isPluginInstalled (info));
+    EXPECT_EQ (getInstalledPluginVersion (info), "");
+    EXPECT_FALSE (isPluginUpToDate (info, "1.2.3"));
+
+    // Single-file VST3 gives its own version.
+    writeVersioned (common.getChildFile ("VST3/Morva.vst3"), 0x00020005, 0x00070000);
+    EXPECT_EQ (getInstalledPluginVersion (info), "2.5.7");
+
+    // A VST3 bundle gives the version of the plug-in inside it.
+    common.getChildFile ("VST3/Morva.vst3").deleteFile();
+    writeVersioned (common.getChildFile ("VST3/Morva.vst3/Contents/x86_64-win/Morva.vst3"), 0x00030001, 0x00020000);
+    auto formats = pluginFormats (info);
+    ASSERT_EQ (formats.size(), 3);
+    EXPECT_EQ (formats[2].format, "VST3");
+    EXPECT_TRUE (formats[2].exists);
+    EXPECT_EQ (formats[2].version, "3.1.2");
+
+    // The first existing format wins, in the order AAX, VST, VST3.
+    writeVersioned (vst2.getChildFile ("Morva.dll"), 0x00010000, 0x00000000);
+    EXPECT_EQ (getInstalledPluginVersion (info), "1.0.0");
+    writeVersioned (common.getChildFile ("Avid/Audio/Plug-Ins/Morva.aaxplugin/Contents/x64/Morva.aaxplugin"), 0x00030001, 0x00020000);
+    EXPECT_EQ (getInstalledPluginVersion (info), "3.1.2");
+
+    EXPECT_FALSE (isPluginUpToDate (info, "3.1.2")) << "the VST2 file has another version";
+    writeVersioned (vst2.getChildFile ("Morva.dll"), 0x00030001, 0x00020000);
+    EXPECT_TRUE (isPluginUpToDate (info, "3.1.2"));
+}
+
+TEST_F (PluginFiles, UninstallDeletesEveryExistingCandidate)
+{
+    vst2.createDirectory();
+    setLegacyValue ((scratch / "Legacy").getFullPathName());
+    (scratch / "Legacy").createDirectory();
+    (scratch / "Legacy/morva.dll").replaceWithText ("legacy");
+    (scratch / "Legacy/Morva.dll").replaceWithText ("legacy plug-in");
+
+    const PluginInfo info ("MORVA", "MORVA", vst2);
+    const auto candidates = installedPluginFiles (info);
+    for (int i = 0; i < candidates.size(); i += 2)
+    {
+        candidates[i].getParentDirectory().createDirectory();
+        candidates[i].replaceWithText ("plug-in");
+    }
+    const auto bundle = candidates.getLast();
+    bundle.deleteFile();
+    bundle.getChildFile ("Contents/x64").createDirectory();
+    bundle.getChildFile ("Contents/x64/Morva.aaxplugin").replaceWithText ("aax");
+
+    const auto mark = Kest::Logging::getInstance()->getEntries().size();
+    uninstallPluginFiles (info);
+
+    for (const auto& file : candidates)
+        EXPECT_FALSE (file.exists()) << file.getFullPathName();
+    EXPECT_FALSE (isPluginInstalled (info));
+    EXPECT_TRUE ((scratch / "Legacy/morva.dll").existsAsFile()) << "only this family's files go";
+
+    const auto entries = Kest::Logging::getInstance()->getEntries();
+    bool logged = false;
+    for (int i = mark; i < entries.size(); ++i)
+        logged = logged || (entries[i].text == "Requesting admin access to uninstall plugin" && entries[i].level == 3);
+    EXPECT_TRUE (logged);
+}
+
+TEST (PluginChildFile, RelativePathsSplitOnBothSeparatorsAndStayInside)
+{
+    const juce::File base ("/base");
+    EXPECT_EQ (pluginChildFile (base, "Avid\\Audio/Plug-Ins\\X.aaxplugin"), juce::File ("/base/Avid/Audio/Plug-Ins/X.aaxplugin"));
+    EXPECT_EQ (pluginChildFile (base, "..\\..\\etc/passwd"), juce::File ("/base/etc/passwd"));
+    EXPECT_EQ (pluginChildFile (juce::File(), "VST3\\X.vst3"), juce::File());
+}

@@ -1,0 +1,779 @@
+#include "tests/products/VerificationTestSupport.h"
+
+#include "modules/platform/Folders.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/PeImage.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <sys/stat.h>
+
+using Kest::Test::listedTimeMs;
+using Kest::Test::TreeFile;
+using Kest::Test::VerificationFixture;
+using Kest::Test::WindowsRelease;
+
+namespace
+{
+using Verification = VerificationFixture;
+using SampleCleanUp = VerificationFixture;
+using StoppedScan = VerificationFixture;
+
+using Type = juce::SystemStats::OperatingSystemType;
+
+std::vector<TreeFile> caseFiles (int index, int bigSize = 5000)
+{
+    const auto folder = "case" + std::to_string (index);
+    return { { "Samples/" + folder + "/a.mvs", 1000, index * 10 + 1 },
+             { "Samples/" + folder + "/b.bin", bigSize, index * 10 + 2 },
+             { "Presets/" + folder + "/c.fxp", 300, index * 10 + 3 } };
+}
+
+void shiftTime (const juce::File& file, juce::int64 byMs)
+{
+    ASSERT_TRUE (Kest::Platform::setFileModificationTime (file.getFullPathName(), listedTimeMs + byMs));
+}
+
+void flipByte (const juce::File& file, juce::int64 at)
+{
+    juce::MemoryBlock block;
+    ASSERT_TRUE (file.loadFileAsData (block));
+    static_cast<char*> (block.getData())[at] ^= 0x40;
+    ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
+    shiftTime (file, 0);
+}
+
+juce::String joined (const juce::StringArray& lines)
+{
+    return lines.joinIntoString ("\n");
+}
+} // namespace
+
+//==============================================================================
+// Every install-state outcome, each from its own generated tree.
+TEST_F (Verification, InstallStateFollowsWhatIsOnDisk)
+{
+    struct Case
+    {
+        const char* what;
+        bool deep;
+        int bigSize;
+        std::function<void (VerificationFixture&, product::Instance&, const std::vector<TreeFile>&)> arrange;
+        int expectedState;
+        std::vector<const char*> expectedLines; // "<level> " + text after "Product <id>: "
+        std::vector<const char*> absentLines;
+    };
+
+    const auto nothing = [] (VerificationFixture&, product::Instance&, const std::vector<TreeFile>&) {};
+
+    const std::vector<Case> cases {
+        { "all good, quick", false, 5000, nothing, product::Installed, {}, { "Files", "Total length" } },
+        { "all good, deep", true, 5000, nothing, product::Installed, {}, { "Files", "Total length" } },
+        { "one file missing", false, 5000,
+          [] (auto& f, auto&, const auto& files) { f.onDisk (files[1]).deleteFile(); },
+          product::UpdateAvailable, { "4 %: Files missing: 1", "4 %: Total length incorrect: 1300 vs 6300" }, { "Files broken" } },
+        { "wrong size", false, 5000,
+          [] (auto& f, auto&, const auto& files) { f.onDisk (files[1]).appendText ("x"); shiftTime (f.onDisk (files[1]), 0); },
+          product::UpdateAvailable, { "4 %: Size mismatch: 1", "4 %: Files broken: 1", "4 %: Total length incorrect: 1300 vs 6300" }, {} },
+        { "wrong CRC, deep", true, 5000,
+          [] (auto& f, auto&, const auto& files) { flipByte (f.onDisk (files[1]), 17); },
+          product::UpdateAvailable, { "4 %: Content mismatch: 1", "4 %: Files broken: 1" }, { "Files missing" } },
+        { "wrong CRC, quick (contents are not read)", false, 5000,
+          [] (auto& f, auto&, const auto& files) { flipByte (f.onDisk (files[1]), 17); },
+          product::Installed, {}, { "Content mismatch" } },
+        { "wrong CRC after the first chunk of a large file, deep", true, (3 << 20) + 17,
+          [] (auto& f, auto&, const auto& files) { flipByte (f.onDisk (files[1]), (3 << 20) + 3); },
+          product::UpdateAvailable, { "4 %: Content mismatch: 1" }, {} },
+        { "large file intact, deep", true, (3 << 20) + 17, nothing, product::Installed, {}, { "Content mismatch" } },
+        { "time 2.9 s late, quick", false, 5000,
+          [] (auto& f, auto&, const auto& files) { shiftTime (f.onDisk (files[0]), 2900); },
+          product::Installed, {}, { "Date mismatch" } },
+        { "time 2.9 s early, quick", false, 5000,
+          [] (auto& f, auto&, const auto& files) { shiftTime (f.onDisk (files[0]), -2900); },
+          product::Installed, {}, { "Date mismatch" } },
+        { "time 3.0 s late, quick", false, 5000,
+          [] (auto& f, auto&, const auto& files) { shiftTime (f.onDisk (files[0]), 3000); },
+          product::UpdateAvailable, { "4 %: Date mismatch: 1", "4 %: Files broken: 1" }, {} },
+        { "time 3.0 s early, quick", false, 5000,
+          [] (auto& f, auto&, const auto& files) { shiftTime (f.onDisk (files[0]), -3000); },
+          product::UpdateAvailable, { "4 %: Date mismatch: 1" }, {} },
+        { "time 3.0 s late, deep (the time is put right)", true, 5000,
+          [] (auto& f, auto&, const auto& files) { shiftTime (f.onDisk (files[0]), 3000); },
+          product::Installed, {}, { "Date" } },
+        { "no listed time is never compared", false, 5000,
+          [] (auto& f, auto& record, const auto& files)
+          {
+              record.files[0].mtime = 0;
+              shiftTime (f.onDisk (files[0]), -86400000);
+          },
+          product::Installed, {}, { "Date mismatch" } },
+        { "every file missing", false, 5000,
+          [] (auto& f, auto&, const auto& files) { for (auto& file : files) f.onDisk (file).deleteFile(); },
+          product::NotInstalled, { "4 %: Files missing: 3" }, { "Total length incorrect" } },
+        { "folders missing", true, 5000,
+          [] (auto& f, auto&, const auto& files) { f.onDisk (files[0]).getParentDirectory().deleteRecursively(); },
+          product::UpdateAvailable, { "4 %: Files missing: 2" }, {} },
+        { "empty list", false, 5000,
+          [] (auto&, auto& record, const auto&)
+          {
+              record.files.clear();
+              record.totalLength = 0;
+          },
+          product::NotAvailable, { "4 # is not available" }, { "Files" } },
+        { "total length 0", true, 5000, [] (auto&, auto& record, const auto&) { record.totalLength = 0; },
+          product::NotAvailable, { "4 # is not available" }, { "Files" } },
+    };
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.what);
+        const int id = 100 + (int) i;
+        const auto files = caseFiles ((int) i, c.bigSize);
+        auto& record = addListed (id, files);
+        record.installState = product::NotInstalled; // silent: no pacing
+        writeTree (files);
+        c.arrange (*this, record, files);
+
+        markLog();
+        runInPlace (id, c.deep);
+
+        EXPECT_EQ (record.installState, c.expectedState);
+        EXPECT_EQ (record.queueState, product::Idle);
+        const auto log = joined (logSince());
+        const auto name = "Product " + juce::String (id);
+        for (juce::String line : c.expectedLines)
+            EXPECT_TRUE (log.contains (line.replace ("%", name).replace ("#", juce::String (id)))) << line << "\nlog:\n" << log;
+        for (juce::String part : c.absentLines)
+            EXPECT_FALSE (log.contains (part)) << part << "\nlog:\n" << log;
+
+        if (c.expectedState == product::Installed)
+        {
+            EXPECT_DOUBLE_EQ (record.completion, 1.0);
+            for (const auto& file : record.files)
+                EXPECT_EQ (file.ok, 1);
+        }
+        if (c.expectedState == product::NotAvailable)
+        {
+            EXPECT_EQ (record.completion, 0.0);
+        }
+    }
+}
+
+TEST_F (Verification, DeepScanPutsTheListedTimeBack)
+{
+    const auto files = caseFiles (1);
+    auto& record = addListed (7, files);
+    writeTree (files);
+    shiftTime (onDisk (files[2]), -5000);
+
+    runInPlace (7, true);
+
+    EXPECT_EQ (record.installState, product::Installed);
+    EXPECT_EQ (Kest::Platform::fileStatus (onDisk (files[2]).getFullPathName()).modifiedMs, listedTimeMs);
+    EXPECT_EQ (record.files[2].sizeOnDisk, 300);
+}
+
+TEST_F (Verification, CompletionCountsTheBytesOfGoodFiles)
+{
+    const auto files = caseFiles (1);
+    auto& record = addListed (8, files);
+    writeTree (files);
+    onDisk (files[1]).deleteFile();
+
+    runInPlace (8, false);
+
+    EXPECT_DOUBLE_EQ (record.completion, 1300.0 / 6300.0);
+    EXPECT_EQ (record.files[0].ok, 1);
+    EXPECT_EQ (record.files[1].ok, 0);
+    EXPECT_EQ (record.files[1].sizeOnDisk, 0);
+}
+
+TEST_F (Verification, ScanResultCountsGoodBrokenAndMissing)
+{
+    const auto files = caseFiles (1);
+    auto& record = addListed (9, files);
+    writeTree (files);
+    onDisk (files[0]).appendText ("longer");
+    onDisk (files[2]).deleteFile();
+
+    const auto result = manager->scanProductFiles (record, false, true, {});
+
+    EXPECT_EQ (result.okCount, 1);
+    EXPECT_EQ (result.broken, 1);
+    EXPECT_EQ (result.bytesOk, 5000);
+    EXPECT_EQ (record.files[0].sizeOnDisk, 1006);
+}
+
+//==============================================================================
+TEST_F (Verification, OperatingSystemTooOldMakesTheProductIncompatible)
+{
+    WindowsRelease windows10 (Type::Windows10);
+    const Kest::Platform::ScopedSystem scoped (windows10);
+
+    const auto files = caseFiles (1);
+    auto& record = addListed (11, files);
+    writeTree (files);
+    record.minWin = "11";
+    record.completion = 0.5;
+
+    markLog();
+    manager->verifyProduct (11, true, false);
+    EXPECT_EQ (manager->getQueueSize(), 1);
+    while (manager->taskPool.getNumJobs() > 0)
+        pump (5);
+    pump();
+
+    EXPECT_EQ (record.installState, product::Incompatible);
+    EXPECT_EQ (record.queueState, product::Idle);
+    EXPECT_EQ (record.completion, 0.0);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_TRUE (logSince().contains ("4 Product 11 is incompativle with your OS Version")) << joined (logSince());
+}
+
+TEST (OperatingSystemVersion, MinimumVersionComparedWithTheRunningRelease)
+{
+    struct Case
+    {
+        Type running;
+        const char* minWin;
+        bool supported;
+    };
+
+    const Case cases[] = {
+        { Type::Windows10, "10", true },   { Type::Windows11, "10", true },  { Type::Windows10, "11", false },
+        { Type::Windows11, "11", true },   { Type::Windows7, "8.1", false }, { Type::Windows8_1, "8.1", true },
+        { Type::Windows8_0, "8.1", false }, { Type::WinXP, "5.1", true },    { Type::WinXP, "6", false },
+        { Type::WinVista, "6", true },     { Type::Win2000, "5.1", false },  { Type::Linux, "11", true },
+        { Type::Linux, "13", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        WindowsRelease system (c.running);
+        const Kest::Platform::ScopedSystem scoped (system);
+        EXPECT_EQ (isOsVersionSupported (c.minWin), c.supported) << (int) c.running << " vs " << c.minWin;
+    }
+}
+
+//==============================================================================
+TEST_F (Verification, InstallerEntryIsJudgedByItsPluginFiles)
+{
+    const Kest::Test::ScopedEnvironment root ("KEST_PLUGIN_ROOT", (scratch / "system").getFullPathName());
+    manager->vst2Folder = scratch / "vst";
+    const auto common = Kest::Platform::environmentFolder ("CommonProgramFiles");
+
+    const auto aax = common.getChildFile ("Avid/Audio/Plug-Ins/Morva.aaxplugin/Contents/x64/Morva.aaxplugin");
+    const auto vst = manager->vst2Folder.getChildFile ("Morva.dll");
+    const auto vst3 = common.getChildFile ("VST3/Morva.vst3");
+    const auto dpm = Kest::Platform::environmentFolder ("CommonProgramFiles(x86)").getChildFile ("Digidesign/DAE/Plug-Ins/Morva.dpm");
+
+    const auto write = [] (const juce::File& file, juce::uint32 ls)
+    {
+        file.getParentDirectory().createDirectory();
+        Kest::Test::PeImage image;
+        image.versionMs = 0x00010002;
+        image.versionLs = ls;
+        image.writeTo (file);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        int expectedState;
+        const char* expectedLine;
+    };
+
+    const Case cases[] = {
+        { "no plug-in file at all", [] {}, product::NotInstalled, "Files missing: 1" },
+        { "every format in the product's version",
+          [&] { for (auto& f : { aax, vst, vst3 }) write (f, 0x00030000); }, product::Installed, nullptr },
+        { "one format in another version",
+          [&] { for (auto& f : { aax, vst }) write (f, 0x00030000); write (vst3, 0x00040000); }, product::UpdateAvailable,
+          "Size mismatch: 1" },
+        { "installed, but a format missing",
+          [&] { write (dpm, 0x00030000); write (aax, 0x00030000); }, product::UpdateAvailable, "Size mismatch: 1" },
+    };
+
+    int id = 200;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        (scratch / "system").deleteRecursively();
+        manager->vst2Folder.deleteRecursively();
+        c.arrange();
+
+        auto& record = add (++id, "MORVA");
+        record.name = "MORVA";
+        record.version = "1.2.3";
+        product::Filesystem::File installer;
+        installer.path = "$tmp$/Morva Setup.EXE";
+        installer.size = 4000;
+        record.files.push_back (installer);
+        record.totalLength = 4000;
+        record.installState = product::NotInstalled; // silent: no pacing
+
+        markLog();
+        runInPlace (id, true);
+        EXPECT_EQ (record.installState, c.expectedState);
+        if (c.expectedLine != nullptr)
+        {
+            EXPECT_TRUE (joined (logSince()).contains (c.expectedLine)) << joined (logSince());
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (Verification, VerifyProductWithoutALibraryFolderSetsNotInstalledAtOnce)
+{
+    const auto files = caseFiles (1);
+    auto& record = addListed (20, files, "CRATES");
+    record.installState = product::Installed;
+    auto& other = addListed (21, files, "FERRITE");
+    other.installState = product::Installed;
+    setLibraryVariable ("ferrite", scratch / "no such folder");
+
+    manager->verifyProduct (20, true, true);
+    manager->verifyProduct (21, false, false);
+
+    EXPECT_EQ (record.installState, product::NotInstalled);
+    EXPECT_EQ (other.installState, product::NotInstalled);
+    EXPECT_EQ (record.queueState, product::Idle);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_EQ (manager->taskPool.getNumJobs(), 0);
+    EXPECT_EQ (recorder.states, (std::vector<int> { 20, 21 }));
+}
+
+TEST_F (Verification, VerifyProductIgnoresBusyAndUnknownProducts)
+{
+    const auto files = caseFiles (1);
+    writeTree (files);
+    auto& record = addListed (22, files);
+    record.installState = product::UpdateAvailable;
+
+    for (const auto state : { product::Queued, product::Downloading, product::Verifying, product::Deleting })
+    {
+        record.queueState = state;
+        manager->verifyProduct (22, true, false);
+        EXPECT_EQ (manager->taskPool.getNumJobs(), 0);
+        EXPECT_EQ (manager->getQueueSize(), 0);
+        EXPECT_EQ (record.installState, product::UpdateAvailable);
+    }
+
+    manager->verifyProduct (999, true, false);
+    EXPECT_EQ (manager->taskPool.getNumJobs(), 0);
+}
+
+TEST_F (Verification, DeepVerificationIsShownInTheQueueUntilItEnds)
+{
+    const auto files = caseFiles (1);
+    writeTree (files);
+    auto& record = addListed (23, files);
+    record.installState = product::NotInstalled;
+
+    struct QueueWatcher : public ProductManager::Listener
+    {
+        void productStateChanged (int id) override { seen.push_back (record->queueState); }
+        const product::Instance* record = nullptr;
+        std::vector<int> seen;
+    } watcher;
+    watcher.record = &record;
+    manager->addListener (&watcher);
+
+    manager->verifyProduct (23, true, false);
+    EXPECT_EQ (record.queueState, product::Queued);
+    EXPECT_TRUE (manager->isQueuedForVerify (23));
+
+    while (manager->taskPool.getNumJobs() > 0)
+        pump (5);
+    pump();
+    manager->removeListener (&watcher);
+
+    EXPECT_EQ (record.installState, product::Installed);
+    EXPECT_EQ (record.queueState, product::Idle);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_EQ (recorder.queueSizes, (std::vector<int> { 1, 0 }));
+    // Posted notifications are read when they arrive: the last one sees the end.
+    ASSERT_FALSE (watcher.seen.empty());
+    EXPECT_EQ (watcher.seen.back(), product::Idle);
+}
+
+TEST_F (Verification, QuickVerificationMakesNoQueueEntry)
+{
+    const auto files = caseFiles (1);
+    writeTree (files);
+    auto& record = addListed (24, files);
+
+    manager->verifyProduct (24, false, false);
+    EXPECT_EQ (record.queueState, product::Idle);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+
+    while (manager->taskPool.getNumJobs() > 0)
+        pump (5);
+    pump();
+
+    EXPECT_EQ (record.installState, product::Installed);
+    EXPECT_EQ (recorder.queueSizes, (std::vector<int> { 0 }));
+}
+
+TEST_F (Verification, FinishVerificationRemovesOnlyTheFirstVerificationEntry)
+{
+    auto& a = add (30);
+    auto& b = add (31);
+    {
+        const juce::ScopedLock lock (manager->queueLock);
+        manager->queue.add ({ &a, false });
+        manager->queue.add ({ &b, true });
+        manager->queue.add ({ &a, true });
+        manager->queue.add ({ &a, true });
+    }
+
+    manager->finishVerification (30);
+
+    const juce::ScopedLock lock (manager->queueLock);
+    ASSERT_EQ (manager->queue.size(), 3);
+    EXPECT_FALSE (manager->queue[0].verify);
+    EXPECT_EQ (manager->queue[1].product, &b);
+    EXPECT_EQ (manager->queue[2].product, &a);
+    EXPECT_EQ (recorder.queueSizes, (std::vector<int> { 3 }));
+}
+
+//==============================================================================
+TEST_F (Verification, OutdatedProductsAndRequirementsAreDownloadedWhenUpdatesAreOn)
+{
+    struct Case
+    {
+        const char* what;
+        bool updateIfOutdated;
+        bool autoUpdate;
+        bool productOutdated;
+        std::vector<int> expected;
+    };
+
+    const Case cases[] = {
+        { "outdated, switch on", true, true, true, { 2, 4, 1 } },
+        { "up to date, switch on", true, true, false, { 2, 4 } },
+        { "switch off", true, false, true, {} },
+        { "not asked to update", false, true, true, {} },
+    };
+
+    const auto files = caseFiles (1);
+    writeTree (files);
+    auto& product = addListed (1, files);
+    product.requirements = { 2, 3, 4, 5, 77 };
+    add (2).installState = product::NotInstalled;
+    add (3).installState = product::Installed;
+    add (4).installState = product::UpdateAvailable;
+    add (5).installState = product::NotAvailable;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeTree (files);
+        if (c.productOutdated)
+            onDisk (files[2]).deleteFile();
+        manager->autoUpdateEnabled = c.autoUpdate;
+        product.installState = product::NotInstalled; // silent: no pacing
+
+        runInPlace (1, true, c.updateIfOutdated);
+
+        EXPECT_EQ (product.installState, c.productOutdated ? product::UpdateAvailable : product::Installed);
+        EXPECT_EQ (lastDownloadsPosted, c.expected);
+    }
+}
+
+//==============================================================================
+TEST_F (Verification, VisibleScanReportsProgressAndSilentScanDoesNot)
+{
+    std::vector<TreeFile> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back ({ "Samples/many/" + std::to_string (i) + ".mvs", 100, i });
+    writeTree (files);
+
+    auto& visible = addListed (40, files);
+    visible.installState = product::Installed;
+    runInPlace (40, false);
+    EXPECT_FALSE (recorder.progress.empty());
+    EXPECT_EQ (visible.taskProgress, 1.0);
+
+    recorder.progress.clear();
+    auto& silent = addListed (41, files);
+    silent.installState = product::NotInstalled;
+    runInPlace (41, true);
+    EXPECT_TRUE (recorder.progress.empty());
+    EXPECT_EQ (silent.installState, product::Installed);
+}
+
+//==============================================================================
+TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
+{
+    for (const bool deep : { false, true })
+    {
+        SCOPED_TRACE (deep ? "deep" : "quick");
+        const int id = deep ? 51 : 50;
+        const std::vector<TreeFile> files { { "Samples/p" + std::to_string (id) + "/Kick.mvs", 500, 1 },
+                                            { "Samples/p" + std::to_string (id) + "/Snare.mvs", 500, 2 } };
+        writeTree (files);
+        auto& record = addListed (id, files);
+        const auto folder = onDisk (files[0]).getParentDirectory();
+
+        const auto stray = folder.getChildFile ("old.mvs");
+        const auto hidden = folder.getChildFile (".hidden");
+        const auto otherCase = folder.getChildFile ("kick.mvs"); // names are compared exactly
+        const auto inSubFolder = folder.getChildFile ("sub/keep.mvs");
+        for (auto f : { stray, hidden, otherCase, inSubFolder })
+        {
+            f.getParentDirectory().createDirectory();
+            f.replaceWithText ("user");
+        }
+
+        markLog();
+        runInPlace (id, deep);
+
+        EXPECT_FALSE (stray.exists());
+        EXPECT_FALSE (hidden.exists());
+        EXPECT_FALSE (otherCase.exists());
+        EXPECT_TRUE (inSubFolder.exists());
+        EXPECT_TRUE (onDisk (files[0]).existsAsFile());
+        EXPECT_TRUE (onDisk (files[1]).existsAsFile());
+        EXPECT_EQ (record.installState, product::Installed);
+        EXPECT_TRUE (logSince().contains ("2 Product " + juce::String (id)
+                                          + ": Deleted file not in the product's list: " + stray.getFullPathName()))
+            << joined (logSince());
+    }
+}
+
+TEST_F (SampleCleanUp, FilesAreKeptWhereTheyMayBelongToSomeoneElse)
+{
+    const auto outside = scratch / "outside";
+    outside.createDirectory();
+    ASSERT_TRUE (outside.createSymbolicLink (library.getChildFile ("Linked"), true));
+
+    struct Case
+    {
+        const char* what;
+        std::string folder;       // sample folder below the library folder
+        bool inDevelopment;
+        bool sharedWithOther;     // another product lists a file in the same folder
+    };
+
+    const Case cases[] = {
+        { "a folder shared with another product", "Samples/Shared", false, true },
+        { "a product in development", "Samples/Dev", true, false },
+        { "the library folder itself", "", false, false },
+        { "a folder that leads out of the library", "Linked", false, false },
+    };
+
+    int id = 60;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto prefix = c.folder.empty() ? std::string() : c.folder + "/";
+        const std::vector<TreeFile> files { { prefix + "Mine" + std::to_string (id) + ".mvs", 200, id } };
+        writeTree (files);
+        auto& record = addListed (++id, files);
+        record.inDevelopment = c.inDevelopment;
+        if (c.sharedWithOther)
+        {
+            const std::vector<TreeFile> others { { prefix + "Theirs.mvs", 100, 99 } };
+            writeTree (others);
+            addListed (++id, others);
+        }
+
+        const auto usersFile = onDisk (files[0]).getParentDirectory().getChildFile ("My own sample.wav");
+        usersFile.replaceWithText ("made by the user");
+
+        runInPlace (record.id, false);
+
+        EXPECT_TRUE (usersFile.existsAsFile());
+        EXPECT_EQ (record.installState, product::Installed);
+    }
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST_F (SampleCleanUp, ListedPathsNeverLeaveTheirFolder)
+{
+    const auto outside = scratch / "library/outside.mvs";
+    outside.replaceWithText ("not ours");
+    const auto before = Kest::Platform::fileStatus (outside.getFullPathName()).modifiedMs;
+
+    auto& record = add (70);
+    for (const auto* path : { "$morva$/../outside.mvs", "$morva$\\..\\outside.mvs", "/etc/hostname", "$nosuch$/a.mvs" })
+    {
+        product::Filesystem::File file;
+        file.path = path;
+        file.size = 8;
+        file.mtime = listedTimeMs;
+        record.files.push_back (file);
+        record.totalLength += 8;
+    }
+    const juce::File stray (library.getParentDirectory().getChildFile ("stray.mvs"));
+    stray.replaceWithText ("x");
+
+    markLog();
+    runInPlace (70, true);
+
+    EXPECT_EQ (record.installState, product::NotInstalled);
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_TRUE (stray.existsAsFile());
+    EXPECT_EQ (Kest::Platform::fileStatus (outside.getFullPathName()).modifiedMs, before);
+    EXPECT_TRUE (logSince().contains ("4 Product 70: Files missing: 4")) << joined (logSince());
+}
+
+//==============================================================================
+TEST_F (StoppedScan, ScanEndsWhenAskedAndCountsOnlyWhatItSaw)
+{
+    const auto files = caseFiles (1);
+    writeTree (files);
+    auto& record = addListed (80, files);
+
+    int asked = 0;
+    const auto result = manager->scanProductFiles (record, true, true, [&asked] { return ++asked > 1; });
+
+    EXPECT_EQ (result.okCount, 1);
+    EXPECT_EQ (result.bytesOk, 1000);
+    EXPECT_EQ (result.broken, 0);
+}
+
+TEST_F (StoppedScan, StoppedVerificationLeavesTheStateAsItWas)
+{
+    // Nothing is on disk: a judged scan would make the product NotInstalled.
+    const auto files = caseFiles (1);
+    auto& record = addListed (81, files);
+    record.installState = product::Installed;
+    record.completion = 1.0;
+    {
+        const juce::ScopedLock lock (manager->queueLock);
+        manager->queue.add ({ &record, true });
+    }
+
+    // The verification runs in place inside another job that has been asked to exit.
+    struct OuterJob : public juce::ThreadPoolJob
+    {
+        OuterJob (ProductManager& m, std::atomic<bool>& s) : juce::ThreadPoolJob ("DownloadJob"), manager (m), started (s) {}
+        JobStatus runJob() override
+        {
+            started = true;
+            while (! shouldExit())
+                juce::Thread::sleep (1);
+            ProductManager::VerifyJob inner (manager, 81, true, true);
+            inner.runJob();
+            posted = inner.downloadsPosted;
+            return jobHasFinished;
+        }
+        ProductManager& manager;
+        std::atomic<bool>& started;
+        std::vector<int> posted { -1 };
+    };
+
+    std::atomic<bool> started { false };
+    juce::ThreadPool pool (1);
+    auto* job = new OuterJob (*manager, started);
+    pool.addJob (job, false);
+    while (! started)
+        juce::Thread::sleep (1);
+    ASSERT_TRUE (pool.removeJob (job, true, 10000));
+    pump (50);
+
+    EXPECT_EQ (record.installState, product::Installed);
+    EXPECT_EQ (record.completion, 1.0);
+    EXPECT_TRUE (job->posted.empty());
+    EXPECT_EQ (manager->getQueueSize(), 1) << "the canceller removes the entry, not the stopped job";
+    delete job;
+}
+
+TEST_F (StoppedScan, JobWaitingForAFileListReturnsWhenStopped)
+{
+    const auto files = caseFiles (1);
+    writeTree (files);
+    auto& record = addListed (82, files);
+    record.installState = product::UpdateAvailable;
+    record.fileListBusy = true;
+
+    manager->verifyProduct (82, true, false);
+    juce::Thread::sleep (20);
+    manager->taskPool.removeAllJobs (true, 10000);
+    pump();
+
+    EXPECT_EQ (record.installState, product::UpdateAvailable);
+    EXPECT_EQ (record.queueState, product::Queued) << "nothing changed by the job itself";
+    record.fileListBusy = false;
+}
+
+//==============================================================================
+// As an unprivileged user: a file that cannot be read counts as broken, a time that cannot be
+// set only in the log.
+TEST (VerificationChild, DISABLED_UnreadableFileAndUnsettableTime)
+{
+    const juce::File tree (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_TREE", {}));
+    ASSERT_TRUE (tree.isDirectory());
+
+    Kest::Test::ScratchFolder scratch { "kest-verify-child" };
+    Kest::ServerLogin login (scratch / "login", "zubit", serverBase);
+    Kest::JsonFile settings (scratch / "settings.json");
+    ProductManager manager (login, settings);
+    {
+        const juce::ScopedWriteLock lock (manager.pathVariablesLock);
+        manager.pathVariables["$morva$"] = tree;
+    }
+
+    product::Instance record;
+    record.id = 90;
+    record.family = "MORVA";
+    record.name = "Product 90";
+    for (const auto& spec : caseFiles (1))
+    {
+        product::Filesystem::File file;
+        file.path = "$morva$/" + spec.relativePath;
+        file.size = spec.size;
+        file.crc = crc32c (spec.content());
+        file.mtime = listedTimeMs;
+        record.files.push_back (file);
+        record.totalLength += spec.size;
+    }
+    auto& stored = manager.addProduct (record);
+    stored.installState = product::Installed;
+
+    const auto mark = Kest::Logging::getInstance()->getEntries().size();
+    ProductManager::VerifyJob job (manager, 90, true, false);
+    job.runJob();
+
+    juce::StringArray lines;
+    const auto entries = Kest::Logging::getInstance()->getEntries();
+    for (int i = mark; i < entries.size(); ++i)
+        lines.add (entries[i].text);
+
+    EXPECT_EQ (stored.installState, product::UpdateAvailable);
+    EXPECT_TRUE (lines.contains ("Product 90: File content read failed: 1")) << joined (lines);
+    EXPECT_TRUE (lines.contains ("Product 90: Date set failed: 1")) << joined (lines);
+    EXPECT_TRUE (lines.contains ("Product 90: Files broken: 1")) << joined (lines);
+    EXPECT_EQ (stored.files[0].ok, 1) << "a time that cannot be set leaves the file good";
+    EXPECT_EQ (stored.files[1].ok, 0);
+}
+
+TEST_F (Verification, UnreadableFileIsBrokenAndUnsettableTimeOnlyLogged)
+{
+    const auto tree = scratch / "tree";
+    const auto files = caseFiles (1);
+    for (const auto& spec : files)
+    {
+        const auto file = tree.getChildFile (spec.relativePath);
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (spec.content().getData(), (size_t) spec.size));
+        ASSERT_TRUE (Kest::Platform::setFileModificationTime (file.getFullPathName(), listedTimeMs));
+    }
+    // Owned by root: the unprivileged user may read a.mvs but not set its time, and may not read b.bin.
+    shiftTime (tree.getChildFile (files[0].relativePath), 60000);
+    ASSERT_EQ (::chmod (tree.getChildFile (files[1].relativePath).getFullPathName().toRawUTF8(), 0), 0);
+    for (auto folder = tree; folder != scratch.file().getParentDirectory(); folder = folder.getParentDirectory())
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+    for (const auto& sub : { "Samples", "Samples/case1", "Presets", "Presets/case1" })
+        ::chmod (tree.getChildFile (sub).getFullPathName().toRawUTF8(), 0755);
+
+    const Kest::Test::ScopedEnvironment environment ("KEST_TEST_TREE", tree.getFullPathName());
+    const auto child = Kest::Test::runTestInChild ("VerificationChild.DISABLED_UnreadableFileAndUnsettableTime", true);
+    EXPECT_TRUE (child.passed()) << child.output;
+}
