@@ -3,6 +3,8 @@
 #include "modules/Network/CurlRequest.h"
 #include "modules/core/Logging.h"
 
+#include <new>
+
 namespace Kest
 {
 CurlInputStream::CurlInputStream (const juce::URL& url, bool usePost)
@@ -123,6 +125,43 @@ bool CurlInputStream::setPosition (juce::int64 newPosition)
 }
 
 //==============================================================================
+namespace
+{
+/** The rest of a stream as one block. The framework's own whole-stream readers reserve the
+    announced length first and fail outright when that memory cannot be had; the length is the
+    server's word, so here it is reserved only when possible and the block otherwise grows with
+    the bytes that really arrive. (The block starts empty: a failed reservation of an empty block
+    leaves it intact, where a failed enlargement of a filled one would lose its bytes.) */
+juce::MemoryBlock readRestOfStream (juce::InputStream& stream)
+{
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);   // cuts the block to what was written when it goes
+        if (const auto remaining = stream.getTotalLength() - stream.getPosition(); remaining > 0)
+        {
+            try
+            {
+                out.preallocate ((size_t) remaining);
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+
+        constexpr int chunkSize = 65536;
+        juce::HeapBlock<char> chunk (chunkSize);
+        for (;;)
+        {
+            const auto n = stream.read (chunk, chunkSize);
+            if (n <= 0)
+                break;
+            out.write (chunk, (size_t) n);
+        }
+    }
+    return block;
+}
+} // namespace
+
 std::unique_ptr<juce::InputStream> createInputStream (juce::URL& url,
                                                       bool usePost,
                                                       bool (*progressCallback) (void*, int, int),
@@ -192,7 +231,11 @@ bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destData, 
     auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, responseHeaders, nullptr, 5, {}, localFiles);
     if (stream == nullptr)
         return false;
-    stream->readIntoMemoryBlock (destData);
+    auto body = readRestOfStream (*stream);
+    if (destData.isEmpty())
+        destData.swapWith (body);
+    else
+        destData.append (body.getData(), body.getSize());
     return true;
 }
 
@@ -202,6 +245,7 @@ juce::String readEntireTextStream (const juce::URL& url, bool usePost, LocalFile
     auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {}, localFiles);
     if (stream == nullptr)
         return {};
-    return stream->readEntireStreamAsString();
+    const auto body = readRestOfStream (*stream);
+    return juce::String::createStringFromData (body.getData(), (int) body.getSize());
 }
 } // namespace Kest

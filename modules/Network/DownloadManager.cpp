@@ -5,6 +5,7 @@
 #include "modules/core/Logging.h"
 
 #include <limits>
+#include <new>
 
 namespace Kest
 {
@@ -207,8 +208,18 @@ bool DownloadManager::Download::tryDownload()
     juce::int64 counter = 0;
     {
         juce::MemoryOutputStream out (result.data, false);
+        // The length is the server's word: reserve it when the memory can be had, otherwise let the
+        // block grow with the bytes that really arrive.
         if (lengthKnown)
-            out.preallocate ((size_t) length);
+        {
+            try
+            {
+                out.preallocate ((size_t) length);
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
 
         auto complete = [&]
         {

@@ -210,6 +210,23 @@ TEST_F (CurlStream, GzipBodyHasUnknownLengthAndArrivesDecoded)
     EXPECT_EQ (decoded, plain);
 }
 
+TEST_F (CurlStream, WholeBodyReadersTakeTheAnnouncedLengthOnlyAsAHint)
+{
+    // A length far beyond any memory, then ten bytes and silence: what came is kept.
+    Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
+    setFaults ("/bytes/10", R"([{"contentLength": false, "stall": 10, "headers": {"content-length": "1125899906842624"}}])");
+    juce::MemoryBlock block ("ab", 2);
+    EXPECT_TRUE (Kest::readEntireBinaryStream (rawUrl ("/bytes/10"), block));
+    EXPECT_EQ (block.getSize(), 12u);
+    EXPECT_EQ (std::memcmp (block.getData(), "ab", 2), 0) << "the body is appended";
+
+    // Bodies as announced arrive whole, as bytes and as text.
+    juce::MemoryBlock whole;
+    EXPECT_TRUE (Kest::readEntireBinaryStream (rawUrl ("/bytes/70000"), whole));
+    EXPECT_EQ (whole.getSize(), 70000u);
+    EXPECT_EQ (Kest::readEntireTextStream (rawUrl ("/status/200")), "{\"status\":200}");
+}
+
 TEST_F (CurlStream, TransportErrorTextCarriesTheCodeOnce)
 {
     setFaults ("/bytes/10000", R"([{"truncate": 1000}])");

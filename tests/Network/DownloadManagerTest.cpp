@@ -299,3 +299,14 @@ TEST_F (Downloads, ProgressIsThrottledWithOneFinalReport)
     ASSERT_EQ (reports.size(), 1u);
     EXPECT_EQ (reports[0], (std::array<juce::int64, 3> { 300000, 300000, 300000 }));
 }
+
+TEST_F (Downloads, AnAnnouncedLengthBeyondMemoryFailsInsteadOfCrashing)
+{
+    // The server claims a petabyte and sends ten bytes: the body is read as it comes.
+    setFaults ("/bytes/10", R"([{"contentLength": false, "headers": {"content-length": "1125899906842624", "connection": "close"}}])");
+    DownloadManager manager (5000, 5000);
+    const auto result = manager.blockingDownload (rawUrl ("/bytes/10"));
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.httpCode, 200);
+    EXPECT_EQ (result.data.getSize(), 10u);
+}
