@@ -111,33 +111,6 @@ public:
             manager->pathVariables["$morva$"] = library;
         }
         auto& pm = *manager;
-        pm.handOver.updateFileList = [&pm] (product::Instance& product, const juce::String& text)
-        {
-            // Applied on the message thread, as the running program does.
-            auto document = juce::JSON::parse (text);
-            if (document.getDynamicObject() == nullptr)
-                return false;
-            product.fileListBusy = true;
-            juce::MessageManager::callAsync ([&product, document]
-            {
-                product.files.clear();
-                product.fileUrls.clear();
-                for (auto& property : document["urls"].getDynamicObject()->getProperties())
-                    product.fileUrls[(std::uint32_t) property.name.toString().getLargeIntValue()] = property.value.toString().toStdString();
-                for (auto& entry : *document["files"].getArray())
-                {
-                    product::Filesystem::File file;
-                    file.path = entry["NAME"].toString().toStdString();
-                    file.size = (juce::int64) entry["SIZE"];
-                    file.crc = (std::uint32_t) (juce::int64) entry["CRC32C"];
-                    file.mtime = juce::Time::fromISO8601 (entry["MTIME"].toString()).toMilliseconds();
-                    product.files.push_back (file);
-                }
-                product.totalLength = (juce::int64) document["total_length"];
-                product.fileListBusy = false;
-            });
-            return true;
-        };
         pm.addActionListener (&actions);
         for (const auto& [id, files] : productsToServe)
         {

@@ -5,6 +5,8 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
+#include "products/PluginFiles.h"
+#include "products/Verification.h"
 
 #include "modules/core/Checksums.h"
 
@@ -131,31 +133,8 @@ juce::File ProductManager::DownloadJob::temporaryFileFor (const juce::File& targ
 
 juce::File ProductManager::DownloadJob::resolveListedPath (const ProductManager& manager, const std::string& path)
 {
-    const auto listed = juce::String::fromUTF8 (path.c_str());
-    if (! listed.startsWithChar ('$'))
-        return {};
-    const auto end = listed.indexOfChar (1, '$');
-    if (end < 0)
-        return {};
-
-    const auto variable = listed.substring (0, end + 1);
-    const auto rest = listed.substring (end + 1);
-    const auto folderPath = manager.expandPath (variable);
-    if (folderPath.isEmpty() || ! juce::File::isAbsolutePath (folderPath))
-        return {};
-
-    // Every part of the rest must be a plain name: no "..", no "." and no second variable.
-    auto parts = juce::StringArray::fromTokens (rest.replaceCharacter ('\\', '/'), "/", {});
-    parts.removeEmptyStrings();
-    if (parts.isEmpty())
-        return {};
-    for (const auto& part : parts)
-        if (part == "." || part == ".." || part.containsChar ('$') || part.containsChar (':'))
-            return {};
-
-    const juce::File folder (folderPath);
-    const auto target = folder.getChildFile (parts.joinIntoString ("/"));
-    return target.isAChildOf (folder) ? target : juce::File();
+    const auto resolved = manager.resolveServerPath (juce::String::fromUTF8 (path.c_str()), "download");
+    return resolved.isValid() && ! resolved.isFolder ? resolved.file : juce::File();
 }
 
 //==============================================================================
@@ -268,8 +247,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
         }
     }
 
-    if (reply.isNotEmpty() && productManager.handOver.updateFileList
-        && productManager.handOver.updateFileList (product, reply))
+    if (reply.isNotEmpty() && productManager.updateFileList (product, reply))
         return reply;
 
     productManager.sendActionMessage ("flash:failed:" + juce::String (id));
@@ -282,28 +260,12 @@ void ProductManager::DownloadJob::processFileList (const juce::String& reply)
 {
     auto& product = productManager.getProduct (id);
 
-    // The cached copy is the list without its download addresses.
-    {
-        auto parsed = juce::JSON::parse (reply);
-        if (auto* object = parsed.getDynamicObject(); object != nullptr && object->hasProperty ("urls"))
-        {
-            object->removeProperty ("urls");
-            const auto text = juce::JSON::toString (parsed, true);
-            const auto folder = dataFolder.getChildFile ("cache/products");
-            folder.createDirectory();
-            const auto cacheFile = folder.getChildFile (juce::String (id) + ".json");
-
-            juce::FileOutputStream out (cacheFile);
-            bool written = ! out.failedToOpen() && out.setPosition (0) && out.writeText (text, false, false, nullptr);
-            if (written)
-            {
-                out.flush();
-                written = out.getStatus().wasOk() && out.truncate().wasOk();
-            }
-            if (! written)
-                Kest::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Kest::LogLevel::error);
-        }
-    }
+    // The cached copy is the list without its download addresses. The reply was accepted as a
+    // JSON object by the file-list parse, so a refusal here is a failed write.
+    const auto cacheFile = getFileListCacheFile (id);
+    cacheFile.getParentDirectory().createDirectory();
+    if (! writeFileListCache (id, reply, true))
+        Kest::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Kest::LogLevel::error);
 
     while (product.fileListBusy && ! shouldExit())
         juce::Thread::yield();
@@ -332,32 +294,7 @@ void ProductManager::DownloadJob::processFileList (const juce::String& reply)
 
 void ProductManager::DownloadJob::scanFiles (std::function<bool()> shouldStop)
 {
-    auto& product = productManager.getProduct (id);
-    if (productManager.handOver.scanProductFiles)
-    {
-        productManager.handOver.scanProductFiles (product, false, true, std::move (shouldStop));
-        return;
-    }
-
-    // Without the verification's scan: a file is good when it is there with its listed size and,
-    // when a time is listed, that time (within 3 s). An installer is good when its plug-in is
-    // current.
-    for (auto& file : product.files)
-    {
-        if (shouldStop && shouldStop())
-            return;
-        if (isInstallerPath (file.path))
-        {
-            file.ok = productManager.handOver.isPluginCurrent && productManager.handOver.isPluginCurrent (product);
-            continue;
-        }
-        const auto target = resolveListedPath (productManager, file.path);
-        file.sizeOnDisk = target.existsAsFile() ? target.getSize() : 0;
-        bool good = target.existsAsFile() && file.sizeOnDisk == file.size;
-        if (good && file.mtime != 0)
-            good = std::abs (target.getLastModificationTime().toMilliseconds() - file.mtime) < 3000;
-        file.ok = good ? 1 : 0;
-    }
+    productManager.scanProductFiles (productManager.getProduct (id), false, true, std::move (shouldStop));
 }
 
 bool ProductManager::DownloadJob::downloadFiles()
@@ -498,7 +435,8 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
 
     if (isInstallerPath (file.path))
     {
-        const bool pluginCurrent = productManager.handOver.isPluginCurrent && productManager.handOver.isPluginCurrent (product);
+        const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, productManager.vst2Folder);
+        const bool pluginCurrent = isPluginUpToDate (plugin, juce::String::fromUTF8 (product.version.c_str()));
         if (! pluginCurrent)
         {
             if (! replaceFile (sink.getFile(), target))
@@ -552,9 +490,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
         if (permission)
         {
             const auto family = juce::String::fromUTF8 (product.family.c_str());
-            const auto folder = productManager.handOver.getLibraryFolder
-                                    ? productManager.handOver.getLibraryFolder (family).getFullPathName()
-                                    : productManager.getPathVariable (family);
+            const auto folder = productManager.getLibraryFolder (family).getFullPathName();
             productManager.sendActionMessage ("permission_error:" + folder + ":Failed to download *" + product.name
                                               + "*.\n\nKest Zubit can not create files in *" + folder
                                               + "*.\n\nEnsure you have write access to this folder and try again.");
@@ -610,6 +546,6 @@ void ProductManager::DownloadJob::verifyAfterDownload()
     if (product.category == "main" && hasInstaller)
         return;
 
-    if (productManager.handOver.verifyInPlace)
-        productManager.handOver.verifyInPlace (id);
+    VerifyJob verification (productManager, id, false, false);
+    verification.runJob();
 }

@@ -2,6 +2,7 @@
 // notification that ends a batch.
 
 #include "products/DownloadJob.h"
+#include "products/Verification.h"
 
 #include "modules/core/Logging.h"
 #include "modules/core/ToastNotifications.h"
@@ -124,8 +125,8 @@ void ProductManager::cancelDownload (int id, bool deleteAfterCancel)
 
     for (int i = taskPool.getNumJobs(); --i >= 0;)
     {
-        auto* job = taskPool.getJob (i);
-        if (job == nullptr || ! handOver.isVerifyJobFor || ! handOver.isVerifyJobFor (*job, id))
+        auto* job = dynamic_cast<VerifyJob*> (taskPool.getJob (i));
+        if (job == nullptr || job->id != id)
             continue;
 
         taskPool.removeJob (job, true, jobStopTimeoutMs);

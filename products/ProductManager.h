@@ -233,22 +233,14 @@ public:
         check is made and every batch proceeds. */
     std::function<std::unique_ptr<SelfUpdater>()> createSelfUpdater;
 
-    /** The work of neighbouring parts of the manager that the queue and the download job hand
-        over to: the free-space test, applying a fetched file list, the quick file scan, the
-        verification run in place after a download, the family's library folder, whether the
-        product's plug-in is installed in the product's version, the installer pool's job and the
-        uninstall job. Each is set by the part that provides it; unset ones act as noted. */
+    /** The work of neighbouring parts of the manager that the queue hands over to and that is
+        provided elsewhere: the free-space test of the content folders, the installer pool's job
+        and the uninstall job. Each is set by the part that provides it; unset ones act as noted. */
     struct DownloadHandOver
     {
-        std::function<bool (int id)> checkFreeSpace;                               // unset: room enough
-        std::function<bool (product::Instance&, const juce::String& text)> updateFileList; // unset: refused
-        std::function<void (product::Instance&, bool deep, bool silent, std::function<bool()> shouldStop)> scanProductFiles; // unset: files judged by size and date
-        std::function<void (int id)> verifyInPlace;                               // unset: quick scan only
-        std::function<juce::File (const juce::String& family)> getLibraryFolder;  // unset: the family's path variable
-        std::function<bool (const product::Instance&)> isPluginCurrent;           // unset: false
+        std::function<bool (int id)> checkFreeSpace;                              // unset: room enough
         std::function<void (const juce::String& installerPath, int id)> queueInstaller; // unset: logged only
         std::function<void (int id)> queueUninstall;                              // unset: logged only
-        std::function<bool (juce::ThreadPoolJob&, int id)> isVerifyJobFor;          // unset: no verification job matches
     };
     DownloadHandOver handOver;
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 using namespace Kest::Test;
+using namespace Kest::Test::Downloads;
 
 namespace
 {
@@ -166,9 +167,12 @@ protected:
             const juce::ScopedWriteLock lock (pm.pathVariablesLock);
             pm.pathVariables["$morva$"] = library;
         }
-        pm.handOver.updateFileList = [&pm] (product::Instance& p, const juce::String& text)
-        { return applyFileListForTest (pm, p, text); };
-        pm.handOver.verifyInPlace = [&pm] (int id) { judgeInstallStateForTest (pm.getProduct (id)); };
+        {
+            // The family's settings name its library folder, as after the first start.
+            Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Morva"));
+            familySettings.setString ("/library_folder", library.getFullPathName());
+            familySettings.save();
+        }
         pm.handOver.queueInstaller = [this] (const juce::String& path, int id) { installers.add (path); };
         pm.addActionListener (&actions);
         pm.addListener (&listener);

@@ -5,6 +5,7 @@
 #include "modules/core/ToastNotifications.h"
 
 using namespace Kest::Test;
+using namespace Kest::Test::Downloads;
 
 namespace
 {
