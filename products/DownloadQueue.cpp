@@ -18,6 +18,13 @@ bool isInstallerPath (const std::string& path)
     return juce::String::fromUTF8 (path.c_str()).endsWithIgnoreCase (".exe");
 }
 
+/** An expansion of the product's family that is not installed and not in development. */
+bool isMissingExpansionOf (const product::Instance& expansion, const product::Instance& product)
+{
+    return expansion.id != product.id && expansion.category == "exp" && ! expansion.inDevelopment
+           && expansion.installState == product::InstallState::NotInstalled && expansion.family == product.family;
+}
+
 bool mayBeDownloaded (const product::Instance& product)
 {
     return product.installState == product::InstallState::NotInstalled
@@ -56,15 +63,8 @@ void ProductManager::download (int id, bool withExpansions)
     if (withExpansions)
     {
         for (const auto otherId : productIds)
-        {
-            if (otherId == id || ! hasProduct (otherId))
-                continue;
-            const auto& other = getProduct (otherId);
-            if (other.category == "exp" && ! other.inDevelopment
-                && other.installState == product::InstallState::NotInstalled && other.family == product.family
-                && getQueuePosition (otherId) < 0)
+            if (hasProduct (otherId) && isMissingExpansionOf (getProduct (otherId), product) && getQueuePosition (otherId) < 0)
                 download (otherId, false);
-        }
     }
     else
     {
@@ -83,15 +83,10 @@ ProductManager::ExpansionsToInstall ProductManager::getExpansionsToInstall (int 
 
     for (const auto otherId : productIds)
     {
-        if (otherId == id || ! hasProduct (otherId))
-            continue;
-        const auto& other = getProduct (otherId);
-        if (other.category == "exp" && ! other.inDevelopment
-            && other.installState == product::InstallState::NotInstalled && other.family == product.family
-            && getQueuePosition (otherId) < 0)
+        if (hasProduct (otherId) && isMissingExpansionOf (getProduct (otherId), product) && getQueuePosition (otherId) < 0)
         {
             ++result.count;
-            result.bytes += other.totalLength;
+            result.bytes += getProduct (otherId).totalLength;
         }
     }
     return result;

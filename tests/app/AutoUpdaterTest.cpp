@@ -10,6 +10,7 @@
 #include "modules/core/JsonFile.h"
 #include "modules/core/SystemUtilities.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
 
 using namespace Kest::Test;
@@ -31,15 +32,12 @@ protected:
         StandinOptions options;
         options.fixturesDir = writer.dir();
         startShared (options);
-        Kest::setTrustedCaFile (juce::File (server().caFile()));
-        previousServerBase = serverBase;
-        serverBase = juce::String (server().baseUrl());
+        programServer = std::make_unique<ProgramServerScope> (server());
     }
 
     static void TearDownTestSuite()
     {
-        serverBase = previousServerBase;
-        Kest::setTrustedCaFile ({});
+        programServer.reset();
         stopShared();
         fixtures.reset();
     }
@@ -62,7 +60,7 @@ protected:
     }
 
     static std::unique_ptr<ScratchFolder> fixtures;
-    static juce::String previousServerBase;
+    static std::unique_ptr<ProgramServerScope> programServer;
 
     ScratchFolder scratch { "kest-update" };
     juce::File mark = scratch / "installer-ran";
@@ -72,7 +70,7 @@ protected:
 };
 
 std::unique_ptr<ScratchFolder> SelfUpdate::fixtures;
-juce::String SelfUpdate::previousServerBase;
+std::unique_ptr<ProgramServerScope> SelfUpdate::programServer;
 } // namespace
 
 TEST_F (SelfUpdate, NewerProgramIsInstalledSilentlyAndTheApplicationAskedToQuit)

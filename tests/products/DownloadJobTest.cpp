@@ -5,6 +5,7 @@
 
 #include "modules/core/Checksums.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
 
 #include <optional>
@@ -117,15 +118,12 @@ protected:
         StandinOptions options;
         options.fixturesDir = writer.dir();
         startShared (options);
-        Kest::setTrustedCaFile (juce::File (server().caFile()));
-        previousServerBase = serverBase;
-        serverBase = juce::String (server().baseUrl());
+        programServer = std::make_unique<ProgramServerScope> (server());
     }
 
     static void TearDownTestSuite()
     {
-        serverBase = previousServerBase;
-        Kest::setTrustedCaFile ({});
+        programServer.reset();
         stopShared();
         fixtures.reset();
     }
@@ -234,7 +232,7 @@ protected:
     }
 
     static std::unique_ptr<ScratchFolder> fixtures;
-    static juce::String previousServerBase;
+    static std::unique_ptr<ProgramServerScope> programServer;
 
     ScratchFolder scratch { "kest-download" };
     juce::File library = libraryFolder (scratch);
@@ -247,7 +245,7 @@ protected:
 };
 
 std::unique_ptr<ScratchFolder> DownloadWithServer::fixtures;
-juce::String DownloadWithServer::previousServerBase;
+std::unique_ptr<ProgramServerScope> DownloadWithServer::programServer;
 } // namespace
 
 TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
