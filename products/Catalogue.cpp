@@ -178,7 +178,7 @@ void ProductManager::readCatalogue (const std::string& text)
 
             if (nameValue == nullptr)
             {
-                Kest::Logging::logMessage (fromUtf8 (code) + " is missing a family name", Kest::LogLevel::error);
+                Kest::Logging::logMessage (ServerPath::forLog (fromUtf8 (code)) + " is missing a family name", Kest::LogLevel::error);
                 continue;
             }
 
@@ -186,7 +186,7 @@ void ProductManager::readCatalogue (const std::string& text)
             const auto name = fromUtf8 (nameValue->get_ref<const std::string&>());
             if (! ServerPath::isUsableFamilyName (name))
             {
-                Kest::Logging::logMessage (fromUtf8 (code) + " has an unusable family name", Kest::LogLevel::error);
+                Kest::Logging::logMessage (ServerPath::forLog (fromUtf8 (code)) + " has an unusable family name", Kest::LogLevel::error);
                 continue;
             }
 

@@ -242,7 +242,7 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
                 {
                     if (++refused <= maxRefusedPathsLogged)
                         Kest::Logging::logMessage ("Refused path in the file list of " + juce::String (product.id) + ": "
-                                                       + juce::String::fromUTF8 (path.data(), (int) path.size()).quoted()
+                                                       + ServerPath::forLog (juce::String::fromUTF8 (path.data(), (int) path.size())).quoted()
                                                        + " (" + form.error + ")",
                                                    Kest::LogLevel::error);
                     continue;

@@ -6,6 +6,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "products/ProductManager.h"
+#include "products/ServerPath.h"
 
 #include <limits>
 #include <string_view>
@@ -41,22 +42,6 @@ juce::int64 readDecimal (const juce::String& text)
         value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
     }
     return negative ? -value : value;
-}
-
-/** Text from the server made safe for one log line: control characters are written as \xNN. */
-juce::String forLog (const juce::String& text)
-{
-    juce::String result;
-    result.preallocateBytes (text.getNumBytesAsUTF8());
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (c < 0x20 || c == 0x7f)
-            result << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
-        else
-            result << juce::String::charToString (c);
-    }
-    return result;
 }
 
 /** Writes the bytes over the file in place, as the transfer layer's file sink does: opened
@@ -170,7 +155,7 @@ private:
     {
         if (! t.ok)
         {
-            Kest::Logging::logMessage ("Failed to download: " + t.errorText + " " + Kest::CurlSupport::urlForLog (request.url),
+            Kest::Logging::logMessage ("Failed to download: " + t.errorText + " " + ServerPath::forLog (Kest::CurlSupport::urlForLog (request.url)),
                                        Kest::LogLevel::error);
             return;
         }
@@ -209,7 +194,7 @@ private:
 
             if (! t.ok || t.data.empty())
             {
-                Kest::Logging::logMessage ("Failed to download json for: " + product.name, Kest::LogLevel::error);
+                Kest::Logging::logMessage ("Failed to download json for: " + ServerPath::forLog (product.name), Kest::LogLevel::error);
             }
             else
             {
@@ -286,7 +271,8 @@ bool Metadata::isSafeCacheFileName (const juce::String& name)
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
+        const bool control = c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
+        if (control || c == '/' || c == '\\' || c == ':')
             return false;
     }
     return true;
@@ -333,8 +319,8 @@ void Metadata::requestIcon (const std::string& url, std::function<void()> callba
 
     if (! isSafeCacheFileName (name.fileName))
     {
-        Kest::Logging::logMessage ("Image name refused: \"" + forLog (name.fileName) + "\" from "
-                                       + forLog (Kest::CurlSupport::urlForLog (juce::URL::createWithoutParsing (address))),
+        Kest::Logging::logMessage ("Image name refused: \"" + ServerPath::forLog (name.fileName) + "\" from "
+                                       + ServerPath::forLog (Kest::CurlSupport::urlForLog (juce::URL::createWithoutParsing (address))),
                                    Kest::LogLevel::error);
         return;
     }
@@ -348,7 +334,7 @@ void Metadata::requestIcon (const std::string& url, std::function<void()> callba
     if (! fullAddress.startsWithIgnoreCase ("https://"))
     {
         Kest::Logging::logMessage ("Image address refused, not HTTPS: "
-                                       + forLog (Kest::CurlSupport::urlForLog (juce::URL::createWithoutParsing (fullAddress))),
+                                       + ServerPath::forLog (Kest::CurlSupport::urlForLog (juce::URL::createWithoutParsing (fullAddress))),
                                    Kest::LogLevel::error);
         return;
     }

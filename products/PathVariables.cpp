@@ -445,7 +445,7 @@ ServerPath ProductManager::resolveServerPath (const juce::String& path, const ju
                                          });
 
     if (! resolved.isValid())
-        Kest::Logging::logMessage ("Refused path in the " + purpose + ": " + path.quoted() + " (" + resolved.error + ")",
+        Kest::Logging::logMessage ("Refused path in the " + purpose + ": " + ServerPath::forLog (path).quoted() + " (" + resolved.error + ")",
                                    Kest::LogLevel::error);
     return resolved;
 }

@@ -299,9 +299,6 @@ public:
 
     /** Queues an UpdateFileListJob when the product's cache file exists. */
     void loadCachedFileList (product::Instance& product);
-    /** Parses a file-list document and posts it for application; false when the text is empty,
-        not JSON or not an object. Pool threads; changes only `fileListBusy`. */
-    bool updateFileList (product::Instance& product, juce::String text);
 
     class UpdateFileListJob;
 
@@ -405,10 +402,13 @@ private:
     void parseCatalogue (const Kest::DownloadManager::DownloadResult& result);
     /** Steps of the catalogue parse that may throw the JSON library's exceptions. */
     void readCatalogue (const std::string& text);
+    /** Parses a file-list document and posts it for application; false when the text is empty,
+        not JSON or not an object. Pool threads (the download job, UpdateFileListJob); changes
+        only `fileListBusy`. */
+    bool updateFileList (product::Instance& product, juce::String text);
     /** Brings a parsed file list into the product; message thread. */
     void applyFileList (product::Instance& product, const nlohmann::json& document);
 
-    class PostedFileList;
     friend struct ProductManagerTestAccess; // tests and benchmarks drive the private completions directly
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)

@@ -98,3 +98,17 @@ bool ServerPath::isUsableFamilyName (const juce::String& name)
 
     return true;
 }
+
+juce::String ServerPath::forLog (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes ((size_t) juce::jmin (text.getNumBytesAsUTF8(), (size_t) 1200) + 1);
+    int count = 0;
+    for (auto c : text)
+    {
+        if (++count > 300)
+            return result + "...";
+        result += isControlCharacter (c) ? juce::juce_wchar ('?') : c;
+    }
+    return result;
+}

@@ -39,4 +39,8 @@ struct ServerPath
         event names: only letters, digits, blanks, "_" and "-", 1 to 64 characters, no blank at
         either end. */
     static bool isUsableFamilyName (const juce::String& name);
+
+    /** Server text made safe for a log line: control characters become "?" and the text is cut
+        to 300 characters. */
+    static juce::String forLog (const juce::String& text);
 };

@@ -536,14 +536,19 @@ void cleanUpSampleFolder (const ProductManager& manager, const product::Instance
         return;
 
     // A folder that another product also fills is shared: what looks stray may be that product's.
+    // A list that is being replaced cannot be read: its folders count as shared.
     ListedPathResolver resolve (manager);
     for (const auto& [otherId, other] : manager.products)
     {
         if (otherId == product.id)
             continue;
+        if (other.fileListBusy.load())
+            return;
         for (const auto& file : other.files)
             if (folderKeyOf (resolve (file.path)) == sampleFolderPath)
                 return;
+        if (other.fileListBusy.load())
+            return;
     }
 
     std::set<juce::String> listed;

@@ -141,7 +141,7 @@ TEST_F (CatalogueFromServer, AProductsFileListIsCachedAndApplied)
     const auto text = reply.data.toString();
 
     auto& record = manager->getProduct (id);
-    ASSERT_TRUE (manager->updateFileList (record, text));
+    ASSERT_TRUE (ProductManagerTestAccess::updateFileList (*manager, record, text));
     ASSERT_TRUE (pumpUntil ([&] { return ! record.fileListBusy.load(); }));
 
     const auto document = json::parse (text.toStdString());

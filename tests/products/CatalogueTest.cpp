@@ -131,6 +131,9 @@ struct CatalogueCase
     std::vector<juce::String> families;
 };
 
+// Names the case in test names (the default prints its bytes, addresses included).
+void PrintTo (const CatalogueCase& c, std::ostream* out) { *out << c.name; }
+
 std::string edited (const std::function<void (json&)>& edit)
 {
     auto c = baseCatalogue();

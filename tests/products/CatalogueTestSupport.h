@@ -23,6 +23,11 @@ struct ProductManagerTestAccess
         manager.parseCatalogue (result);
     }
 
+    static bool updateFileList (ProductManager& manager, product::Instance& record, const juce::String& text)
+    {
+        return manager.updateFileList (record, text);
+    }
+
     static void applyFileList (ProductManager& manager, product::Instance& record, const std::string& text)
     {
         manager.applyFileList (record, nlohmann::json::parse (text));

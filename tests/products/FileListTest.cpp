@@ -58,7 +58,7 @@ TEST_F (FileList, UpdateFileListPostsAndTheMessageThreadApplies)
     document["total_length"] = 5000000012ll;
     document["urls"] = { { "4294967295", "https://x/a" }, { "0", "https://x/b" } };
 
-    EXPECT_TRUE (manager->updateFileList (*record, juce::String (document.dump())));
+    EXPECT_TRUE (ProductManagerTestAccess::updateFileList (*manager, *record, juce::String (document.dump())));
     EXPECT_TRUE (record->fileListBusy.load());
     EXPECT_EQ (record->totalLength, 999); // nothing changes before the message thread applies it
 
@@ -84,7 +84,7 @@ TEST_F (FileList, TextThatIsNotAnObjectChangesNothing)
 {
     for (const char* text : { "", "not json", "[1, 2]", "\"text\"", "{\"files\": [],}", "{} trailing" })
     {
-        EXPECT_FALSE (manager->updateFileList (*record, text)) << text;
+        EXPECT_FALSE (ProductManagerTestAccess::updateFileList (*manager, *record, text)) << text;
         EXPECT_FALSE (record->fileListBusy.load());
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
@@ -141,6 +141,8 @@ struct WrongTypeCase
     juce::int64 total;
 };
 
+void PrintTo (const WrongTypeCase& c, std::ostream* out) { *out << c.name; }
+
 class FileListWrongTypes : public FileList, public ::testing::WithParamInterface<WrongTypeCase>
 {
 };
@@ -148,7 +150,7 @@ class FileListWrongTypes : public FileList, public ::testing::WithParamInterface
 TEST_P (FileListWrongTypes, LeaveTheApplicationRunning)
 {
     LogWatch log;
-    EXPECT_TRUE (manager->updateFileList (*record, juce::String (GetParam().document.dump())));
+    EXPECT_TRUE (ProductManagerTestAccess::updateFileList (*manager, *record, juce::String (GetParam().document.dump())));
     pumpUntil ([this] { return ! record->fileListBusy.load(); });
 
     EXPECT_FALSE (record->fileListBusy.load());
@@ -190,7 +192,7 @@ TEST_F (FileList, PathsOutsideTheServerFormAreRefused)
 
 TEST_F (FileList, AListPostedForARecordThatWasDroppedIsNotApplied)
 {
-    EXPECT_TRUE (manager->updateFileList (*record, juce::String (json { { "files", { good } } }.dump())));
+    EXPECT_TRUE (ProductManagerTestAccess::updateFileList (*manager, *record, juce::String (json { { "files", { good } } }.dump())));
     manager->reset(); // drops the record the list was meant for
     record = nullptr;
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);

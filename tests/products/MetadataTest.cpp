@@ -11,9 +11,11 @@
 #include "modules/core/Logging.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "tests/products/CatalogueTestSupport.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -37,31 +39,14 @@ bool pumpUntil (const std::function<bool()>& done)
     return done();
 }
 
-/** The log lines written since this object was made. */
-class LogCapture
+/** Every line the watch has seen, with its level in front, for failure messages. */
+juce::String allLines (const Kest::Test::LogWatch& log)
 {
-public:
-    juce::StringArray lines() const
-    {
-        juce::StringArray result;
-        const auto entries = Kest::Logging::getInstance()->getEntries();
-        for (int i = start; i < entries.size(); ++i)
-            result.add (juce::String (entries[i].level) + " " + entries[i].text);
-        return result;
-    }
-
-    /** The first line holding `text`, with its level in front, or an empty text. */
-    juce::String find (const juce::String& text) const
-    {
-        for (const auto& line : lines())
-            if (line.contains (text))
-                return line;
-        return {};
-    }
-
-private:
-    int start = Kest::Logging::getInstance()->getEntries().size();
-};
+    juce::StringArray lines;
+    for (const auto& [text, level] : log.lines())
+        lines.add (juce::String (level) + " " + text);
+    return lines.joinIntoString ("\n");
+}
 
 juce::File imageCache()
 {
@@ -212,12 +197,13 @@ TEST (MetadataCacheName, NamesAndStampsComeFromTheUrl)
         { "https://h/images/1_c:evil_1800000000.png", "c:evil.png", 1800000000, false },
         { "https://h/images/1_a\nb_1800000000.png", "a\nb.png", 1800000000, false },
         { "https://h/images/1_a\x7f_1800000000.png", "a\x7f.png", 1800000000, false },
+        { "https://h/images/1_a\xc2\x85_1800000000.png", "a\xc2\x85.png", 1800000000, false },
     };
 
     for (const auto& c : cases)
     {
-        const auto name = Metadata::getIconCacheName (c.url);
-        EXPECT_EQ (name.fileName, juce::String (c.fileName)) << c.url;
+        const auto name = Metadata::getIconCacheName (juce::String::fromUTF8 (c.url));
+        EXPECT_EQ (name.fileName, juce::String::fromUTF8 (c.fileName)) << c.url;
         EXPECT_EQ (name.stamp, c.stamp) << c.url;
         EXPECT_EQ (Metadata::isSafeCacheFileName (name.fileName), c.usable) << c.url;
     }
@@ -276,7 +262,7 @@ TEST_F (MetadataRequests, RefusedNamesAndAddressesAreLoggedAndNotQueued)
         { "https://h/images/1_._1800000000.", "Image name refused: \"..\"" },
         { "https://h/images/1__1800000000.", "Image name refused: \".\"" },
         { "https://h/images/1_..\\..\\evil_1800000000.png", "Image name refused: \"..\\..\\evil.png\"" },
-        { "https://h/images/1_a\r\nERR - forged_1800000000.png", "Image name refused: \"a\\x0d\\x0aERR - forged.png\"" },
+        { "https://h/images/1_a\r\nERR - forged_1800000000.png", "Image name refused: \"a??ERR - forged.png\"" },
         { "https://h/images/deepbass.png?sig=secret", "Image name refused: \"\" from https://h/images/deepbass.png" },
         { "http://h/images/7_plain_1800000000.png", "Image address refused, not HTTPS: http://h/images/7_plain_1800000000.png" },
         { "file:///etc/7_passwd_1800000000.png", "Image address refused, not HTTPS: file:///etc/7_passwd_1800000000.png" },
@@ -284,13 +270,13 @@ TEST_F (MetadataRequests, RefusedNamesAndAddressesAreLoggedAndNotQueued)
 
     for (const auto& c : cases)
     {
-        const LogCapture log;
+        const Kest::Test::LogWatch log;
         bool called = false;
         metadata.requestIcon (c.url, [&] { called = true; });
 
         EXPECT_TRUE (metadata.iconRequests.isEmpty()) << c.url;
-        EXPECT_TRUE (log.find (c.logged).startsWith ("4 ")) << c.url << "\n" << log.lines().joinIntoString ("\n");
-        EXPECT_FALSE (log.lines().joinIntoString ("\n").contains ("secret")) << c.url;
+        EXPECT_TRUE (log.containsStart (c.logged, Kest::LogLevel::error)) << c.url << "\n" << allLines (log);
+        EXPECT_FALSE (allLines (log).contains ("secret")) << c.url;
         EXPECT_FALSE (called);
     }
     EXPECT_FALSE (imageCache().exists()) << "nothing was written anywhere near the cache";
@@ -549,16 +535,20 @@ TEST_F (MetadataWithServer, FailedImageKeepsTheOldFileAndSkipsTheCallback)
     const auto path = "/images/" + imageName (1, ".jpg");
     server().setFaults (path, nlohmann::json::array ({ { { "status", 404 } } }), true);
 
-    const LogCapture log;
+    const Kest::Test::LogWatch log;
     bool called = false;
     client.metadata->requestIcon (server().url (path) + "?sig=secret", [&] { called = true; });
 
-    const juce::String expected = "4 Failed to download: HTTP Error 404 " + juce::String (server().url (path));
-    ASSERT_TRUE (pumpUntil ([&] { return log.lines().contains (expected); })) << log.lines().joinIntoString ("\n");
+    const juce::String expected = "Failed to download: HTTP Error 404 " + juce::String (server().url (path));
+    ASSERT_TRUE (pumpUntil ([&] { return log.contains (expected, Kest::LogLevel::error); })) << allLines (log);
     EXPECT_EQ (requestsFor (path), 10) << "the transfer layer's attempts, then the failure";
+    const auto lines = log.lines();
+    const auto failures = std::count_if (lines.begin(), lines.end(),
+                                         [] (const auto& line) { return line.first.startsWith ("Failed to download: "); });
+    EXPECT_EQ (failures, 1) << "only the last attempt counts";
     EXPECT_FALSE (called);
     EXPECT_EQ (cached.loadFileAsString(), "old");
-    EXPECT_FALSE (log.lines().joinIntoString ("\n").contains ("secret"));
+    EXPECT_FALSE (allLines (log).contains ("secret"));
 }
 
 TEST_F (MetadataWithServer, UnwritableImageIsLoggedAndTheCallbackStillRuns)
@@ -570,12 +560,12 @@ TEST_F (MetadataWithServer, UnwritableImageIsLoggedAndTheCallbackStillRuns)
     imageCache().createDirectory();
     ASSERT_TRUE (outside.createSymbolicLink (link, true));
 
-    const LogCapture log;
+    const Kest::Test::LogWatch log;
     bool called = false;
     client.metadata->requestIcon (server().url ("/images/" + imageName (3, ".webp")), [&] { called = true; });
 
     ASSERT_TRUE (pumpUntil ([&] { return called; }));
-    EXPECT_TRUE (log.lines().contains ("4 Write failed: " + link.getFullPathName())) << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("Write failed: " + link.getFullPathName(), Kest::LogLevel::error)) << allLines (log);
     EXPECT_FALSE (outside.exists());
 }
 
@@ -641,12 +631,12 @@ TEST_F (MetadataWithServer, FailedProductDataKeepsTheOldCacheFile)
         cache.replaceWithText (oldCache);
         server().setFaults (path, nlohmann::json::array ({ c.fault }), true);
 
-        const LogCapture log;
+        const Kest::Test::LogWatch log;
         EXPECT_FALSE (client.metadata->requestProductJson (product, [] {})) << c.what;
         ASSERT_TRUE (pumpUntil ([&] { return client.manager->pendingTasks == 0; })) << c.what;
 
-        EXPECT_TRUE (log.lines().contains ("4 Failed to download json for: Deep Bass")) << c.what << "\n"
-                                                                                         << log.lines().joinIntoString ("\n");
+        EXPECT_TRUE (log.contains ("Failed to download json for: Deep Bass", Kest::LogLevel::error)) << c.what << "\n"
+                                                                                                      << allLines (log);
         EXPECT_EQ (cache.loadFileAsString().toStdString(), oldCache) << c.what;
         if (c.attempts > 0)
         {
@@ -663,14 +653,14 @@ TEST_F (MetadataWithServer, ProductLeavingTheCatalogueCountsItsPendingTaskDown)
     auto& product = client.add (productId, "2024-05-06 07:08:09");
     const auto cache = ProductManager::getFileListCacheFile (productId);
 
-    const LogCapture log;
+    const Kest::Test::LogWatch log;
     EXPECT_FALSE (client.metadata->requestProductJson (product, [] {}));
     client.manager->reset();
 
     ASSERT_TRUE (pumpUntil ([&] { return client.manager->pendingTasks == 0; }));
     EXPECT_EQ (requestsFor ("/products/list/"), 1);
     EXPECT_FALSE (cache.exists());
-    EXPECT_TRUE (log.find ("json for").isEmpty()) << log.lines().joinIntoString ("\n");
+    EXPECT_FALSE (allLines (log).contains ("json for")) << allLines (log);
 }
 
 TEST_F (MetadataWithServer, StoppingDuringABatchWritesNothingAndCallsNothing)

@@ -27,6 +27,8 @@ struct FilterCase
     std::vector<int> visible;
 };
 
+void PrintTo (const FilterCase& c, std::ostream* out) { *out << "\"" << c.search << "\" filter " << c.filter; }
+
 class ProductFilter : public Kest::Test::ProductManagerFixture, public ::testing::WithParamInterface<FilterCase>
 {
 protected:
@@ -96,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (ProductFilter, NewMeansReleasedLessThan31DaysAgo)
 {
     auto& record = manager->getProduct (1);
-    // Local midnight 30 days ago is at most 31 days back; 32 days ago is more than 31.
-    for (const auto& [days, isNew] : std::vector<std::pair<double, bool>> { { 0, true }, { 30, true }, { 32, false }, { 400, false } })
+    // Local midnight 29 days ago is less than 31 days back, 32 days ago more, whatever the time
+    // of day and a clock change in between.
+    for (const auto& [days, isNew] : std::vector<std::pair<double, bool>> { { 0, true }, { 29, true }, { 32, false }, { 400, false } })
     {
         record.releaseDate = daysAgo (days);
         manager->applyFilter ("", 6);

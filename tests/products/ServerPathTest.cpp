@@ -100,6 +100,12 @@ TEST (ServerPath, AVariableWithoutAFolderIsUnknown)
     EXPECT_TRUE (ServerPath::parse ("$morva$/x").isValid());
 }
 
+TEST (ServerPath, ServerTextInLogLinesStaysOnOneLine)
+{
+    EXPECT_EQ (ServerPath::forLog ("$morva$/a\nERR  - forged\r\tb"), "$morva$/a?ERR  - forged??b");
+    EXPECT_EQ (ServerPath::forLog (juce::String::repeatedString ("x", 400)), juce::String::repeatedString ("x", 300) + "...");
+}
+
 struct FamilyNameCase
 {
     const char* name;

@@ -558,6 +558,7 @@ TEST_F (SampleCleanUp, FilesAreKeptWhereTheyMayBelongToSomeoneElse)
         std::string folder;       // sample folder below the library folder
         bool inDevelopment;
         bool sharedWithOther;     // another product lists a file in the same folder
+        bool otherListBusy = false; // another product's list is being replaced meanwhile
     };
 
     const Case cases[] = {
@@ -565,6 +566,7 @@ TEST_F (SampleCleanUp, FilesAreKeptWhereTheyMayBelongToSomeoneElse)
         { "a product in development", "Samples/Dev", true, false },
         { "the library folder itself", "", false, false },
         { "a folder that leads out of the library", "Linked", false, false },
+        { "another product's list being replaced", "Samples/Busy", false, false, true },
     };
 
     int id = 60;
@@ -583,10 +585,19 @@ TEST_F (SampleCleanUp, FilesAreKeptWhereTheyMayBelongToSomeoneElse)
             addListed (++id, others);
         }
 
+        product::Instance* busy = nullptr;
+        if (c.otherListBusy)
+        {
+            busy = &addListed (++id, { { "Elsewhere/x.mvs", 10, 5 } });
+            busy->fileListBusy = true;
+        }
+
         const auto usersFile = onDisk (files[0]).getParentDirectory().getChildFile ("My own sample.wav");
         usersFile.replaceWithText ("made by the user");
 
         runInPlace (record.id, false);
+        if (busy != nullptr)
+            busy->fileListBusy = false;
 
         EXPECT_TRUE (usersFile.existsAsFile());
         EXPECT_EQ (record.installState, product::Installed);
