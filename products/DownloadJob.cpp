@@ -27,9 +27,10 @@ bool isInstallerPath (const std::string& path)
     return juce::String::fromUTF8 (path.c_str()).endsWithIgnoreCase (".exe");
 }
 
+/** A file's listed path for a log line (server text, made safe). */
 juce::String listedPath (const product::Filesystem::File& file)
 {
-    return juce::String::fromUTF8 (file.path.c_str());
+    return ServerPath::forLog (juce::String::fromUTF8 (file.path.c_str()));
 }
 
 bool hasMissingContentFile (const product::Instance& product)
@@ -385,7 +386,7 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
         if (transfer.finished)
         {
             if (transfer.errorText.isNotEmpty())
-                Kest::Logging::logMessage (transfer.errorText + ": " + listedPath (file), Kest::LogLevel::error);
+                Kest::Logging::logMessage (ServerPath::forLog (transfer.errorText) + ": " + listedPath (file), Kest::LogLevel::error);
 
             if (transfer.ok)
             {
@@ -412,7 +413,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
     const auto received = sink.getBytesWritten();
     if (received != file.size)
     {
-        Kest::Logging::logMessage ("wrong size: " + Kest::CurlSupport::urlForLog (transfer.url) + " (expected: "
+        Kest::Logging::logMessage ("wrong size: " + ServerPath::forLog (Kest::CurlSupport::urlForLog (transfer.url)) + " (expected: "
                                        + juce::String (file.size) + " / actual: " + juce::String (received) + ")",
                                    Kest::LogLevel::error);
         return;
@@ -421,7 +422,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
     // Installers are checked like every other file before anything runs them.
     if (sink.getCrc() != file.crc)
     {
-        Kest::Logging::logMessage ("wrong crc: " + Kest::CurlSupport::urlForLog (transfer.url) + " (expected: "
+        Kest::Logging::logMessage ("wrong crc: " + ServerPath::forLog (Kest::CurlSupport::urlForLog (transfer.url)) + " (expected: "
                                        + juce::String ((juce::uint32) file.crc) + " / actual: "
                                        + juce::String ((juce::uint32) sink.getCrc()) + ")",
                                    Kest::LogLevel::error);
