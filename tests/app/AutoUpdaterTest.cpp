@@ -19,7 +19,7 @@ namespace
 {
 const char* const installerScript = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$KEST_TEST_INSTALLER_MARK\"\n";
 
-class SelfUpdate : public StandinServerSuite
+class SelfUpdate : public ProgramServerSuite
 {
 protected:
     static void SetUpTestSuite()
@@ -29,22 +29,18 @@ protected:
         writer.writeFile ("installers/setup.sh", installerScript);
         writer.save();
 
-        StandinOptions options;
-        options.fixturesDir = writer.dir();
-        startShared (options);
-        programServer = std::make_unique<ProgramServerScope> (server());
+        startForProgram (writer.dir());
     }
 
     static void TearDownTestSuite()
     {
-        programServer.reset();
-        stopShared();
+        stopForProgram();
         fixtures.reset();
     }
 
     void SetUp() override
     {
-        StandinServerSuite::SetUp();
+        ProgramServerSuite::SetUp();
         AutoUpdater::getInstallerFile().deleteFile();
         updater.requestQuit = [this] { ++quitRequests; };
     }
@@ -60,7 +56,6 @@ protected:
     }
 
     static std::unique_ptr<ScratchFolder> fixtures;
-    static std::unique_ptr<ProgramServerScope> programServer;
 
     ScratchFolder scratch { "kest-update" };
     juce::File mark = scratch / "installer-ran";
@@ -70,7 +65,6 @@ protected:
 };
 
 std::unique_ptr<ScratchFolder> SelfUpdate::fixtures;
-std::unique_ptr<ProgramServerScope> SelfUpdate::programServer;
 } // namespace
 
 TEST_F (SelfUpdate, NewerProgramIsInstalledSilentlyAndTheApplicationAskedToQuit)

@@ -93,7 +93,7 @@ uint32_t crcOf (const std::string& content)
     return fixtureCrc32c (content.data(), content.size());
 }
 
-class DownloadWithServer : public StandinServerSuite
+class DownloadWithServer : public ProgramServerSuite
 {
 protected:
     static void SetUpTestSuite()
@@ -115,22 +115,18 @@ protected:
         addProduct (installerProduct, installerFiles(), "main");
         writer.save();
 
-        StandinOptions options;
-        options.fixturesDir = writer.dir();
-        startShared (options);
-        programServer = std::make_unique<ProgramServerScope> (server());
+        startForProgram (writer.dir());
     }
 
     static void TearDownTestSuite()
     {
-        programServer.reset();
-        stopShared();
+        stopForProgram();
         fixtures.reset();
     }
 
     void SetUp() override
     {
-        StandinServerSuite::SetUp();
+        ProgramServerSuite::SetUp();
         signIn();
         makeManager();
     }
@@ -232,7 +228,6 @@ protected:
     }
 
     static std::unique_ptr<ScratchFolder> fixtures;
-    static std::unique_ptr<ProgramServerScope> programServer;
 
     ScratchFolder scratch { "kest-download" };
     juce::File library = libraryFolder (scratch);
@@ -245,7 +240,6 @@ protected:
 };
 
 std::unique_ptr<ScratchFolder> DownloadWithServer::fixtures;
-std::unique_ptr<ProgramServerScope> DownloadWithServer::programServer;
 } // namespace
 
 TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
