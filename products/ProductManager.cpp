@@ -479,5 +479,5 @@ juce::File ProductManager::getUserFolder (const juce::String& family) const
 
 void ProductManager::handleAsyncUpdate()
 {
-    // Not yet here: the download-complete notice, shown from this point as showDownloadCompleteToast().
+    showDownloadCompleteToast();
 }

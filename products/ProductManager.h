@@ -168,6 +168,82 @@ public:
     /** The family's user folder from its settings file; an empty file when none is set. */
     juce::File getUserFolder (const juce::String& family) const;
 
+
+    //==============================================================================
+    // Download queue and download jobs (DownloadQueue.cpp, DownloadJob.cpp)
+
+    class DownloadJob;
+    class QuitJob;
+    class UpdateZubitJob;
+
+    /** What `getExpansionsToInstall` reports. */
+    struct ExpansionsToInstall
+    {
+        int count = 0;
+        juce::int64 bytes = 0;
+    };
+
+    /** Queues the product's download, and with it the family's missing expansions (withExpansions)
+        or the product's own requirements. Refuses silently. Message thread. */
+    void download (int id, bool withExpansions);
+    /** The expansions `download (id, true)` would add, and their total size. */
+    ExpansionsToInstall getExpansionsToInstall (int id);
+    /** Stops the product's download job and its verification job, if any. */
+    void cancelDownload (int id, bool deleteAfterCancel);
+    /** Empties the queue and cancels every entry. Any thread; see the definition for the lock. */
+    void cancelAll (bool deleteAfterCancel);
+    /** Queues the product's uninstall; false when it is not installed or is queued. */
+    bool deleteProduct (int id);
+    /** Hands a written installer to the installer pool. Download pool thread. */
+    void startInstaller (const juce::String& installerPath, int id);
+    /** Recomputes the download progress from the file records, notifying at most every 0.05 s. */
+    void updateProductProgress (product::Instance& product);
+
+    bool hasDownloadsInQueue();
+    bool hasInstallerInQueue();
+    juce::int64 getBatchTotalBytes();
+    juce::int64 getBatchDownloadedBytes();
+    int getBatchFileCount();
+    int getBatchCompletedFiles();
+    double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
+
+    /** Asks the application to quit once every task queued before has run. */
+    void quit();
+    /** The end of a download: removes the entry and reports it. A failed download (not
+        cancelled) is reported with "flash:failed:" unless that was announced already, and counts
+        as no finished one. Message thread. */
+    void downloadFinished (int id, bool cancelled, bool deleteAfterCancel, bool failed = false, bool failureAnnounced = false);
+    /** Announces the finished batch on the desktop once the queue is empty. Message thread. */
+    void showDownloadCompleteToast();
+    /** The notification text for the names of a finished batch; empty for none. */
+    static juce::String completionToastBody (const juce::StringArray& names);
+
+    /** The application's self-updater, as the update check of a download batch uses it. */
+    class SelfUpdater
+    {
+    public:
+        virtual ~SelfUpdater() = default;
+        /** Blocking: asks the server for a newer program; true when an installer is offered. */
+        virtual bool checkForUpdates() = 0;
+        /** Blocking: fetches and starts the offered installer and asks the application to quit. */
+        virtual void updateNow() = 0;
+    };
+
+    /** Set by the application: makes one updater for each batch's check. When unset, no
+        check is made and every batch proceeds. */
+    std::function<std::unique_ptr<SelfUpdater>()> createSelfUpdater;
+
+    /** The work of neighbouring parts of the manager that the queue hands over to and that is
+        provided elsewhere: the free-space test of the content folders, the installer pool's job
+        and the uninstall job. Each is set by the part that provides it; unset ones act as noted. */
+    struct DownloadHandOver
+    {
+        std::function<bool (int id)> checkFreeSpace;                              // unset: room enough
+        std::function<void (const juce::String& installerPath, int id)> queueInstaller; // unset: logged only
+        std::function<void (int id)> queueUninstall;                              // unset: logged only
+    };
+    DownloadHandOver handOver;
+
     //==============================================================================
     // Families, folders, filter, catalogue and file lists (PathVariables.cpp, Catalogue.cpp,
     // FileList.cpp)

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "modules/Network/MultiplexedCurl.h"
+#include "products/ProductManager.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** Brings one product from the catalogue server to disk, on the download pool.
+
+    Fetches the product's file list with the download address of every file, caches the list,
+    fetches what is missing or wrong in up to five passes over the shared transfer set, and
+    verifies the product. Every file streams into a temporary file beside its target (see
+    `temporaryFileFor`); only a file whose size and CRC-32C match replaces its target, so a broken
+    or partial download never overwrites a good file, and memory stays bounded whatever the
+    file sizes. The job's end is reported once, by its destructor, through `downloadFinished`. */
+class ProductManager::DownloadJob : public juce::ThreadPoolJob
+{
+public:
+    /** Message thread, from `download`: makes the product's queue entry. */
+    DownloadJob (ProductManager& productManager, int id);
+    ~DownloadJob() override;
+
+    JobStatus runJob() override;
+
+    int getProductId() const noexcept { return id; }
+
+    /** The temporary file a download of `target` streams into. */
+    static juce::File temporaryFileFor (const juce::File& target);
+
+    /** The file a listed path names, or none when its path variable is unknown or the path
+        would leave the variable's folder. */
+    static juce::File resolveListedPath (const ProductManager& manager, const std::string& listedPath);
+
+private:
+    class TemporaryFileSink;
+
+    juce::String fetchUrls();
+    void processFileList (const juce::String& reply);
+    bool downloadFiles();
+    void addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url);
+    void writeDownloadedFile (product::Filesystem::File& file, const Kest::MultiplexedCurl::Transfer& transfer,
+                              TemporaryFileSink& sink);
+    void failDownload (bool cancelAll, bool permission);
+    void verifyAfterDownload();
+    void scanFiles (std::function<bool()> shouldStop);
+
+    ProductManager& productManager;
+    const int id;
+
+public:
+    bool failed = false;
+    std::atomic<bool> cancelled { false };
+    std::atomic<bool> deleteAfterCancel { false };
+
+private:
+    // The failure was already announced with "flash:failed:" (or will be by a posted message).
+    bool failureAnnounced = false;
+    // Set by a file the server refused for good; ends the running pass.
+    std::atomic<bool> passFailed { false };
+    // The temporary files of the running pass.
+    std::vector<std::shared_ptr<TemporaryFileSink>> passSinks;
+    // A write failure has asked for the whole queue to be cancelled; ends the running pass.
+    std::atomic<bool> queueCancelled { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
+};
+
+/** Asks the running application to quit, 50 ms after it ran on the task pool. */
+class ProductManager::QuitJob : public juce::ThreadPoolJob
+{
+public:
+    QuitJob();
+    JobStatus runJob() override;
+};
+
+/** The self-update check in front of a batch's first download, on the download pool. */
+class ProductManager::UpdateZubitJob : public juce::ThreadPoolJob
+{
+public:
+    /** Message thread: makes the job's updater (none when the application set no maker). */
+    explicit UpdateZubitJob (ProductManager& productManager);
+    ~UpdateZubitJob() override;
+
+    JobStatus runJob() override;
+
+private:
+    ProductManager& productManager;
+    std::unique_ptr<SelfUpdater> autoUpdater;
+};

@@ -1,0 +1,396 @@
+// The download queue of the product manager: entries, cancellations, batch figures and the
+// notification that ends a batch.
+
+#include "products/DownloadJob.h"
+#include "products/Verification.h"
+
+#include "modules/core/Logging.h"
+#include "modules/core/ToastNotifications.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr int jobStopTimeoutMs = 5000;
+
+bool isInstallerPath (const std::string& path)
+{
+    return juce::String::fromUTF8 (path.c_str()).endsWithIgnoreCase (".exe");
+}
+
+/** An expansion of the product's family that is not installed and not in development. */
+bool isMissingExpansionOf (const product::Instance& expansion, const product::Instance& product)
+{
+    return expansion.id != product.id && expansion.category == "exp" && ! expansion.inDevelopment
+           && expansion.installState == product::InstallState::NotInstalled && expansion.family == product.family;
+}
+
+bool mayBeDownloaded (const product::Instance& product)
+{
+    return product.installState == product::InstallState::NotInstalled
+           || product.installState == product::InstallState::UpdateAvailable;
+}
+} // namespace
+
+//==============================================================================
+void ProductManager::download (int id, bool withExpansions)
+{
+    if (! hasProduct (id))
+        return;
+    auto& product = getProduct (id);
+    if (! mayBeDownloaded (product))
+        return;
+
+    {
+        const juce::ScopedLock lock (queueLock);
+        if (getQueuePosition (id) >= 0)
+            return;
+    }
+
+    if (handOver.checkFreeSpace && ! handOver.checkFreeSpace (id))
+        return;
+
+    if (downloadPool.getNumJobs() == 0)
+    {
+        batchStartTime = juce::Time::getCurrentTime();
+        delete multiplexedCurl;
+        multiplexedCurl = nullptr;
+        downloadPool.addJob (new UpdateZubitJob (*this), true);
+    }
+
+    downloadPool.addJob (new DownloadJob (*this, id), true);
+
+    if (withExpansions)
+    {
+        for (const auto otherId : productIds)
+            if (hasProduct (otherId) && isMissingExpansionOf (getProduct (otherId), product) && getQueuePosition (otherId) < 0)
+                download (otherId, false);
+    }
+    else
+    {
+        for (const auto requirementId : product.requirements)
+            if (hasProduct (requirementId) && getQueuePosition (requirementId) < 0)
+                download (requirementId, false);
+    }
+}
+
+ProductManager::ExpansionsToInstall ProductManager::getExpansionsToInstall (int id)
+{
+    ExpansionsToInstall result;
+    if (! hasProduct (id))
+        return result;
+    const auto& product = getProduct (id);
+
+    for (const auto otherId : productIds)
+    {
+        if (hasProduct (otherId) && isMissingExpansionOf (getProduct (otherId), product) && getQueuePosition (otherId) < 0)
+        {
+            ++result.count;
+            result.bytes += getProduct (otherId).totalLength;
+        }
+    }
+    return result;
+}
+
+void ProductManager::cancelDownload (int id, bool deleteAfterCancel)
+{
+    if (! hasProduct (id))
+    {
+        Kest::Logging::logMessage ("Invalid product id: " + juce::String (id), Kest::LogLevel::error);
+        return;
+    }
+
+    auto& product = getProduct (id);
+    const auto installState = product.installState;
+    const auto queueState = product.queueState;
+
+    for (int i = downloadPool.getNumJobs(); --i >= 0;)
+    {
+        auto* job = dynamic_cast<DownloadJob*> (downloadPool.getJob (i));
+        if (job == nullptr || job->getProductId() != id)
+            continue;
+
+        for (auto& file : product.files)
+            file.batch = 0;
+        job->deleteAfterCancel = deleteAfterCancel && installState == product::InstallState::NotInstalled
+                                 && queueState == product::QueueState::Downloading;
+        job->cancelled = true;
+        downloadPool.removeJob (job, true, jobStopTimeoutMs);
+    }
+
+    for (int i = taskPool.getNumJobs(); --i >= 0;)
+    {
+        auto* job = dynamic_cast<VerifyJob*> (taskPool.getJob (i));
+        if (job == nullptr || job->id != id)
+            continue;
+
+        taskPool.removeJob (job, true, jobStopTimeoutMs);
+
+        const juce::ScopedLock lock (queueLock);
+        product.queueState = product::QueueState::Idle;
+        for (int e = 0; e < queue.size(); ++e)
+        {
+            if (queue.getReference (e).product == &product && queue.getReference (e).verify)
+            {
+                queue.remove (e);
+                break;
+            }
+        }
+        sendQueueSizeChange (queue.size());
+    }
+}
+
+void ProductManager::cancelAll (bool deleteAfterCancel)
+{
+    // The entries are taken out under the lock, but the jobs are stopped without it: a running
+    // job takes the lock itself (its entry, its file list) and would hold up its own removal.
+    juce::Array<QueueEntry> entries;
+    {
+        const juce::ScopedLock lock (queueLock);
+        entries.swapWith (queue);
+        queue.minimiseStorageOverheads();
+        sendQueueSizeChange (0);
+    }
+
+    for (int i = entries.size(); --i >= 0;)
+        cancelDownload (entries.getReference (i).product->id, deleteAfterCancel);
+}
+
+bool ProductManager::deleteProduct (int id)
+{
+    auto& product = getProduct (id);
+    Kest::Logging::logMessage ("Deleting product: " + product.name, Kest::LogLevel::warn);
+
+    if (! hasProduct (id) || product.installState == product::InstallState::Unknown
+        || product.installState == product::InstallState::NotAvailable || ! product.isIdle())
+        return false;
+
+    if (handOver.queueUninstall)
+        handOver.queueUninstall (id);
+    else
+        Kest::Logging::logMessage ("No uninstaller for: " + product.name, Kest::LogLevel::error);
+    return true;
+}
+
+void ProductManager::startInstaller (const juce::String& installerPath, int id)
+{
+    if (handOver.queueInstaller)
+        handOver.queueInstaller (installerPath, id);
+    else
+        Kest::Logging::logMessage ("No installer pool for: " + installerPath, Kest::LogLevel::error);
+}
+
+void ProductManager::updateProductProgress (product::Instance& product)
+{
+    juce::int64 total = 0, done = 0;
+    size_t complete = 0;
+    for (const auto& file : product.files)
+    {
+        total += file.size;
+        done += file.bytesDone;
+        if (file.bytesDone == file.size)
+            ++complete;
+    }
+
+    const auto fraction = [] (double part, double whole) { return whole == 0 ? 1.0 : juce::jmin (1.0, part / whole); };
+    const auto fileFraction = fraction ((double) complete, (double) product.files.size());
+    const auto byteFraction = fraction ((double) done, (double) total);
+
+    const auto now = juce::Time::getCurrentTime();
+    if (byteFraction >= 0.999
+        || (byteFraction - product.completion >= 0.001 && (now - product.lastProgressTime).inSeconds() >= 0.05))
+    {
+        product.lastProgressTime = now;
+        product.fileProgress = fileFraction;
+        product.completion = byteFraction;
+        sendProgressUpdate (product.id);
+    }
+}
+
+//==============================================================================
+bool ProductManager::hasDownloadsInQueue()
+{
+    const juce::ScopedLock lock (queueLock);
+    for (const auto& entry : queue)
+        if (! entry.verify)
+            return true;
+    return false;
+}
+
+bool ProductManager::hasInstallerInQueue()
+{
+    const juce::ScopedLock lock (queueLock);
+    for (const auto& entry : queue)
+        if (! entry.verify)
+            for (const auto& file : entry.product->files)
+                if (isInstallerPath (file.path))
+                    return true;
+    return false;
+}
+
+namespace
+{
+/** Visits every file of the current batch. */
+template <typename Visit>
+void forEachBatchFile (const std::unordered_map<int, product::Instance>& products, int batchNumber, Visit&& visit)
+{
+    for (const auto& [id, product] : products)
+        for (const auto& file : product.files)
+            if (file.batch == batchNumber)
+                visit (file);
+}
+} // namespace
+
+juce::int64 ProductManager::getBatchTotalBytes()
+{
+    const juce::ScopedLock lock (queueLock);
+    juce::int64 bytes = 0;
+    forEachBatchFile (products, batchNumber, [&] (const auto& file) { bytes += file.size; });
+    return bytes;
+}
+
+juce::int64 ProductManager::getBatchDownloadedBytes()
+{
+    const juce::ScopedLock lock (queueLock);
+    juce::int64 bytes = 0;
+    forEachBatchFile (products, batchNumber, [&] (const auto& file) { bytes += file.bytesDone; });
+    return bytes;
+}
+
+int ProductManager::getBatchFileCount()
+{
+    const juce::ScopedLock lock (queueLock);
+    int count = 0;
+    forEachBatchFile (products, batchNumber, [&] (const auto&) { ++count; });
+    return count;
+}
+
+int ProductManager::getBatchCompletedFiles()
+{
+    const juce::ScopedLock lock (queueLock);
+    int count = 0;
+    forEachBatchFile (products, batchNumber, [&] (const auto& file) { count += file.bytesDone == file.size ? 1 : 0; });
+    return count;
+}
+
+//==============================================================================
+juce::String ProductManager::completionToastBody (const juce::StringArray& names)
+{
+    switch (names.size())
+    {
+        case 0:
+            return {};
+        case 1:
+            return names[0] + " has completed downloading.";
+        case 2:
+            return names[0] + " and " + names[1] + " have completed downloading.";
+        case 3:
+            return names[0] + ", " + names[1] + " and 1 other have completed downloading.";
+        default:
+            return names[0] + ", " + names[1] + " and " + juce::String (names.size() - 2)
+                   + " others have completed downloading.";
+    }
+}
+
+void ProductManager::showDownloadCompleteToast()
+{
+    const juce::ScopedLock lock (queueLock);
+    if (! queue.isEmpty())
+        return;
+
+    if (notificationsEnabled)
+        if (const auto body = completionToastBody (completedNames); body.isNotEmpty())
+            Kest::showToastNotification ("Kest Zubit", "Download Complete", body);
+
+    if (! completedNames.isEmpty())
+    {
+        completedNames.clear();
+        ++batchNumber;
+    }
+}
+
+void ProductManager::downloadFinished (int id, bool cancelled, bool deleteAfterCancel, bool failed, bool failureAnnounced)
+{
+    const juce::ScopedLock lock (queueLock);
+    if (! hasProduct (id))
+        return;
+
+    auto& product = getProduct (id);
+    for (int i = 0; i < queue.size(); ++i)
+    {
+        if (queue.getReference (i).product == &product && ! queue.getReference (i).verify)
+        {
+            queue.remove (i);
+            break;
+        }
+    }
+    product.queueState = product::QueueState::Idle;
+
+    if (cancelled)
+    {
+        sendActionMessage ("flash:cancel:" + juce::String (id));
+        if (deleteAfterCancel)
+            deleteProduct (id);
+    }
+    else if (failed)
+    {
+        // A failed download is no finished one: it is announced as failed (once), names nothing
+        // in the notification and tells the plug-ins of no new content.
+        if (! failureAnnounced)
+            sendActionMessage ("flash:failed:" + juce::String (id));
+    }
+    else
+    {
+        sendActionMessage ("flash:finished:" + juce::String (id));
+        completedNames.add (product.name);
+        globalNotifications.send ("com.kest." + juce::String::fromUTF8 (product.family.c_str()).toLowerCase() + ".new_content");
+    }
+
+    sendStateUpdate (id);
+    sendQueueSizeChange (queue.size());
+    triggerAsyncUpdate();
+    downloadSpeed = 0;
+}
+
+//==============================================================================
+void ProductManager::quit()
+{
+    taskPool.addJob (new QuitJob(), true);
+}
+
+ProductManager::QuitJob::QuitJob() : juce::ThreadPoolJob ("QuitJob") {}
+
+juce::ThreadPoolJob::JobStatus ProductManager::QuitJob::runJob()
+{
+    juce::MessageManager::callAsync ([]
+    {
+        juce::Timer::callAfterDelay (50, []
+        {
+            if (auto* application = juce::JUCEApplicationBase::getInstance())
+                application->systemRequestedQuit();
+        });
+    });
+    return jobHasFinished;
+}
+
+//==============================================================================
+ProductManager::UpdateZubitJob::UpdateZubitJob (ProductManager& manager)
+    : juce::ThreadPoolJob ("UpdateZubitJob"),
+      productManager (manager),
+      autoUpdater (manager.createSelfUpdater ? manager.createSelfUpdater() : nullptr)
+{
+}
+
+ProductManager::UpdateZubitJob::~UpdateZubitJob() = default;
+
+juce::ThreadPoolJob::JobStatus ProductManager::UpdateZubitJob::runJob()
+{
+    if (autoUpdater == nullptr || ! autoUpdater->checkForUpdates())
+        return jobHasFinished;
+
+    productManager.sendError ("Kest Zubit is out of date and will now update.");
+    juce::Thread::sleep (1000);
+    autoUpdater->updateNow();
+    productManager.cancelAll (false);
+    return jobHasFinished;
+}

@@ -1,0 +1,164 @@
+// The self-update against the stand-in: the check's request and its answers, the installer
+// started directly with its argument, and every failure starting nothing and quitting nothing.
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include "app/AutoUpdater.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
+#include "modules/core/SystemUtilities.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ProgramServer.h"
+#include "tests/support/StandinServer.h"
+
+using namespace Kest::Test;
+
+namespace
+{
+const char* const installerScript = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$KEST_TEST_INSTALLER_MARK\"\n";
+
+class SelfUpdate : public ProgramServerSuite
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        fixtures = std::make_unique<ScratchFolder> ("kest-update-fixture");
+        FixtureWriter writer (fixtures->file().getFullPathName().toStdString());
+        writer.writeFile ("installers/setup.sh", installerScript);
+        writer.save();
+
+        startForProgram (writer.dir());
+    }
+
+    static void TearDownTestSuite()
+    {
+        stopForProgram();
+        fixtures.reset();
+    }
+
+    void SetUp() override
+    {
+        ProgramServerSuite::SetUp();
+        AutoUpdater::getInstallerFile().deleteFile();
+        updater.requestQuit = [this] { ++quitRequests; };
+    }
+
+    void offer (const nlohmann::json& update) { server().configure ({ { "update", update } }); }
+
+    /** The installer's arguments once it has run; empty when it never ran. */
+    juce::String installerArguments()
+    {
+        for (int i = 0; i < 500 && ! mark.existsAsFile(); ++i)
+            juce::Thread::sleep (10);
+        return mark.loadFileAsString();
+    }
+
+    static std::unique_ptr<ScratchFolder> fixtures;
+
+    ScratchFolder scratch { "kest-update" };
+    juce::File mark = scratch / "installer-ran";
+    ScopedEnvironment markVariable { "KEST_TEST_INSTALLER_MARK", mark.getFullPathName() };
+    AutoUpdater updater;
+    int quitRequests = 0;
+};
+
+std::unique_ptr<ScratchFolder> SelfUpdate::fixtures;
+} // namespace
+
+TEST_F (SelfUpdate, NewerProgramIsInstalledSilentlyAndTheApplicationAskedToQuit)
+{
+    offer ({ { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } });
+
+    ASSERT_TRUE (updater.checkForUpdates());
+    EXPECT_EQ (updater.getInstallerUrl(), juce::String (server().url ("/installers/setup.sh")));
+
+    const auto request = server().requests ("/update/3.1.1/");
+    ASSERT_EQ (request.size(), 1u);
+    const auto query = juce::String (request[0]["query"].dump());
+    EXPECT_TRUE (query.contains ("\"os\":\"win\"") || query.contains ("os=win")) << query;
+    EXPECT_TRUE (query.contains ("x64")) << query;
+    EXPECT_TRUE (query.contains (getOSVersionString())) << query;
+
+    updater.updateNow();
+    EXPECT_EQ (installerArguments(), "/VERYSILENT|");
+    EXPECT_EQ (quitRequests, 1);
+    EXPECT_EQ (AutoUpdater::getInstallerFile().getFileName(), "Kest Zubit Setup.exe");
+    EXPECT_EQ (AutoUpdater::getInstallerFile().loadFileAsString(), installerScript);
+}
+
+TEST_F (SelfUpdate, CheckFindsNothingWithoutAUsableOffer)
+{
+    struct Case
+    {
+        const char* what;
+        nlohmann::json update;
+        nlohmann::json fault; // on the check's request
+    };
+    const Case cases[] = {
+        { "current program", { { "latest", "3.1.1" }, { "url_win", "/installers/setup.sh" } }, nullptr },
+        { "no installer address", { { "latest", "9.0.0" }, { "url_win", "" } }, nullptr },
+        { "not JSON", { { "reply", "<html>update</html>" } }, nullptr },
+        { "JSON that is no object", { { "reply", nlohmann::json::array ({ "url_win" }) } }, nullptr },
+        { "server error", { { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } }, { { "status", 500 } } },
+        { "cut off", { { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } }, { { "truncate", 5 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        offer (c.update);
+        if (! c.fault.is_null())
+            server().setFaults ("/update/3.1.1/", nlohmann::json::array ({ c.fault }), true);
+        EXPECT_FALSE (updater.checkForUpdates());
+        EXPECT_EQ (updater.getInstallerUrl(), "");
+    }
+}
+
+TEST_F (SelfUpdate, FailedInstallerDownloadStartsNothingAndDoesNotQuit)
+{
+    struct Case
+    {
+        const char* what;
+        std::string url;
+        nlohmann::json fault; // on the installer's request
+    };
+    const Case cases[] = {
+        { "not found", "/installers/missing.sh", nullptr },
+        { "server error", "/installers/setup.sh", { { "status", 500 } } },
+        { "empty body", "/installers/setup.sh", { { "status", 200 }, { "body", "" } } },
+        { "cut off", "/installers/setup.sh", { { "truncate", 10 } } },
+        { "plain HTTP", "http://localhost:" + std::to_string (server().port()) + "/installers/setup.sh", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        offer ({ { "latest", "9.0.0" }, { "url_win", c.url } });
+        if (! c.fault.is_null())
+            server().setFaults ("/installers/setup.sh", nlohmann::json::array ({ c.fault }), true);
+
+        ASSERT_TRUE (updater.checkForUpdates());
+        updater.updateNow();
+        juce::Thread::sleep (100);
+        EXPECT_FALSE (mark.exists());
+        EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
+        EXPECT_EQ (quitRequests, 0);
+    }
+}
+
+TEST (SelfUpdater, IsMadeFreshForTheManagersUpdateCheck)
+{
+    ScratchFolder scratch ("kest-update-attach");
+    Kest::ServerLogin login (scratch / "login", "zubit", serverBase);
+    Kest::JsonFile settings (scratch / "settings.json");
+    ProductManager manager (login, settings);
+    AutoUpdater::attachTo (manager);
+    ASSERT_TRUE (manager.createSelfUpdater);
+    auto first = manager.createSelfUpdater();
+    EXPECT_NE (dynamic_cast<AutoUpdater*> (first.get()), nullptr);
+    EXPECT_NE (first.get(), manager.createSelfUpdater().get());
+}

@@ -1,0 +1,467 @@
+// Download jobs against the stand-in server: a product from the catalogue to verified files on
+// disk, every fault mode of the server on a file, cancellation in the middle, a write failure in
+// a read-only library folder (as an unprivileged user) and a process killed in the middle.
+#include "tests/products/DownloadTestSupport.h"
+
+#include "modules/core/Checksums.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/ProgramServer.h"
+#include "tests/support/StandinServer.h"
+
+#include <optional>
+
+using namespace Kest::Test;
+using namespace Kest::Test::Downloads;
+
+namespace
+{
+constexpr int plainProduct = 101;
+constexpr int faultProduct = 102;
+constexpr int largeProduct = 103;
+constexpr int installerProduct = 104;
+constexpr int largeFileSize = 3 * 1024 * 1024;
+
+const char* const accountName = "dana@example.org";
+const char* const accountPassword = "secret";
+
+std::string patternText (size_t size, uint32_t seed)
+{
+    std::string text (size, '\0');
+    fillPattern (0, reinterpret_cast<uint8_t*> (text.data()), size, seed);
+    return text;
+}
+
+struct ListedFile
+{
+    std::string name, content, mtime;
+};
+
+const std::vector<ListedFile>& plainFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Samples/Plain/one.mvs", patternText (70000, 1), "2023-03-04T05:06:07Z" },
+        { "$morva$/Presets/Plain/deep/two.fxp", patternText (1234, 2), "2022-01-02T03:04:05Z" },
+        { "$morva$/Samples/Plain/three.mvs", patternText (200001, 3), "" },
+    };
+    return files;
+}
+
+const std::vector<ListedFile>& faultFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Samples/Fault/target.mvs", patternText (40000, 4), "2021-05-06T07:08:09Z" },
+        { "$morva$/Samples/Fault/other.mvs", patternText (30000, 5), "" },
+    };
+    return files;
+}
+
+const std::vector<ListedFile>& largeFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Samples/Large/a.mvs", patternText (largeFileSize, 6), "2020-01-01T00:00:00Z" },
+        { "$morva$/Samples/Large/b.mvs", patternText (largeFileSize, 7), "2020-01-01T00:00:00Z" },
+    };
+    return files;
+}
+
+const std::vector<ListedFile>& installerFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Setup/Morva Setup.exe", "#!/bin/sh\nexit 0\n", "" },
+        { "$morva$/Samples/Main/core.mvs", patternText (5000, 8), "" },
+    };
+    return files;
+}
+
+/** The library folder of a test: a shared one when a parent test names it. */
+juce::File libraryFolder (const ScratchFolder& scratch)
+{
+    const auto shared = juce::SystemStats::getEnvironmentVariable ("KEST_TEST_LIBRARY", {});
+    return shared.isNotEmpty() ? juce::File (shared) : scratch / "Morva Library";
+}
+
+int count (const juce::StringArray& messages, const juce::String& message)
+{
+    int n = 0;
+    for (const auto& m : messages)
+        n += m == message ? 1 : 0;
+    return n;
+}
+
+uint32_t crcOf (const std::string& content)
+{
+    return fixtureCrc32c (content.data(), content.size());
+}
+
+class DownloadWithServer : public ProgramServerSuite
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        fixtures = std::make_unique<ScratchFolder> ("kest-download-fixture");
+        FixtureWriter writer (fixtures->file().getFullPathName().toStdString());
+        writer.addUser (accountName, accountPassword);
+
+        const auto addProduct = [&] (int id, const std::vector<ListedFile>& files, const char* category)
+        {
+            std::vector<FixtureFile> listed;
+            for (const auto& f : files)
+                listed.push_back ({ f.name, f.content, f.mtime });
+            writer.addProduct ("morva", "Morva", { { "PRODUCT_ID", id }, { "CATEGORY", category } }, listed);
+        };
+        addProduct (plainProduct, plainFiles(), "exp");
+        addProduct (faultProduct, faultFiles(), "exp");
+        addProduct (largeProduct, largeFiles(), "exp");
+        addProduct (installerProduct, installerFiles(), "main");
+        writer.save();
+
+        startForProgram (writer.dir());
+    }
+
+    static void TearDownTestSuite()
+    {
+        stopForProgram();
+        fixtures.reset();
+    }
+
+    void SetUp() override
+    {
+        ProgramServerSuite::SetUp();
+        signIn();
+        makeManager();
+    }
+
+    void TearDown() override
+    {
+        if (manager != nullptr)
+        {
+            manager->cancelAll (false);
+            manager->downloadPool.removeAllJobs (true, 10000);
+            manager->removeActionListener (&actions);
+            manager->removeListener (&listener);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            manager.reset();
+        }
+    }
+
+    void signIn()
+    {
+        std::optional<bool> signedIn;
+        login.loginWithCredentials (accountName, accountPassword, {},
+                                    [&] (Kest::DownloadManager::DownloadResult result) { signedIn = result.ok; });
+        ASSERT_TRUE (pumpUntil ([&] { return signedIn.has_value(); }));
+        ASSERT_TRUE (login.getCookieHeader().contains ("kest_session"));
+    }
+
+    void makeManager()
+    {
+        manager = std::make_unique<ProductManager> (login, settings);
+        auto& pm = *manager;
+        {
+            const juce::ScopedWriteLock lock (pm.pathVariablesLock);
+            pm.pathVariables["$morva$"] = library;
+        }
+        {
+            // The family's settings name its library folder, as after the first start.
+            Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Morva"));
+            familySettings.setString ("/library_folder", library.getFullPathName());
+            familySettings.save();
+        }
+        pm.handOver.queueInstaller = [this] (const juce::String& path, int id) { installers.add (path); };
+        pm.addActionListener (&actions);
+        pm.addListener (&listener);
+
+        for (const auto& [id, category] : { std::pair { plainProduct, "exp" }, { faultProduct, "exp" },
+                                            { largeProduct, "exp" }, { installerProduct, "main" } })
+        {
+            product::Instance r;
+            r.id = id;
+            r.family = "Morva";
+            r.category = category;
+            r.name = "Morva " + juce::String (id);
+            pm.addProduct (r).installState = product::InstallState::NotInstalled;
+        }
+    }
+
+    /** Downloads one product and waits for the end of its entry. */
+    void downloadAndWait (int id)
+    {
+        manager->download (id, false);
+        ASSERT_TRUE (pumpUntil ([&] { return ended (id); }, 120000)) << "the download never ended";
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    bool ended (int id) const
+    {
+        for (const auto* prefix : { "flash:finished:", "flash:failed:", "flash:cancel:" })
+            if (actions.messages.contains (prefix + juce::String (id)))
+                return manager->getQueuePosition (id) < 0;
+        return false;
+    }
+
+    juce::File target (const std::string& listed) const
+    {
+        return library.getChildFile (juce::String (listed).fromFirstOccurrenceOf ("$morva$/", false, false));
+    }
+
+    /** Every listed file is on disk with its content, size, CRC and listed time. */
+    void expectFilesInPlace (const std::vector<ListedFile>& files) const
+    {
+        for (const auto& f : files)
+        {
+            const auto file = target (f.name);
+            juce::MemoryBlock data;
+            ASSERT_TRUE (file.loadFileAsData (data)) << f.name;
+            EXPECT_EQ (data.getSize(), f.content.size()) << f.name;
+            EXPECT_EQ (crc32c (data), crcOf (f.content)) << f.name;
+            if (! f.mtime.empty())
+            {
+                EXPECT_EQ (file.getLastModificationTime().toMilliseconds(), juce::Time::fromISO8601 (f.mtime).toMilliseconds())
+                    << f.name;
+            }
+        }
+    }
+
+    int leftoverTemporaryFiles() const
+    {
+        return library.findChildFiles (juce::File::findFiles, true, "*.kestpart").size();
+    }
+
+    static std::unique_ptr<ScratchFolder> fixtures;
+
+    ScratchFolder scratch { "kest-download" };
+    juce::File library = libraryFolder (scratch);
+    Kest::ServerLogin login { scratch / "login", "zubit", serverBase };
+    Kest::JsonFile settings { scratch / "settings.json" };
+    std::unique_ptr<ProductManager> manager;
+    ActionRecorder actions;
+    RecordingListener listener;
+    juce::StringArray installers;
+};
+
+std::unique_ptr<ScratchFolder> DownloadWithServer::fixtures;
+} // namespace
+
+TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
+{
+    downloadAndWait (plainProduct);
+
+    const auto id = juce::String (plainProduct);
+    EXPECT_EQ (actions.messages, juce::StringArray (juce::Array<juce::String> { "flash:queued:" + id, "flash:download:" + id, "flash:finished:" + id }));
+    expectFilesInPlace (plainFiles());
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+
+    auto& p = manager->getProduct (plainProduct);
+    EXPECT_EQ (p.installState, product::InstallState::Installed);
+    EXPECT_EQ (p.queueState, product::QueueState::Idle);
+    EXPECT_DOUBLE_EQ (p.completion, 1.0);
+    EXPECT_EQ (manager->batchNumber, 2) << "the finished batch was announced and the next one begins";
+    EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+
+    // The file list went out with the account's cookie and is cached without its addresses.
+    const auto request = server().requests ("/products/urls/3.1.1/windows/" + std::to_string (plainProduct) + "/");
+    ASSERT_EQ (request.size(), 1u);
+    const auto cached = juce::JSON::parse (dataFolder.getChildFile ("cache/products/" + id + ".json"));
+    EXPECT_FALSE (cached.hasProperty ("urls"));
+    EXPECT_EQ (cached["files"].size(), 3);
+
+    // A second download of the complete product fetches nothing again.
+    p.installState = product::InstallState::UpdateAvailable;
+    actions.messages.clear();
+    server().reset();
+    downloadAndWait (plainProduct);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id));
+    EXPECT_EQ (server().counters()["requests"].size(), 1u) << server().counters().dump();
+}
+
+TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWrongFileInPlace)
+{
+    struct Case
+    {
+        const char* what;
+        nlohmann::json attempts;
+        bool repeat;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        { "404 then 200", { { { "status", 404 } } }, false, true },
+        { "server errors", { { { "status", 500 } }, { { "status", 503 } }, { { "status", 500 } } }, false, true },
+        { "forbidden", { { { "status", 403 } } }, true, false },
+        { "truncated once", { { { "truncate", 1000 } } }, false, true },
+        { "always truncated", { { { "truncate", 1000 } } }, true, false },
+        { "byte flipped once", { { { "flip", 12345 } } }, false, true },
+        { "byte always flipped", { { { "flip", 12345 } } }, true, false },
+        { "stream reset", { { { "disconnect", 2000 } } }, false, true },
+        { "stalled for a while", { { { "stall", 5000 }, { "stallMs", 1500 } } }, false, true },
+    };
+
+    const auto& wanted = faultFiles()[0];
+    const auto faultPath = "/download/" + std::to_string (faultProduct) + "/" + std::to_string (crcOf (wanted.content)) + "/*";
+    const auto id = juce::String (faultProduct);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        actions.messages.clear();
+        listener.errors.clear();
+        library.deleteRecursively();
+
+        // An older copy of the file is in place: a failure must leave it as it was.
+        const auto file = target (wanted.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("an older copy"));
+        manager->getProduct (faultProduct).installState = product::InstallState::UpdateAvailable;
+
+        server().setFaults (faultPath, c.attempts, c.repeat);
+        downloadAndWait (faultProduct);
+
+        EXPECT_EQ (leftoverTemporaryFiles(), 0);
+        if (c.succeeds)
+        {
+            EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
+            EXPECT_FALSE (actions.messages.contains ("flash:failed:" + id));
+            expectFilesInPlace (faultFiles());
+            EXPECT_EQ (manager->getProduct (faultProduct).installState, product::InstallState::Installed);
+        }
+        else
+        {
+            EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1);
+            EXPECT_TRUE (actions.messages.contains ("flash:failed:" + id)) << actions.messages.joinIntoString (" ");
+            EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+            EXPECT_TRUE (listener.errors.contains ("Failed to download \"Morva " + id + "\".")) << listener.errors.joinIntoString ("\n");
+            EXPECT_EQ (file.loadFileAsString(), "an older copy");
+            EXPECT_FALSE (manager->completedNames.contains ("Morva " + id));
+            EXPECT_NE (manager->getProduct (faultProduct).installState, product::InstallState::Installed);
+        }
+    }
+}
+
+TEST_F (DownloadWithServer, ForbiddenFileEndsThePassWithoutFurtherAttempts)
+{
+    const auto& wanted = faultFiles()[0];
+    server().setFaults ("/download/" + std::to_string (faultProduct) + "/" + std::to_string (crcOf (wanted.content)) + "/*",
+                        { { { "status", 403 } } }, true);
+    downloadAndWait (faultProduct);
+
+    int requestsForFile = 0;
+    for (auto& request : server().requests())
+        if (request["path"].get<std::string>().find (std::to_string (crcOf (wanted.content))) != std::string::npos)
+            ++requestsForFile;
+    EXPECT_EQ (requestsForFile, 1);
+    EXPECT_EQ (listener.errors.size(), 1) << "the failure is reported once";
+}
+
+TEST_F (DownloadWithServer, InstallerIsCheckedWrittenAndHandedOverAndAMainProductWithoutOneIsVerified)
+{
+    downloadAndWait (installerProduct);
+    ASSERT_EQ (installers.size(), 1);
+    EXPECT_EQ (juce::File (installers[0]), target (installerFiles()[0].name));
+    expectFilesInPlace (installerFiles());
+    EXPECT_EQ (manager->getProduct (installerProduct).installState, product::InstallState::NotInstalled)
+        << "a main product with an installer is verified when its installer has run";
+
+    // An installer that arrives damaged is not handed over and is not left in place.
+    installers.clear();
+    target (installerFiles()[0].name).deleteFile();
+    const auto& setup = installerFiles()[0];
+    server().setFaults ("/download/" + std::to_string (installerProduct) + "/" + std::to_string (crcOf (setup.content)) + "/*",
+                        { { { "flip", 3 } } }, true);
+    actions.messages.clear();
+    downloadAndWait (installerProduct);
+    EXPECT_TRUE (installers.isEmpty());
+    EXPECT_FALSE (target (setup.name).exists());
+}
+
+TEST_F (DownloadWithServer, CancelInTheMiddleLeavesNoPartialFile)
+{
+    server().configure ({ { "throttle", 400000 } });
+    manager->handOver.queueUninstall = [] (int) {};
+    manager->download (largeProduct, false);
+
+    ASSERT_TRUE (pumpUntil ([&] { return manager->getBatchDownloadedBytes() > 100000; }));
+    manager->cancelDownload (largeProduct, false);
+    ASSERT_TRUE (pumpUntil ([&] { return ended (largeProduct); }));
+    server().configure ({ { "throttle", 0 } });
+
+    EXPECT_TRUE (actions.messages.contains ("flash:cancel:" + juce::String (largeProduct)));
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct)));
+    for (const auto& f : largeFiles())
+        EXPECT_FALSE (target (f.name).exists()) << f.name;
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+    EXPECT_EQ (manager->getBatchFileCount(), 0) << "a cancelled download leaves the batch";
+}
+
+//==============================================================================
+// Runs in a child process as the user nobody: the library folder cannot be written.
+TEST_F (DownloadWithServer, DISABLED_ReadOnlyLibraryReportsAPermissionError)
+{
+    ASSERT_NE (getuid(), 0u);
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_TRUE (library.setReadOnly (true));
+
+    downloadAndWait (plainProduct);
+
+    const auto folder = library.getFullPathName();
+    const auto expected = "permission_error:" + folder + ":Failed to download *Morva " + juce::String (plainProduct)
+                          + "*.\n\nKest Zubit can not create files in *" + folder
+                          + "*.\n\nEnsure you have write access to this folder and try again.";
+    EXPECT_EQ (count (actions.messages, expected), 1);
+    EXPECT_TRUE (actions.messages.contains (expected)) << actions.messages.joinIntoString ("\n");
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
+    EXPECT_EQ (library.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
+}
+
+TEST (DownloadPermission, ReadOnlyLibraryReportsAPermissionErrorToAnUnprivilegedUser)
+{
+    const auto result = runTestInChild ("DownloadWithServer.DISABLED_ReadOnlyLibraryReportsAPermissionError", true);
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
+//==============================================================================
+// Runs in a child process that the parent kills with SIGKILL in the middle of the download.
+TEST_F (DownloadWithServer, DISABLED_DownloadUntilKilled)
+{
+    server().configure ({ { "throttle", 300000 } });
+    manager->download (largeProduct, false);
+    pumpUntil ([] { return false; }, 120000);
+}
+
+TEST (DownloadKilled, NextRunRemovesTheLeftoversAndDownloadsTheProductCorrectly)
+{
+    ScratchFolder shared ("kest-download-killed");
+    const auto library = shared / "Morva Library";
+    ScopedEnvironment environment ("KEST_TEST_LIBRARY", library.getFullPathName());
+
+    auto child = startTestInChild ("DownloadWithServer.DISABLED_DownloadUntilKilled");
+    ASSERT_NE (child, nullptr);
+
+    // Wait until part of a file is on disk (a safety net against a hang, not a timing).
+    bool partial = false;
+    for (int i = 0; i < 6000 && ! partial && child->isRunning(); ++i)
+    {
+        for (const auto& file : library.findChildFiles (juce::File::findFiles, true, "*.kestpart"))
+            partial = partial || file.getSize() > 50000;
+        juce::Thread::sleep (10);
+    }
+    ASSERT_TRUE (partial) << child->readAllProcessOutput();
+    child->kill();
+    child->waitForProcessToFinish (10000);
+
+    for (const auto& f : largeFiles())
+        EXPECT_FALSE (library.getChildFile (juce::String (f.name).fromFirstOccurrenceOf ("$morva$/", false, false)).exists())
+            << "nothing unchecked is in place";
+
+    const auto next = runTestInChild ("DownloadWithServer.DISABLED_LargeProductAfterAnInterruptedRun");
+    EXPECT_TRUE (next.passed()) << next.output;
+}
+
+TEST_F (DownloadWithServer, DISABLED_LargeProductAfterAnInterruptedRun)
+{
+    ASSERT_GT (leftoverTemporaryFiles(), 0) << "the killed run left its partial files";
+    downloadAndWait (largeProduct);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct)));
+    expectFilesInPlace (largeFiles());
+    EXPECT_EQ (manager->getProduct (largeProduct).installState, product::InstallState::Installed);
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}

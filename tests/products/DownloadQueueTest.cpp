@@ -1,0 +1,424 @@
+// The download queue without the network: entries, batches, expansions and requirements,
+// cancellations, the batch figures, the end of a download and the completion notification.
+#include "tests/products/DownloadTestSupport.h"
+
+#include "modules/core/ToastNotifications.h"
+
+using namespace Kest::Test;
+using namespace Kest::Test::Downloads;
+
+namespace
+{
+/** A manager whose download pool is held by a gated update check, so queued downloads stay
+    queued until the test lets them go (it cancels them first). */
+class DownloadQueue : public ProductManagerFixture
+{
+protected:
+    void SetUp() override
+    {
+        auto& pm = makeManager();
+        pm.createSelfUpdater = [s = updater] { return std::make_unique<GatedUpdater> (s); };
+        pm.addActionListener (&actions);
+        pm.addListener (&listener);
+    }
+
+    void TearDown() override
+    {
+        manager->cancelAll (false);
+        updater->gate.signal();
+        manager->downloadPool.removeAllJobs (true, 10000);
+        manager->removeListener (&listener);
+        manager->removeActionListener (&actions);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    product::Instance& addProduct (int id, int installState, const std::string& family = "Morva",
+                                   const std::string& category = "exp")
+    {
+        auto& p = add (id, family);
+        p.installState = installState;
+        p.category = category;
+        p.totalLength = 1000 * id;
+        return p;
+    }
+
+    void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); }
+
+    juce::Array<int> queuedIds()
+    {
+        juce::Array<int> ids;
+        const juce::ScopedLock lock (manager->queueLock);
+        for (auto& entry : manager->queue)
+            ids.add (entry.product->id);
+        return ids;
+    }
+
+    juce::StringArray jobNames()
+    {
+        juce::StringArray names;
+        for (int i = 0; i < manager->downloadPool.getNumJobs(); ++i)
+            if (auto* job = manager->downloadPool.getJob (i))
+                names.add (job->getJobName());
+        return names;
+    }
+
+    std::shared_ptr<GatedUpdater::Shared> updater = std::make_shared<GatedUpdater::Shared>();
+    ActionRecorder actions;
+    RecordingListener listener;
+};
+
+using namespace product;
+} // namespace
+
+TEST_F (DownloadQueue, OnlyProductsThatAreMissingOrOutdatedAreQueued)
+{
+    struct Case
+    {
+        int installState;
+        bool queued;
+    };
+    const Case cases[] = { { Unknown, false }, { NotAvailable, false }, { NotInstalled, true },
+                           { Installed, false }, { UpdateAvailable, true }, { Incompatible, false } };
+
+    int id = 10;
+    for (const auto& c : cases)
+    {
+        addProduct (++id, c.installState);
+        manager->download (id, false);
+        EXPECT_EQ (queuedIds().contains (id), c.queued) << "install state " << c.installState;
+    }
+    settle();
+    EXPECT_EQ (actions.messages, juce::StringArray ({ "flash:queued:13", "flash:queued:15" }));
+}
+
+TEST_F (DownloadQueue, FirstDownloadQueuesTheUpdateCheckBeforeItAndASecondOneDoesNot)
+{
+    auto& first = addProduct (1, NotInstalled);
+    addProduct (2, NotInstalled);
+    first.files.push_back ({ "$morva$/a.mvs", 10 });
+    first.files.push_back ({ "$morva$/b.mvs", 20, 20, 0, 0, 1 });
+    first.files.push_back ({ "$morva$/Setup.EXE", 30, 30, 0, 0, 1 });
+
+    manager->download (1, false);
+    ASSERT_TRUE (pumpUntil ([&] { return updater->checks.load() == 1; }));
+    manager->download (2, false);
+    manager->download (2, false); // an entry already exists
+
+    EXPECT_EQ (jobNames(), juce::StringArray ({ "UpdateZubitJob", "DownloadJob", "DownloadJob" }));
+    EXPECT_EQ (queuedIds(), juce::Array<int> ({ 1, 2 }));
+    EXPECT_EQ (first.queueState, QueueState::Queued);
+
+    // Files still to fetch (and installers, always) join the current batch.
+    EXPECT_EQ (first.files[0].batch, 1);
+    EXPECT_EQ (first.files[1].batch, 0);
+    EXPECT_EQ (first.files[2].batch, 1);
+    EXPECT_EQ (manager->getBatchFileCount(), 2);
+    EXPECT_EQ (manager->getBatchTotalBytes(), 40);
+    EXPECT_TRUE (manager->hasDownloadsInQueue());
+    EXPECT_TRUE (manager->hasInstallerInQueue());
+}
+
+TEST_F (DownloadQueue, WithExpansionsQueuesTheFamilysMissingExpansionsButNotTheRequirements)
+{
+    auto& main = addProduct (1, NotInstalled, "Morva", "main");
+    main.requirements = { 9 };
+    addProduct (2, NotInstalled);
+    addProduct (3, NotInstalled).requirements = { 8 };
+    addProduct (4, NotInstalled).inDevelopment = true;
+    addProduct (5, Installed);
+    addProduct (6, NotInstalled, "Other");
+    addProduct (7, NotInstalled, "Morva", "main");
+    addProduct (8, NotInstalled, "Other", "main");
+    addProduct (9, NotInstalled, "Other", "main");
+
+    const auto offer = manager->getExpansionsToInstall (1);
+    EXPECT_EQ (offer.count, 2);
+    EXPECT_EQ (offer.bytes, 2000 + 3000);
+
+    manager->download (1, true);
+    auto ids = queuedIds();
+    ids.sort();
+    EXPECT_EQ (ids, juce::Array<int> ({ 1, 2, 3, 8 })) << "an expansion brings its own requirements";
+
+    const auto none = manager->getExpansionsToInstall (1);
+    EXPECT_EQ (none.count, 0);
+    EXPECT_EQ (none.bytes, 0);
+}
+
+TEST_F (DownloadQueue, WithoutExpansionsQueuesTheRequirementsInTheCatalogue)
+{
+    addProduct (1, NotInstalled).requirements = { 2, 99, 3 };
+    addProduct (2, NotInstalled);
+    addProduct (3, Installed);
+
+    manager->download (1, false);
+    EXPECT_EQ (queuedIds(), juce::Array<int> ({ 1, 2 }));
+}
+
+TEST_F (DownloadQueue, FreeSpaceRefusalQueuesNothing)
+{
+    addProduct (1, NotInstalled);
+    manager->handOver.checkFreeSpace = [] (int) { return false; };
+    manager->download (1, false);
+    EXPECT_TRUE (queuedIds().isEmpty());
+    EXPECT_EQ (manager->downloadPool.getNumJobs(), 0);
+}
+
+TEST_F (DownloadQueue, CancelAllEndsEveryEntryAsCancelledAndLeavesTheBatchAlone)
+{
+    auto& p = addProduct (1, NotInstalled);
+    p.files.push_back ({ "$morva$/a.mvs", 10 });
+    addProduct (2, NotInstalled);
+    manager->download (1, false);
+    manager->download (2, false);
+    settle();
+    actions.messages.clear();
+    listener.queueSizes.clear();
+
+    manager->cancelAll (true);
+    EXPECT_TRUE (queuedIds().isEmpty());
+    EXPECT_EQ (p.files[0].batch, 0) << "a cancelled download leaves the batch figures";
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.size() == 2; }));
+
+    EXPECT_EQ (actions.messages, juce::StringArray ({ "flash:cancel:2", "flash:cancel:1" }));
+    EXPECT_EQ (listener.queueSizes.getFirst(), 0);
+    EXPECT_EQ (p.queueState, QueueState::Idle);
+    EXPECT_EQ (manager->batchNumber, 1);
+    EXPECT_TRUE (manager->completedNames.isEmpty());
+}
+
+TEST_F (DownloadQueue, CancelAllOnAnEmptyQueueOnlyReportsTheEmptyQueue)
+{
+    manager->cancelAll (false);
+    settle();
+    EXPECT_EQ (listener.queueSizes, juce::Array<int> ({ 0 }));
+    EXPECT_TRUE (actions.messages.isEmpty());
+}
+
+TEST_F (DownloadQueue, CancelWithDeleteUninstallsOnlyAFirstDownloadThatWasDownloading)
+{
+    struct Case
+    {
+        int installState, queueState;
+        bool uninstalled;
+    };
+    const Case cases[] = { { NotInstalled, QueueState::Downloading, true },
+                           { NotInstalled, QueueState::Queued, false },
+                           { UpdateAvailable, QueueState::Downloading, false } };
+
+    juce::Array<int> uninstalled;
+    manager->handOver.queueUninstall = [&] (int id) { uninstalled.add (id); };
+
+    int id = 0;
+    for (const auto& c : cases)
+    {
+        auto& p = addProduct (++id, c.installState);
+        manager->download (id, false);
+        p.queueState = c.queueState;
+        manager->cancelDownload (id, true);
+        ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:cancel:" + juce::String (id)); }));
+        settle();
+        EXPECT_EQ (uninstalled.contains (id), c.uninstalled) << "case " << id;
+    }
+}
+
+TEST_F (DownloadQueue, CancelOfAnUnknownIdIsLoggedAndChangesNothing)
+{
+    addProduct (1, NotInstalled);
+    manager->download (1, false);
+    manager->cancelDownload (77, false);
+    EXPECT_EQ (queuedIds(), juce::Array<int> ({ 1 }));
+}
+
+TEST_F (DownloadQueue, DeleteProductRefusesWhatIsNotInstalledOrIsQueued)
+{
+    juce::Array<int> uninstalled;
+    manager->handOver.queueUninstall = [&] (int id) { uninstalled.add (id); };
+    addProduct (1, Unknown);
+    addProduct (2, NotAvailable);
+    addProduct (3, Installed).queueState = QueueState::Queued;
+    addProduct (4, Installed);
+    addProduct (5, NotInstalled);
+
+    EXPECT_FALSE (manager->deleteProduct (1));
+    EXPECT_FALSE (manager->deleteProduct (2));
+    EXPECT_FALSE (manager->deleteProduct (3));
+    EXPECT_TRUE (manager->deleteProduct (4));
+    EXPECT_TRUE (manager->deleteProduct (5));
+    EXPECT_EQ (uninstalled, juce::Array<int> ({ 4, 5 }));
+}
+
+TEST_F (DownloadQueue, EndOfADownloadReportsFinishedCancelledAndFailedDifferently)
+{
+    struct Case
+    {
+        bool cancelled, failed, announced;
+        juce::StringArray actions;
+        bool named;
+    };
+    const Case cases[] = {
+        { false, false, false, { "flash:finished:1" }, true },
+        { true, false, false, { "flash:cancel:1" }, false },
+        { false, true, false, { "flash:failed:1" }, false },
+        { false, true, true, {}, false },
+    };
+
+    auto& p = addProduct (1, NotInstalled);
+    for (const auto& c : cases)
+    {
+        manager->completedNames.clear();
+        actions.messages.clear();
+        {
+            const juce::ScopedLock lock (manager->queueLock);
+            manager->queue.add ({ &p, true });
+            manager->queue.add ({ &p, false });
+        }
+        p.queueState = QueueState::Downloading;
+
+        manager->downloadFinished (1, c.cancelled, false, c.failed, c.announced);
+        settle();
+
+        EXPECT_EQ (actions.messages, c.actions);
+        EXPECT_EQ (manager->completedNames.contains (p.name), c.named);
+        EXPECT_EQ (p.queueState, QueueState::Idle);
+        const juce::ScopedLock lock (manager->queueLock);
+        ASSERT_EQ (manager->queue.size(), 1) << "only the download entry goes";
+        EXPECT_TRUE (manager->queue.getReference (0).verify);
+        manager->queue.clear();
+    }
+
+    actions.messages.clear();
+    manager->downloadFinished (42, false, false);
+    settle();
+    EXPECT_TRUE (actions.messages.isEmpty()) << "a product that left the catalogue is ignored";
+}
+
+TEST (DownloadCompleteToast, BodiesNameTheFirstTwoAndCountTheRest)
+{
+    struct Case
+    {
+        juce::StringArray names;
+        juce::String body;
+    };
+    const Case cases[] = {
+        { {}, "" },
+        { { "Alpha" }, "Alpha has completed downloading." },
+        { { "Alpha", "Beta" }, "Alpha and Beta have completed downloading." },
+        { { "Alpha", "Beta", "Gamma" }, "Alpha, Beta and 1 other have completed downloading." },
+        { { "Alpha", "Beta", "Gamma", "Delta" }, "Alpha, Beta and 2 others have completed downloading." },
+        { { "A", "B", "C", "D", "E" }, "A, B and 3 others have completed downloading." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ProductManager::completionToastBody (c.names), c.body) << c.names.joinIntoString (",");
+}
+
+TEST_F (DownloadQueue, EmptyQueueAdvancesTheBatchOnlyAfterCompletedDownloads)
+{
+    manager->notificationsEnabled = false;
+    auto& p = addProduct (1, NotInstalled);
+
+    manager->showDownloadCompleteToast();
+    EXPECT_EQ (manager->batchNumber, 1) << "all cancelled: same batch";
+
+    manager->completedNames.add ("Alpha");
+    {
+        const juce::ScopedLock lock (manager->queueLock);
+        manager->queue.add ({ &p, false });
+    }
+    manager->showDownloadCompleteToast();
+    EXPECT_EQ (manager->batchNumber, 1) << "the queue is not empty yet";
+
+    manager->queue.clear();
+    manager->showDownloadCompleteToast();
+    EXPECT_EQ (manager->batchNumber, 2);
+    EXPECT_TRUE (manager->completedNames.isEmpty());
+}
+
+TEST_F (DownloadQueue, ProgressCountsFilesAndBytesAndIsThrottled)
+{
+    auto& empty = addProduct (1, NotInstalled);
+    manager->updateProductProgress (empty);
+    EXPECT_EQ (empty.fileProgress, 1.0);
+    EXPECT_EQ (empty.completion, 1.0);
+
+    auto& p = addProduct (2, NotInstalled);
+    p.files.push_back ({ "$morva$/a", 100 });
+    p.files.push_back ({ "$morva$/b", 300 });
+    p.files[0].bytesDone = 100;
+    p.files[1].bytesDone = 100;
+    manager->updateProductProgress (p);
+    EXPECT_DOUBLE_EQ (p.fileProgress, 0.5);
+    EXPECT_DOUBLE_EQ (p.completion, 0.5);
+
+    p.files[1].bytesDone = 150; // soon after: held back
+    manager->updateProductProgress (p);
+    EXPECT_DOUBLE_EQ (p.completion, 0.5);
+
+    p.files[1].bytesDone = 300; // complete: always stored
+    manager->updateProductProgress (p);
+    EXPECT_DOUBLE_EQ (p.completion, 1.0);
+    EXPECT_DOUBLE_EQ (p.fileProgress, 1.0);
+    settle();
+    EXPECT_TRUE (listener.progress.contains (2));
+}
+
+TEST_F (DownloadQueue, OutdatedProgramCancelsTheBatchAfterStartingItsUpdate)
+{
+    updater->offerUpdate = true;
+    addProduct (1, NotInstalled);
+    manager->download (1, false);
+    updater->gate.signal();
+
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:cancel:1"); }));
+    EXPECT_EQ (updater->updates.load(), 1);
+    EXPECT_TRUE (listener.errors.contains ("Kest Zubit is out of date and will now update."));
+    EXPECT_TRUE (queuedIds().isEmpty());
+}
+
+//==============================================================================
+namespace
+{
+/** Stands in for the running application and records its quit requests. */
+struct RecordingApplication : public juce::JUCEApplicationBase
+{
+    const juce::String getApplicationName() override { return "test"; }
+    const juce::String getApplicationVersion() override { return "0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise (const juce::String&) override {}
+    void shutdown() override {}
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override { ++quitRequests; }
+    void suspended() override {}
+    void resumed() override {}
+    void unhandledException (const std::exception*, const juce::String&, int) override {}
+    std::atomic<int> quitRequests { 0 };
+};
+} // namespace
+
+TEST_F (DownloadQueue, QuitAsksTheApplicationAfterTheTasksQueuedBefore)
+{
+    RecordingApplication application;
+    juce::WaitableEvent taskGate;
+    std::atomic<bool> taskDone { false };
+    struct Blocker : juce::ThreadPoolJob
+    {
+        Blocker (juce::WaitableEvent& g, std::atomic<bool>& d) : juce::ThreadPoolJob ("Blocker"), gate (g), done (d) {}
+        JobStatus runJob() override
+        {
+            gate.wait (10000);
+            done = true;
+            return jobHasFinished;
+        }
+        juce::WaitableEvent& gate;
+        std::atomic<bool>& done;
+    };
+    manager->taskPool.addJob (new Blocker (taskGate, taskDone), true);
+    manager->quit();
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (application.quitRequests.load(), 0) << "the task queued before has not run yet";
+
+    taskGate.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return application.quitRequests.load() == 1; }));
+    EXPECT_TRUE (taskDone.load());
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "products/DownloadJob.h"
+#include "tests/products/ProductManagerTestSupport.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+// In a namespace of their own: other suites of this binary have helpers of the same names.
+namespace Kest::Test::Downloads
+{
+/** Runs the message loop until `done` answers true; a safety net against a hang, not a timing. */
+inline bool pumpUntil (const std::function<bool()>& done, int maxMs = 60000)
+{
+    for (int waited = 0; waited < maxMs && ! done(); waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+
+/** Every action string the manager broadcasts, in order. */
+struct ActionRecorder : public juce::ActionListener
+{
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+    juce::StringArray messages;
+};
+
+/** Records the notifications of the manager's listeners. */
+struct RecordingListener : public ProductManager::Listener
+{
+    void queueSizeChanged (int count) override { queueSizes.add (count); }
+    void errorOccurred (const juce::String& message) override { errors.add (message); }
+    void progressChanged (int id) override { progress.add (id); }
+    juce::Array<int> queueSizes, progress;
+    juce::StringArray errors;
+};
+
+/** An updater whose check waits at a gate, so the download pool stays busy until a test opens it. */
+struct GatedUpdater : public ProductManager::SelfUpdater
+{
+    struct Shared
+    {
+        juce::WaitableEvent gate { true };
+        std::atomic<bool> offerUpdate { false };
+        std::atomic<int> checks { 0 }, updates { 0 };
+    };
+
+    explicit GatedUpdater (std::shared_ptr<Shared> s) : shared (std::move (s)) {}
+
+    bool checkForUpdates() override
+    {
+        ++shared->checks;
+        shared->gate.wait (30000);
+        return shared->offerUpdate;
+    }
+
+    void updateNow() override { ++shared->updates; }
+
+    std::shared_ptr<Shared> shared;
+};
+
+} // namespace Kest::Test::Downloads
