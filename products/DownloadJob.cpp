@@ -346,7 +346,15 @@ bool ProductManager::DownloadJob::downloadFiles()
     for (auto& [file, url] : list)
         addUrl (transferSet, *file, url);
 
+    {
+        const juce::ScopedLock lock (runningTransferSetLock);
+        runningTransferSet = &transferSet;
+    }
     transferSet.run();
+    {
+        const juce::ScopedLock lock (runningTransferSetLock);
+        runningTransferSet = nullptr;
+    }
 
     transferSet.onDownloadRate = nullptr;
     transferSet.shouldGiveUp = nullptr;
@@ -368,6 +376,13 @@ bool ProductManager::DownloadJob::downloadFiles()
     }
 
     return ! passFailed;
+}
+
+void ProductManager::DownloadJob::wakeUpTransfers()
+{
+    const juce::ScopedLock lock (runningTransferSetLock);
+    if (runningTransferSet != nullptr)
+        runningTransferSet->wakeUp();
 }
 
 void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url)

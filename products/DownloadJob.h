@@ -26,6 +26,10 @@ public:
 
     int getProductId() const noexcept { return id; }
 
+    /** Makes a running pass look at its stop test at once instead of at its next wait's end.
+        Callable from any thread. */
+    void wakeUpTransfers();
+
     /** The temporary file a download of `target` streams into. */
     static juce::File temporaryFileFor (const juce::File& target);
 
@@ -63,6 +67,9 @@ private:
     std::vector<std::shared_ptr<TemporaryFileSink>> passSinks;
     // A write failure has asked for the whole queue to be cancelled; ends the running pass.
     std::atomic<bool> queueCancelled { false };
+    // The transfer set while a pass runs it, so that a cancellation can wake it.
+    juce::CriticalSection runningTransferSetLock;
+    Kest::MultiplexedCurl* runningTransferSet = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };

@@ -115,6 +115,7 @@ void ProductManager::cancelDownload (int id, bool deleteAfterCancel)
         job->deleteAfterCancel = deleteAfterCancel && installState == product::InstallState::NotInstalled
                                  && queueState == product::QueueState::Downloading;
         job->cancelled = true;
+        job->wakeUpTransfers();
         downloadPool.removeJob (job, true, jobStopTimeoutMs);
     }
 
