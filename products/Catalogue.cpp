@@ -245,6 +245,8 @@ void ProductManager::readCatalogue (const std::string& text)
         // renameFxPresets (251439), renameTrancegatePresets (251439); then scheduleFirstRun().
 
         noFamilies = families.empty();
+        // An account that owns nothing any more still has a catalogue: its old states go at exit.
+        catalogueLoaded = true;
 
         if (const auto* renameList = member (root, "rename-list"))
         {

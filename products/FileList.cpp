@@ -65,7 +65,7 @@ bool readCrc (const json& value, std::uint32_t& crc)
 /** A "urls" member name: an unsigned decimal number that fits 32 bits (leading zeros allowed). */
 bool readCrcName (const std::string& name, std::uint32_t& crc)
 {
-    if (name.empty() || name.size() > 20)
+    if (name.empty())
         return false;
     std::uint64_t n = 0;
     for (const char c : name)

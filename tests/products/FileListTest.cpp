@@ -109,10 +109,12 @@ TEST_F (FileList, NksPresetsAndSystemFilesAreDropped)
 TEST_F (FileList, UrlNamesAreDecimalCrcs)
 {
     json document;
-    document["urls"] = { { "00042", "first" }, { "42", "second" }, { "x1", "bad" }, { "4294967296", "too big" } };
+    document["urls"] = { { "00042", "first" }, { "42", "second" }, { "x1", "bad" }, { "4294967296", "too big" },
+                         { "0000000000000000000000007", "many zeros" } };
     apply (document);
 
-    ASSERT_EQ (record->fileUrls.size(), 1u);
+    ASSERT_EQ (record->fileUrls.size(), 2u);
+    EXPECT_EQ (record->fileUrls.at (7), "many zeros") << "leading zeros do not count against the size";
     // Members come in name order: "00042" then "42", the later replacing the earlier.
     EXPECT_EQ (record->fileUrls.at (42), "second");
 }

@@ -1,4 +1,4 @@
-#include "tests/products/ProductManagerTestSupport.h"
+#include "tests/products/CatalogueTestSupport.h"
 
 #include "modules/platform/Folders.h"
 
@@ -240,6 +240,17 @@ TEST_F (Lifecycle, ARunWithoutACatalogueKeepsTheStatesSavedBefore)
     makeManager();
     manager.reset();
     EXPECT_FALSE (stateFile().exists()) << "nothing to save, nothing written";
+}
+
+TEST_F (Lifecycle, AnEmptyCatalogueStillReplacesTheStatesSavedBefore)
+{
+    ASSERT_TRUE (stateFile().replaceWithText (R"([{"id": 5, "status": 3, "completion": 1}])"));
+    ProductManagerTestAccess::parseCatalogue (makeManager(), "{}");
+    manager.reset();
+
+    const auto states = readStateFile();
+    ASSERT_TRUE (states.isArray()) << "the account owns no product any more";
+    EXPECT_EQ (states.size(), 0);
 }
 
 TEST_F (Lifecycle, ThreePoolsOfOneWorkerNamedPool)
