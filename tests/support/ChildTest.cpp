@@ -23,7 +23,9 @@ ChildResult runTestInChild (const juce::String& testName, bool unprivileged)
     auto child = startTestInChild (testName, unprivileged);
     if (child == nullptr)
         return result;
-    result.output = child->readAllProcessOutput();
+    // ctest reads "[  SKIPPED ]" anywhere in a test's output as a skip: a child whose suite could
+    // not be set up would turn its parent's failure into a quiet skip.
+    result.output = child->readAllProcessOutput().replace ("[  SKIPPED ]", "[ skipped ]");
     child->waitForProcessToFinish (60000);
     result.exitCode = (int) child->getExitCode();
     return result;
