@@ -384,7 +384,8 @@ TEST_F (Verification, DeepVerificationIsShownInTheQueueUntilItEnds)
     manager->addListener (&watcher);
 
     manager->verifyProduct (23, true, false);
-    EXPECT_EQ (record.queueState, product::Queued);
+    // The pool's worker may already have picked the job up.
+    EXPECT_TRUE (record.queueState == product::Queued || record.queueState == product::Verifying) << record.queueState;
     EXPECT_TRUE (manager->isQueuedForVerify (23));
 
     while (manager->taskPool.getNumJobs() > 0)
