@@ -4,6 +4,7 @@
 #include "tests/products/DownloadTestSupport.h"
 
 #include "modules/core/Checksums.h"
+#include "modules/core/GlobalNotifications.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
@@ -244,7 +245,14 @@ std::unique_ptr<ScratchFolder> DownloadWithServer::fixtures;
 
 TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
 {
+    // The family's plug-ins hear that new content arrived.
+    std::atomic<int> newContent { 0 };
+    Kest::GlobalNotifications plugin;
+    plugin.addListener ("com.kest.morva.new_content", [&] { ++newContent; });
+
     downloadAndWait (plainProduct);
+    EXPECT_TRUE (pumpUntil ([&] { return newContent.load() > 0; }, 10000)) << "com.kest.morva.new_content";
+    plugin.removeListener ("com.kest.morva.new_content");
 
     const auto id = juce::String (plainProduct);
     EXPECT_EQ (actions.messages, juce::StringArray (juce::Array<juce::String> { "flash:queued:" + id, "flash:download:" + id, "flash:finished:" + id }));
