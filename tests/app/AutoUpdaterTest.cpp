@@ -24,18 +24,11 @@ class SelfUpdate : public ProgramServerSuite
 protected:
     static void SetUpTestSuite()
     {
-        fixtures = std::make_unique<ScratchFolder> ("kest-update-fixture");
-        FixtureWriter writer (fixtures->file().getFullPathName().toStdString());
+        auto writer = newFixtures ("kest-update-fixture");
         writer.writeFile ("installers/setup.sh", installerScript);
         writer.save();
 
         startForProgram (writer.dir());
-    }
-
-    static void TearDownTestSuite()
-    {
-        stopForProgram();
-        fixtures.reset();
     }
 
     void SetUp() override
@@ -55,8 +48,6 @@ protected:
         return mark.loadFileAsString();
     }
 
-    static std::unique_ptr<ScratchFolder> fixtures;
-
     ScratchFolder scratch { "kest-update" };
     juce::File mark = scratch / "installer-ran";
     ScopedEnvironment markVariable { "KEST_TEST_INSTALLER_MARK", mark.getFullPathName() };
@@ -64,7 +55,6 @@ protected:
     int quitRequests = 0;
 };
 
-std::unique_ptr<ScratchFolder> SelfUpdate::fixtures;
 } // namespace
 
 TEST_F (SelfUpdate, NewerProgramIsInstalledSilentlyAndTheApplicationAskedToQuit)

@@ -99,8 +99,7 @@ class DownloadWithServer : public ProgramServerSuite
 protected:
     static void SetUpTestSuite()
     {
-        fixtures = std::make_unique<ScratchFolder> ("kest-download-fixture");
-        FixtureWriter writer (fixtures->file().getFullPathName().toStdString());
+        auto writer = newFixtures ("kest-download-fixture");
         writer.addUser (accountName, accountPassword);
 
         const auto addProduct = [&] (int id, const std::vector<ListedFile>& files, const char* category)
@@ -117,12 +116,6 @@ protected:
         writer.save();
 
         startForProgram (writer.dir());
-    }
-
-    static void TearDownTestSuite()
-    {
-        stopForProgram();
-        fixtures.reset();
     }
 
     void SetUp() override
@@ -228,8 +221,6 @@ protected:
         return library.findChildFiles (juce::File::findFiles, true, "*.kestpart").size();
     }
 
-    static std::unique_ptr<ScratchFolder> fixtures;
-
     ScratchFolder scratch { "kest-download" };
     juce::File library = libraryFolder (scratch);
     Kest::ServerLogin login { scratch / "login", "zubit", serverBase };
@@ -240,7 +231,6 @@ protected:
     juce::StringArray installers;
 };
 
-std::unique_ptr<ScratchFolder> DownloadWithServer::fixtures;
 } // namespace
 
 TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)

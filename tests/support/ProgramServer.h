@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/core/Globals.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
 #include <filesystem>
@@ -37,6 +38,13 @@ private:
 class ProgramServerSuite : public StandinServerSuite
 {
 protected:
+    /** A writer for the suite's own fixture folder, which lives until the suite stops. */
+    static FixtureWriter newFixtures (const juce::String& prefix)
+    {
+        fixtureFolder() = std::make_unique<ScratchFolder> (prefix);
+        return FixtureWriter (fixtureFolder()->file().getFullPathName().toStdString());
+    }
+
     static void startForProgram (const std::filesystem::path& fixturesDir)
     {
         StandinOptions options;
@@ -49,9 +57,18 @@ protected:
     {
         programServer().reset();
         stopShared();
+        fixtureFolder().reset();
     }
 
+    static void TearDownTestSuite() { stopForProgram(); }
+
 private:
+    static std::unique_ptr<ScratchFolder>& fixtureFolder()
+    {
+        static std::unique_ptr<ScratchFolder> folder;
+        return folder;
+    }
+
     static std::unique_ptr<ProgramServerScope>& programServer()
     {
         static std::unique_ptr<ProgramServerScope> scope;
