@@ -1,7 +1,14 @@
-// Download jobs from the stand-in against curl --parallel --http2 fetching the same files into
-// files, in the same run: 2,000 x 64 KiB and 8 x 256 MiB (our time includes the CRC check, the
-// rename into place and the file times), and the peak memory while downloading 8 x 1 GiB.
+// Download jobs against curl --parallel --http2 fetching the same files into files, in the same
+// run: 2,000 x 64 KiB and 8 x 256 MiB (our time includes the CRC check, the rename into place and
+// the file times), and the peak memory while downloading 8 x 1 GiB.
+//
+// The stand-in serves sign-in and the file lists; the files themselves come from nghttpd when it
+// is installed, as from a download host, with the stand-in's certificate. The stand-in is a Node
+// program: it is slower than either client, and Node's guard against rapid stream resets ends a
+// connection after about a thousand streams in a second, because libcurl resets every stream it
+// has finished with. Without nghttpd the files come from the stand-in.
 #include "bench/Bench.h"
+#include "bench/Nghttpd.h"
 
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Checksums.h"
@@ -14,6 +21,7 @@
 #include <juce_events/juce_events.h>
 
 #include <optional>
+#include <unistd.h>
 
 namespace
 {
@@ -26,18 +34,68 @@ struct BenchFile
     int seed;
 };
 
-juce::uint32 patternCrc (juce::int64 size, int seed)
+/** Where the product files come from: nghttpd serving files written here, or the stand-in's
+    pattern address (nothing on disk). */
+class FileOrigin
 {
-    std::vector<uint8_t> chunk (1 << 20);
-    juce::uint32 crc = 0;
-    for (juce::int64 offset = 0; offset < size; offset += (juce::int64) chunk.size())
+public:
+    FileOrigin (const juce::File& folderToServe, bool tryNghttpd) : folder (folderToServe)
     {
-        const auto n = (size_t) std::min<juce::int64> ((juce::int64) chunk.size(), size - offset);
-        Kest::Test::fillPattern ((uint64_t) offset, chunk.data(), n, (uint32_t) seed);
-        crc = crc32cExtend (crc, chunk.data(), n);
+        if (! tryNghttpd)
+            return;
+        folder.createDirectory();
+        const auto certs = Kest::Test::StandinServer::certDir();
+        if (! nghttpd.start (folder, juce::File (juce::String ((certs / "server.pem").string())),
+                             juce::File (juce::String ((certs / "server-key.pem").string()))))
+            folder.deleteRecursively();
     }
-    return crc;
-}
+
+    bool isNghttpd() const { return nghttpd.port != 0 && nghttpd.process.isRunning(); }
+
+    /** The address of one file, written to disk first when nghttpd serves it; its CRC-32C in `crc`. */
+    std::string add (const std::string& name, const BenchFile& file, juce::uint32& crc)
+    {
+        if (! isNghttpd())
+        {
+            crc = patternCrc (file.size, file.seed);
+            return "/bytes/" + std::to_string (file.size) + "?seed=" + std::to_string (file.seed);
+        }
+
+        // Every file different, so that no two share an address.
+        juce::FileOutputStream out (folder.getChildFile (name));
+        out.truncate();
+        std::vector<uint8_t> chunk ((size_t) std::min<juce::int64> (file.size, 1 << 20));
+        juce::Random random (file.seed * 7919 + 1);
+        crc = 0;
+        for (juce::int64 offset = 0; offset < file.size; offset += (juce::int64) chunk.size())
+        {
+            const auto n = (size_t) std::min<juce::int64> ((juce::int64) chunk.size(), file.size - offset);
+            random.fillBitsRandomly (chunk.data(), n);
+            crc = crc32cExtend (crc, chunk.data(), n);
+            out.write (chunk.data(), n);
+        }
+        return (nghttpd.baseUrl() + "/" + name).toStdString();
+    }
+
+    ~FileOrigin() { folder.deleteRecursively(); }
+
+private:
+    static juce::uint32 patternCrc (juce::int64 size, int seed)
+    {
+        std::vector<uint8_t> chunk (1 << 20);
+        juce::uint32 crc = 0;
+        for (juce::int64 offset = 0; offset < size; offset += (juce::int64) chunk.size())
+        {
+            const auto n = (size_t) std::min<juce::int64> ((juce::int64) chunk.size(), size - offset);
+            Kest::Test::fillPattern ((uint64_t) offset, chunk.data(), n, (uint32_t) seed);
+            crc = crc32cExtend (crc, chunk.data(), n);
+        }
+        return crc;
+    }
+
+    juce::File folder;
+    Kest::Bench::Nghttpd nghttpd;
+};
 
 bool pump (const std::function<bool()>& done, int maxMs, const std::function<void()>& everyTick = {})
 {
@@ -63,12 +121,14 @@ struct Recorder : juce::ActionListener
     juce::StringArray messages;
 };
 
-/** One product per file set, served from the stand-in's pattern endpoint (nothing on its disk). */
+/** One product per file set, its list from the stand-in, its files from the file origin. */
 class Setup
 {
 public:
-    explicit Setup (const std::vector<std::pair<int, std::vector<BenchFile>>>& productsToServe)
+    Setup (const std::vector<std::pair<int, std::vector<BenchFile>>>& productsToServe, bool preferNghttpd)
     {
+        origin = std::make_unique<FileOrigin> (scratch.getChildFile ("origin"), preferNghttpd);
+
         Kest::Test::FixtureWriter writer (fixtures.getFullPathName().toStdString());
         writer.addUser ("bench@example.org", "bench");
         for (const auto& [id, files] : productsToServe)
@@ -79,12 +139,14 @@ public:
             juce::int64 total = 0;
             for (size_t i = 0; i < files.size(); ++i)
             {
-                const auto crc = patternCrc (files[i].size, files[i].seed);
+                juce::uint32 crc = 0;
+                const auto name = "p" + std::to_string (id) + "f" + std::to_string (i);
+                const auto url = origin->add (name, files[i], crc);
                 doc["files"].push_back ({ { "NAME", "$morva$/p" + std::to_string (id) + "/f" + std::to_string (i) + ".mvs" },
                                           { "SIZE", files[i].size },
                                           { "CRC32C", crc },
                                           { "MTIME", "2024-02-03T04:05:06Z" } });
-                urls[std::to_string (crc)] = "/bytes/" + std::to_string (files[i].size) + "?seed=" + std::to_string (files[i].seed);
+                urls[std::to_string (crc)] = url;
                 total += files[i].size;
             }
             doc["total_length"] = total;
@@ -137,6 +199,7 @@ public:
         library.deleteRecursively();
         actions.messages.clear();
         manager->getProduct (id).installState = product::InstallState::NotInstalled;
+        settle();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         manager->download (id, false);
         pump ([&] { return actions.messages.contains ("flash:finished:" + juce::String (id))
@@ -146,6 +209,10 @@ public:
         return actions.messages.contains ("flash:finished:" + juce::String (id)) ? elapsed : -1;
     }
 
+    /** Every timed run starts with nothing left to write back, so that neither client pays for
+        the other's (or the set-up's) dirty pages. */
+    static void settle() { ::sync(); }
+
     /** curl fetching the same addresses into files, 8 at a time over HTTP/2. */
     double curl (int id)
     {
@@ -154,10 +221,15 @@ public:
         const auto& product = manager->getProduct (id);
         juce::String config;
         int n = 0;
-        for (const auto& [crc, url] : product.fileUrls)
-            config << "url = \"" << url << "\"\noutput = \"" << library.getChildFile ("c" + juce::String (n++)).getFullPathName() << "\"\n";
+        // One request per listed file, as the job makes: files with the same contents share an
+        // address, and each is still fetched into its own file.
+        for (const auto& file : product.files)
+            if (const auto url = product.fileUrls.find (file.crc); url != product.fileUrls.end())
+                config << "url = \"" << url->second << "\"\noutput = \"" << library.getChildFile ("c" + juce::String (n++)).getFullPathName()
+                       << "\"\n";
         const auto configFile = folder.getChildFile ("curl.cfg");
         configFile.replaceWithText (config);
+        settle();
         return Kest::Bench::timeCommand ({ "curl", "-s", "--parallel", "--parallel-max", "8", "--http2", "--cacert", server->caFile(),
                                            "-K", configFile.getFullPathName().toStdString() });
     }
@@ -166,6 +238,7 @@ public:
     juce::File fixtures = scratch.getChildFile ("fixtures");
     juce::File folder = scratch.getChildFile ("data");
     juce::File library = scratch.getChildFile ("library");
+    std::unique_ptr<FileOrigin> origin;
     std::unique_ptr<Kest::Test::StandinServer> server;
     std::unique_ptr<Kest::ServerLogin> login;
     std::unique_ptr<Kest::JsonFile> settings;
@@ -183,14 +256,16 @@ KEST_BENCH (download_job)
     for (int i = 0; i < 8; ++i)
         big.push_back ({ 256ll * 1024 * 1024, i });
 
-    Setup setup ({ { smallFiles, small }, { bigFiles, big } });
+    Setup setup ({ { smallFiles, small }, { bigFiles, big } }, true);
+    report ("download_job", setup.origin->isNghttpd() ? "files from: nghttpd" : "files from: stand-in (nghttpd not installed)", 0, "");
     const bool onlySmall = juce::SystemStats::getEnvironmentVariable ("KEST_BENCH_SMALL_ONLY", {}).isNotEmpty();
     for (const auto& [id, what] : { std::pair { smallFiles, "2000 x 64 KiB" }, { bigFiles, "8 x 256 MiB" } })
     {
         if (onlySmall && id != smallFiles)
             continue;
         double ours = 1e9, curl = 1e9;
-        for (int round = 0; round < 2; ++round)
+        // Rounds alternate between the two clients; each keeps its best.
+        for (int round = 0; round < 3; ++round)
         {
             const auto t = setup.download (id);
             ours = t < 0 ? ours : std::min (ours, t);
@@ -209,7 +284,7 @@ KEST_BENCH (download_job_memory)
     for (int i = 0; i < 8; ++i)
         huge.push_back ({ 1024ll * 1024 * 1024, i });
 
-    Setup setup ({ { hugeFiles, huge } });
+    Setup setup ({ { hugeFiles, huge } }, false);
     const auto before = residentBytes();
     juce::int64 peak = before;
     const auto seconds = setup.download (hugeFiles, [&] { peak = std::max (peak, residentBytes()); });

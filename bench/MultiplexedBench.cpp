@@ -2,6 +2,7 @@
 // 2,000 x 64 KiB and 8 x 256 MiB, from nghttpd when installed (raw speed), else the stand-in.
 #include "bench/Bench.h"
 #include "bench/CurlCommand.h"
+#include "bench/Nghttpd.h"
 
 #include "modules/Network/MultiplexedCurl.h"
 #include "modules/core/Globals.h"
@@ -37,54 +38,7 @@ bool runBatch (const juce::StringArray& urls, int streams, bool discard)
 
 namespace
 {
-/** nghttpd serving a folder over HTTPS on loopback, with a throw-away self-signed certificate. */
-struct Nghttpd
-{
-    bool start (const juce::File& folder)
-    {
-        const auto nghttpd = juce::File ("/usr/sbin/nghttpd");
-        if (! nghttpd.existsAsFile())
-            return false;
-        key = folder.getChildFile ("nghttpd.key");
-        cert = folder.getChildFile ("nghttpd.pem");
-        juce::ChildProcess openssl;
-        if (! openssl.start (juce::StringArray { "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                                 key.getFullPathName(), "-out", cert.getFullPathName(), "-days", "1", "-subj",
-                                                 "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1" },
-                             0)
-            || ! openssl.waitForProcessToFinish (30000) || openssl.getExitCode() != 0)
-            return false;
-
-        juce::StreamingSocket probe;
-        if (! probe.createListener (0, "127.0.0.1"))
-            return false;
-        port = probe.getBoundPort();
-        probe.close();
-
-        if (! process.start (juce::StringArray { nghttpd.getFullPathName(), "-a", "127.0.0.1", "-d", folder.getFullPathName(),
-                                                 juce::String (port), key.getFullPathName(), cert.getFullPathName() },
-                             0))
-            return false;
-        for (int i = 0; i < 100; ++i)
-        {
-            juce::StreamingSocket s;
-            if (s.connect ("127.0.0.1", port, 100))
-                return true;
-            juce::Thread::sleep (50);
-        }
-        return false;
-    }
-
-    ~Nghttpd()
-    {
-        if (process.isRunning())
-            process.kill();
-    }
-
-    juce::ChildProcess process;
-    juce::File key, cert;
-    int port = 0;
-};
+using Kest::Bench::Nghttpd;
 
 void compareBatch (const char* what, const juce::StringArray& urls, const std::string& ca, const juce::File& folder, bool discard)
 {
@@ -126,7 +80,7 @@ KEST_BENCH (multiplexed_batches)
     std::string ca;
     if (nghttpd.start (folder))
     {
-        base = "https://127.0.0.1:" + juce::String (nghttpd.port);
+        base = nghttpd.baseUrl();
         smallPath = "/small.bin";
         bigPath = "/big.bin";
         ca = nghttpd.cert.getFullPathName().toStdString();

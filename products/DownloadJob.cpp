@@ -5,14 +5,18 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
+#include "modules/platform/FileStatus.h"
 #include "products/PluginFiles.h"
 #include "products/Verification.h"
 
 #include "modules/core/Checksums.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 
 namespace
 {
@@ -41,15 +45,27 @@ bool hasMissingContentFile (const product::Instance& product)
     return false;
 }
 
-/** Puts `source` in the place of `target` in one step: the target is either the old file or the
-    new one, never a mix, whatever happens to the process meanwhile. */
-bool replaceFile (const juce::File& source, const juce::File& target)
-{
-    std::error_code error;
-    std::filesystem::rename (source.getFullPathName().toStdString(), target.getFullPathName().toStdString(), error);
-    return ! error;
-}
 } // namespace
+
+//==============================================================================
+/** The folders a pass has made or found, so that thousands of files in a few folders do not
+    each ask the file system again. */
+class ProductManager::DownloadJob::FolderCache
+{
+public:
+    bool isKnown (const juce::File& folder) const { return known.count (folder.getFullPathName()) != 0; }
+
+    bool create (const juce::File& folder)
+    {
+        if (! folder.createDirectory().wasOk())
+            return false;
+        known.insert (folder.getFullPathName());
+        return true;
+    }
+
+private:
+    std::unordered_set<juce::String> known;
+};
 
 //==============================================================================
 /** Streams one file into its temporary file beside the target, keeping the CRC-32C of what it
@@ -60,8 +76,11 @@ bool replaceFile (const juce::File& source, const juce::File& target)
 class ProductManager::DownloadJob::TemporaryFileSink : public Kest::MultiplexedCurl::Sink
 {
 public:
-    explicit TemporaryFileSink (const juce::File& targetFile)
-        : target (targetFile), temporary (temporaryFileFor (targetFile))
+    TemporaryFileSink (const juce::File& targetFile, juce::int64 expectedSize, std::shared_ptr<FolderCache> folderCache)
+        : target (targetFile),
+          temporary (temporaryFileFor (targetFile)),
+          folders (std::move (folderCache)),
+          bufferSize ((size_t) juce::jlimit<juce::int64> (4096, maxBufferSize, expectedSize))
     {
     }
 
@@ -72,34 +91,76 @@ public:
         close();
         bytesWritten = 0;
         crc = 0;
-        if (! target.getParentDirectory().createDirectory().wasOk())
+        const auto path = temporary.getFullPathName();
+        descriptor = folders->isKnown (target.getParentDirectory()) ? openForWriting (path) : -1;
+        if (descriptor < 0)
+        {
+            // The folder is made once per pass, and again if it went away meanwhile.
+            if (! folders->create (target.getParentDirectory()))
+                return failWrite();
+            descriptor = openForWriting (path);
+        }
+        if (descriptor < 0)
             return failWrite();
-        stream = std::fopen (temporary.getFullPathName().toRawUTF8(), "wb");
-        if (stream == nullptr)
-            return failWrite();
-        std::setvbuf (stream, nullptr, _IOFBF, 256 * 1024);
+        temporaryExists = true;
+        buffer.reset (new char[bufferSize]);
+        buffered = 0;
+        return true;
+    }
+
+    /** Removes the temporary file if there is one. */
+    void removeFile()
+    {
+        if (temporaryExists)
+            ::unlink (temporary.getFullPathName().toRawUTF8());
+        temporaryExists = false;
+    }
+
+    /** Puts the complete file in the place of the target in one step: the target is either
+        the old file or the new one, never a mix, whatever happens to the process meanwhile. */
+    bool moveIntoPlace()
+    {
+        if (::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            return false;
+        temporaryExists = false;
         return true;
     }
 
     bool write (const void* data, size_t size) override
     {
-        if (stream == nullptr || std::fwrite (data, 1, size, stream) != size)
+        if (descriptor < 0)
             return failWrite();
+
+        // The data comes in pieces of a few KiB: they are gathered into large writes, which
+        // costs the page cache far less than one write per piece.
+        auto* bytes = static_cast<const char*> (data);
+        crc = crc32cExtend (crc, bytes, size);
         bytesWritten += (juce::int64) size;
-        crc = crc32cExtend (crc, data, size);
+        while (size > 0)
+        {
+            if (buffered == 0 && size >= bufferSize)
+                return writeAll (bytes, size) || failWrite();
+
+            const auto n = std::min (size, bufferSize - buffered);
+            std::memcpy (buffer.get() + buffered, bytes, n);
+            buffered += n;
+            bytes += n;
+            size -= n;
+            if (buffered == bufferSize && ! flushBuffer())
+                return failWrite();
+        }
         return true;
     }
 
     bool finish() override
     {
-        if (stream == nullptr)
+        if (descriptor < 0)
             return failWrite();
-        const bool ok = std::fflush (stream) == 0 && ! std::ferror (stream);
-        close();
-        return ok || failWrite();
+        const bool ok = flushBuffer();
+        const bool closed = close();
+        return (ok && closed) || failWrite();
     }
 
-    const juce::File& getFile() const { return temporary; }
     juce::int64 getBytesWritten() const { return bytesWritten; }
     juce::uint32 getCrc() const { return crc; }
 
@@ -107,26 +168,67 @@ public:
     bool writeFailed = false;
 
 private:
+    static constexpr juce::int64 maxBufferSize = 256 * 1024;
+
+    static int openForWriting (const juce::String& path)
+    {
+        int fd;
+        do
+            fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+
+    bool writeAll (const char* bytes, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = ::write (descriptor, bytes, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            bytes += written;
+            size -= (size_t) written;
+        }
+        return true;
+    }
+
+    bool flushBuffer()
+    {
+        const bool ok = writeAll (buffer.get(), buffered);
+        buffered = 0;
+        return ok;
+    }
+
     bool failWrite()
     {
         writeFailed = true;
         return false;
     }
 
-    void close()
+    bool close()
     {
-        if (stream != nullptr)
-            std::fclose (stream);
-        stream = nullptr;
+        buffer.reset();
+        buffered = 0;
+        if (descriptor < 0)
+            return true;
+        const bool ok = ::close (descriptor) == 0;
+        descriptor = -1;
+        return ok;
     }
 
     const juce::File temporary;
-    std::FILE* stream = nullptr;
+    const std::shared_ptr<FolderCache> folders;
+    const size_t bufferSize;
+    bool temporaryExists = false;
+    int descriptor = -1;
+    std::unique_ptr<char[]> buffer;
+    size_t buffered = 0;
     juce::int64 bytesWritten = 0;
     juce::uint32 crc = 0;
 };
 
-//==============================================================================
 juce::File ProductManager::DownloadJob::temporaryFileFor (const juce::File& target)
 {
     return target.getSiblingFile (target.getFileName() + temporarySuffix);
@@ -276,7 +378,7 @@ void ProductManager::DownloadJob::processFileList (const juce::String& reply)
     // What an interrupted run left behind goes now; a fresh download starts it again.
     for (const auto& file : product.files)
         if (const auto target = resolveListedPath (productManager, file.path); target != juce::File())
-            temporaryFileFor (target).deleteFile();
+            ::unlink (temporaryFileFor (target).getFullPathName().toRawUTF8());
 
     int marked = 0;
     for (auto& file : product.files)
@@ -343,6 +445,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     for (int i = (int) list.size(); i >= 2; --i)
         std::swap (list[(size_t) i - 1], list[(size_t) random.nextInt (i)]);
 
+    passFolders = std::make_shared<FolderCache>();
     for (auto& [file, url] : list)
         addUrl (transferSet, *file, url);
 
@@ -363,8 +466,10 @@ bool ProductManager::DownloadJob::downloadFiles()
     // Transfers still in flight when the pass was ended get no last call: their partial files
     // go here.
     for (auto& sink : passSinks)
-        sink->getFile().deleteFile();
+        sink->removeFile();
     passSinks.clear();
+    passFolders.reset();
+    productManager.updateProductProgress (product);
 
     if (const auto error = transferSet.getLastError(); error.isNotEmpty())
         Kest::Logging::logMessage (error, Kest::LogLevel::error);
@@ -394,7 +499,7 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
         return;
     }
 
-    auto sink = std::make_shared<TemporaryFileSink> (target);
+    auto sink = std::make_shared<TemporaryFileSink> (target, file.size, passFolders);
     passSinks.push_back (sink);
     transferSet.addTransfer (url, [this, &file, sink] (Kest::MultiplexedCurl::Transfer& transfer)
     {
@@ -412,11 +517,19 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
                 Kest::Logging::logMessage ("Write failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
                 failDownload (true, ! isInstallerPath (file.path));
             }
-            sink->getFile().deleteFile();
+            sink->removeFile();
         }
 
         file.bytesDone = transfer.bytesReceived;
-        productManager.updateProductProgress (productManager.getProduct (id));
+
+        // The product's figures add up every file: worked out at most every 20 ms while data
+        // streams in, and whenever a file ends.
+        const auto now = juce::Time::getMillisecondCounter();
+        if (transfer.finished || now - lastProgressUpdate >= 20)
+        {
+            lastProgressUpdate = now;
+            productManager.updateProductProgress (productManager.getProduct (id));
+        }
     }, {}, sink);
 }
 
@@ -447,7 +560,6 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
 
     file.ok = 0;
     const auto& target = sink.target;
-    target.getParentDirectory().createDirectory();
 
     if (isInstallerPath (file.path))
     {
@@ -455,7 +567,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
         const bool pluginCurrent = isPluginUpToDate (plugin, juce::String::fromUTF8 (product.version.c_str()));
         if (! pluginCurrent)
         {
-            if (! replaceFile (sink.getFile(), target))
+            if (! sink.moveIntoPlace())
             {
                 Kest::Logging::logMessage ("Write failed: " + target.getFullPathName(), Kest::LogLevel::error);
                 failDownload (true, false);
@@ -471,14 +583,14 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
         return;
     }
 
-    if (! replaceFile (sink.getFile(), target))
+    if (! sink.moveIntoPlace())
     {
         Kest::Logging::logMessage ("Write failed: " + target.getFullPathName(), Kest::LogLevel::error);
         failDownload (true, true);
         return;
     }
 
-    if (file.mtime != 0 && ! target.setLastModificationTime (juce::Time (file.mtime)))
+    if (file.mtime != 0 && ! Kest::Platform::setFileModificationTime (target.getFullPathName(), file.mtime))
         Kest::Logging::logMessage ("Set date failed: " + target.getFullPathName(), Kest::LogLevel::error);
 
     file.bytesDone = file.size;

@@ -39,6 +39,7 @@ public:
 
 private:
     class TemporaryFileSink;
+    class FolderCache;
 
     juce::String fetchUrls();
     void processFileList (const juce::String& reply);
@@ -65,6 +66,8 @@ private:
     std::atomic<bool> passFailed { false };
     // The temporary files of the running pass.
     std::vector<std::shared_ptr<TemporaryFileSink>> passSinks;
+    std::shared_ptr<FolderCache> passFolders;
+    juce::uint32 lastProgressUpdate = 0;
     // A write failure has asked for the whole queue to be cancelled; ends the running pass.
     std::atomic<bool> queueCancelled { false };
     // The transfer set while a pass runs it, so that a cancellation can wake it.

@@ -551,14 +551,15 @@ void cleanUpSampleFolder (const ProductManager& manager, const product::Instance
             return;
     }
 
-    std::set<juce::String> listed;
+    std::unordered_set<juce::String> listed;
+    listed.reserve (fullPaths.size());
     for (const auto& path : fullPaths)
         if (path.isNotEmpty())
             listed.insert (juce::File (path).getFullPathName());
 
-    for (const auto& entry : juce::RangedDirectoryIterator (sampleFolder, false, "*", juce::File::findFiles))
+    for (const auto& name : Kest::Platform::namesOfFilesIn (sampleFolder.getFullPathName()))
     {
-        const auto file = entry.getFile();
+        const auto file = sampleFolder.getChildFile (name);
         if (listed.count (file.getFullPathName()) > 0)
             continue;
 

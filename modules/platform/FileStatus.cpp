@@ -1,5 +1,7 @@
 #include "modules/platform/FileStatus.h"
 
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -43,5 +45,38 @@ bool setFileModificationTime (const juce::String& path, juce::int64 modifiedMs)
     times[1].tv_sec = (time_t) seconds;
     times[1].tv_nsec = (long) millis * 1000000L;
     return ::utimensat (AT_FDCWD, path.toRawUTF8(), times, 0) == 0;
+}
+
+juce::StringArray namesOfFilesIn (const juce::String& folder)
+{
+    juce::StringArray names;
+    const int fd = ::open (folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* dir = ::fdopendir (fd);
+    if (dir == nullptr)
+    {
+        ::close (fd);
+        return names;
+    }
+
+    while (const auto* entry = ::readdir (dir))
+    {
+        const char* name = entry->d_name;
+        if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
+            continue;
+
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+        {
+            struct stat info {};
+            // A link that leads nowhere is still an entry that is not a folder.
+            isFolder = ::fstatat (fd, name, &info, 0) == 0 && S_ISDIR (info.st_mode);
+        }
+        if (! isFolder)
+            names.add (juce::String::fromUTF8 (name));
+    }
+    ::closedir (dir);
+    return names;
 }
 } // namespace Kest::Platform

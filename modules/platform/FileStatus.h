@@ -20,4 +20,9 @@ FileStatus fileStatus (const juce::String& path);
 
 /** Sets the file's modification time (ms since 1970), keeping its access time. */
 bool setFileModificationTime (const juce::String& path, juce::int64 modifiedMs);
+
+/** The names of the entries directly inside `folder` that are not folders (links followed, hidden
+    names included), read from the folder itself: an entry's type is asked for only when the
+    folder does not tell it. Empty when the folder cannot be read. */
+juce::StringArray namesOfFilesIn (const juce::String& folder);
 } // namespace Kest::Platform
