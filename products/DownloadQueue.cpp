@@ -92,6 +92,20 @@ ProductManager::ExpansionsToInstall ProductManager::getExpansionsToInstall (int 
     return result;
 }
 
+namespace
+{
+/** Picks a pool's jobs by a test that runs while the pool holds its lock. */
+class SelectJobs : public juce::ThreadPool::JobSelector
+{
+public:
+    explicit SelectJobs (std::function<bool (juce::ThreadPoolJob*)> testToUse) : test (std::move (testToUse)) {}
+    bool isJobSuitable (juce::ThreadPoolJob* job) override { return test (job); }
+
+private:
+    std::function<bool (juce::ThreadPoolJob*)> test;
+};
+} // namespace
+
 void ProductManager::cancelDownload (int id, bool deleteAfterCancel)
 {
     if (! hasProduct (id))
@@ -104,11 +118,13 @@ void ProductManager::cancelDownload (int id, bool deleteAfterCancel)
     const auto installState = product.installState;
     const auto queueState = product.queueState;
 
-    for (int i = downloadPool.getNumJobs(); --i >= 0;)
+    // The jobs are looked at only while their pool holds its lock: a job that finishes meanwhile
+    // is deleted by its pool, and a pointer taken out of the pool could outlive it.
+    SelectJobs downloads ([&] (juce::ThreadPoolJob* poolJob)
     {
-        auto* job = dynamic_cast<DownloadJob*> (downloadPool.getJob (i));
+        auto* job = dynamic_cast<DownloadJob*> (poolJob);
         if (job == nullptr || job->getProductId() != id)
-            continue;
+            return false;
 
         for (auto& file : product.files)
             file.batch = 0;
@@ -116,17 +132,21 @@ void ProductManager::cancelDownload (int id, bool deleteAfterCancel)
                                  && queueState == product::QueueState::Downloading;
         job->cancelled = true;
         job->wakeUpTransfers();
-        downloadPool.removeJob (job, true, jobStopTimeoutMs);
-    }
+        return true;
+    });
+    downloadPool.removeAllJobs (true, jobStopTimeoutMs, &downloads);
 
-    for (int i = taskPool.getNumJobs(); --i >= 0;)
+    bool verificationRemoved = false;
+    SelectJobs verifications ([&] (juce::ThreadPoolJob* poolJob)
     {
-        auto* job = dynamic_cast<VerifyJob*> (taskPool.getJob (i));
-        if (job == nullptr || job->id != id)
-            continue;
+        auto* job = dynamic_cast<VerifyJob*> (poolJob);
+        verificationRemoved = verificationRemoved || (job != nullptr && job->id == id);
+        return job != nullptr && job->id == id;
+    });
+    taskPool.removeAllJobs (true, jobStopTimeoutMs, &verifications);
 
-        taskPool.removeJob (job, true, jobStopTimeoutMs);
-
+    if (verificationRemoved)
+    {
         const juce::ScopedLock lock (queueLock);
         product.queueState = product::QueueState::Idle;
         for (int e = 0; e < queue.size(); ++e)
