@@ -9,8 +9,8 @@ namespace Kest
 {
 namespace
 {
-// The dump file of this run, named at start-up: the crash handler must not allocate. 260 bytes
-// as the system's path limit is elsewhere; a longer path installs no handler.
+// The dump file of this run, named at start-up because the crash handler must not allocate. A
+// fixed buffer of 260 bytes, the classic path limit: a longer path installs no handler.
 char dumpPath[260] = {};
 } // namespace
 
