@@ -384,10 +384,12 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
         if (const auto found = products.find (id); found != products.end() && found->second.family == family.toStdString())
             verifyProduct (id, true, true);
 
-    // Not yet here: the steps that start the work of the first-run and auto-download code, called
-    // from this point in this order:
-    //   ++pendingTasks and a FirstRunJob for the family on the task pool;
-    //   runAutoDownload for every stored pair.
+    // Not yet here: the first run's step, which goes before the auto-downloads: ++pendingTasks and
+    // a FirstRunJob for the family on the task pool.
+
+    // The remembered auto-downloads follow the folder.
+    for (const auto& [target, url] : autoDownloads)
+        runAutoDownload (target, url);
 
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }
