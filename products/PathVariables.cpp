@@ -10,6 +10,7 @@
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "products/LibraryFolderChecks.h"
+#include "products/MorvaContentCleanup.h"
 
 #include <algorithm>
 #include <optional>
@@ -342,8 +343,8 @@ void ProductManager::addFamily (const juce::String& family)
             pathVariables[variableOf (family)] = juce::File (lib);
         }
 
-        // Not yet here: the Morva synth content clean-up, queued from this point on the task pool
-        // as a CleanupMorvaContentJob over expandPath ("$morva$") + "/Presets/".
+        if (isMorva (family))
+            taskPool.addJob (new CleanupMorvaContentJob (expandPath ("$morva$") + "/Presets/"), true);
     }
 
     listeners.call ([&family] (Listener& l) { l.familyAdded (family); });
