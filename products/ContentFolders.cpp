@@ -258,19 +258,13 @@ ProductManager::MoveContentFolderJob::~MoveContentFolderJob() = default;
 
 bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& old)
 {
+    bool ok = true;
+
     // The entries themselves are listed: a link is moved or copied as a link, never entered.
     for (const auto& entry : old.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
                                                  juce::File::FollowSymlinks::no))
     {
         const auto destination = target.getChildFile (entry.getFileName());
-
-        // Copying onto the old folder itself, or onto a folder that holds it, would be deleted
-        // with the old folder afterwards.
-        if (destination == old || old.isAChildOf (destination))
-        {
-            log ("Failed to copy " + entry.getFullPathName() + " to " + destination.getFullPathName(), Kest::LogLevel::error);
-            return false;
-        }
 
         if (Kest::Platform::renameWithoutReplacing (entry.getFullPathName(), destination.getFullPathName()))
         {
@@ -278,13 +272,20 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
         }
         else
         {
+            // Copying onto the old folder itself, or onto a folder that holds it, would be
+            // deleted with the old folder afterwards.
             juce::StringArray errors;
-            if (! Kest::Platform::copyTree (entry.getFullPathName(), destination.getFullPathName(),
-                                            [this] { return shouldExit(); }, errors))
+            if (destination == old || old.isAChildOf (destination))
+                errors.add ("The old folder lies in " + destination.getFullPathName());
+
+            if (! errors.isEmpty()
+                || ! Kest::Platform::copyTree (entry.getFullPathName(), destination.getFullPathName(),
+                                               [this] { return shouldExit(); }, errors))
             {
-                log ("Failed to copy " + entry.getFullPathName() + " to " + destination.getFullPathName(), Kest::LogLevel::error);
+                log ("Failed to copy " + entry.getFullPathName() + " to " + destination.getFullPathName(),
+                     Kest::LogLevel::error);
                 log (errors.joinIntoString ("\n"), Kest::LogLevel::error);
-                return false;
+                ok = false;
             }
         }
 
@@ -294,7 +295,7 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
         if (shouldExit())
             return false;
     }
-    return true;
+    return ok;
 }
 
 void ProductManager::MoveContentFolderJob::putRenamedEntriesBack()

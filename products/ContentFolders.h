@@ -28,9 +28,10 @@ private:
 
     Each top-level entry is renamed into the target when that is possible (the same file system
     and nothing of that name there yet), and otherwise copied without following links, each
-    copied file checked against its source. The old folder is deleted only once everything is
-    in the target; a move that fails or is stopped puts the renamed entries back, so the old
-    folder stays whole, and the family keeps it. */
+    copied file checked against its source. An entry that fails is logged and the others still
+    go; the old folder is deleted only once everything is in the target. A move that failed or
+    was stopped puts the renamed entries back, so the old folder stays whole and the family
+    keeps it; copies already made stay in the target. */
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
