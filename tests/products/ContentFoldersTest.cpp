@@ -257,7 +257,13 @@ TEST_F (ContentFolders, MoveCopiesEverythingReportsProgressAndSwitchesTheFamily)
     writeFile (old.getChildFile ("readme.txt"), "read me");
     ASSERT_TRUE (old.getChildFile ("Samples/a.mvs").setLastModificationTime (stamp));
     writeFile (outside.getChildFile ("keep.txt"), "not part of the library");
+    writeFile (outside.getChildFile ("large.bin"), juce::String::repeatedString ("x", 1 << 20));
     ASSERT_TRUE (outside.createSymbolicLink (old.getChildFile ("elsewhere"), true));
+
+    // What lies behind the link is no part of the folder.
+    EXPECT_EQ (countFiles (old), 4);
+    EXPECT_GE (getFolderSize (old), 29);
+    EXPECT_LT (getFolderSize (old), 1 << 20);
 
     // "Samples" is in the target already, so it is copied into it (not renamed).
     writeFile (target.getChildFile ("Samples/existing.mvs"), "already there");
