@@ -313,6 +313,28 @@ TEST_F (ContentFolders, MoveCopiesEverythingReportsProgressAndSwitchesTheFamily)
     EXPECT_GE (recorder.count ("foldersChanged"), 1);
 }
 
+TEST_F (ContentFolders, StoppedMoveLeavesTheOldFolderWhole)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = drive().getChildFile ("New library");
+    addFamilyAt ("Morva", old);
+    for (const auto* name : { "A/a.mvs", "B/b.mvs", "C/c.mvs" })
+        writeFile (old.getChildFile (name), name);
+    ASSERT_TRUE (target.createDirectory());
+
+    auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
+    job->afterEntry = [job] { job->signalJobShouldExit(); }; // asked to stop after the first entry
+    manager->taskPool.addJob (job, true);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder"));
+    for (const auto* name : { "A/a.mvs", "B/b.mvs", "C/c.mvs" })
+        EXPECT_EQ (old.getChildFile (name).loadFileAsString(), name);
+    EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), old);
+}
+
 TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
 {
     const auto old = drive().getChildFile ("Old library");
