@@ -227,7 +227,7 @@ void ProductManager::readCatalogue (const std::string& text)
             }
         }
 
-        // Not yet here: createLibraryFolders(), called from this point whatever came before.
+        createLibraryFolders();
 
         if (const auto* deleteList = member (root, "delete-list"))
         {

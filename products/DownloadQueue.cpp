@@ -47,7 +47,8 @@ void ProductManager::download (int id, bool withExpansions)
             return;
     }
 
-    if (handOver.checkFreeSpace && ! handOver.checkFreeSpace (id))
+    // A refusal has been reported by the test itself.
+    if (! checkFreeSpace (id))
         return;
 
     if (downloadPool.getNumJobs() == 0)

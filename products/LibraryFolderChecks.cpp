@@ -1,6 +1,7 @@
 #include "products/LibraryFolderChecks.h"
 
 #include "modules/core/SystemUtilities.h"
+#include "modules/platform/System.h"
 
 bool isLibraryFolderWritable (const juce::File& folder)
 {
@@ -23,4 +24,39 @@ bool isLibraryFolderWritable (const juce::File& folder)
     }
 
     return true;
+}
+
+bool isOnPresentDrive (const juce::File& file)
+{
+    const auto volumes = Kest::Platform::system().volumes();
+    for (auto folder = file.getParentDirectory(); folder.getFullPathName().isNotEmpty(); folder = folder.getParentDirectory())
+    {
+        for (const auto& volume : volumes)
+            if (folder.getFullPathName().equalsIgnoreCase (juce::File (volume.root).getFullPathName()))
+                return true;
+        if (folder.getParentDirectory() == folder)
+            break;
+    }
+    return false;
+}
+
+juce::int64 countFiles (const juce::File& folder)
+{
+    juce::int64 count = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                            juce::File::FollowSymlinks::no))
+    {
+        juce::ignoreUnused (entry);
+        ++count;
+    }
+    return count;
+}
+
+juce::int64 getFolderSize (const juce::File& folder)
+{
+    juce::int64 bytes = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
+        bytes += entry.getFileSize();
+    return bytes;
 }

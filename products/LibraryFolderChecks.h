@@ -6,3 +6,14 @@
     subfolders "NKS", "Presets", "Samples" and "Skins". A missing subfolder is created for the
     probe and removed again; one created for a probe that failed is left in place. */
 bool isLibraryFolderWritable (const juce::File& folder);
+
+/** True when the file lies below one of the file-system roots present now (the mount points of
+    the machine's drives); paths are compared ignoring case. An empty path lies on no drive. */
+bool isOnPresentDrive (const juce::File& file);
+
+/** The files below the folder, recursively; symbolic links to folders are not entered. */
+juce::int64 countFiles (const juce::File& folder);
+
+/** The sizes of all files and folders below the folder added up (a folder's own size as the
+    file system reports it), recursively; symbolic links to folders are not entered. */
+juce::int64 getFolderSize (const juce::File& folder);

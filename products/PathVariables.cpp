@@ -7,6 +7,7 @@
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "products/LibraryFolderChecks.h"
@@ -61,29 +62,6 @@ juce::String accessText (int rights)
 juce::String pluginBaseName (const juce::String& family)
 {
     return family.substring (0, 1).toUpperCase() + family.substring (1).toLowerCase();
-}
-
-bool haveSameContent (const juce::File& a, const juce::File& b)
-{
-    if (a.getSize() != b.getSize())
-        return false;
-
-    juce::FileInputStream first (a), second (b);
-    if (first.failedToOpen() || second.failedToOpen())
-        return false;
-
-    juce::HeapBlock<char> bufferA (65536), bufferB (65536);
-    for (;;)
-    {
-        const auto readA = first.read (bufferA, 65536);
-        const auto readB = second.read (bufferB, 65536);
-        if (readA != readB)
-            return false;
-        if (readA <= 0)
-            return true;
-        if (std::memcmp (bufferA, bufferB, (size_t) readA) != 0)
-            return false;
-    }
 }
 
 /** The first free sibling "name (n).ext", counting from 2. */
@@ -209,7 +187,7 @@ void ProductManager::setUserFolder (const juce::File& root, bool move)
 
                 if (target.existsAsFile())
                 {
-                    if (haveSameContent (source, target))
+                    if (Kest::Platform::haveSameContent (source, target))
                     {
                         source.deleteFile();
                         continue;
@@ -377,8 +355,8 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
             pathVariables[variableOf (family)] = folder;
     }
 
-    // Not yet here: createLibraryFolders() when createFolders is set, called from this point.
-    juce::ignoreUnused (createFolders);
+    if (createFolders)
+        createLibraryFolders();
 
     // Every product of the family is verified in depth, and downloaded again when outdated.
     for (const auto id : productIds)

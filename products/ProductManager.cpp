@@ -7,6 +7,7 @@
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/Folders.h"
+#include "products/LibraryFolderChecks.h"
 
 #include <algorithm>
 
@@ -28,16 +29,6 @@ juce::File fileFromSavedPath (const juce::String& path)
 juce::File familyFolder (const juce::String& family)
 {
     return Kest::Platform::sharedDocumentsFolder().getChildFile ("Kest/" + family.toLowerCase());
-}
-
-bool isInsideAFileSystemRoot (const juce::File& folder)
-{
-    juce::Array<juce::File> roots;
-    juce::File::findFileSystemRoots (roots);
-    for (const auto& root : roots)
-        if (folder.isAChildOf (root))
-            return true;
-    return false;
 }
 } // namespace
 
@@ -113,7 +104,7 @@ void ProductManager::moveUserFilesOnce()
         const auto folder = familyFolder (code);
         const auto target = getUserFolder (code);
 
-        if (! folder.isDirectory() || target.isDirectory() || ! isInsideAFileSystemRoot (target))
+        if (! folder.isDirectory() || target.isDirectory() || ! isOnPresentDrive (target))
             continue;
 
         target.createDirectory();

@@ -234,11 +234,10 @@ public:
     std::function<std::unique_ptr<SelfUpdater>()> createSelfUpdater;
 
     /** The work of neighbouring parts of the manager that the queue hands over to and that is
-        provided elsewhere: the free-space test of the content folders, the installer pool's job
-        and the uninstall job. Each is set by the part that provides it; unset ones act as noted. */
+        provided elsewhere: the installer pool's job and the uninstall job. Each is set by the
+        part that provides it; unset ones act as noted. */
     struct DownloadHandOver
     {
-        std::function<bool (int id)> checkFreeSpace;                              // unset: room enough
         std::function<void (const juce::String& installerPath, int id)> queueInstaller; // unset: logged only
         std::function<void (int id)> queueUninstall;                              // unset: logged only
     };
@@ -335,6 +334,36 @@ public:
 
     /** Removes the product's first verification entry from the queue. Message thread. */
     void finishVerification (int id);
+
+    //==============================================================================
+    // Content folders and moves (ContentFolders.cpp)
+
+    class VerifyContentFolderJob;
+    class MoveContentFolderJob;
+
+    /** The result of the drive checks: the families found, ok exactly when there are none. */
+    struct DriveCheck
+    {
+        bool ok = true;
+        juce::StringArray families;
+    };
+
+    /** True when the product and the queued downloads fit on the family's library drive;
+        otherwise reports the reason through `sendError`. Message thread. */
+    bool checkFreeSpace (int id);
+    /** The families whose library folder lies on no present drive (or that have none). */
+    DriveCheck findMissingLibraryDrives() const;
+    /** Families whose folders the system relocated; there are none on this platform. */
+    DriveCheck checkRelocatedItems() const;
+    /** Creates every family's library folder, asking once for administrator rights for those
+        that need them; false (after an error) when one is still missing or not writable. */
+    bool createLibraryFolders();
+    /** Creates every path-variable folder; when some fail, queues a VerifyContentFolderJob that
+        creates them with administrator rights, and returns false. Message thread. */
+    bool verifyContentFolders();
+    /** Makes sure the target can be written (elevated when needed), then stops all work and
+        queues the move of the family's content folder to it. Message thread. */
+    void moveContentFolder (const juce::String& family, const juce::File& target);
 
     //==============================================================================
     // Members. Read freely on the message thread; see the class comment for the other threads.

@@ -1,5 +1,6 @@
 #include "modules/platform/Elevation.h"
 
+#include "modules/platform/FileTree.h"
 #include "modules/platform/Process.h"
 
 #include <cerrno>
@@ -198,73 +199,6 @@ bool deleteFolder (const juce::String& path, juce::StringArray& errors)
     return ok;
 }
 
-/** Copies a regular file (not a link) onto `destination` through a new file beside it that
-    then replaces the destination, keeping the source's permissions and times. */
-bool copyFile (const juce::String& source, const juce::String& destination, juce::StringArray& errors)
-{
-    const int in = ::open (source.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-    {
-        errors.add (errorText ("Cannot open", source, errno));
-        return false;
-    }
-
-    struct stat st {};
-    if (::fstat (in, &st) != 0 || ! S_ISREG (st.st_mode))
-    {
-        errors.add ("Not a file: " + source);
-        ::close (in);
-        return false;
-    }
-
-    auto pattern = (parentOf (destination) + "/.kest-copy-XXXXXX").toStdString();
-    const int out = ::mkostemp (pattern.data(), O_CLOEXEC);
-    if (out < 0)
-    {
-        errors.add (errorText ("Cannot write in", parentOf (destination), errno));
-        ::close (in);
-        return false;
-    }
-
-    bool ok = true;
-    char buffer[65536];
-    for (;;)
-    {
-        const auto got = ::read (in, buffer, sizeof (buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && ok;)
-        {
-            const auto written = ::write (out, buffer + done, (size_t) (got - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            ok = written > 0;
-            done += juce::jmax ((ssize_t) 0, written);
-        }
-        if (! ok)
-            break;
-    }
-
-    const timespec times[2] = { st.st_atim, st.st_mtim };
-    ok = ok && ::fchmod (out, st.st_mode & 0777) == 0;
-    ok = ok && ::futimens (out, times) == 0;
-    const int saved = errno;
-    ok = (::close (out) == 0) && ok;
-    ::close (in);
-
-    if (ok && ::rename (pattern.c_str(), destination.toRawUTF8()) == 0)
-        return true;
-
-    errors.add (errorText ("Cannot copy to", destination, ok ? errno : saved));
-    ::unlink (pattern.c_str());
-    return false;
-}
-
 bool moveFile (const juce::String& source, const juce::String& destination, juce::StringArray& errors)
 {
     if (::rename (source.toRawUTF8(), destination.toRawUTF8()) == 0)
@@ -282,7 +216,7 @@ bool moveFile (const juce::String& source, const juce::String& destination, juce
         errors.add ("Cannot move " + source + " to another file system");
         return false;
     }
-    if (! copyFile (source, destination, errors))
+    if (! copyRegularFile (source, destination, errors))
         return false;
     if (::unlink (source.toRawUTF8()) != 0)
     {
@@ -561,7 +495,7 @@ int carryOutPlan (const FileOperationPlan& plan, juce::StringArray& errors)
             case FileOperation::Kind::copy:
             case FileOperation::Kind::move:
             {
-                const bool ok = op.kind == FileOperation::Kind::copy ? copyFile (op.path, op.destination, errors)
+                const bool ok = op.kind == FileOperation::Kind::copy ? copyRegularFile (op.path, op.destination, errors)
                                                                       : moveFile (op.path, op.destination, errors);
                 if (! ok || ! statNoFollow (op.destination))
                     return 1;

@@ -405,6 +405,21 @@ juce::int64 LinuxSystem::volumeTotalBytes (const juce::String& root)
     return (juce::int64) info.f_blocks * (juce::int64) info.f_frsize;
 }
 
+juce::int64 LinuxSystem::volumeFreeBytes (const juce::String& path)
+{
+    if (path.isEmpty())
+        return 0;
+
+    auto folder = juce::File (path);
+    while (! folder.exists() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    struct statvfs info;
+    if (::statvfs (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return (juce::int64) info.f_bavail * (juce::int64) info.f_frsize;
+}
+
 juce::File LinuxSystem::registryFile()
 {
     return Kest::Platform::dataFolder().getChildFile ("registry.json");

@@ -74,6 +74,10 @@ public:
     /** The total size in bytes of the file system holding root; 0 when it cannot be read. */
     virtual juce::int64 volumeTotalBytes (const juce::String& root) = 0;
 
+    /** The bytes the current user may still write on the file system holding path (the nearest
+        existing folder above it when path does not exist yet); 0 when it cannot be read. */
+    virtual juce::int64 volumeFreeBytes (const juce::String& path) = 0;
+
     /** A registry value: a text (or a number) stored under hive + key path; void when missing. */
     virtual juce::var registryValue (RegistryHive hive, const juce::String& keyPath, const juce::String& valueName) = 0;
 
@@ -93,6 +97,7 @@ public:
     juce::uint64 uptimeMs() override;
     juce::Array<Volume> volumes() override;
     juce::int64 volumeTotalBytes (const juce::String& root) override;
+    juce::int64 volumeFreeBytes (const juce::String& path) override;
     juce::var registryValue (RegistryHive hive, const juce::String& keyPath, const juce::String& valueName) override;
     bool setRegistryValue (RegistryHive hive, const juce::String& keyPath, const juce::String& valueName,
                            const juce::String& value) override;

@@ -3,6 +3,7 @@
 #include "tests/products/DownloadTestSupport.h"
 
 #include "modules/core/ToastNotifications.h"
+#include "modules/platform/System.h"
 
 using namespace Kest::Test;
 using namespace Kest::Test::Downloads;
@@ -17,6 +18,12 @@ protected:
     void SetUp() override
     {
         auto& pm = makeManager();
+        {
+            // The families' library folders: the free-space test of a download needs one.
+            const juce::ScopedWriteLock lock (pm.pathVariablesLock);
+            pm.pathVariables["$morva$"] = scratch / "Morva library";
+            pm.pathVariables["$other$"] = scratch / "Other library";
+        }
         pm.createSelfUpdater = [s = updater] { return std::make_unique<GatedUpdater> (s); };
         pm.addActionListener (&actions);
         pm.addListener (&listener);
@@ -155,13 +162,28 @@ TEST_F (DownloadQueue, WithoutExpansionsQueuesTheRequirementsInTheCatalogue)
     EXPECT_EQ (queuedIds(), juce::Array<int> ({ 1, 2 }));
 }
 
-TEST_F (DownloadQueue, FreeSpaceRefusalQueuesNothing)
+TEST_F (DownloadQueue, FreeSpaceRefusalQueuesNothingAndSaysWhy)
 {
-    addProduct (1, NotInstalled);
-    manager->handOver.checkFreeSpace = [] (int) { return false; };
-    manager->download (1, false);
+    struct FullDisk : Kest::Platform::LinuxSystem
+    {
+        juce::int64 volumeFreeBytes (const juce::String&) override { return 1500; }
+    } fullDisk;
+    const Kest::Platform::ScopedSystem scoped (fullDisk);
+
+    addProduct (2, NotInstalled); // 2000 bytes
+    manager->download (2, false);
+    settle();
     EXPECT_TRUE (queuedIds().isEmpty());
     EXPECT_EQ (manager->downloadPool.getNumJobs(), 0);
+    EXPECT_EQ (listener.errors, juce::StringArray ({ "Insufficent free space on content drive. 1.5 kB avaliable. 2 kB required." }));
+    EXPECT_TRUE (actions.messages.isEmpty());
+
+    // A product of a family without a library folder cannot be placed at all.
+    addProduct (3, NotInstalled, "Nowhere");
+    manager->download (3, false);
+    settle();
+    EXPECT_TRUE (queuedIds().isEmpty());
+    EXPECT_EQ (listener.errors[1], "Library folder can not be found.");
 }
 
 TEST_F (DownloadQueue, CancelAllEndsEveryEntryAsCancelledAndLeavesTheBatchAlone)

@@ -1,0 +1,357 @@
+// The families' content folders: the free-space test of a download, the drive checks, creating
+// and checking the library folders (with administrator rights where needed) and moving a
+// family's content folder to another place.
+
+#include "products/ContentFolders.h"
+
+#include "modules/core/Logging.h"
+#include "modules/core/SystemUtilities.h"
+#include "modules/platform/FileTree.h"
+#include "modules/platform/System.h"
+#include "products/LibraryFolderChecks.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace
+{
+/** Bytes of the product not on disk yet: its total length less what its files hold now. */
+juce::int64 missingBytes (const product::Instance& product)
+{
+    auto bytes = product.totalLength;
+    for (const auto& file : product.files)
+        bytes -= file.sizeOnDisk;
+    return bytes;
+}
+
+juce::String sizeText (juce::int64 bytes)
+{
+    return formatSize (bytes, 1000, 1, true);
+}
+
+/** A folder named by a full path; no folder for an empty one. */
+juce::File folderAt (const juce::String& path)
+{
+    return path.isEmpty() ? juce::File() : juce::File (path);
+}
+
+/** The path variables' folders as they are now, so that no lock is held while they are used. */
+std::vector<juce::File> pathVariableFolders (const ProductManager& manager)
+{
+    std::vector<juce::File> folders;
+    const juce::ScopedReadLock lock (manager.pathVariablesLock);
+    for (const auto& [name, folder] : manager.pathVariables)
+        folders.push_back (folder);
+    return folders;
+}
+
+void log (const juce::String& text, Kest::LogLevel level)
+{
+    Kest::Logging::logMessage (text, level);
+}
+} // namespace
+
+//==============================================================================
+bool ProductManager::checkFreeSpace (int id)
+{
+    const auto& product = getProduct (id);
+    const auto lib = getPathVariable (juce::String::fromUTF8 (product.family.c_str()));
+    if (lib.isEmpty())
+    {
+        sendError ("Library folder can not be found.");
+        return false;
+    }
+
+    auto needed = missingBytes (product);
+    for (const auto& [otherId, other] : products)
+        if (other.queueState == product::QueueState::Queued || other.queueState == product::QueueState::Downloading)
+            needed += missingBytes (other);
+
+    const auto free = Kest::Platform::system().volumeFreeBytes (lib);
+    if (needed <= 0 || needed <= free)
+        return true;
+
+    sendError ("Insufficent free space on content drive. " + sizeText (free) + " avaliable. " + sizeText (needed)
+               + " required.");
+    return false;
+}
+
+ProductManager::DriveCheck ProductManager::findMissingLibraryDrives() const
+{
+    DriveCheck result;
+    for (const auto& family : families)
+        if (! isOnPresentDrive (getLibraryFolder (family)))
+            result.families.add (family);
+    result.ok = result.families.isEmpty();
+    return result;
+}
+
+ProductManager::DriveCheck ProductManager::checkRelocatedItems() const
+{
+    // The system never relocates a library folder here.
+    return {};
+}
+
+bool ProductManager::createLibraryFolders()
+{
+    ElevatedFileOperations operations;
+    bool elevate = false;
+
+    for (const auto& family : families)
+    {
+        const auto folder = folderAt (getPathVariable (family));
+        if (! isOnPresentDrive (folder))
+            continue;
+
+        folder.createDirectory();
+        if (! folder.isDirectory() || ! isLibraryFolderWritable (folder))
+        {
+            log ("Requesting admin access to create " + folder.getFullPathName(), Kest::LogLevel::warn);
+            operations.createDirectory (folder);
+            elevate = true;
+        }
+    }
+
+    if (! elevate)
+        return true;
+
+    // The batch's own result is not used: the folders are checked again instead.
+    operations.execute (true);
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+
+    for (const auto& folder : pathVariableFolders (*this))
+    {
+        if (! folder.exists())
+        {
+            sendError ("Library folder not found: \n" + folder.getFullPathName());
+            return false;
+        }
+        if (! isLibraryFolderWritable (folder))
+        {
+            sendError ("No write access to library folder: \n" + folder.getFullPathName());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProductManager::verifyContentFolders()
+{
+    auto operations = std::make_unique<ElevatedFileOperations>();
+    bool missing = false;
+
+    for (const auto& folder : pathVariableFolders (*this))
+    {
+        folder.createDirectory();
+        if (! folder.isDirectory() || ! isFolderWritable (folder))
+        {
+            operations->createDirectory (folder);
+            log ("Content folder " + folder.getFullPathName() + " missing", Kest::LogLevel::error);
+            missing = true;
+        }
+    }
+
+    if (! missing)
+        return true;
+
+    taskPool.addJob (new VerifyContentFolderJob (*this, std::move (operations)), true);
+    return false;
+}
+
+void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
+{
+    const auto path = target.getFullPathName();
+
+    if (! isLibraryFolderWritable (target))
+    {
+        // An empty target names no folder to create: it is simply not found.
+        if (path.isNotEmpty())
+        {
+            log ("Requesting admin access to move content", Kest::LogLevel::warn);
+            ElevatedFileOperations operations;
+            operations.createDirectory (target);
+            operations.execute (true);
+            listeners.call ([] (Listener& l) { l.foldersChanged(); });
+        }
+
+        if (! target.isDirectory() || ! isLibraryFolderWritable (target))
+        {
+            sendError (target.isDirectory() ? "No write access to library folder: \n" + path
+                                             : "Library folder not found: \n" + path);
+            return;
+        }
+    }
+
+    taskPool.addJob (new MoveContentFolderJob (*this, family, target), true);
+}
+
+//==============================================================================
+ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& owner,
+                                                                std::unique_ptr<ElevatedFileOperations> batch)
+    : juce::ThreadPoolJob ("VerifyContentFolderJob"), productManager (owner), operations (std::move (batch))
+{
+}
+
+ProductManager::VerifyContentFolderJob::~VerifyContentFolderJob() = default;
+
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
+{
+    log ("Requesting admin access to create content folders", Kest::LogLevel::warn);
+    operations->execute (true);
+
+    for (const auto& folder : pathVariableFolders (productManager))
+    {
+        if (! folder.isDirectory() || ! isLibraryFolderWritable (folder))
+        {
+            productManager.sendActionMessage ("verifycontent:fail: " + folder.getFullPathName());
+            return jobHasFinished;
+        }
+    }
+
+    productManager.sendActionMessage ("verifycontent:ok");
+    return jobHasFinished;
+}
+
+//==============================================================================
+/** Reports the move's progress from the number of files in the target, every 100 ms. */
+class ProductManager::MoveContentFolderJob::ProgressThread : public juce::Thread
+{
+public:
+    explicit ProgressThread (MoveContentFolderJob& owner) : juce::Thread ("ProgressThread"), job (owner) {}
+
+    ~ProgressThread() override { stopThread (10000); }
+
+    void run() override
+    {
+        double last = 0;
+        while (! threadShouldExit())
+        {
+            const auto count = countFiles (job.target);
+            const auto expected = job.total.load();
+
+            double progress = 1.0;
+            if (count != expected)
+                progress = expected == 0 ? 0.99 : juce::jlimit (0.0, 0.99, (double) count / (double) expected);
+
+            if (progress > last + 0.005)
+            {
+                job.productManager.sendTaskState (Task::MoveContentFolder, State::Progress, (float) progress);
+                last = progress;
+            }
+            wait (100);
+        }
+    }
+
+private:
+    MoveContentFolderJob& job;
+};
+
+ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& owner, const juce::String& familyName,
+                                                            const juce::File& targetFolder)
+    : juce::ThreadPoolJob ("MoveContentFolderJob"), productManager (owner), family (familyName), target (targetFolder)
+{
+    productManager.stopAll();
+}
+
+ProductManager::MoveContentFolderJob::~MoveContentFolderJob() = default;
+
+bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& old)
+{
+    bool ok = true;
+
+    // The entries themselves are listed: a link is moved or copied as a link, never entered.
+    for (const auto& entry : old.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                 juce::File::FollowSymlinks::no))
+    {
+        const auto destination = target.getChildFile (entry.getFileName());
+
+        if (Kest::Platform::renameWithoutReplacing (entry.getFullPathName(), destination.getFullPathName()))
+        {
+            renamed.add ({ entry, destination });
+        }
+        else
+        {
+            // Copying onto the old folder itself, or onto a folder that holds it, would be
+            // deleted with the old folder afterwards.
+            juce::StringArray errors;
+            if (destination == old || old.isAChildOf (destination))
+                errors.add ("The old folder lies in " + destination.getFullPathName());
+
+            if (! errors.isEmpty()
+                || ! Kest::Platform::copyTree (entry.getFullPathName(), destination.getFullPathName(),
+                                               [this] { return shouldExit(); }, errors))
+            {
+                log ("Failed to copy " + entry.getFullPathName() + " to " + destination.getFullPathName(),
+                     Kest::LogLevel::error);
+                log (errors.joinIntoString ("\n"), Kest::LogLevel::error);
+                ok = false;
+            }
+        }
+
+        if (afterEntry)
+            afterEntry();
+
+        if (shouldExit())
+            return false;
+    }
+    return ok;
+}
+
+void ProductManager::MoveContentFolderJob::putRenamedEntriesBack()
+{
+    for (int i = renamed.size(); --i >= 0;)
+    {
+        const auto& [original, moved] = renamed.getReference (i);
+        if (! Kest::Platform::renameWithoutReplacing (moved.getFullPathName(), original.getFullPathName()))
+            log ("Failed to move " + moved.getFullPathName() + " back to " + original.getFullPathName(),
+                 Kest::LogLevel::error);
+    }
+    renamed.clear();
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
+{
+    const auto old = productManager.getLibraryFolder (family);
+    total = countFiles (old);
+
+    productManager.sendTaskState (Task::MoveContentFolder, State::Started, 0.0f);
+
+    // Moving a folder onto itself moves nothing; moving it into itself cannot be done.
+    const bool samePlace = old == target;
+    bool failed = false;
+    if (! samePlace && target.isAChildOf (old))
+    {
+        log ("Failed to copy " + old.getFullPathName() + " to " + target.getFullPathName(), Kest::LogLevel::error);
+        failed = true;
+    }
+    else if (! samePlace && old.isDirectory())
+    {
+        ProgressThread progress (*this);
+        progress.startThread (juce::Thread::Priority::low);
+        failed = ! transferEntries (old);
+        progress.stopThread (10000);
+    }
+
+    // The library folder changes while the message thread waits. A stop request while waiting
+    // for the lock ends the move like any other stop.
+    const juce::MessageManagerLock lock (this);
+    failed = failed || ! lock.lockWasGained();
+
+    if (failed)
+    {
+        // Nothing was deleted; what was renamed goes back, so the old folder is whole again.
+        putRenamedEntriesBack();
+        productManager.sendError ("Failed to move content folder");
+    }
+    else
+    {
+        // Everything is in the target now: renamed, or copied and checked.
+        if (! samePlace && old.exists() && ! old.deleteRecursively (false))
+            log ("Failed to delete " + old.getFullPathName(), Kest::LogLevel::warn);
+        productManager.setLibraryFolder (family, target, true);
+    }
+
+    productManager.sendTaskState (Task::MoveContentFolder, State::Finished, 0.0f);
+    return jobHasFinished;
+}

@@ -1,0 +1,431 @@
+// The families' content folders: the free-space test, missing library drives, creating the
+// library and path-variable folders (with a stand-in for the elevation) and moving a family's
+// content folder, including a move that fails half-way as an unprivileged user.
+#include "tests/products/CatalogueTestSupport.h"
+
+#include "modules/core/ElevatedFileOperations.h"
+#include "modules/platform/Elevation.h"
+#include "products/ContentFolders.h"
+#include "products/LibraryFolderChecks.h"
+#include "tests/support/ChildTest.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+using namespace Kest::Test;
+using Kest::Platform::Elevator;
+
+namespace
+{
+/** Stands in for the elevation: counts the requests and refuses them, as a user would. */
+struct RefusingElevator : Elevator
+{
+    Result runElevated (const juce::File&, const juce::StringArray&) override
+    {
+        ++calls;
+        return { Outcome::refused, 126 };
+    }
+    std::atomic<int> calls { 0 };
+};
+
+struct TaskEvent
+{
+    ProductManager::State state;
+    float progress;
+};
+
+/** Records the errors and the task states the manager reports. */
+struct TaskListener : ProductManager::Listener
+{
+    void errorOccurred (const juce::String& message) override { errors.add (message); }
+    void taskStateChanged (ProductManager::Task task, ProductManager::State state, float progress) override
+    {
+        if (task == ProductManager::Task::MoveContentFolder)
+            states.push_back ({ state, progress });
+    }
+    bool finished() const { return ! states.empty() && states.back().state == ProductManager::State::Finished; }
+
+    juce::StringArray errors;
+    std::vector<TaskEvent> states;
+};
+
+bool pumpUntil (const std::function<bool()>& done, int maxMs = 60000)
+{
+    for (int waited = 0; waited < maxMs && ! done(); waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+
+void writeFile (const juce::File& file, const juce::String& text)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (text));
+}
+
+class ContentFolders : public FamilyFixture
+{
+protected:
+    ContentFolders()
+    {
+        Elevator::setCurrent (elevator);
+        manager->addListener (&tasks);
+        // The shared application-data folder is one of the path-variable folders.
+        Kest::Platform::environmentFolder ("ProgramData").getChildFile ("Kest").createDirectory();
+    }
+
+    ~ContentFolders() override
+    {
+        manager->taskPool.removeAllJobs (true, 10000);
+        manager->removeListener (&tasks);
+        Elevator::setCurrent (nullptr);
+    }
+
+    /** Registers a family and points its library folder at `folder` (nothing is created). */
+    void addFamilyAt (const juce::String& family, const juce::File& folder)
+    {
+        manager->addFamily (family);
+        manager->setLibraryFolder (family, folder, false);
+    }
+
+    /** A path below a plain file: no folder can ever be made there, whatever the rights. */
+    juce::File uncreatable (const juce::String& name)
+    {
+        const auto blocker = drive().getChildFile ("blocker.txt");
+        blocker.replaceWithText ("a file, not a folder");
+        return blocker.getChildFile (name);
+    }
+
+    std::shared_ptr<RefusingElevator> elevator = std::make_shared<RefusingElevator>();
+    TaskListener tasks;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (ContentFolders, FreeSpaceCountsTheProductAndTheQueuedDownloadsLessWhatIsOnDisk)
+{
+    constexpr juce::int64 GB = 1000000000;
+    struct Other
+    {
+        juce::int64 total, onDisk;
+        int queueState;
+    };
+    struct Case
+    {
+        const char* what;
+        juce::int64 free, total, onDisk;
+        std::vector<Other> others;
+        const char* error; // nullptr: the download fits
+    };
+    const Case cases[] = {
+        { "complete on disk, nothing queued: fits on a full disk", 0, 8 * GB, 8 * GB, {}, nullptr },
+        { "fits alone", 10 * GB, 8 * GB, 0, {}, nullptr },
+        { "a queued product makes it too much", 10 * GB, 8 * GB, 0, { { 3 * GB, 0, product::Queued } },
+          "Insufficent free space on content drive. 10 GB avaliable. 11 GB required." },
+        { "a download counts what it still misses", 10 * GB, 8 * GB, 0, { { 5 * GB, GB / 2 * 5, product::Downloading } },
+          "Insufficent free space on content drive. 10 GB avaliable. 10.5 GB required." },
+        { "verifying, deleting and idle products add nothing", 10 * GB, 8 * GB, 0,
+          { { 3 * GB, 0, product::Verifying }, { 3 * GB, 0, product::Deleting }, { 3 * GB, 0, product::Idle } }, nullptr },
+    };
+
+    struct Disk : FakeMachine
+    {
+        juce::int64 volumeFreeBytes (const juce::String& path) override
+        {
+            asked = path;
+            return free;
+        }
+        juce::int64 free = 0;
+        juce::String asked;
+    } disk;
+    disk.volumeList = machine.volumeList;
+    const Kest::Platform::ScopedSystem scoped (disk);
+
+    const auto library = drive().getChildFile ("Morva library");
+    for (const auto& c : cases)
+    {
+        manager->reset();
+        addFamilyAt ("Morva", library);
+        tasks.errors.clear();
+        disk.free = c.free;
+
+        auto& p = add (1);
+        p.totalLength = c.total;
+        p.files.push_back ({ "$morva$/a.mvs", c.total, c.onDisk });
+        int id = 2;
+        for (const auto& o : c.others)
+        {
+            auto& other = add (id++);
+            other.totalLength = o.total;
+            other.files.push_back ({ "$morva$/o" + std::to_string (id) + ".mvs", o.total, o.onDisk });
+            other.queueState = o.queueState;
+        }
+
+        const bool fits = manager->checkFreeSpace (1);
+        EXPECT_EQ (fits, c.error == nullptr) << c.what;
+        EXPECT_EQ (tasks.errors, c.error == nullptr ? juce::StringArray() : juce::StringArray (c.error)) << c.what;
+        if (c.free > 0)
+        {
+            EXPECT_EQ (disk.asked, library.getFullPathName()) << c.what << ": the library's own drive is asked";
+        }
+    }
+
+    manager->reset();
+    add (1, "Nowhere").totalLength = 10;
+    EXPECT_FALSE (manager->checkFreeSpace (1));
+    EXPECT_EQ (tasks.errors.joinIntoString ("|"), "Library folder can not be found.");
+}
+
+TEST_F (ContentFolders, MissingLibraryDrivesAreListedAndSkippedWhenCreatingTheFolders)
+{
+    const auto present = drive().getChildFile ("Morva library");
+    const auto unplugged = (scratch / "unplugged").getChildFile ("Brambler library");
+    addFamilyAt ("Morva", present);
+    addFamilyAt ("Brambler", unplugged);
+    addFamilyAt ("Zeta", {});
+
+    const auto missing = manager->findMissingLibraryDrives();
+    EXPECT_FALSE (missing.ok);
+    EXPECT_EQ (missing.families, juce::StringArray ({ "Brambler", "Zeta" }))
+        << "a family without a library folder counts as missing";
+
+    const auto relocated = manager->checkRelocatedItems();
+    EXPECT_TRUE (relocated.ok);
+    EXPECT_TRUE (relocated.families.isEmpty());
+
+    recorder.events.clear();
+    EXPECT_TRUE (manager->createLibraryFolders());
+    EXPECT_TRUE (present.isDirectory());
+    EXPECT_FALSE (unplugged.exists()) << "nothing is created on a drive that is not there";
+    EXPECT_EQ (elevator->calls.load(), 0);
+    EXPECT_EQ (recorder.count ("foldersChanged"), 0);
+    for (const auto* sub : { "NKS", "Presets", "Samples", "Skins" })
+        EXPECT_FALSE (present.getChildFile (sub).exists()) << "the write probe leaves no " << sub;
+
+    // A folder that cannot be made even with administrator rights ends in an error.
+    const auto blocked = uncreatable ("Morva library");
+    manager->setLibraryFolder ("Morva", blocked, false);
+    manager->setLibraryFolder ("Brambler", present, false);
+    recorder.events.clear();
+    LogWatch log;
+
+    EXPECT_FALSE (manager->createLibraryFolders());
+    EXPECT_EQ (elevator->calls.load(), 1);
+    EXPECT_TRUE (log.contains ("Requesting admin access to create " + blocked.getFullPathName(), Kest::LogLevel::warn));
+    EXPECT_EQ (recorder.count ("foldersChanged"), 1);
+    EXPECT_EQ (tasks.errors, juce::StringArray ("Library folder not found: \n" + blocked.getFullPathName()));
+}
+
+TEST_F (ContentFolders, VerifyContentFoldersCreatesMissingFoldersAndElevatesForTheRest)
+{
+    const auto library = drive().getChildFile ("Morva library");
+    addFamilyAt ("Morva", library);
+    ASSERT_FALSE (library.exists());
+
+    EXPECT_TRUE (manager->verifyContentFolders());
+    EXPECT_TRUE (library.isDirectory());
+    EXPECT_EQ (manager->taskPool.getNumJobs(), 0);
+    EXPECT_EQ (elevator->calls.load(), 0);
+
+    const auto blocked = uncreatable ("Morva library");
+    manager->setLibraryFolder ("Morva", blocked, false);
+    LogWatch log;
+
+    EXPECT_FALSE (manager->verifyContentFolders());
+    EXPECT_TRUE (log.contains ("Content folder " + blocked.getFullPathName() + " missing", Kest::LogLevel::error));
+
+    const auto failure = "verifycontent:fail: " + blocked.getFullPathName();
+    ASSERT_TRUE (pumpUntil ([&] { return ! recorder.actions.empty(); }));
+    EXPECT_EQ (recorder.actions, std::vector<juce::String> { failure });
+    EXPECT_EQ (elevator->calls.load(), 1) << "one elevated batch for everything missing";
+    EXPECT_TRUE (log.contains ("Requesting admin access to create content folders", Kest::LogLevel::warn));
+}
+
+//==============================================================================
+TEST_F (ContentFolders, MoveCopiesEverythingReportsProgressAndSwitchesTheFamily)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = drive().getChildFile ("New library");
+    const auto outside = scratch / "outside";
+    addFamilyAt ("Morva", old);
+
+    const juce::Time stamp (2021, 4, 5, 6, 7, 8, 0, false);
+    writeFile (old.getChildFile ("Samples/a.mvs"), "sample a");
+    writeFile (old.getChildFile ("Samples/deep/b.mvs"), "sample b");
+    writeFile (old.getChildFile ("Presets/p.fxp"), "preset");
+    writeFile (old.getChildFile ("readme.txt"), "read me");
+    ASSERT_TRUE (old.getChildFile ("Samples/a.mvs").setLastModificationTime (stamp));
+    writeFile (outside.getChildFile ("keep.txt"), "not part of the library");
+    writeFile (outside.getChildFile ("large.bin"), juce::String::repeatedString ("x", 1 << 20));
+    ASSERT_TRUE (outside.createSymbolicLink (old.getChildFile ("elsewhere"), true));
+
+    // What lies behind the link is no part of the folder.
+    EXPECT_EQ (countFiles (old), 4);
+    EXPECT_GE (getFolderSize (old), 29);
+    EXPECT_LT (getFolderSize (old), 1 << 20);
+
+    // "Samples" is in the target already, so it is copied into it (not renamed).
+    writeFile (target.getChildFile ("Samples/existing.mvs"), "already there");
+
+    auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
+    // Holds the move once the target has gained a file, until its progress has been seen.
+    juce::WaitableEvent progressSeen (true);
+    job->afterEntry = [&]
+    {
+        if (countFiles (target) > 1)
+            progressSeen.wait (30000);
+    };
+    manager->taskPool.addJob (job, true);
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (const auto& e : tasks.states)
+            if (e.state == ProductManager::State::Progress)
+                progressSeen.signal();
+        return tasks.finished();
+    }));
+
+    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+    ASSERT_GE (tasks.states.size(), 3u);
+    EXPECT_EQ (tasks.states.front().state, ProductManager::State::Started);
+    float last = 0;
+    for (size_t i = 1; i + 1 < tasks.states.size(); ++i)
+    {
+        EXPECT_EQ (tasks.states[i].state, ProductManager::State::Progress);
+        EXPECT_GT (tasks.states[i].progress, last);
+        EXPECT_LE (tasks.states[i].progress, 0.99f) << "the target holds more files than the old folder did";
+        last = tasks.states[i].progress;
+    }
+    EXPECT_EQ (tasks.states.back().progress, 0.0f);
+
+    for (const auto& [path, text] : { std::pair { "Samples/a.mvs", "sample a" }, { "Samples/deep/b.mvs", "sample b" },
+                                      { "Presets/p.fxp", "preset" }, { "readme.txt", "read me" },
+                                      { "Samples/existing.mvs", "already there" } })
+        EXPECT_EQ (target.getChildFile (path).loadFileAsString(), text) << path;
+    EXPECT_EQ (target.getChildFile ("Samples/a.mvs").getLastModificationTime(), stamp) << "the copy keeps the file's time";
+    EXPECT_TRUE (target.getChildFile ("elsewhere").isSymbolicLink()) << "a link moves as a link";
+    EXPECT_EQ (outside.getChildFile ("keep.txt").loadFileAsString(), "not part of the library");
+    EXPECT_FALSE (old.exists());
+
+    EXPECT_EQ (manager->getPathVariable ("Morva"), target.getFullPathName());
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
+    EXPECT_GE (recorder.count ("foldersChanged"), 1);
+}
+
+TEST_F (ContentFolders, StoppedMoveLeavesTheOldFolderWhole)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = drive().getChildFile ("New library");
+    addFamilyAt ("Morva", old);
+    for (const auto* name : { "A/a.mvs", "B/b.mvs", "C/c.mvs" })
+        writeFile (old.getChildFile (name), name);
+    ASSERT_TRUE (target.createDirectory());
+
+    auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
+    job->afterEntry = [job] { job->signalJobShouldExit(); }; // asked to stop after the first entry
+    manager->taskPool.addJob (job, true);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder"));
+    for (const auto* name : { "A/a.mvs", "B/b.mvs", "C/c.mvs" })
+        EXPECT_EQ (old.getChildFile (name).loadFileAsString(), name);
+    EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), old);
+}
+
+TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
+{
+    const auto old = drive().getChildFile ("Old library");
+    addFamilyAt ("Morva", old);
+    writeFile (old.getChildFile ("Samples/a.mvs"), "sample");
+
+    struct Case
+    {
+        const char* what;
+        juce::File target;
+        const char* error; // nullptr: the move succeeds without moving anything
+    };
+    const Case cases[] = { { "onto itself", old, nullptr },
+                           { "into itself", old.getChildFile ("Inner"), "Failed to move content folder" } };
+
+    for (const auto& c : cases)
+    {
+        c.target.createDirectory();
+        tasks.states.clear();
+        tasks.errors.clear();
+        manager->moveContentFolder ("Morva", c.target);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); })) << c.what;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        EXPECT_EQ (tasks.errors, c.error == nullptr ? juce::StringArray() : juce::StringArray (c.error)) << c.what;
+        EXPECT_EQ (old.getChildFile ("Samples/a.mvs").loadFileAsString(), "sample") << c.what;
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), old) << c.what;
+    }
+}
+
+//==============================================================================
+// Runs in a child process as the user nobody, for whom read-only folders really are read-only.
+TEST_F (ContentFolders, DISABLED_FailedMoveLeavesTheOldFolderWhole)
+{
+    ASSERT_NE (::getuid(), 0u);
+    const auto old = drive().getChildFile ("Old library");
+    addFamilyAt ("Morva", old);
+    const std::pair<const char*, const char*> files[] = { { "Instruments/i.mvs", "instrument" },
+                                                          { "Samples/a.mvs", "sample" },
+                                                          { "readme.txt", "read me" } };
+    for (const auto& [path, text] : files)
+        writeFile (old.getChildFile (path), text);
+
+    const auto expectOldWhole = [&] (const char* when)
+    {
+        for (const auto& [path, text] : files)
+            EXPECT_EQ (old.getChildFile (path).loadFileAsString(), text) << path << " " << when;
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), old) << when;
+        EXPECT_EQ (manager->getPathVariable ("Morva"), old.getFullPathName()) << when;
+    };
+
+    // A target that stays unwritable after the request for administrator rights: no move.
+    const auto locked = drive().getChildFile ("Locked");
+    ASSERT_TRUE (locked.createDirectory());
+    ASSERT_TRUE (locked.setReadOnly (true));
+    {
+        LogWatch log;
+        manager->moveContentFolder ("Morva", locked);
+        EXPECT_TRUE (log.contains ("Requesting admin access to move content", Kest::LogLevel::warn));
+    }
+    EXPECT_EQ (tasks.errors, juce::StringArray ("No write access to library folder: \n" + locked.getFullPathName()));
+    EXPECT_EQ (manager->taskPool.getNumJobs(), 0);
+    expectOldWhole ("after the refused target");
+
+    // A target whose "Instruments" cannot be written: that entry fails part-way through the move.
+    const auto target = drive().getChildFile ("New library");
+    const auto instruments = target.getChildFile ("Instruments");
+    ASSERT_TRUE (instruments.createDirectory());
+    ASSERT_TRUE (instruments.setReadOnly (true));
+    tasks.errors.clear();
+    LogWatch log;
+
+    manager->moveContentFolder ("Morva", target);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder"));
+    EXPECT_TRUE (log.contains ("Failed to copy " + old.getChildFile ("Instruments").getFullPathName() + " to "
+                                   + instruments.getFullPathName(),
+                               Kest::LogLevel::error));
+    EXPECT_EQ (tasks.states.front().state, ProductManager::State::Started);
+    expectOldWhole ("after the failed move");
+    EXPECT_FALSE (target.getChildFile ("readme.txt").exists()) << "entries moved before the failure went back";
+    EXPECT_FALSE (target.getChildFile ("Samples").exists());
+
+    instruments.setReadOnly (false);
+    locked.setReadOnly (false);
+}
+
+TEST (ContentFolderMove, FailedMoveLeavesTheOldFolderWholeForAnUnprivilegedUser)
+{
+    const auto result = runTestInChild ("ContentFolders.DISABLED_FailedMoveLeavesTheOldFolderWhole", true);
+    EXPECT_TRUE (result.passed()) << result.output;
+}
