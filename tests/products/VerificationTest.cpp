@@ -383,10 +383,26 @@ TEST_F (Verification, DeepVerificationIsShownInTheQueueUntilItEnds)
     watcher.record = &record;
     manager->addListener (&watcher);
 
+    // The task pool's one worker is kept busy, so that the verification is seen waiting in the
+    // queue however fast it would run.
+    struct Blocker : public juce::ThreadPoolJob
+    {
+        Blocker() : juce::ThreadPoolJob ("Blocker") {}
+        JobStatus runJob() override
+        {
+            started.signal();
+            release.wait (10000);
+            return jobHasFinished;
+        }
+        juce::WaitableEvent started, release;
+    } blocker;
+    manager->taskPool.addJob (&blocker, false);
+    ASSERT_TRUE (blocker.started.wait (10000));
+
     manager->verifyProduct (23, true, false);
-    // The pool's worker may already have picked the job up.
-    EXPECT_TRUE (record.queueState == product::Queued || record.queueState == product::Verifying) << record.queueState;
+    EXPECT_EQ (record.queueState, product::Queued);
     EXPECT_TRUE (manager->isQueuedForVerify (23));
+    blocker.release.signal();
 
     while (manager->taskPool.getNumJobs() > 0)
         pump (5);
