@@ -164,13 +164,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     manager.animateProgress (product, 333, product::QueueState::Deleting);
 
     bool failed = false;
+    bool stopped = false; // the walk ended before the last file
     std::unordered_map<juce::String, int> folders; // folder path -> files listed in it
     const auto family = juce::String::fromUTF8 (product.family.c_str());
 
     for (const auto& entry : product.files)
     {
         if (exitRequested())
+        {
+            stopped = true;
             break;
+        }
 
         const auto listedPath = juce::String::fromUTF8 (entry.path.c_str());
 
@@ -199,9 +203,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         for (const auto& [folder, count] : folders)
             removeEmptyFolder (folder, library);
 
-    if (failed)
+    // A walk that was stopped has left files behind: like a failure, but no error for the user.
+    if (failed || stopped)
     {
-        manager.sendError ("Unable to delete all files in \"" + product.name + "\"");
+        if (failed)
+            manager.sendError ("Unable to delete all files in \"" + product.name + "\"");
         product.installState = product::InstallState::UpdateAvailable;
 
         // The quick verification settles the real state of what is left.

@@ -194,6 +194,46 @@ TEST_F (Uninstall, DeleteListDeletesOnlyExistingFilesInsideTheirFolder)
     EXPECT_TRUE (log.containsStart ("Refused path in the delete list: \"/", Kest::LogLevel::error));
 }
 
+TEST_F (Uninstall, StoppedUninstallIsNoSuccessAndLeavesTheProductToBeVerified)
+{
+    const std::vector<TreeFile> files { { "Samples/Keys/a.mvs", 30, 1 }, { "Samples/Keys/b.mvs", 40, 2 } };
+    writeTree (files);
+    auto& record = addListed (10, files);
+    record.installState = product::Installed;
+    record.completion = 1;
+
+    // Run in place inside a job that has been asked to stop: the uninstall takes the request as its own.
+    struct StoppedJob : juce::ThreadPoolJob
+    {
+        StoppedJob (ProductManager& m, juce::WaitableEvent& s) : juce::ThreadPoolJob ("StoppedJob"), manager (m), started (s) {}
+        JobStatus runJob() override
+        {
+            started.signal();
+            while (! shouldExit())
+                juce::Thread::sleep (1);
+            ProductManager::DeleteProductJob (manager, 10).runJob();
+            return jobHasFinished;
+        }
+        ProductManager& manager;
+        juce::WaitableEvent& started;
+    };
+    juce::WaitableEvent started;
+    juce::ThreadPool pool (1);
+    pool.addJob (new StoppedJob (*manager, started), true);
+    ASSERT_TRUE (started.wait (10000));
+    ASSERT_TRUE (pool.removeAllJobs (true, 10000));
+
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:10"); }));
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    pump (30);
+
+    for (const auto& spec : files)
+        EXPECT_TRUE (onDisk (spec).existsAsFile()) << spec.relativePath;
+    EXPECT_TRUE (errors.errors.isEmpty()) << joined (errors.errors);
+    EXPECT_EQ (record.installState, product::Installed) << "the posted verification found every file";
+    EXPECT_EQ (record.files[0].ok, 1);
+}
+
 TEST_F (Uninstall, AnimationShowsTheQueueStateAndEndsWithTheFullProgress)
 {
     auto& record = addListed (9, {});
