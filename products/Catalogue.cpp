@@ -223,9 +223,7 @@ void ProductManager::readCatalogue (const std::string& text)
             {
                 const auto& name = asString (required (entry, "NAME"));
                 const auto& url = asString (required (entry, "URL"));
-                // Not yet here: addAutoDownload (name, url), which records the pair and starts its
-                // download; the name is a server path and goes through resolveServerPath there.
-                juce::ignoreUnused (name, url);
+                addAutoDownload (fromUtf8 (name), fromUtf8 (url));
             }
         }
 

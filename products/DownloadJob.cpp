@@ -108,9 +108,11 @@ public:
         return true;
     }
 
-    /** Removes the temporary file if there is one. */
+    /** Closes and removes the temporary file if there is one. A pass of thousands of failing
+        transfers must not keep a descriptor open for each. */
     void removeFile()
     {
+        close();
         if (temporaryExists)
             ::unlink (temporary.getFullPathName().toRawUTF8());
         temporaryExists = false;

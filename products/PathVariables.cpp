@@ -10,6 +10,7 @@
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "products/LibraryFolderChecks.h"
+#include "products/MorvaContentCleanup.h"
 
 #include <algorithm>
 #include <optional>
@@ -342,8 +343,8 @@ void ProductManager::addFamily (const juce::String& family)
             pathVariables[variableOf (family)] = juce::File (lib);
         }
 
-        // Not yet here: the Morva synth content clean-up, queued from this point on the task pool
-        // as a CleanupMorvaContentJob over expandPath ("$morva$") + "/Presets/".
+        if (isMorva (family))
+            taskPool.addJob (new CleanupMorvaContentJob (expandPath ("$morva$") + "/Presets/"), true);
     }
 
     listeners.call ([&family] (Listener& l) { l.familyAdded (family); });
@@ -384,10 +385,12 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
         if (const auto found = products.find (id); found != products.end() && found->second.family == family.toStdString())
             verifyProduct (id, true, true);
 
-    // Not yet here: the steps that start the work of the first-run and auto-download code, called
-    // from this point in this order:
-    //   ++pendingTasks and a FirstRunJob for the family on the task pool;
-    //   runAutoDownload for every stored pair.
+    // Not yet here: the first run's step, which goes before the auto-downloads: ++pendingTasks and
+    // a FirstRunJob for the family on the task pool.
+
+    // The remembered auto-downloads follow the folder.
+    for (const auto& [target, url] : autoDownloads)
+        runAutoDownload (target, url);
 
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }

@@ -302,6 +302,13 @@ public:
 
     class UpdateFileListJob;
 
+    /** Remembers a file that the catalogue keeps up to date (a server path and its address) and
+        fetches it now. Message thread. */
+    void addAutoDownload (juce::String target, juce::String url);
+
+    /** Brings the synth's factory presets and skins into the current layout (MorvaContentCleanup.h). */
+    class CleanupMorvaContentJob;
+
     //==============================================================================
     // Verification (Verification.cpp)
 
@@ -424,6 +431,9 @@ private:
     bool updateFileList (product::Instance& product, juce::String text);
     /** Brings a parsed file list into the product; message thread. */
     void applyFileList (product::Instance& product, const nlohmann::json& document);
+
+    /** Fetches a remembered auto-download and writes it over its target (AutoDownloads.cpp). */
+    void runAutoDownload (juce::String target, juce::String url);
 
     friend struct ProductManagerTestAccess; // tests and benchmarks drive the private completions directly
 

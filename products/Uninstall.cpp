@@ -4,53 +4,30 @@
 
 #include "modules/core/Logging.h"
 #include "products/PluginFiles.h"
+#include "products/RealLocation.h"
 #include "products/ServerPath.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cmath>
-#include <filesystem>
 #include <unordered_map>
 
 namespace
 {
-/** The path with links and "." steps resolved; empty when it does not exist. */
-std::filesystem::path resolvedPath (const juce::String& path)
-{
-    if (path.isEmpty())
-        return {};
-    std::error_code error;
-    auto resolved = std::filesystem::canonical (std::filesystem::path (path.toStdString()), error);
-    return error ? std::filesystem::path() : resolved;
-}
-
-/** How many path parts inner has below outer; -1 when inner is neither outer nor below it. */
-int depthBelow (const std::filesystem::path& inner, const std::filesystem::path& outer)
-{
-    if (inner.empty() || outer.empty())
-        return -1;
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return -1;
-    return (int) std::distance (i, inner.end());
-}
-
 /** Where the entry that an accepted server path names lies. */
 enum class Placement
 {
     absent,  // the folder that would hold it does not exist: there is nothing to delete
-    inside,  // its folder is the variable's folder or lies below it, links resolved
-    outside  // a link on the way leads out of the variable's folder: it is not ours to delete
+    inside,  // it really lies in the variable's folder, links resolved
+    outside  // a link on the way (or the entry itself) leads out of the variable's folder
 };
 
 Placement placementOf (const ProductManager& manager, const ServerPath& path)
 {
-    const auto folder = resolvedPath (path.file.getParentDirectory().getFullPathName());
-    if (folder.empty())
+    if (! path.file.getParentDirectory().isDirectory())
         return Placement::absent;
-    return depthBelow (folder, resolvedPath (manager.expandPath (path.variable))) >= 0 ? Placement::inside
-                                                                                        : Placement::outside;
+    return liesWithinFolder (path.file, juce::File (manager.expandPath (path.variable))) ? Placement::inside
+                                                                                          : Placement::outside;
 }
 
 /** The file an entry of a product's file list or of the delete-list names, when it may be
@@ -78,14 +55,11 @@ juce::File deletableFile (const ProductManager& manager, const juce::String& lis
     return {};
 }
 
-/** Removes a folder that the uninstall emptied: only when it is empty, is no link, and lies
-    inside the family's library folder (never the library folder itself). */
-void removeEmptyFolder (const juce::String& folderPath, const std::filesystem::path& libraryFolder)
+/** Removes a folder that the uninstall emptied: only when it is empty, is no link, and really
+    lies inside the family's library folder (never the library folder itself). */
+void removeEmptyFolder (const juce::File& folder, const juce::File& libraryFolder)
 {
-    const juce::File folder (folderPath);
-    if (folder.isSymbolicLink() || ! folder.isDirectory())
-        return;
-    if (depthBelow (resolvedPath (folderPath), libraryFolder) < 1)
+    if (folder.isSymbolicLink() || ! folder.isDirectory() || ! liesWithinFolder (folder, libraryFolder))
         return;
 
     // Removes a folder only when it is empty: one that still holds anything stays as it is.
@@ -199,9 +173,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     }
 
     // Folders that became empty go; their parents are not touched.
-    if (const auto library = resolvedPath (manager.getPathVariable (family)); ! library.empty())
+    if (const auto library = manager.getPathVariable (family); juce::File::isAbsolutePath (library))
         for (const auto& [folder, count] : folders)
-            removeEmptyFolder (folder, library);
+            removeEmptyFolder (juce::File (folder), juce::File (library));
 
     // A walk that was stopped has left files behind: like a failure, but no error for the user.
     if (failed || stopped)

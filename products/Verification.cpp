@@ -6,10 +6,10 @@
 #include "modules/platform/FileStatus.h"
 #include "modules/platform/System.h"
 #include "products/PluginFiles.h"
+#include "products/RealLocation.h"
 #include "products/ServerPath.h"
 
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -57,26 +57,6 @@ juce::String folderKeyOf (const juce::String& fullPath)
 {
     const auto slash = fullPath.lastIndexOfChar ('/');
     return slash > 0 ? fullPath.substring (0, slash) : juce::String();
-}
-
-/** The path with links and "." steps resolved; empty when it does not exist. */
-std::filesystem::path canonicalPath (const juce::String& path)
-{
-    std::error_code error;
-    auto resolved = std::filesystem::canonical (std::filesystem::path (path.toStdString()), error);
-    return error ? std::filesystem::path() : resolved;
-}
-
-/** True when inner lies at least one folder below outer. */
-bool isStrictlyInside (const std::filesystem::path& inner, const std::filesystem::path& outer)
-{
-    if (inner.empty() || outer.empty())
-        return false;
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return false;
-    return i != inner.end();
 }
 
 struct ScanCounters
@@ -525,7 +505,7 @@ void cleanUpSampleFolder (const ProductManager& manager, const product::Instance
 
     // Only ever inside the family's library folder, and never the library folder itself.
     const auto libraryFolder = manager.getPathVariable (juce::String::fromUTF8 (product.family.c_str()));
-    if (libraryFolder.isEmpty() || ! isStrictlyInside (canonicalPath (sampleFolderPath), canonicalPath (libraryFolder)))
+    if (libraryFolder.isEmpty() || ! liesWithinFolder (sampleFolder, juce::File (libraryFolder)))
         return;
 
     // A folder that another product also fills is shared: what looks stray may be that product's.

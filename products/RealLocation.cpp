@@ -1,0 +1,39 @@
+#include "products/RealLocation.h"
+
+namespace fs = std::filesystem;
+
+fs::path realLocation (const juce::File& item)
+{
+    const fs::path path (item.getFullPathName().toStdString());
+    if (path.empty())
+        return {};
+
+    std::error_code error;
+    if (fs::exists (fs::symlink_status (path, error)))
+    {
+        auto resolved = fs::canonical (path, error);
+        if (! error)
+            return resolved;
+    }
+
+    error.clear();
+    const auto parent = fs::canonical (path.parent_path(), error);
+    if (error)
+        return {};
+    return parent / path.filename();
+}
+
+bool liesWithinFolder (const juce::File& item, const juce::File& folder)
+{
+    const auto inner = realLocation (item);
+    std::error_code error;
+    const auto outer = fs::canonical (fs::path (folder.getFullPathName().toStdString()), error);
+    if (inner.empty() || error || outer.empty())
+        return false;
+
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *i != *o)
+            return false;
+    return i != inner.end();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <filesystem>
+
+/** Where a file or folder really is: every symbolic link on the way resolved, the item's own
+    link too. An item that does not exist (or a link that leads nowhere, which a write would
+    replace) is its parent folder's real location plus its name. Empty when even the parent
+    folder cannot be resolved. */
+std::filesystem::path realLocation (const juce::File& item);
+
+/** True when `item` really lies inside `folder`, at least one level down, with the links on
+    both sides resolved: a link that leads out of the folder does not count as inside. */
+bool liesWithinFolder (const juce::File& item, const juce::File& folder);
