@@ -234,8 +234,9 @@ void ProductManager::readCatalogue (const std::string& text)
             juce::StringArray paths;
             for (const auto& entry : asArray (*deleteList))
                 paths.add (fromUtf8 (asString (entry)));
-            // Not yet here: deleteFiles (paths) when the list is not empty (one deletion job for the
-            // whole list; every path goes through resolveServerPath there).
+            // One deletion job for the whole list; every path goes through resolveServerPath there.
+            if (! paths.isEmpty())
+                deleteFiles (paths);
         }
 
         // Not yet here: the post-install migrations, called from this point in this order:

@@ -2,6 +2,7 @@
 // notification that ends a batch.
 
 #include "products/DownloadJob.h"
+#include "products/Uninstall.h"
 #include "products/Verification.h"
 
 #include "modules/core/Logging.h"
@@ -187,10 +188,7 @@ bool ProductManager::deleteProduct (int id)
         || product.installState == product::InstallState::NotAvailable || ! product.isIdle())
         return false;
 
-    if (handOver.queueUninstall)
-        handOver.queueUninstall (id);
-    else
-        Kest::Logging::logMessage ("No uninstaller for: " + product.name, Kest::LogLevel::error);
+    taskPool.addJob (new DeleteProductJob (*this, id), true);
     return true;
 }
 

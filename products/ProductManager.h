@@ -192,7 +192,8 @@ public:
     void cancelDownload (int id, bool deleteAfterCancel);
     /** Empties the queue and cancels every entry. Any thread; see the definition for the lock. */
     void cancelAll (bool deleteAfterCancel);
-    /** Queues the product's uninstall; false when it is not installed or is queued. */
+    /** Queues the product's DeleteProductJob on `taskPool`; false, with nothing queued, when its
+        install state is Unknown or NotAvailable or the queue is busy with it. */
     bool deleteProduct (int id);
     /** Hands a written installer to the installer pool. Download pool thread. */
     void startInstaller (const juce::String& installerPath, int id);
@@ -234,12 +235,11 @@ public:
     std::function<std::unique_ptr<SelfUpdater>()> createSelfUpdater;
 
     /** The work of neighbouring parts of the manager that the queue hands over to and that is
-        provided elsewhere: the installer pool's job and the uninstall job. Each is set by the
-        part that provides it; unset ones act as noted. */
+        provided elsewhere: the installer pool's job. It is set by the part that provides it;
+        unset, it acts as noted. */
     struct DownloadHandOver
     {
         std::function<void (const juce::String& installerPath, int id)> queueInstaller; // unset: logged only
-        std::function<void (int id)> queueUninstall;                              // unset: logged only
     };
     DownloadHandOver handOver;
 
@@ -364,6 +364,22 @@ public:
     /** Makes sure the target can be written (elevated when needed), then stops all work and
         queues the move of the family's content folder to it. Message thread. */
     void moveContentFolder (const juce::String& family, const juce::File& target);
+
+    //==============================================================================
+    // Uninstall and file deletion (Uninstall.cpp)
+
+    class DeleteProductJob;
+    class DeleteFilesJob;
+
+    /** Queues a DeleteFilesJob for the catalogue's delete-list on `taskPool`; returns at once. */
+    void deleteFiles (juce::StringArray paths);
+    /** Shows `queueState` on the product for about `durationMs` while its task progress runs from
+        0 to 1 in 20 steps, then puts its former queue state back. Blocks the calling worker
+        thread for that time; never call it on the message thread. */
+    void animateProgress (product::Instance& product, int durationMs, int queueState);
+    /** Stores a running task's progress (0..1) and reports it: the end always, other values
+        when they moved by at least 0.001 and 0.05 s have passed since the last report. */
+    void updateTaskProgress (product::Instance& product, double value);
 
     //==============================================================================
     // Members. Read freely on the message thread; see the class comment for the other threads.

@@ -456,14 +456,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
 
         if (! silent)
         {
-            const auto now = juce::Time::getCurrentTime();
-            if (fraction >= 0.999
-                || (fraction - product.taskProgress >= 0.001 && (now - product.lastProgressTime).inSeconds() >= 0.05))
-            {
-                product.lastProgressTime = now;
-                product.taskProgress = fraction;
-                sendProgressUpdate (product.id);
-            }
+            updateTaskProgress (product, fraction);
 
             if (deep)
             {

@@ -374,7 +374,6 @@ TEST_F (DownloadWithServer, InstallerIsCheckedWrittenAndHandedOverAndAMainProduc
 TEST_F (DownloadWithServer, CancelInTheMiddleLeavesNoPartialFile)
 {
     server().configure ({ { "throttle", 400000 } });
-    manager->handOver.queueUninstall = [] (int) {};
     manager->download (largeProduct, false);
 
     ASSERT_TRUE (pumpUntil ([&] { return manager->getBatchDownloadedBytes() > 100000; }));

@@ -228,9 +228,6 @@ TEST_F (DownloadQueue, CancelWithDeleteUninstallsOnlyAFirstDownloadThatWasDownlo
                            { NotInstalled, QueueState::Queued, false },
                            { UpdateAvailable, QueueState::Downloading, false } };
 
-    juce::Array<int> uninstalled;
-    manager->handOver.queueUninstall = [&] (int id) { uninstalled.add (id); };
-
     int id = 0;
     for (const auto& c : cases)
     {
@@ -239,8 +236,9 @@ TEST_F (DownloadQueue, CancelWithDeleteUninstallsOnlyAFirstDownloadThatWasDownlo
         p.queueState = c.queueState;
         manager->cancelDownload (id, true);
         ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:cancel:" + juce::String (id)); }));
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
         settle();
-        EXPECT_EQ (uninstalled.contains (id), c.uninstalled) << "case " << id;
+        EXPECT_EQ (actions.messages.contains ("flash:delete:" + juce::String (id)), c.uninstalled) << "case " << id;
     }
 }
 
@@ -252,10 +250,9 @@ TEST_F (DownloadQueue, CancelOfAnUnknownIdIsLoggedAndChangesNothing)
     EXPECT_EQ (queuedIds(), juce::Array<int> ({ 1 }));
 }
 
+
 TEST_F (DownloadQueue, DeleteProductRefusesWhatIsNotInstalledOrIsQueued)
 {
-    juce::Array<int> uninstalled;
-    manager->handOver.queueUninstall = [&] (int id) { uninstalled.add (id); };
     addProduct (1, Unknown);
     addProduct (2, NotAvailable);
     addProduct (3, Installed).queueState = QueueState::Queued;
@@ -267,7 +264,10 @@ TEST_F (DownloadQueue, DeleteProductRefusesWhatIsNotInstalledOrIsQueued)
     EXPECT_FALSE (manager->deleteProduct (3));
     EXPECT_TRUE (manager->deleteProduct (4));
     EXPECT_TRUE (manager->deleteProduct (5));
-    EXPECT_EQ (uninstalled, juce::Array<int> ({ 4, 5 }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    settle();
+    EXPECT_EQ (actions.messages, juce::StringArray ({ "flash:delete:4", "flash:delete:5" }));
 }
 
 TEST_F (DownloadQueue, EndOfADownloadReportsFinishedCancelledAndFailedDifferently)
