@@ -6,6 +6,7 @@
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
+#include "modules/platform/NamedEvents.h"
 #include "modules/platform/Process.h"
 
 #include <memory>
@@ -14,6 +15,7 @@ namespace
 {
 constexpr int answerPollMs = 50;
 constexpr int answerPolls = 3;
+constexpr int earlierAnswerWaitMs = 1000; // an answer pulse lasts 500 ms
 
 const char* const isRunningAnswer = "com.kest.zubit.is_running_yes";
 } // namespace
@@ -131,6 +133,12 @@ bool ProductManager::isPluginRunning (const juce::String& name)
     // One question at a time: the answer's event is the same for every plug-in, and the
     // manager listens for it under one name.
     const juce::ScopedLock serialised (pluginQueryLock);
+
+    // An answer still being pulsed was given to an earlier question, and a listener would take
+    // it for an answer to this one: its end is awaited first.
+    if (const auto answer = Kest::Platform::NamedEvent::open (isRunningAnswer, Kest::Platform::NamedEvent::Use::signal))
+        for (int waited = 0; answer->isSet() && waited < earlierAnswerWaitMs; waited += 10)
+            juce::Thread::sleep (10);
 
     // The flag lives as long as the listener's callback may still be delivered: a late answer
     // lands in a flag nobody reads any more.

@@ -31,7 +31,7 @@ protected:
     static void write (const juce::File& file, const juce::String& text)
     {
         file.getParentDirectory().createDirectory();
-        ASSERT_TRUE (file.replaceWithText (text));
+        ASSERT_TRUE (file.replaceWithText (text, false, false, "\n"));
     }
 
     static void setTime (const juce::File& file, juce::int64 ms)
