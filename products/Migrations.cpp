@@ -5,6 +5,7 @@
 
 #include "products/MessageThreadLock.h"
 #include "products/ProductManager.h"
+#include "products/RealLocation.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -13,7 +14,6 @@
 #include "modules/platform/FileStatus.h"
 #include "modules/platform/Folders.h"
 
-#include <filesystem>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -30,23 +30,15 @@ juce::File childAt (const juce::File& folder, const juce::String& relativePath)
                        + relativePath.replaceCharacter ('/', juce::File::getSeparatorChar()));
 }
 
-/** True when `file`, with every link on its way followed (also its last part), lies below
-    `root`, links of the root followed too. Parts that do not exist yet count as written. */
-bool staysInside (const juce::File& file, const juce::File& root)
+/** True when `item` lies below `root` with every link on the way followed (the item's own
+    too). The parts below the deepest existing folder on its way are made as written, so that
+    folder's real location decides. */
+bool staysInside (const juce::File& item, const juce::File& root)
 {
-    std::error_code error;
-    const auto real = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), error);
-    if (error)
-        return false;
-    const auto realRoot = std::filesystem::weakly_canonical (root.getFullPathName().toStdString(), error);
-    if (error || realRoot.empty())
-        return false;
-
-    auto part = real.begin();
-    for (auto rootPart = realRoot.begin(); rootPart != realRoot.end(); ++rootPart, ++part)
-        if (part == real.end() || *part != *rootPart)
-            return false;
-    return part != real.end();
+    auto first = item;
+    while (! first.getParentDirectory().exists() && first.getParentDirectory() != first)
+        first = first.getParentDirectory();
+    return liesWithinFolder (first, root);
 }
 
 /** Replaces `target` with a copy of `source` through a hidden file beside it, so that a failed
@@ -252,6 +244,9 @@ void ProductManager::applyRename (const juce::String& oldPath, const juce::Strin
     { return juce::File (getPathVariable (path.variable.removeCharacters ("$"))); };
     const auto sourceRoot = folderOf (from);
     const auto targetRoot = folderOf (to);
+    // A family whose folder is not on disk has nothing to rename.
+    if (! sourceRoot.isDirectory())
+        return;
     if (! staysInside (source, sourceRoot) || ! staysInside (target, targetRoot))
     {
         Kest::Logging::logMessage ("Refused path in the rename list: " + ServerPath::forLog (oldPath + " > " + newPath).quoted()

@@ -1,6 +1,6 @@
 // Installers of downloaded products, run for real as small shell scripts that record their
 // arguments, and the question to the plug-ins (played by kest_test_peer) whether one of them runs.
-#include "tests/products/CatalogueTestSupport.h"
+#include "tests/products/MorvaLibraryFixture.h"
 
 #include "modules/platform/Process.h"
 #include "products/Installers.h"
@@ -50,16 +50,11 @@ struct RunningPlugin
     ChildProcess process;
 };
 
-class Installers : public Kest::Test::FamilyFixture
+class Installers : public Kest::Test::MorvaLibraryFixture
 {
 protected:
     Installers()
     {
-        library.createDirectory();
-        Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("MORVA"));
-        familySettings.setString ("/library_folder", library.getFullPathName());
-        familySettings.save();
-        manager->addFamily ("MORVA");
         manager->vst2Folder = vst2;
         manager->addListener (&listener);
 
@@ -68,7 +63,7 @@ protected:
         record.version = "5.3.0";
         record.category = "main";
 
-        writeFile (library.getChildFile ("FX Presets/CH Demo.mfx"), "chorus");
+        write (library.getChildFile ("FX Presets/CH Demo.mfx"), "chorus");
     }
 
     ~Installers() override
@@ -77,16 +72,10 @@ protected:
         manager->removeListener (&listener);
     }
 
-    static void writeFile (const juce::File& file, const juce::String& text)
-    {
-        file.getParentDirectory().createDirectory();
-        ASSERT_TRUE (file.replaceWithText (text, false, false, "\n"));
-    }
-
     /** An installer that records its arguments beside itself and ends with `exitCode`. */
     void writeInstaller (int exitCode) const
     {
-        writeFile (installer, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.ran\"\nexit " + juce::String (exitCode) + "\n");
+        write (installer, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.ran\"\nexit " + juce::String (exitCode) + "\n");
     }
 
     /** Hands the installer over as the download job does and waits for the job's end and what
@@ -110,7 +99,6 @@ protected:
     bool migrated() const { return library.getChildFile ("FX Presets/chorus/Demo.mvfxp").existsAsFile(); }
 
     Kest::Test::RuntimeFolder events;
-    juce::File library = scratch / "lib";
     juce::File vst2 = scratch / "VST Plugins";
     juce::File installer = scratch / "Downloads/Name Setup.exe";
     ErrorsAndQueue listener;

@@ -1,7 +1,7 @@
 // The catalogue's rename list and the migrations of older content layouts on small folders:
 // what moves, what stays, which preset references change, and the flags that make a migration
 // run once.
-#include "tests/products/CatalogueTestSupport.h"
+#include "tests/products/MorvaLibraryFixture.h"
 
 #include "modules/platform/FileStatus.h"
 #include "products/Migrations.h"
@@ -16,24 +16,9 @@ juce::File operator/ (const juce::File& folder, const juce::String& relative)
     return folder.getChildFile (relative);
 }
 
-class Migrations : public Kest::Test::FamilyFixture
+class Migrations : public Kest::Test::MorvaLibraryFixture
 {
 protected:
-    Migrations()
-    {
-        library.createDirectory();
-        Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("MORVA"));
-        familySettings.setString ("/library_folder", library.getFullPathName());
-        familySettings.save();
-        manager->addFamily ("MORVA");
-    }
-
-    static void write (const juce::File& file, const juce::String& text)
-    {
-        file.getParentDirectory().createDirectory();
-        ASSERT_TRUE (file.replaceWithText (text, false, false, "\n"));
-    }
-
     static void setTime (const juce::File& file, juce::int64 ms)
     {
         ASSERT_TRUE (Kest::Platform::setFileModificationTime (file.getFullPathName(), ms));
@@ -49,8 +34,6 @@ protected:
     bool flag (const juce::String& key) const { return settings.get (key, false); }
     bool savedFlag (const juce::String& key) const { return Kest::JsonFile (settings.getFile()).get (key, false); }
 
-    juce::File library = scratch / "lib";
-    juce::File user = scratch / "user/morva";
     juce::File familyShared = scratch / "shared/Kest/morva";
 };
 
