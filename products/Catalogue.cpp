@@ -239,9 +239,13 @@ void ProductManager::readCatalogue (const std::string& text)
                 deleteFiles (paths);
         }
 
-        // Not yet here: the post-install migrations, called from this point in this order:
-        // moveMorvaUserContent (230447), mergeContent (230447), mergeContent (227757),
-        // renameFxPresets (251439), renameTrancegatePresets (251439); then scheduleFirstRun().
+        moveMorvaUserContent (230447);
+        mergeContent (230447);
+        mergeContent (227757);
+        renameFxPresets (251439);
+        renameTrancegatePresets (251439);
+
+        // Not yet here: scheduleFirstRun(), called from this point.
 
         noFamilies = families.empty();
         // An account that owns nothing any more still has a catalogue: its old states go at exit.
@@ -257,9 +261,7 @@ void ProductManager::readCatalogue (const std::string& text)
                     continue;
                 const auto oldName = rename.substring (0, separator);
                 const auto newName = rename.substring (separator + 3);
-                // Not yet here: applyRename (oldName, newName); both names go through
-                // resolveServerPath there.
-                juce::ignoreUnused (oldName, newName);
+                applyRename (oldName, newName);
             }
         }
 

@@ -2,6 +2,7 @@
 // notification that ends a batch.
 
 #include "products/DownloadJob.h"
+#include "products/Installers.h"
 #include "products/Uninstall.h"
 #include "products/Verification.h"
 
@@ -194,10 +195,7 @@ bool ProductManager::deleteProduct (int id)
 
 void ProductManager::startInstaller (const juce::String& installerPath, int id)
 {
-    if (handOver.queueInstaller)
-        handOver.queueInstaller (installerPath, id);
-    else
-        Kest::Logging::logMessage ("No installer pool for: " + installerPath, Kest::LogLevel::error);
+    installerPool.addJob (new StartInstallerJob (*this, id, installerPath), true);
 }
 
 void ProductManager::updateProductProgress (product::Instance& product)

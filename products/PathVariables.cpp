@@ -11,10 +11,10 @@
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "products/LibraryFolderChecks.h"
+#include "products/MessageThreadLock.h"
 #include "products/MorvaContentCleanup.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace
 {
@@ -257,12 +257,8 @@ void ProductManager::setDeepVerified (const juce::String& family)
 {
     // A pool job gives up waiting for the lock when it is asked to stop, so that a message thread
     // emptying the pools cannot deadlock with it; the family is then verified again next time.
-    std::optional<juce::MessageManagerLock> lock;
-    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-        lock.emplace (job);
-    else
-        lock.emplace();
-    if (! lock->lockWasGained())
+    const MessageThreadLock lock;
+    if (! lock.lockWasGained())
         return;
 
     Kest::JsonFile familySettings (getFamilySettingsFile (family));

@@ -85,6 +85,10 @@ ProductManager::ProductManager (Kest::ServerLogin& login, Kest::JsonFile& applic
 
 ProductManager::~ProductManager()
 {
+    // A plug-in question ends within a few hundred milliseconds; its thread uses the manager.
+    while (pluginQueriesRunning.load() > 0)
+        juce::Thread::sleep (5);
+
     writeLastKnownStates();
     Kest::clearToastNotifications();
     stopAll();

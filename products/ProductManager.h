@@ -234,14 +234,6 @@ public:
         check is made and every batch proceeds. */
     std::function<std::unique_ptr<SelfUpdater>()> createSelfUpdater;
 
-    /** The work of neighbouring parts of the manager that the queue hands over to and that is
-        provided elsewhere: the installer pool's job. It is set by the part that provides it;
-        unset, it acts as noted. */
-    struct DownloadHandOver
-    {
-        std::function<void (const juce::String& installerPath, int id)> queueInstaller; // unset: logged only
-    };
-    DownloadHandOver handOver;
 
     //==============================================================================
     // Families, folders, filter, catalogue and file lists (PathVariables.cpp, Catalogue.cpp,
@@ -307,6 +299,42 @@ public:
 
     /** Brings the synth's factory presets and skins into the current layout (MorvaContentCleanup.h). */
     class CleanupMorvaContentJob;
+
+    //==============================================================================
+    // Rename list and migrations of older content layouts (Migrations.cpp). They run on the
+    // calling thread: the message thread after a catalogue parse, the installer pool's thread
+    // after an installer.
+
+    /** Moves a file or (a path ending in "/") a folder of the catalogue's rename list, both
+        server paths, and renames the moved presets in the family's "likes.csv", "history.csv"
+        and "bookmarks.csv". */
+    void applyRename (const juce::String& oldPath, const juce::String& newPath);
+    /** Each checks the product's family and version and does nothing for an unknown id; all but
+        the first run once and record that in the application settings. */
+    void moveMorvaUserContent (int id);
+    void mergeContent (int id);
+    void renameFxPresets (int id);
+    void renameTrancegatePresets (int id);
+
+    //==============================================================================
+    // Installers and running plug-ins (Installers.cpp)
+
+    class StartInstallerJob;
+
+    /** Asks the family's plug-ins through cross-process events whether one of them is running;
+        waits at most about 150 ms for the answer, after the end of an earlier answer that may
+        still be signalled (up to 500 ms). Never on the message thread (the answer is delivered
+        there). Questions from several threads take turns. */
+    bool isPluginRunning (const juce::String& name);
+    /** The same on a thread of its own; `callback` (not empty) gets the answer on the message
+        thread, unless the manager is gone by then. */
+    void isPluginRunning (const juce::String& name, std::function<void (bool)> callback);
+    /** Asks for every family in turn on a thread of its own; `callback` runs once on the message
+        thread with the first family that answered and true, or with an empty name and false. */
+    void isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback);
+
+    juce::CriticalSection pluginQueryLock;        // one plug-in question at a time
+    std::atomic<int> pluginQueriesRunning { 0 };  // asynchronous questions still using the manager
 
     //==============================================================================
     // Verification (Verification.cpp)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +21,15 @@ juce::File currentExecutable()
     if (length > 0)
         return juce::File (juce::String::fromUTF8 (buffer, (int) length));
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+bool makeExecutableByOwner (const juce::File& file)
+{
+    struct stat info {};
+    const auto path = file.getFullPathName().toStdString();
+    if (::stat (path.c_str(), &info) != 0)
+        return false;
+    return (info.st_mode & S_IXUSR) != 0 || ::chmod (path.c_str(), (info.st_mode & 07777) | S_IXUSR) == 0;
 }
 
 ChildProcess::~ChildProcess()
@@ -77,6 +87,11 @@ bool ChildProcess::start (const juce::StringArray& arguments, const Options& opt
         }
         posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
+    }
+    else if (options.discardOutput)
+    {
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
     }
 
     const int result = ::posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

@@ -11,6 +11,9 @@ namespace Kest::Platform
 /** The running program's own executable file. */
 juce::File currentExecutable();
 
+/** Lets the file's owner run it (the other permission bits stay). False when that fails. */
+bool makeExecutableByOwner (const juce::File& file);
+
 class ChildProcess
 {
 public:
@@ -18,6 +21,9 @@ public:
     {
         /** Collect the child's standard output (and standard error) through a pipe. */
         bool captureOutput = false;
+        /** Send the child's standard output and standard error to the null device (ignored when
+            captureOutput is set): nothing we never read can fill a pipe and block the child. */
+        bool discardOutput = false;
         /** Variables set (NAME=value) or removed (NAME) in the child's copy of our environment. */
         juce::StringArray environment;
     };

@@ -68,7 +68,8 @@ const std::vector<ListedFile>& largeFiles()
 const std::vector<ListedFile>& installerFiles()
 {
     static const std::vector<ListedFile> files {
-        { "$morva$/Setup/Morva Setup.exe", "#!/bin/sh\nexit 0\n", "" },
+        // Records its arguments beside itself when it runs.
+        { "$morva$/Setup/Morva Setup.exe", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.ran\"\n", "" },
         { "$morva$/Samples/Main/core.mvs", patternText (5000, 8), "" },
     };
     return files;
@@ -161,7 +162,6 @@ protected:
             familySettings.setString ("/library_folder", library.getFullPathName());
             familySettings.save();
         }
-        pm.handOver.queueInstaller = [this] (const juce::String& path, int id) { installers.add (path); };
         pm.addActionListener (&actions);
         pm.addListener (&listener);
 
@@ -228,7 +228,18 @@ protected:
     std::unique_ptr<ProductManager> manager;
     ActionRecorder actions;
     RecordingListener listener;
-    juce::StringArray installers;
+};
+
+/** Holds the installer pool until the test opens the gate. */
+struct InstallerPoolGate : public juce::ThreadPoolJob
+{
+    explicit InstallerPoolGate (juce::WaitableEvent& e) : juce::ThreadPoolJob ("InstallerPoolGate"), gate (e) {}
+    JobStatus runJob() override
+    {
+        gate.wait (60000);
+        return jobHasFinished;
+    }
+    juce::WaitableEvent& gate;
 };
 
 } // namespace
@@ -352,23 +363,38 @@ TEST_F (DownloadWithServer, ForbiddenFileEndsThePassWithoutFurtherAttempts)
 
 TEST_F (DownloadWithServer, InstallerIsCheckedWrittenAndHandedOverAndAMainProductWithoutOneIsVerified)
 {
+    const auto& setup = installerFiles()[0];
+    const auto ran = target (setup.name).withFileExtension (".exe.ran");
+
+    juce::WaitableEvent gate;
+    manager->installerPool.addJob (new InstallerPoolGate (gate), true);
     downloadAndWait (installerProduct);
-    ASSERT_EQ (installers.size(), 1);
-    EXPECT_EQ (juce::File (installers[0]), target (installerFiles()[0].name));
+    EXPECT_EQ (manager->installerPool.getNumJobs(), 2) << "the installer waits on the installer pool";
     expectFilesInPlace (installerFiles());
     EXPECT_EQ (manager->getProduct (installerProduct).installState, product::InstallState::NotInstalled)
         << "a main product with an installer is verified when its installer has run";
 
+    gate.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("install:finished"); }));
+    EXPECT_EQ (ran.loadFileAsString(), "/verysilent|/sp-|/DIR=\"\"|") << "the written installer ran";
+
     // An installer that arrives damaged is not handed over and is not left in place.
-    installers.clear();
-    target (installerFiles()[0].name).deleteFile();
-    const auto& setup = installerFiles()[0];
+    ran.deleteFile();
+    target (setup.name).deleteFile();
     server().setFaults ("/download/" + std::to_string (installerProduct) + "/" + std::to_string (crcOf (setup.content)) + "/*",
                         { { { "flip", 3 } } }, true);
     actions.messages.clear();
+    // The verification the installer job asked for has run before the product is made new again.
+    ASSERT_TRUE (pumpUntil ([&] { return manager->installerPool.getNumJobs() == 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    manager->getProduct (installerProduct).installState = product::InstallState::NotInstalled;
     downloadAndWait (installerProduct);
-    EXPECT_TRUE (installers.isEmpty());
+    EXPECT_EQ (manager->installerPool.getNumJobs(), 0);
+    EXPECT_FALSE (actions.messages.contains ("install:finished"));
     EXPECT_FALSE (target (setup.name).exists());
+    EXPECT_FALSE (ran.exists());
 }
 
 TEST_F (DownloadWithServer, CancelInTheMiddleLeavesNoPartialFile)

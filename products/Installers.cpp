@@ -1,0 +1,196 @@
+// Installers of downloaded products, and the question whether a plug-in of a family is running.
+
+#include "products/Installers.h"
+
+#include "products/MessageThreadLock.h"
+
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/platform/NamedEvents.h"
+#include "modules/platform/Process.h"
+
+#include <memory>
+
+namespace
+{
+constexpr int answerPollMs = 50;
+constexpr int answerPolls = 3;
+constexpr int earlierAnswerWaitMs = 1000; // an answer pulse lasts 500 ms
+
+const char* const isRunningAnswer = "com.kest.zubit.is_running_yes";
+} // namespace
+
+//==============================================================================
+bool runInstaller (const juce::File& installer, bool silent, const juce::String& extraArguments)
+{
+    if (! installer.existsAsFile())
+        Kest::Logging::logMessage ("Installer is missing: " + installer.getFullPathName(), Kest::LogLevel::error);
+
+    juce::StringArray arguments { installer.getFullPathName() };
+    if (silent)
+        arguments.addArray ({ "/verysilent", "/sp-" });
+    // One argument however many blanks it holds: the folder it names stays whole.
+    if (extraArguments.isNotEmpty())
+        arguments.add (extraArguments);
+
+    Kest::Platform::makeExecutableByOwner (installer);
+
+    Kest::Platform::ChildProcess process;
+    Kest::Platform::ChildProcess::Options options;
+    options.discardOutput = true;
+    if (! process.start (arguments, options))
+        return false;
+
+    const auto exitCode = process.waitForExit (-1);
+    return exitCode.has_value() && *exitCode == 0;
+}
+
+//==============================================================================
+ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& owner, int id, const juce::String& installerPath)
+    : juce::ThreadPoolJob ("StartInstallerJob"), manager (owner), productId (id), installerFile (installerPath)
+{
+}
+
+juce::String ProductManager::StartInstallerJob::labelOf (const product::Instance& product)
+{
+    return product.name.trimCharactersAtEnd ("012345679") + " " + juce::String::fromUTF8 (product.version.c_str());
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
+{
+    if (! manager.hasProduct (productId))
+        return jobHasFinished;
+
+    auto& product = manager.getProduct (productId);
+    const auto label = labelOf (product);
+
+    if (manager.isPluginRunning (juce::String::fromUTF8 (product.family.c_str())))
+    {
+        manager.sendError (label + " is currently running. Please exit your DAW before installing.");
+        postVerification (true);
+        return jobHasFinished;
+    }
+
+    // The folder and the switch belong to the message thread; a job told to stop before it had
+    // them starts nothing.
+    juce::File vst2Folder;
+    bool silent = true;
+    {
+        const MessageThreadLock lock;
+        if (! lock.lockWasGained())
+            return jobHasFinished;
+        vst2Folder = manager.vst2Folder;
+        silent = manager.silentInstall;
+    }
+
+    manager.sendActionMessage ("install:start:" + label);
+    const bool installed = runInstaller (installerFile, silent, "/DIR=\"" + vst2Folder.getFullPathName() + "\"");
+    manager.sendActionMessage ("install:finished");
+
+    if (installed)
+    {
+        saveInstalledVersion (product);
+        manager.moveMorvaUserContent (productId);
+        manager.mergeContent (productId);
+        manager.renameFxPresets (productId);
+        manager.renameTrancegatePresets (productId);
+    }
+    else
+    {
+        postVerification (true);
+        manager.sendError (label + " failed to install.");
+    }
+
+    if (! shouldExit())
+        postVerification (false);
+    return jobHasFinished;
+}
+
+void ProductManager::StartInstallerJob::saveInstalledVersion (const product::Instance& product)
+{
+    const MessageThreadLock lock;
+    if (! lock.lockWasGained())
+        return;
+
+    Kest::JsonFile familySettings (getFamilySettingsFile (juce::String::fromUTF8 (product.family.c_str())));
+    familySettings.setString ("/vst2path", manager.vst2Folder.getFullPathName());
+    familySettings.setString ("/version", juce::String::fromUTF8 (product.version.c_str()));
+    familySettings.save();
+}
+
+void ProductManager::StartInstallerJob::postVerification (bool deep)
+{
+    juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (manager.selfReference), id = productId, deep]
+    {
+        if (auto* owner = weakManager.get())
+            owner->verifyProduct (id, deep, false);
+    });
+}
+
+//==============================================================================
+bool ProductManager::isPluginRunning (const juce::String& name)
+{
+    // One question at a time: the answer's event is the same for every plug-in, and the
+    // manager listens for it under one name.
+    const juce::ScopedLock serialised (pluginQueryLock);
+
+    // An answer still being pulsed was given to an earlier question, and a listener would take
+    // it for an answer to this one: its end is awaited first.
+    if (const auto answer = Kest::Platform::NamedEvent::open (isRunningAnswer, Kest::Platform::NamedEvent::Use::signal))
+        for (int waited = 0; answer->isSet() && waited < earlierAnswerWaitMs; waited += 10)
+            juce::Thread::sleep (10);
+
+    // The flag lives as long as the listener's callback may still be delivered: a late answer
+    // lands in a flag nobody reads any more.
+    auto answered = std::make_shared<std::atomic<bool>> (false);
+    globalNotifications.addListener (isRunningAnswer, [answered] { *answered = true; });
+    globalNotifications.send ("com.kest." + name.toLowerCase() + ".ask_is_running");
+
+    for (int poll = 0; poll < answerPolls && ! answered->load(); ++poll)
+        juce::Thread::sleep (answerPollMs);
+
+    globalNotifications.removeListener (isRunningAnswer);
+    return answered->load();
+}
+
+void ProductManager::isPluginRunning (const juce::String& name, std::function<void (bool)> callback)
+{
+    jassert (callback != nullptr);
+    ++pluginQueriesRunning;
+    juce::Thread::launch ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), name, callback]
+    {
+        const bool running = isPluginRunning (name);
+        juce::MessageManager::callAsync ([weakManager, callback, running]
+        {
+            if (weakManager.get() != nullptr)
+                callback (running);
+        });
+        --pluginQueriesRunning;
+    });
+}
+
+void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback)
+{
+    jassert (callback != nullptr);
+    ++pluginQueriesRunning;
+    // The names are taken here: the message thread may replace the families meanwhile.
+    juce::Thread::launch ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), names = families, callback]
+    {
+        juce::String found;
+        for (const auto& family : names)
+        {
+            if (isPluginRunning (family))
+            {
+                found = family;
+                break;
+            }
+        }
+
+        juce::MessageManager::callAsync ([weakManager, callback, found]
+        {
+            if (weakManager.get() != nullptr)
+                callback (found, found.isNotEmpty());
+        });
+        --pluginQueriesRunning;
+    });
+}

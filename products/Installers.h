@@ -1,0 +1,37 @@
+#pragma once
+
+#include "products/ProductManager.h"
+
+/** Runs a product's downloaded installer, on the installer pool: refused while a plug-in of the
+    family is running, then run silently into the VST2 folder; a successful run records the
+    installed version and runs the migrations of older content layouts, a failed one has the
+    product verified in depth. The product is verified again at the end. */
+class ProductManager::StartInstallerJob : public juce::ThreadPoolJob
+{
+public:
+    StartInstallerJob (ProductManager& manager, int id, const juce::String& installerPath);
+
+    JobStatus runJob() override;
+
+    /** Writes the installed version and the VST2 folder into the family settings file, with the
+        message thread held off. */
+    void saveInstalledVersion (const product::Instance& product);
+
+    /** How the messages name a product: its name without the trailing digits of
+        "012345679", one blank, its catalogue version. */
+    static juce::String labelOf (const product::Instance& product);
+
+    ProductManager& manager;
+    int productId;
+    juce::File installerFile;
+
+private:
+    /** Asks the message thread for a verification of the product (dropped when the manager is
+        gone by then). */
+    void postVerification (bool deep);
+};
+
+/** Starts the installer with the silent switches ("/verysilent", "/sp-") when `silent` and then
+    `extraArguments` as one argument; no shell reads any of it. Waits for its end without a time
+    limit; true when it ran and ended with exit code 0. */
+bool runInstaller (const juce::File& installer, bool silent, const juce::String& extraArguments);

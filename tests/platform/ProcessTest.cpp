@@ -1,0 +1,39 @@
+// Starting programs: output that nobody reads cannot block a child, and a downloaded program is
+// made runnable for its owner only.
+#include <gtest/gtest.h>
+
+#include "modules/platform/Process.h"
+#include "tests/support/FileMode.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <sys/stat.h>
+
+using Kest::Platform::ChildProcess;
+
+TEST (ChildProcesses, DiscardedOutputNeverFillsAPipe)
+{
+    // Far more than a pipe holds: with the output kept in an unread pipe the child would hang.
+    ChildProcess child;
+    ChildProcess::Options options;
+    options.discardOutput = true;
+    ASSERT_TRUE (child.start ({ "/bin/sh", "-c", "head -c 4000000 /dev/zero; head -c 4000000 /dev/zero >&2; exit 3" }, options));
+    EXPECT_EQ (child.waitForExit (60000), 3);
+    EXPECT_EQ (child.readOutput (0), "");
+}
+
+TEST (ChildProcesses, MakeExecutableByOwnerAddsOnlyTheOwnersBit)
+{
+    Kest::Test::ScratchFolder scratch { "kest-process" };
+    const auto program = scratch / "setup.exe";
+    ASSERT_TRUE (program.replaceWithText ("#!/bin/sh\nexit 7\n", false, false, "\n"));
+    ::chmod (program.getFullPathName().toRawUTF8(), 0640);
+
+    EXPECT_TRUE (Kest::Platform::makeExecutableByOwner (program));
+    EXPECT_EQ (Kest::Test::fileMode (program), 0740);
+
+    ChildProcess child;
+    ASSERT_TRUE (child.start ({ program.getFullPathName() }));
+    EXPECT_EQ (child.waitForExit (60000), 7);
+
+    EXPECT_FALSE (Kest::Platform::makeExecutableByOwner (scratch / "missing.exe"));
+}

@@ -1,0 +1,235 @@
+// Installers of downloaded products, run for real as small shell scripts that record their
+// arguments, and the question to the plug-ins (played by kest_test_peer) whether one of them runs.
+#include "tests/products/MorvaLibraryFixture.h"
+
+#include "modules/platform/Process.h"
+#include "products/Installers.h"
+#include "tests/support/RuntimeFolder.h"
+
+#include <optional>
+
+namespace
+{
+using Kest::Platform::ChildProcess;
+using Kest::Test::LogWatch;
+
+constexpr int productId = 4711;
+
+bool pumpUntil (const std::function<bool()>& done, int maxMs = 30000)
+{
+    for (int waited = 0; waited < maxMs && ! done(); waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+
+struct ErrorsAndQueue : ProductManager::Listener
+{
+    void errorOccurred (const juce::String& message) override { errors.add (message); }
+    void queueSizeChanged (int count) override { queueSizes.add (count); }
+    juce::StringArray errors;
+    juce::Array<int> queueSizes;
+};
+
+/** A plug-in of another process that answers the running question for its name. */
+struct RunningPlugin
+{
+    explicit RunningPlugin (const juce::String& name)
+    {
+        ChildProcess::Options options;
+        options.captureOutput = true;
+        EXPECT_TRUE (process.start ({ KEST_TEST_PEER, "plugin", name }, options));
+        EXPECT_TRUE (process.waitForLine ("ready", 10000));
+    }
+
+    ~RunningPlugin()
+    {
+        process.kill (SIGTERM);
+        process.waitForExit();
+    }
+
+    ChildProcess process;
+};
+
+class Installers : public Kest::Test::MorvaLibraryFixture
+{
+protected:
+    Installers()
+    {
+        manager->vst2Folder = vst2;
+        manager->addListener (&listener);
+
+        auto& record = add (productId, "MORVA");
+        record.name = "Name2";
+        record.version = "5.3.0";
+        record.category = "main";
+
+        write (library.getChildFile ("FX Presets/CH Demo.mfx"), "chorus");
+    }
+
+    ~Installers() override
+    {
+        manager->installerPool.removeAllJobs (true, 10000);
+        manager->removeListener (&listener);
+    }
+
+    /** An installer that records its arguments beside itself and ends with `exitCode`. */
+    void writeInstaller (int exitCode) const
+    {
+        write (installer, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.ran\"\nexit " + juce::String (exitCode) + "\n");
+    }
+
+    /** Hands the installer over as the download job does and waits for the job's end and what
+        it posted. */
+    void install()
+    {
+        recorder.actions.clear();
+        manager->startInstaller (installer.getFullPathName(), productId);
+        ASSERT_TRUE (pumpUntil ([&] { return manager->installerPool.getNumJobs() == 0; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    juce::String familySetting (const char* key) const
+    {
+        return Kest::JsonFile (ProductManager::getFamilySettingsFile ("MORVA")).get (key, juce::String ("<none>"));
+    }
+
+    juce::File ran() const { return installer.getSiblingFile (installer.getFileName() + ".ran"); }
+    bool migrated() const { return library.getChildFile ("FX Presets/chorus/Demo.mvfxp").existsAsFile(); }
+
+    Kest::Test::RuntimeFolder events;
+    juce::File vst2 = scratch / "VST Plugins";
+    juce::File installer = scratch / "Downloads/Name Setup.exe";
+    ErrorsAndQueue listener;
+};
+
+TEST (InstallerLabel, NameLosesItsTrailingDigitsExceptEight)
+{
+    struct Case
+    {
+        const char *name, *version, *label;
+    };
+    const Case cases[] = {
+        { "Name2", "1.0.0", "Name 1.0.0" },
+        { "Synth8", "1.0.0", "Synth8 1.0.0" },
+        { "Model 15", "2.0", "Model  2.0" },
+        { "2019", "3.1", " 3.1" },
+        { "Plain", "0.0.0", "Plain 0.0.0" },
+    };
+    for (const auto& c : cases)
+    {
+        product::Instance record;
+        record.name = c.name;
+        record.version = c.version;
+        EXPECT_EQ (ProductManager::StartInstallerJob::labelOf (record), c.label) << c.name;
+    }
+}
+
+TEST_F (Installers, SuccessRecordsVersionAndFolderAndRunsTheMigrations)
+{
+    writeInstaller (0);
+    install();
+
+    EXPECT_EQ (recorder.actions, (std::vector<juce::String> { "install:start:Name 5.3.0", "install:finished" }));
+    EXPECT_EQ (ran().loadFileAsString(), "/verysilent|/sp-|/DIR=\"" + vst2.getFullPathName() + "\"|")
+        << "the folder with its blank is one argument";
+    EXPECT_EQ (familySetting ("/vst2path"), vst2.getFullPathName());
+    EXPECT_EQ (familySetting ("/version"), "5.3.0");
+    EXPECT_TRUE (migrated());
+    EXPECT_TRUE (listener.errors.isEmpty());
+    EXPECT_NE (manager->getProduct (productId).installState, product::InstallState::Unknown) << "verified afterwards";
+}
+
+TEST_F (Installers, FailureIsVerifiedDeeplyAndReportedWithoutRecordsOrMigrations)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<int> exitCode; // none: no installer on disk
+    };
+    const Case cases[] = { { "exit code 1", 1 }, { "missing installer", std::nullopt } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        listener.errors.clear();
+        listener.queueSizes.clear();
+        installer.deleteFile();
+        if (c.exitCode)
+            writeInstaller (*c.exitCode);
+
+        LogWatch log;
+        install();
+
+        EXPECT_EQ (recorder.actions, (std::vector<juce::String> { "install:start:Name 5.3.0", "install:finished" }));
+        EXPECT_EQ (listener.errors, juce::StringArray { "Name 5.3.0 failed to install." });
+        EXPECT_TRUE (listener.queueSizes.contains (1)) << "a deep verification was queued";
+        EXPECT_EQ (familySetting ("/version"), "<none>");
+        EXPECT_FALSE (migrated());
+        EXPECT_EQ (log.contains ("Installer is missing: " + installer.getFullPathName(), Kest::LogLevel::error), ! c.exitCode);
+    }
+}
+
+TEST_F (Installers, ARunningPluginOfTheFamilyRefusesTheInstall)
+{
+    writeInstaller (0);
+    RunningPlugin plugin ("morva");
+
+    // The answer has 150 ms to come; a machine slow enough to miss it gets another try.
+    const juce::String refusal ("Name 5.3.0 is currently running. Please exit your DAW before installing.");
+    for (int attempt = 0; attempt < 3 && ! listener.errors.contains (refusal); ++attempt)
+    {
+        juce::Thread::sleep (attempt == 0 ? 0 : 1200);
+        ran().deleteFile();
+        listener.errors.clear();
+        listener.queueSizes.clear();
+        install();
+    }
+
+    EXPECT_EQ (listener.errors, juce::StringArray { refusal });
+    EXPECT_TRUE (recorder.actions.empty()) << "nothing is announced";
+    EXPECT_FALSE (ran().exists()) << "the installer did not run";
+    EXPECT_TRUE (installer.existsAsFile()) << "and stays on disk";
+    EXPECT_TRUE (listener.queueSizes.contains (1)) << "a deep verification was queued";
+    EXPECT_FALSE (migrated());
+}
+
+TEST_F (Installers, AnyPluginRunningReportsTheFirstFamilyThatAnswers)
+{
+    const auto ask = [this]
+    {
+        std::optional<std::pair<juce::String, bool>> answer;
+        int calls = 0;
+        manager->isAnyPluginRunning ([&] (const juce::String& family, bool running)
+                                     {
+                                         ++calls;
+                                         answer.emplace (family, running);
+                                     });
+        EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (calls, 1);
+        return answer.value_or (std::pair<juce::String, bool> { "<no answer>", false });
+    };
+
+    manager->families.clear();
+    EXPECT_EQ (ask(), (std::pair<juce::String, bool> { "", false }));
+
+    manager->families = { "Alpha", "Beta", "Gamma" };
+    EXPECT_EQ (ask(), (std::pair<juce::String, bool> { "", false })) << "nobody answers";
+
+    RunningPlugin beta ("beta"), gamma ("gamma");
+    std::pair<juce::String, bool> answer;
+    for (int attempt = 0; attempt < 3 && answer.first != "Beta"; ++attempt)
+    {
+        juce::Thread::sleep (attempt == 0 ? 0 : 1200);
+        answer = ask();
+    }
+    EXPECT_EQ (answer, (std::pair<juce::String, bool> { "Beta", true })) << "the first in the stored order";
+
+    std::optional<bool> running;
+    manager->isPluginRunning ("Alpha", [&] (bool r) { running = r; });
+    EXPECT_TRUE (pumpUntil ([&] { return running.has_value(); }));
+    EXPECT_EQ (running, false);
+}
+} // namespace
