@@ -38,6 +38,8 @@ int main (int argc, char** argv)
     setEnvironment ("KEST_DATA_DIR", scratch.getChildFile ("data"));
     setEnvironment ("KEST_SHARED_DIR", scratch.getChildFile ("shared"));
     setEnvironment ("KEST_PLUGIN_ROOT", scratch.getChildFile ("system"));
+    setEnvironment ("KEST_APPDATA_DIR", scratch.getChildFile ("appdata"));
+    setEnvironment ("KEST_DESKTOP_DIR", scratch.getChildFile ("desktop"));
     dataFolder = Kest::Platform::dataFolder();
 
     int result = 0;
