@@ -7,6 +7,7 @@
 
 #include "modules/core/Globals.h"
 #include "modules/platform/Folders.h"
+#include "tests/support/BareXServer.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -41,6 +42,8 @@ int main (int argc, char** argv)
     setEnvironment ("KEST_APPDATA_DIR", scratch.getChildFile ("appdata"));
     setEnvironment ("KEST_DESKTOP_DIR", scratch.getChildFile ("desktop"));
     dataFolder = Kest::Platform::dataFolder();
+
+    Kest::Test::prepareBareXServer();
 
     int result = 0;
     {
