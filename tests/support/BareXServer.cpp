@@ -18,10 +18,18 @@ void prepareBareXServer()
 
     using OpenDisplay = void* (*) (const char*);
     using InternAtom = unsigned long (*) (void*, const char*, int);
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
     auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
     auto internAtom = reinterpret_cast<InternAtom> (::dlsym (x11, "XInternAtom"));
-    if (openDisplay == nullptr || internAtom == nullptr)
+    auto setErrorHandler = reinterpret_cast<SetErrorHandler> (::dlsym (x11, "XSetErrorHandler"));
+    if (openDisplay == nullptr || internAtom == nullptr || setErrorHandler == nullptr)
         return;
+
+    // The framework ignores protocol errors (such as asking about a window another client has
+    // just closed) only in a standalone application; Xlib's own handler would end the test
+    // binary instead.
+    setErrorHandler ([] (void*, void*) { return 0; });
 
     static void* display = openDisplay (nullptr); // kept open on purpose
     if (display == nullptr)
