@@ -29,12 +29,18 @@ juce::StringArray textsOf (const juce::Array<Logging::Entry>& entries)
     return texts;
 }
 
+/** Whole seconds since 1970, the logger's clock. */
+juce::int64 nowInSeconds()
+{
+    using namespace std::chrono;
+    return (juce::int64) duration_cast<seconds> (system_clock::now().time_since_epoch()).count();
+}
+
 /** Returns once the logger's clock has moved past `second`. */
 void waitForSecondAfter (juce::int64 second)
 {
-    using namespace std::chrono;
-    while (duration_cast<seconds> (system_clock::now().time_since_epoch()).count() <= second)
-        std::this_thread::sleep_for (milliseconds (20));
+    while (nowInSeconds() <= second)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
 }
 
 class LoggingWindowTest : public ::testing::Test
@@ -162,9 +168,22 @@ TEST_F (LoggingWindowTest, ClearHidesWhatWasLoggedSoFarButKeepsNewEntries)
     EXPECT_EQ (textsOf (w.getVisibleEntries()), juce::StringArray { "new" });
     EXPECT_TRUE (logger().getSupportInfo().contains (" - old")) << "Clear only hides entries";
 
-    content.clearButton.triggerClick();
-    pumpMessagesUntil ([] { return false; });
-    EXPECT_EQ (textsOf (w.getVisibleEntries()), juce::StringArray { "new" }) << "logged in the second of the click";
+    // An entry logged in the same second as the click stays listed. The click runs at once here;
+    // should the clock cross into the next second in between, try again.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && ! sameSecond; ++attempt)
+    {
+        Logging::logMessage ("same second", Kest::LogLevel::info);
+        const auto logged = logger().getEntries().getLast().time;
+        content.clearButton.onClick();
+        sameSecond = nowInSeconds() == logged;
+        if (sameSecond)
+        {
+            EXPECT_EQ (w.getVisibleEntries().getLast().text, "same second");
+            EXPECT_FALSE (textsOf (w.getVisibleEntries()).contains ("old"));
+        }
+    }
+    EXPECT_TRUE (sameSecond);
 }
 
 TEST_F (LoggingWindowTest, SaveToDesktopWritesTheSupportReport)
