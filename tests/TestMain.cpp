@@ -7,6 +7,7 @@
 
 #include "modules/core/Globals.h"
 #include "modules/platform/Folders.h"
+#include "tests/support/BareXServer.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -38,7 +39,11 @@ int main (int argc, char** argv)
     setEnvironment ("KEST_DATA_DIR", scratch.getChildFile ("data"));
     setEnvironment ("KEST_SHARED_DIR", scratch.getChildFile ("shared"));
     setEnvironment ("KEST_PLUGIN_ROOT", scratch.getChildFile ("system"));
+    setEnvironment ("KEST_APPDATA_DIR", scratch.getChildFile ("appdata"));
+    setEnvironment ("KEST_DESKTOP_DIR", scratch.getChildFile ("desktop"));
     dataFolder = Kest::Platform::dataFolder();
+
+    Kest::Test::prepareBareXServer();
 
     int result = 0;
     {

@@ -1,5 +1,7 @@
 #include "modules/core/Logging.h"
 
+#include "modules/core/LoggingWindow.h"
+
 #include "modules/platform/SystemInfo.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -113,6 +115,7 @@ Logging::~Logging()
     masterReference.clear();
     cancelPendingUpdate();
     listeners.clear();
+    window.reset(); // saves its state when it was shown during the run
 
     const juce::ScopedLock sl (lock);
     logFile.reset();
@@ -214,7 +217,16 @@ void Logging::record (const juce::String& text, int level)
 
 void Logging::handleAsyncUpdate()
 {
-    // A burst of messages ends here once; the logging window refreshes its list from this call.
+    // A burst of messages ends here once.
+    if (window != nullptr)
+        window->refresh();
+}
+
+LoggingWindow* Logging::getWindow (const LogWindowOptions& options)
+{
+    if (window == nullptr)
+        window = std::make_unique<LoggingWindow> (*this, options);
+    return window.get();
 }
 
 void Logging::addListener (Listener* listener)

@@ -9,6 +9,9 @@
 
 namespace Kest
 {
+class LoggingWindow;
+struct LogWindowOptions;
+
 /** The level of a log message. Levels are usually named by number: "logged at level 4" means
     logged with `error`. Any other value is accepted and logged with a blank tag. */
 enum LogLevel : int
@@ -95,6 +98,10 @@ public:
         lines. On the message thread, like the header. */
     juce::String getSupportInfo();
 
+    /** The logging window, created hidden with `options` on the first call; later calls return
+        the same window and ignore their options. Message thread only. */
+    LoggingWindow* getWindow (const LogWindowOptions& options);
+
     /** Listeners are added and removed on the message thread. */
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
@@ -123,6 +130,7 @@ private:
     juce::Array<Entry> entries;
     juce::File logFolder;
     std::unique_ptr<juce::FileOutputStream> logFile;
+    std::unique_ptr<LoggingWindow> window;
     juce::ListenerList<Listener> listeners;
 
     std::atomic<bool> anyListenerAdded { false };

@@ -66,6 +66,16 @@ juce::File dataFolder()
     return folder;
 }
 
+juce::File applicationDataFolder()
+{
+    return fromEnvironment ("KEST_APPDATA_DIR", juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory));
+}
+
+juce::File desktopFolder()
+{
+    return fromEnvironment ("KEST_DESKTOP_DIR", juce::File::getSpecialLocation (juce::File::userDesktopDirectory));
+}
+
 juce::File sharedDocumentsFolder()
 {
     return fromEnvironment ("KEST_SHARED_DIR", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));

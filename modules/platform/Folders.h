@@ -7,10 +7,19 @@
 //   KEST_DATA_DIR    the program's own state (settings, caches, logs, credentials)
 //   KEST_SHARED_DIR  the folder shared by every user of the machine (family settings, content)
 //   KEST_PLUGIN_ROOT the root under which the system's plug-in and program folders live
+//   KEST_APPDATA_DIR the user's application-data folder (parent of the small per-program state files)
+//   KEST_DESKTOP_DIR the user's desktop
 namespace Kest::Platform
 {
 /** The user's application-data folder + "Kest/zubit", or $KEST_DATA_DIR. Created with mode 0700. */
 juce::File dataFolder();
+
+/** The user's application-data folder itself (the per-user configuration folder here), or
+    $KEST_APPDATA_DIR. Not created. */
+juce::File applicationDataFolder();
+
+/** The user's desktop folder, or $KEST_DESKTOP_DIR. Not created. */
+juce::File desktopFolder();
 
 /** The documents folder shared by the machine's users (the user's documents folder here), or $KEST_SHARED_DIR. */
 juce::File sharedDocumentsFolder();

@@ -1,0 +1,264 @@
+#include "modules/core/LoggingWindow.h"
+
+#include "modules/platform/AtomicFile.h"
+#include "modules/platform/Folders.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+namespace Kest
+{
+namespace
+{
+const juce::Colour listBackground { 0xff13161b };
+const juce::Colour buttonText { 0xffacbdd5 };
+
+/** Whole seconds since 1970, the clock the logger stamps its entries with. */
+juce::int64 nowInSeconds()
+{
+    using namespace std::chrono;
+    return (juce::int64) duration_cast<seconds> (system_clock::now().time_since_epoch()).count();
+}
+
+/** The state file's object, or none when the file is missing or not a JSON object. */
+juce::var readState (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    return parsed.isObject() ? parsed : juce::var();
+}
+
+/** Replaces `file` whole with `text`, every line ending written as "\r\n". */
+bool replaceWithWindowsText (const juce::File& file, const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeText (text, false, false, "\r\n");
+    return Platform::writeFileAtomically (file, out.getData(), out.getDataSize());
+}
+} // namespace
+
+//==============================================================================
+LoggingWindow::LoggingWindow (Logging& ownerToUse, const LogWindowOptions& options)
+    : juce::DocumentWindow ("Kest logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, true),
+      owner (ownerToUse),
+      scale (options.scale),
+      fontSize (options.fontSize),
+      font (options.font),
+      lookAndFeelFactory (options.lookAndFeel),
+      content (*this)
+{
+    if (lookAndFeelFactory)
+        lookAndFeel = lookAndFeelFactory();
+
+    setUsingNativeTitleBar (true);
+    setLookAndFeel (lookAndFeel.get());
+    setContentNonOwned (&content, false);
+    setResizable (true, true);
+
+    stateFile = getStateFile();
+    const auto state = readState (stateFile);
+
+    setBounds (restoredBounds (state, scale));
+    owner.displayLevel = (int) state.getProperty ("/log_level", 0);
+
+    refresh();
+}
+
+LoggingWindow::~LoggingWindow()
+{
+    setLookAndFeel (nullptr);
+    if (saveState)
+        saveWindowState();
+    clearContentComponent();
+}
+
+juce::File LoggingWindow::getStateFile()
+{
+    auto name = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
+    return Platform::applicationDataFolder().getChildFile ("Kest/logging_window_" + name.replace (" ", "_") + ".json");
+}
+
+juce::Rectangle<int> LoggingWindow::restoredBounds (const juce::var& state, float scale)
+{
+    juce::StringArray pieces;
+    pieces.addTokens (state.getProperty ("/window_pos", juce::var()).toString(), " \t\r\n", {});
+    pieces.removeEmptyStrings();
+    if (pieces.size() > 0 && pieces[0] == "fs")
+        pieces.remove (0);
+
+    // A piece that is missing or not a number reads 0.
+    const auto number = [&pieces] (int index) {
+        const auto piece = pieces[index];
+        return piece.containsOnly ("-0123456789") ? piece.getIntValue() : 0;
+    };
+
+    juce::Rectangle<int> bounds (100, 100, 600, 800);
+    if (number (2) >= 200 && number (3) >= 200)
+        bounds = { number (0), number (1), number (2), number (3) };
+
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    for (const auto& display : displays.displays)
+        if ((display.userArea.toFloat() / scale).contains (bounds.toFloat()))
+            return bounds;
+
+    if (const auto* primary = displays.getPrimaryDisplay())
+    {
+        const auto area = primary->userArea.toFloat() / scale;
+        return { (int) std::floor (area.getX()) + 100, (int) std::floor (area.getY()) + 100, 600, 800 };
+    }
+    return bounds;
+}
+
+void LoggingWindow::saveWindowState()
+{
+    auto state = readState (stateFile);
+    if (! state.isObject())
+        state = juce::var (new juce::DynamicObject());
+    state.getDynamicObject()->setProperty ("/window_pos", getWindowStateAsString());
+
+    stateFile.getParentDirectory().createDirectory();
+    replaceWithWindowsText (stateFile, juce::JSON::toString (state, false, 15));
+}
+
+//==============================================================================
+void LoggingWindow::refresh()
+{
+    visibleEntries.clearQuick();
+    const auto level = owner.displayLevel;
+    for (const auto& entry : owner.getEntries())
+        if (entry.time >= clearTime && entry.level >= level)
+            visibleEntries.add (entry);
+
+    content.list.updateContent();
+    if (! visibleEntries.isEmpty())
+        content.list.scrollToEnsureRowIsOnscreen (visibleEntries.size() - 1);
+}
+
+juce::String LoggingWindow::getRowText (const Logging::Entry& entry)
+{
+    const auto seconds = (std::time_t) entry.time;
+    std::tm local {};
+    ::localtime_r (&seconds, &local);
+    char clock[16] = {};
+    std::strftime (clock, sizeof (clock), "%T", &local);
+    return juce::String (clock) + " - " + entry.text;
+}
+
+LoggingWindow::RowColours LoggingWindow::getRowColours (int level)
+{
+    const juce::Colour black (0xff000000), white (0xffffffff);
+    switch (level)
+    {
+        case LogLevel::debug: return { juce::Colour (0xffebfd5a), black };
+        case LogLevel::info:  return { juce::Colour (0xff43a047), white };
+        case LogLevel::warn:  return { juce::Colour (0xffecbf54), black };
+        case LogLevel::error: return { juce::Colour (0xfffc5454), black };
+        default:              return { juce::Colours::transparentBlack, white }; // "log" and unknown levels
+    }
+}
+
+juce::File LoggingWindow::getSupportInfoFile() const
+{
+    return Platform::desktopFolder().getChildFile (getName().replace ("logging window", "Support Info") + ".txt");
+}
+
+void LoggingWindow::saveSupportInfo()
+{
+    replaceWithWindowsText (getSupportInfoFile(), owner.getSupportInfo());
+}
+
+void LoggingWindow::visibilityChanged()
+{
+    juce::DocumentWindow::visibilityChanged();
+    saveState = true;
+}
+
+float LoggingWindow::getDesktopScaleFactor() const
+{
+    return scale * juce::Desktop::getInstance().getGlobalScaleFactor();
+}
+
+void LoggingWindow::closeButtonPressed()
+{
+    setVisible (false);
+}
+
+//==============================================================================
+LoggingWindow::Content::Content (LoggingWindow& windowToUse)
+    : window (windowToUse)
+{
+    list.setModel (this);
+    addAndMakeVisible (list);
+    addAndMakeVisible (clearButton);
+    addAndMakeVisible (saveButton);
+
+    list.setOpaque (true);
+    list.setRowHeight (window.fontSize);
+    list.setOutlineThickness (4);
+    list.setColour (juce::ListBox::outlineColourId, juce::Colours::transparentBlack);
+    list.setColour (juce::ListBox::backgroundColourId, listBackground);
+
+    for (auto* button : { &clearButton, &saveButton })
+    {
+        button->setColour (juce::TextButton::textColourOffId, buttonText);
+        button->setColour (juce::TextButton::textColourOnId, buttonText);
+    }
+
+    clearButton.onClick = [this] {
+        window.clearTime = nowInSeconds();
+        window.refresh();
+    };
+    saveButton.onClick = [this] { window.saveSupportInfo(); };
+
+    window.refresh();
+}
+
+void LoggingWindow::Content::paint (juce::Graphics& g)
+{
+    g.fillAll (listBackground.overlaidWith (juce::Colours::white.withAlpha (0.05f)));
+}
+
+void LoggingWindow::Content::resized()
+{
+    auto area = getLocalBounds();
+    auto strip = area.removeFromTop (40).reduced (5);
+    clearButton.setBounds (strip.removeFromLeft (60).reduced (2));
+    saveButton.setBounds (strip.removeFromRight (120).reduced (2));
+    list.setBounds (area);
+}
+
+int LoggingWindow::Content::getNumRows()
+{
+    return window.visibleEntries.size();
+}
+
+void LoggingWindow::Content::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool)
+{
+    if (rowNumber < 0 || rowNumber >= getNumRows())
+        return;
+
+    const auto& entry = window.visibleEntries.getReference (rowNumber);
+    const auto text = getRowText (entry);
+    const auto colours = getRowColours (entry.level);
+
+    g.setFont (window.font);
+    if (! colours.highlight.isTransparent())
+    {
+        g.setColour (colours.highlight);
+        g.fillRoundedRectangle (0.0f, 1.5f, juce::jmax (0.0f, window.font.getStringWidthFloat (text) + 8.0f),
+                                juce::jmax (0.0f, (float) height - 3.0f), 3.0f);
+    }
+
+    g.setColour (colours.text);
+    g.drawText (text, juce::Rectangle<int> (4, 0, juce::jmax (0, width - 8), height), juce::Justification::centredLeft, true);
+}
+
+juce::String LoggingWindow::Content::getNameForRow (int rowNumber)
+{
+    if (rowNumber < 0 || rowNumber >= getNumRows())
+        return {};
+    return getRowText (window.visibleEntries.getReference (rowNumber));
+}
+} // namespace Kest

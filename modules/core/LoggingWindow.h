@@ -1,0 +1,108 @@
+#pragma once
+
+#include "modules/core/Logging.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace Kest
+{
+/** How the logging window looks; the window copies every field. */
+struct LogWindowOptions
+{
+    float scale = 1.0f; // the window's own scale, multiplied with the desktop's global scale
+    int fontSize = 22;  // row height of the list, in logical pixels
+    juce::Font font;    // font of the list rows
+    std::function<std::unique_ptr<juce::LookAndFeel>()> lookAndFeel; // empty: the default look and feel
+};
+
+/** A separate desktop window listing the run's log messages as they arrive, one coloured row
+    per message, with "Clear" (hide everything logged so far) and "Save to Desktop" (write the
+    support report there). It remembers its position and the lowest listed level in a small JSON
+    file per executable. Owned by the logger and created by Logging::getWindow; its close
+    button hides it. Message thread only. */
+class LoggingWindow : public juce::DocumentWindow
+{
+public:
+    LoggingWindow (Logging& owner, const LogWindowOptions& options);
+    ~LoggingWindow() override;
+
+    void visibilityChanged() override;
+    float getDesktopScaleFactor() const override;
+    void closeButtonPressed() override;
+
+    /** Rebuilds the listed rows from the logger's entries and scrolls to the newest one. */
+    void refresh();
+
+    /** The text a row shows: local "HH:MM:SS", " - ", then the message. */
+    static juce::String getRowText (const Logging::Entry& entry);
+
+    /** A row's highlight (transparent for none) and text colour for a level. */
+    struct RowColours
+    {
+        juce::Colour highlight;
+        juce::Colour text;
+    };
+    static RowColours getRowColours (int level);
+
+    /** "Kest" + "/logging_window_" + the executable's name without extension (blanks made "_")
+        + ".json", in the user's application-data folder. */
+    static juce::File getStateFile();
+
+    /** The desktop file "Save to Desktop" writes: the window's name with "logging window"
+        replaced by "Support Info", + ".txt". */
+    juce::File getSupportInfoFile() const;
+
+    /** Writes the support report to getSupportInfoFile(), replacing it whole; line endings
+        "\r\n". Neither success nor failure is reported. */
+    void saveSupportInfo();
+
+    const juce::Array<Logging::Entry>& getVisibleEntries() const { return visibleEntries; }
+
+    class Content : public juce::Component,
+                    public juce::ListBoxModel
+    {
+    public:
+        explicit Content (LoggingWindow& window);
+
+        void paint (juce::Graphics& g) override;
+        void resized() override;
+
+        int getNumRows() override;
+        void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+        juce::String getNameForRow (int rowNumber) override;
+
+        LoggingWindow& window;
+        juce::ListBox list;
+        juce::TextButton clearButton { "Clear" };
+        juce::TextButton saveButton { "Save to Desktop" };
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE (Content)
+    };
+
+    Content& getContent() { return content; }
+
+private:
+    static juce::Rectangle<int> restoredBounds (const juce::var& state, float scale);
+    void saveWindowState();
+
+    Logging& owner;
+    juce::File stateFile;
+    std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+    juce::Array<Logging::Entry> visibleEntries;
+    juce::int64 clearTime = 0;
+    bool saveState = false;
+    float scale = 1.0f;
+    int fontSize = 22;
+    juce::Font font;
+    std::function<std::unique_ptr<juce::LookAndFeel>()> lookAndFeelFactory;
+    Content content;
+
+    JUCE_DECLARE_NON_COPYABLE (LoggingWindow)
+};
+} // namespace Kest
+
+using Kest::LogWindowOptions;

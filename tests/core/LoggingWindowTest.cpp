@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include "modules/core/LoggingWindow.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <thread>
+
+using Kest::Logging;
+using Kest::LoggingWindow;
+using Kest::Test::ScopedEnvironment;
+using Kest::Test::ScratchFolder;
+
+namespace
+{
+void pumpMessagesUntil (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500 && ! done(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+juce::StringArray textsOf (const juce::Array<Logging::Entry>& entries)
+{
+    juce::StringArray texts;
+    for (auto& e : entries)
+        texts.add (e.text);
+    return texts;
+}
+
+/** Whole seconds since 1970, the logger's clock. */
+juce::int64 nowInSeconds()
+{
+    using namespace std::chrono;
+    return (juce::int64) duration_cast<seconds> (system_clock::now().time_since_epoch()).count();
+}
+
+/** Returns once the logger's clock has moved past `second`. */
+void waitForSecondAfter (juce::int64 second)
+{
+    while (nowInSeconds() <= second)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+}
+
+class LoggingWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Logging::deleteInstance(); }
+    void TearDown() override { Logging::deleteInstance(); }
+
+    Logging& logger() { return *Logging::getInstance(); }
+    LoggingWindow& window() { return *logger().getWindow ({}); }
+
+    void writeState (const juce::String& json)
+    {
+        stateFile.getParentDirectory().createDirectory();
+        ASSERT_TRUE (stateFile.replaceWithText (json));
+    }
+
+    ScratchFolder scratch;
+    ScopedEnvironment appData { "KEST_APPDATA_DIR", (scratch / "appdata").getFullPathName() };
+    ScopedEnvironment desktop { "KEST_DESKTOP_DIR", (scratch / "desktop").getFullPathName() };
+    juce::File stateFile = LoggingWindow::getStateFile();
+};
+} // namespace
+
+TEST_F (LoggingWindowTest, StateFileIsNamedAfterTheExecutable)
+{
+    EXPECT_EQ (stateFile, (scratch / "appdata").getChildFile ("Kest/logging_window_test_core.json"));
+}
+
+TEST_F (LoggingWindowTest, ListsEntriesAtOrAboveTheSavedLevel)
+{
+    struct Case { const char* state; int displayLevel; juce::StringArray listed; };
+    const Case cases[] = {
+        { nullptr, 0, { "debug", "log", "info", "warn", "error" } },
+        { "{ \"/log_level\": 3 }", 3, { "warn", "error" } },
+        { "{ \"/log_level\": 5 }", 5, {} },
+        { "{ \"/log_level\": 3", 0, { "debug", "log", "info", "warn", "error" } }, // malformed
+    };
+    for (auto& c : cases)
+    {
+        Logging::deleteInstance();
+        stateFile.deleteFile();
+        if (c.state != nullptr)
+            writeState (c.state);
+
+        const char* texts[] = { "debug", "log", "info", "warn", "error" };
+        for (int level = 0; level < 5; ++level)
+            Logging::logMessage (texts[level], level);
+
+        EXPECT_EQ (textsOf (window().getVisibleEntries()), c.listed) << (c.state ? c.state : "no file");
+        EXPECT_EQ (logger().displayLevel, c.displayLevel);
+        EXPECT_EQ (window().getContent().getNumRows(), c.listed.size());
+        EXPECT_EQ (logger().getEntries().size(), 5) << "the level filters the window only";
+    }
+}
+
+TEST_F (LoggingWindowTest, RowsAreHighlightedPerLevel)
+{
+    const juce::uint32 highlights[] = { 0xffebfd5a, 0x00000000, 0xff43a047, 0xffecbf54, 0xfffc5454 };
+    const juce::uint32 textColours[] = { 0xff000000, 0xffffffff, 0xffffffff, 0xff000000, 0xff000000 };
+    for (int level = 0; level < 5; ++level)
+        Logging::logMessage ("MMMM IIII level " + juce::String (level), level);
+
+    auto& content = window().getContent();
+    ASSERT_EQ (content.getNumRows(), 5);
+    for (int row = 0; row < 5; ++row)
+    {
+        const int width = 600, height = 22;
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (image);
+            content.paintListBoxItem (row, g, width, height, false);
+        }
+
+        EXPECT_EQ (image.getPixelAt (2, height / 2).getARGB(), highlights[row]) << "row " << row;
+        EXPECT_EQ (image.getPixelAt (2, 0).getAlpha(), 0) << "the highlight leaves the row's top edge free";
+
+        bool textDrawn = false;
+        for (int x = 4; x < width && ! textDrawn; ++x)
+            for (int y = 0; y < height && ! textDrawn; ++y)
+                textDrawn = image.getPixelAt (x, y).getARGB() == textColours[row];
+        EXPECT_TRUE (textDrawn) << "row " << row;
+
+        EXPECT_EQ (content.getNameForRow (row), LoggingWindow::getRowText (window().getVisibleEntries()[row]));
+        EXPECT_TRUE (content.getNameForRow (row).endsWith (" - MMMM IIII level " + juce::String (row)));
+    }
+    EXPECT_EQ (content.getNameForRow (5), "");
+}
+
+TEST_F (LoggingWindowTest, NewEntriesAppearAfterTheUpdateAndTheListFollowsThem)
+{
+    auto& w = window();
+    for (int i = 0; i < 200; ++i)
+        Logging::logMessage ("line " + juce::String (i), Kest::LogLevel::info);
+    EXPECT_EQ (w.getVisibleEntries().size(), 0) << "the window refreshes asynchronously";
+
+    std::thread ([] { Logging::logMessage ("from a worker", Kest::LogLevel::warn); }).join();
+    pumpMessagesUntil ([&w] { return w.getVisibleEntries().size() == 201; });
+    ASSERT_EQ (w.getVisibleEntries().size(), 201);
+    EXPECT_EQ (w.getVisibleEntries().getLast().text, "from a worker");
+
+    auto& list = w.getContent().list;
+    auto* viewport = list.getViewport();
+    ASSERT_GT (list.getHeight(), 0);
+    viewport->setViewPosition (0, 0); // the user scrolled up
+    Logging::logMessage ("newest", Kest::LogLevel::info);
+    pumpMessagesUntil ([&w] { return w.getVisibleEntries().size() == 202; });
+    EXPECT_EQ (viewport->getViewPositionY() + viewport->getViewHeight(), viewport->getViewedComponent()->getHeight())
+        << "scrolled to the newest row";
+}
+
+TEST_F (LoggingWindowTest, ClearHidesWhatWasLoggedSoFarButKeepsNewEntries)
+{
+    auto& w = window();
+    Logging::logMessage ("old", Kest::LogLevel::info);
+    waitForSecondAfter (logger().getEntries().getLast().time);
+
+    auto& content = w.getContent();
+    content.clearButton.triggerClick();
+    pumpMessagesUntil ([&w] { return w.getVisibleEntries().isEmpty(); });
+    EXPECT_TRUE (w.getVisibleEntries().isEmpty());
+
+    Logging::logMessage ("new", Kest::LogLevel::info);
+    pumpMessagesUntil ([&w] { return ! w.getVisibleEntries().isEmpty(); });
+    EXPECT_EQ (textsOf (w.getVisibleEntries()), juce::StringArray { "new" });
+    EXPECT_TRUE (logger().getSupportInfo().contains (" - old")) << "Clear only hides entries";
+
+    // An entry logged in the same second as the click stays listed. The click runs at once here;
+    // should the clock cross into the next second in between, try again.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && ! sameSecond; ++attempt)
+    {
+        Logging::logMessage ("same second", Kest::LogLevel::info);
+        const auto logged = logger().getEntries().getLast().time;
+        content.clearButton.onClick();
+        sameSecond = nowInSeconds() == logged;
+        if (sameSecond)
+        {
+            EXPECT_EQ (w.getVisibleEntries().getLast().text, "same second");
+            EXPECT_FALSE (textsOf (w.getVisibleEntries()).contains ("old"));
+        }
+    }
+    EXPECT_TRUE (sameSecond);
+}
+
+TEST_F (LoggingWindowTest, SaveToDesktopWritesTheSupportReport)
+{
+    Logging::logMessage ("first line", Kest::LogLevel::info);
+    Logging::logMessage ("second line", Kest::LogLevel::error);
+    const auto desktopFolder = scratch / "desktop";
+    desktopFolder.createDirectory();
+
+    struct Case { const char* title; const char* fileName; };
+    const Case cases[] = {
+        { nullptr, "Kest Support Info.txt" },
+        { "Kest Zubit logging window", "Kest Zubit Support Info.txt" },
+        { "Diagnostics", "Diagnostics.txt" },
+    };
+    for (auto& c : cases)
+    {
+        auto& w = window();
+        if (c.title != nullptr)
+            w.setName (c.title);
+        const auto target = desktopFolder.getChildFile (c.fileName);
+        ASSERT_TRUE (target.replaceWithText ("an older report\n"));
+
+        w.getContent().saveButton.triggerClick();
+        pumpMessagesUntil ([&target] { return ! target.loadFileAsString().startsWith ("an older"); });
+
+        const auto text = target.loadFileAsString();
+        EXPECT_FALSE (text.contains ("an older report")) << c.fileName;
+        EXPECT_TRUE (text.contains (Logging::formatLogLine (logger().getEntries()[0]) + "\r\n")) << c.fileName;
+        EXPECT_TRUE (text.contains (Logging::formatLogLine (logger().getEntries()[1]) + "\r\n")) << c.fileName;
+        EXPECT_FALSE (text.replace ("\r\n", "").containsAnyOf ("\r\n")) << "every line ends with CR LF";
+        EXPECT_TRUE (text.startsWith (logger().getSystemInfo().upToFirstOccurrenceOf ("\n", false, false)));
+        EXPECT_EQ (desktopFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+                   (int) (&c - cases) + 1) << "no temporary file is left";
+    }
+}
+
+TEST_F (LoggingWindowTest, RestoresTheSavedPositionInsideTheDisplays)
+{
+    const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (primary, nullptr);
+    ASSERT_TRUE (primary->userArea.contains (juce::Rectangle<int> (10, 20, 900, 900)));
+    const auto fallback = juce::Rectangle<int> (primary->userArea.getX() + 100, primary->userArea.getY() + 100, 600, 800);
+
+    struct Case { const char* windowPos; juce::Rectangle<int> bounds; };
+    const Case cases[] = {
+        { "\"fs 10 20 900 700\"", { 10, 20, 900, 700 } },
+        { "\"10\\t20\\n 300  300\"", { 10, 20, 300, 300 } },
+        { "\"10 20 199 700\"", { 100, 100, 600, 800 } },
+        { "\"10 20 900\"", { 100, 100, 600, 800 } },
+        { "\"10 20 x 700\"", { 100, 100, 600, 800 } },
+        { "\"50000 50000 300 300\"", fallback },
+        { "null", { 100, 100, 600, 800 } },
+    };
+    for (auto& c : cases)
+    {
+        Logging::deleteInstance();
+        writeState (juce::String ("{ \"/window_pos\": ") + c.windowPos + " }");
+        EXPECT_EQ (window().getBounds(), c.bounds) << c.windowPos;
+        EXPECT_FALSE (window().isVisible());
+        EXPECT_FALSE (window().isFullScreen());
+    }
+}
+
+TEST_F (LoggingWindowTest, StateFileKeepsThePositionAndLevelAcrossWindows)
+{
+    const juce::String original = "{ \"/window_pos\": \"60 70 400 300\", \"/log_level\": 3, \"other\": [1, 2] }";
+    writeState (original);
+
+    window();
+    Logging::deleteInstance();
+    EXPECT_EQ (stateFile.loadFileAsString(), original) << "a window never shown leaves the file alone";
+
+    auto& first = window();
+    EXPECT_EQ (first.getBounds(), juce::Rectangle<int> (60, 70, 400, 300));
+    first.setVisible (true);
+    first.setBounds (30, 40, 320, 310);
+    Logging::deleteInstance();
+
+    const auto text = stateFile.loadFileAsString();
+    EXPECT_FALSE (text.replace ("\r\n", "").containsAnyOf ("\r\n")) << "every line ends with CR LF";
+    const auto saved = juce::JSON::parse (text);
+    EXPECT_EQ (saved.getProperty ("/window_pos", {}).toString(), "30 40 320 310");
+    EXPECT_EQ ((int) saved.getProperty ("/log_level", {}), 3);
+    EXPECT_EQ (juce::JSON::toString (saved.getProperty ("other", {}), true), "[1, 2]");
+
+    Logging::logMessage ("info line", Kest::LogLevel::info);
+    Logging::logMessage ("warn line", Kest::LogLevel::warn);
+    auto& second = window();
+    EXPECT_EQ (second.getBounds(), juce::Rectangle<int> (30, 40, 320, 310));
+    EXPECT_EQ (logger().displayLevel, 3);
+    EXPECT_EQ (textsOf (second.getVisibleEntries()), juce::StringArray { "warn line" });
+}
+
+TEST_F (LoggingWindowTest, StateIsWrittenEvenWhenTheFileWasMissingOrMalformed)
+{
+    for (const char* state : { (const char*) nullptr, "not json" })
+    {
+        Logging::deleteInstance();
+        stateFile.deleteFile();
+        if (state != nullptr)
+            writeState (state);
+        window().setVisible (true);
+        window().setBounds (15, 25, 500, 400);
+        Logging::deleteInstance();
+        EXPECT_EQ (juce::JSON::parse (stateFile).getProperty ("/window_pos", {}).toString(), "15 25 500 400")
+            << (state ? state : "no file");
+    }
+}
+
+TEST_F (LoggingWindowTest, CloseHidesTheWindowWhichKeepsFollowingTheLog)
+{
+    auto* w = logger().getWindow ({ 1.0f, 30, juce::Font(), {} });
+    EXPECT_EQ (w->getName(), "Kest logging window");
+    EXPECT_EQ (w->getContent().list.getRowHeight(), 30);
+
+    w->setVisible (true);
+    EXPECT_TRUE (w->isVisible());
+    w->closeButtonPressed();
+    EXPECT_FALSE (w->isVisible());
+    EXPECT_EQ (logger().getWindow ({ 2.0f, 10, juce::Font(), {} }), w) << "later calls return the same window";
+    EXPECT_EQ (w->getContent().list.getRowHeight(), 30) << "and ignore their options";
+
+    Logging::logMessage ("after closing", Kest::LogLevel::info);
+    pumpMessagesUntil ([w] { return ! w->getVisibleEntries().isEmpty(); });
+    EXPECT_EQ (textsOf (w->getVisibleEntries()), juce::StringArray { "after closing" });
+}
+
+TEST_F (LoggingWindowTest, OptionsSetTheScaleAndTheLookAndFeel)
+{
+    struct Marker : juce::LookAndFeel_V4 {};
+    int made = 0;
+    Kest::LogWindowOptions options;
+    options.scale = 1.5f;
+    options.lookAndFeel = [&made] { ++made; return std::make_unique<Marker>(); };
+
+    auto* w = logger().getWindow (options);
+    EXPECT_EQ (made, 1);
+    EXPECT_NE (dynamic_cast<Marker*> (&w->getLookAndFeel()), nullptr);
+    EXPECT_FLOAT_EQ (w->getDesktopScaleFactor(), 1.5f * juce::Desktop::getInstance().getGlobalScaleFactor());
+
+    Logging::deleteInstance();
+    auto* plain = logger().getWindow ({});
+    EXPECT_EQ (&plain->getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
+}
