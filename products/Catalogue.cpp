@@ -241,7 +241,9 @@ void ProductManager::readCatalogue (const std::string& text)
 
         // Not yet here: the post-install migrations, called from this point in this order:
         // moveMorvaUserContent (230447), mergeContent (230447), mergeContent (227757),
-        // renameFxPresets (251439), renameTrancegatePresets (251439); then scheduleFirstRun().
+        // renameFxPresets (251439), renameTrancegatePresets (251439); before the first-run pass.
+
+        scheduleFirstRun();
 
         noFamilies = families.empty();
         // An account that owns nothing any more still has a catalogue: its old states go at exit.
