@@ -110,26 +110,27 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
             VerifyJob verification (productManager, id, true, false);
             verification.runJob();
         }
-
-        productManager.sendActionMessage ("firstrun:end");
     }
 
-    if (! shouldExit())
-        productManager.setDeepVerified (family);
-
-    finishRun();
+    finishRun (! ids.empty());
     return jobHasFinished;
 }
 
-void ProductManager::FirstRunJob::finishRun()
+void ProductManager::FirstRunJob::finishRun (bool announceEnd)
 {
     // The timer's callback runs on the message thread and may be under way while this thread
-    // stops it; with the message-manager lock held it is not, so the job can be deleted safely.
-    // The lock is also what the next pass needs (it reads the families and their flags).
-    // Without it (the pool is being emptied by the message thread, which then runs no timer)
-    // the pass is left to whoever stopped the work.
+    // stops it; with the message-manager lock held it is not, so no status follows the end and
+    // the job can be deleted safely. The lock is also what the next pass needs (it reads the
+    // families and their flags). Without it (the pool is being emptied by the message thread,
+    // which then runs no timer) the pass is left to whoever stopped the work.
     const juce::MessageManagerLock lock (this);
     stopTimer();
+
+    if (announceEnd)
+        productManager.sendActionMessage ("firstrun:end");
+
+    if (! shouldExit())
+        productManager.setDeepVerified (family);
 
     if (productManager.pendingTasks.fetch_sub (1) == 1 && lock.lockWasGained())
         productManager.scheduleFirstRun();

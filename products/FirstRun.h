@@ -33,10 +33,11 @@ public:
     std::unordered_map<int, double> progress;
 
 private:
-    /** Stops the timer, counts the pending task down and, when none is left, schedules the next
-        first-run pass. Run at the end of the run, holding the message-manager lock when it can be
-        had (it cannot once the pool is asked to stop; the pass is then not scheduled). */
-    void finishRun();
+    /** Stops the timer, broadcasts "firstrun:end" (when `announceEnd`), marks the family unless
+        the job was asked to stop, counts the pending task down and, when none is left, schedules
+        the next first-run pass. Holds the message-manager lock when it can be had (it cannot
+        once the pool is asked to stop; the pass is then not scheduled). */
+    void finishRun (bool announceEnd);
 
     bool ran = false;
 
