@@ -60,14 +60,7 @@ protected:
         return ids;
     }
 
-    juce::StringArray jobNames()
-    {
-        juce::StringArray names;
-        for (int i = 0; i < manager->downloadPool.getNumJobs(); ++i)
-            if (auto* job = manager->downloadPool.getJob (i))
-                names.add (job->getJobName());
-        return names;
-    }
+    juce::StringArray jobNames() { return Downloads::jobNames (manager->downloadPool); }
 
     std::shared_ptr<GatedUpdater::Shared> updater = std::make_shared<GatedUpdater::Shared>();
     ActionRecorder actions;

@@ -70,14 +70,7 @@ protected:
 
     void holdTaskPool() { manager->taskPool.addJob (new HoldJob (taskGate), true); }
 
-    juce::StringArray taskJobNames()
-    {
-        juce::StringArray names;
-        for (int i = 0; i < manager->taskPool.getNumJobs(); ++i)
-            if (auto* job = manager->taskPool.getJob (i))
-                names.add (job->getJobName());
-        return names;
-    }
+    juce::StringArray taskJobNames() { return jobNames (manager->taskPool); }
 
     std::vector<int> queuedIds()
     {
