@@ -51,14 +51,7 @@ protected:
 
     void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); }
 
-    juce::Array<int> queuedIds()
-    {
-        juce::Array<int> ids;
-        const juce::ScopedLock lock (manager->queueLock);
-        for (auto& entry : manager->queue)
-            ids.add (entry.product->id);
-        return ids;
-    }
+    juce::Array<int> queuedIds() { return Downloads::queuedIds (*manager); }
 
     juce::StringArray jobNames() { return Downloads::jobNames (manager->downloadPool); }
 

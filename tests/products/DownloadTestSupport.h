@@ -30,6 +30,16 @@ inline juce::StringArray jobNames (juce::ThreadPool& pool)
     return names;
 }
 
+/** The ids of the manager's queue entries, in queue order. */
+inline juce::Array<int> queuedIds (ProductManager& manager)
+{
+    juce::Array<int> ids;
+    const juce::ScopedLock lock (manager.queueLock);
+    for (auto& entry : manager.queue)
+        ids.add (entry.product->id);
+    return ids;
+}
+
 /** Every action string the manager broadcasts, in order. */
 struct ActionRecorder : public juce::ActionListener
 {

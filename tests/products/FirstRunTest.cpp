@@ -72,14 +72,7 @@ protected:
 
     juce::StringArray taskJobNames() { return jobNames (manager->taskPool); }
 
-    std::vector<int> queuedIds()
-    {
-        std::vector<int> ids;
-        const juce::ScopedLock lock (manager->queueLock);
-        for (auto& entry : manager->queue)
-            ids.push_back (entry.product->id);
-        return ids;
-    }
+    juce::Array<int> queuedIds() { return Downloads::queuedIds (*manager); }
 
     juce::File other;
     juce::WaitableEvent taskGate { true };
@@ -219,12 +212,12 @@ TEST_F (FirstRun, PendingTasksHoldAutomaticUpdatesBackThenEveryUpdateIsQueuedInN
 
     // The pass waits for what was queued before it on the task pool.
     pump (50);
-    EXPECT_TRUE (queuedIds().empty());
+    EXPECT_TRUE (queuedIds().isEmpty());
     taskGate.signal();
     ASSERT_TRUE (pumpUntil ([&] { return queuedIds().size() == 4; }));
     pump (50);
 
-    EXPECT_EQ (queuedIds(), (std::vector<int> { 14, 13, 12, 11 }));
+    EXPECT_EQ (queuedIds(), (juce::Array<int> { 14, 13, 12, 11 }));
     const auto lines = logSince().joinIntoString ("\n");
     const auto warn = juce::String ((int) Kest::LogLevel::warn);
     EXPECT_TRUE (lines.contains (warn + " Auto updating: Pad 10"));
@@ -255,7 +248,7 @@ TEST_F (FirstRun, NoAutomaticUpdateWhileAFirstRunIsPending)
     taskGate.signal();
     ASSERT_TRUE (pumpUntil ([&]
     {
-        if (queuedIds().empty())
+        if (queuedIds().isEmpty())
             return false;
         bothMarkedBeforeTheFirstDownload = manager->isDeepVerified ("MORVA") && manager->isDeepVerified ("OTHER");
         return true;
@@ -263,7 +256,7 @@ TEST_F (FirstRun, NoAutomaticUpdateWhileAFirstRunIsPending)
     pump (50);
 
     EXPECT_TRUE (bothMarkedBeforeTheFirstDownload);
-    EXPECT_EQ (queuedIds(), std::vector<int> { 21 });
+    EXPECT_EQ (queuedIds(), juce::Array<int> { 21 });
     EXPECT_EQ (manager->pendingTasks, 0);
     // Only the family with an outdated product announced a first run.
     EXPECT_EQ (actions.messages.indexOf ("firstrun:start"), 0);
