@@ -245,7 +245,7 @@ void ProductManager::readCatalogue (const std::string& text)
         renameFxPresets (251439);
         renameTrancegatePresets (251439);
 
-        // Not yet here: scheduleFirstRun(), called from this point.
+        scheduleFirstRun();
 
         noFamilies = families.empty();
         // An account that owns nothing any more still has a catalogue: its old states go at exit.

@@ -57,6 +57,11 @@ juce::int64 getFolderSize (const juce::File& folder)
     juce::int64 bytes = 0;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
                                                             juce::File::FollowSymlinks::no))
-        bytes += entry.getFileSize();
+    {
+        // The iterator's sizes come from what a link leads to: a link adds nothing here, or a
+        // link to a large file elsewhere would count as content of this folder.
+        if (! entry.getFile().isSymbolicLink())
+            bytes += entry.getFileSize();
+    }
     return bytes;
 }

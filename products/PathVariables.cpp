@@ -11,6 +11,7 @@
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "products/LibraryFolderChecks.h"
+#include "products/FirstRun.h"
 #include "products/MessageThreadLock.h"
 #include "products/MorvaContentCleanup.h"
 
@@ -359,8 +360,9 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
         if (const auto found = products.find (id); found != products.end() && found->second.family == family.toStdString())
             verifyProduct (id, true, true);
 
-    // Not yet here: the first run's step, which goes before the auto-downloads: ++pendingTasks and
-    // a FirstRunJob for the family on the task pool.
+    // The family's first run again, for the new folder; it counts as a pending task until its run ends.
+    ++pendingTasks;
+    taskPool.addJob (new FirstRunJob (*this, family), true);
 
     // The remembered auto-downloads follow the folder.
     for (const auto& [target, url] : autoDownloads)

@@ -438,9 +438,7 @@ void ProductManager::refreshProducts()
 void ProductManager::pendingTaskDone()
 {
     if (pendingTasks.fetch_sub (1) == 1)
-    {
-        // Not yet here: the first-run pass, started from this point as scheduleFirstRun().
-    }
+        scheduleFirstRun();
 }
 
 //==============================================================================

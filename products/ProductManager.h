@@ -158,6 +158,21 @@ public:
     void addPendingTask() { ++pendingTasks; }
 
     //==============================================================================
+    // First run and automatic updates (FirstRun.cpp)
+
+    class FirstRunJob;
+    class TriggerAutoUpdatesJob;
+
+    /** Queues a FirstRunJob on `taskPool` for each family not yet deep-verified (each counted as a
+        pending task); when none was queued, automatic updates are on and no task is pending,
+        queues a TriggerAutoUpdatesJob. Message thread, or a thread holding the message-manager
+        lock. */
+    void scheduleFirstRun();
+    /** Downloads every installed product with an update, in name order, when every family's
+        library drive is present and the folders could be created. Message thread. */
+    void autoUpdate();
+
+    //==============================================================================
     // Path variables
 
     /** The path with every path variable ("$tmp$", "$app$", "$<family>$") replaced by its folder;

@@ -71,6 +71,9 @@ protected:
     {
         Elevator::setCurrent (elevator);
         manager->addListener (&tasks);
+        // A new library folder starts the family's first run; the automatic-update pass after it
+        // would create folders of its own.
+        manager->setAutoUpdate (false);
         // The shared application-data folder is one of the path-variable folders.
         Kest::Platform::environmentFolder ("ProgramData").getChildFile ("Kest").createDirectory();
     }
@@ -87,6 +90,8 @@ protected:
     {
         manager->addFamily (family);
         manager->setLibraryFolder (family, folder, false);
+        // The family's first run, queued with the folder, has ended.
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
     }
 
     /** A path below a plain file: no folder can ever be made there, whatever the rights. */
@@ -259,6 +264,13 @@ TEST_F (ContentFolders, MoveCopiesEverythingReportsProgressAndSwitchesTheFamily)
     writeFile (outside.getChildFile ("keep.txt"), "not part of the library");
     writeFile (outside.getChildFile ("large.bin"), juce::String::repeatedString ("x", 1 << 20));
     ASSERT_TRUE (outside.createSymbolicLink (old.getChildFile ("elsewhere"), true));
+    {
+        // A link to a large file elsewhere adds nothing to the folder's size either.
+        const auto fileLink = old.getChildFile ("large link.bin");
+        ASSERT_TRUE (outside.getChildFile ("large.bin").createSymbolicLink (fileLink, true));
+        EXPECT_LT (getFolderSize (old), 1 << 20);
+        ASSERT_TRUE (fileLink.deleteFile());
+    }
 
     // What lies behind the link is no part of the folder.
     EXPECT_EQ (countFiles (old), 4);

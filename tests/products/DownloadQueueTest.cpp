@@ -51,23 +51,9 @@ protected:
 
     void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); }
 
-    juce::Array<int> queuedIds()
-    {
-        juce::Array<int> ids;
-        const juce::ScopedLock lock (manager->queueLock);
-        for (auto& entry : manager->queue)
-            ids.add (entry.product->id);
-        return ids;
-    }
+    juce::Array<int> queuedIds() { return Downloads::queuedIds (*manager); }
 
-    juce::StringArray jobNames()
-    {
-        juce::StringArray names;
-        for (int i = 0; i < manager->downloadPool.getNumJobs(); ++i)
-            if (auto* job = manager->downloadPool.getJob (i))
-                names.add (job->getJobName());
-        return names;
-    }
+    juce::StringArray jobNames() { return Downloads::jobNames (manager->downloadPool); }
 
     std::shared_ptr<GatedUpdater::Shared> updater = std::make_shared<GatedUpdater::Shared>();
     ActionRecorder actions;

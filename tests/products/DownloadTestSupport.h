@@ -20,6 +20,26 @@ inline bool pumpUntil (const std::function<bool()>& done, int maxMs = 60000)
     return done();
 }
 
+/** The names of a pool's jobs, running and queued, in queue order. */
+inline juce::StringArray jobNames (juce::ThreadPool& pool)
+{
+    juce::StringArray names;
+    for (int i = 0; i < pool.getNumJobs(); ++i)
+        if (auto* job = pool.getJob (i))
+            names.add (job->getJobName());
+    return names;
+}
+
+/** The ids of the manager's queue entries, in queue order. */
+inline juce::Array<int> queuedIds (ProductManager& manager)
+{
+    juce::Array<int> ids;
+    const juce::ScopedLock lock (manager.queueLock);
+    for (auto& entry : manager.queue)
+        ids.add (entry.product->id);
+    return ids;
+}
+
 /** Every action string the manager broadcasts, in order. */
 struct ActionRecorder : public juce::ActionListener
 {

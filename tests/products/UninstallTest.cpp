@@ -167,7 +167,9 @@ TEST_F (Uninstall, DeleteListDeletesOnlyExistingFilesInsideTheirFolder)
     ASSERT_TRUE (outside.createSymbolicLink (library.getChildFile ("Linked"), true));
     ASSERT_TRUE ((scratch / "library/escape.mvs").replaceWithText ("not ours"));
 
-    // An empty list queues nothing.
+    // An empty list queues nothing. (Automatic updates are off: the catalogue's own pass would
+    // queue its trigger job.)
+    manager->setAutoUpdate (false);
     ProductManagerTestAccess::parseCatalogue (*manager, R"({ "delete-list": [] })");
     EXPECT_EQ (manager->taskPool.getNumJobs(), 0);
 
