@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include "modules/core/Globals.h"
+#include "modules/platform/Elevation.h"
 #include "modules/platform/Folders.h"
 #include "tests/support/BareXServer.h"
 
@@ -22,6 +23,13 @@ juce::File makeScratchRoot()
     root.createDirectory();
     return root;
 }
+
+/** No test may reach the real elevation: where polkit answers, it would start this test binary
+    with administrator rights. Tests that elevate install their own elevator. */
+struct NoElevation : public Kest::Platform::Elevator
+{
+    Result runElevated (const juce::File&, const juce::StringArray&) override { return { Outcome::failed, -1 }; }
+};
 
 void setEnvironment (const char* name, const juce::File& folder)
 {
@@ -42,6 +50,7 @@ int main (int argc, char** argv)
     setEnvironment ("KEST_APPDATA_DIR", scratch.getChildFile ("appdata"));
     setEnvironment ("KEST_DESKTOP_DIR", scratch.getChildFile ("desktop"));
     dataFolder = Kest::Platform::dataFolder();
+    Kest::Platform::Elevator::setCurrent (std::make_shared<NoElevation>());
 
     Kest::Test::prepareBareXServer();
 

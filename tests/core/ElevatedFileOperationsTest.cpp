@@ -59,7 +59,9 @@ class ElevatedBatch : public ::testing::Test
 {
 protected:
     ElevatedBatch() { Elevator::setCurrent (elevator); }
-    ~ElevatedBatch() override { Elevator::setCurrent (nullptr); }
+    ~ElevatedBatch() override { Elevator::setCurrent (previousElevator); }
+
+    const std::shared_ptr<Elevator> previousElevator = Elevator::current();
 
     juce::File file (const juce::String& relative, const juce::String& text = "data")
     {

@@ -82,8 +82,10 @@ protected:
     {
         manager->taskPool.removeAllJobs (true, 10000);
         manager->removeListener (&tasks);
-        Elevator::setCurrent (nullptr);
+        Elevator::setCurrent (previousElevator);
     }
+
+    const std::shared_ptr<Elevator> previousElevator = Elevator::current();
 
     /** Registers a family and points its library folder at `folder` (nothing is created). */
     void addFamilyAt (const juce::String& family, const juce::File& folder)
