@@ -230,17 +230,6 @@ protected:
     RecordingListener listener;
 };
 
-/** Holds the installer pool until the test opens the gate. */
-struct InstallerPoolGate : public juce::ThreadPoolJob
-{
-    explicit InstallerPoolGate (juce::WaitableEvent& e) : juce::ThreadPoolJob ("InstallerPoolGate"), gate (e) {}
-    JobStatus runJob() override
-    {
-        gate.wait (60000);
-        return jobHasFinished;
-    }
-    juce::WaitableEvent& gate;
-};
 
 } // namespace
 
@@ -367,7 +356,7 @@ TEST_F (DownloadWithServer, InstallerIsCheckedWrittenAndHandedOverAndAMainProduc
     const auto ran = target (setup.name).withFileExtension (".exe.ran");
 
     juce::WaitableEvent gate;
-    manager->installerPool.addJob (new InstallerPoolGate (gate), true);
+    manager->installerPool.addJob (new PoolGate (gate), true);
     downloadAndWait (installerProduct);
     EXPECT_EQ (manager->installerPool.getNumJobs(), 2) << "the installer waits on the installer pool";
     expectFilesInPlace (installerFiles());

@@ -81,4 +81,17 @@ struct GatedUpdater : public ProductManager::SelfUpdater
     std::shared_ptr<Shared> shared;
 };
 
+/** Keeps a pool's only worker busy until the test opens the gate, so that what is queued behind
+    it is seen waiting however fast it would run. */
+struct PoolGate : public juce::ThreadPoolJob
+{
+    explicit PoolGate (juce::WaitableEvent& g) : juce::ThreadPoolJob ("Hold"), gate (g) {}
+    JobStatus runJob() override
+    {
+        gate.wait (60000);
+        return jobHasFinished;
+    }
+    juce::WaitableEvent& gate;
+};
+
 } // namespace Kest::Test::Downloads

@@ -9,18 +9,6 @@ using namespace Kest::Test::Downloads;
 
 namespace
 {
-/** Keeps the task pool's only worker busy until the test opens the gate. */
-struct HoldJob : public juce::ThreadPoolJob
-{
-    explicit HoldJob (juce::WaitableEvent& g) : juce::ThreadPoolJob ("Hold"), gate (g) {}
-    JobStatus runJob() override
-    {
-        gate.wait (30000);
-        return jobHasFinished;
-    }
-    juce::WaitableEvent& gate;
-};
-
 /** Two families with library folders in the scratch folder, neither deep-verified yet; the
     download pool is held by a gated update check, so downloads stay in the queue. */
 class FirstRun : public VerificationFixture
@@ -68,7 +56,7 @@ protected:
         return p;
     }
 
-    void holdTaskPool() { manager->taskPool.addJob (new HoldJob (taskGate), true); }
+    void holdTaskPool() { manager->taskPool.addJob (new PoolGate (taskGate), true); }
 
     juce::StringArray taskJobNames() { return jobNames (manager->taskPool); }
 
