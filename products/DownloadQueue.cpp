@@ -143,8 +143,9 @@ void ProductManager::cancelDownload (int id, bool deleteAfterCancel)
     SelectJobs verifications ([&] (juce::ThreadPoolJob* poolJob)
     {
         auto* job = dynamic_cast<VerifyJob*> (poolJob);
-        verificationRemoved = verificationRemoved || (job != nullptr && job->id == id);
-        return job != nullptr && job->id == id;
+        const bool isThisProducts = job != nullptr && job->id == id;
+        verificationRemoved = verificationRemoved || isThisProducts;
+        return isThisProducts;
     });
     taskPool.removeAllJobs (true, jobStopTimeoutMs, &verifications);
 
