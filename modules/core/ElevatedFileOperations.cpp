@@ -2,6 +2,7 @@
 
 #include "modules/core/Logging.h"
 #include "modules/platform/Elevation.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/Process.h"
 
@@ -143,6 +144,8 @@ int ElevatedFileOperations::execute (bool relaunchSelf)
             failedDirectories.add (folder);
     }
 
+    // An existing destination is replaced only by the complete new file: the framework's own
+    // move and copy delete it first, and a failed attempt would then lose it.
     auto tryEach = [] (const FilePairs& pairs, FilePairs& failed, bool move)
     {
         for (auto& [source, destination] : pairs)
@@ -150,7 +153,12 @@ int ElevatedFileOperations::execute (bool relaunchSelf)
             const auto parent = destination.getParentDirectory();
             if (! parent.isDirectory())
                 parent.createDirectory();
-            if (! parent.isDirectory() || ! (move ? source.moveFileTo (destination) : source.copyFileTo (destination)))
+
+            juce::StringArray errors;
+            const auto from = source.getFullPathName(), to = destination.getFullPathName();
+            if (! parent.isDirectory()
+                || ! (move ? Kest::Platform::moveFileReplacing (from, to, errors)
+                           : Kest::Platform::copyRegularFile (from, to, errors)))
                 failed.add ({ source, destination });
         }
     };

@@ -199,33 +199,6 @@ bool deleteFolder (const juce::String& path, juce::StringArray& errors)
     return ok;
 }
 
-bool moveFile (const juce::String& source, const juce::String& destination, juce::StringArray& errors)
-{
-    if (::rename (source.toRawUTF8(), destination.toRawUTF8()) == 0)
-        return true;
-    if (errno != EXDEV)
-    {
-        errors.add (errorText ("Cannot move " + source + " to", destination, errno));
-        return false;
-    }
-
-    // Another file system: files are copied and the source removed; folders are not moved.
-    const auto st = statNoFollow (source);
-    if (! st || ! S_ISREG (st->st_mode))
-    {
-        errors.add ("Cannot move " + source + " to another file system");
-        return false;
-    }
-    if (! copyRegularFile (source, destination, errors))
-        return false;
-    if (::unlink (source.toRawUTF8()) != 0)
-    {
-        errors.add (errorText ("Cannot delete", source, errno));
-        return false;
-    }
-    return true;
-}
-
 std::mutex elevatorLock;
 std::shared_ptr<Elevator> installedElevator;
 } // namespace
@@ -496,7 +469,7 @@ int carryOutPlan (const FileOperationPlan& plan, juce::StringArray& errors)
             case FileOperation::Kind::move:
             {
                 const bool ok = op.kind == FileOperation::Kind::copy ? copyRegularFile (op.path, op.destination, errors)
-                                                                      : moveFile (op.path, op.destination, errors);
+                                                                      : moveFileReplacing (op.path, op.destination, errors);
                 if (! ok || ! statNoFollow (op.destination))
                     return 1;
                 break;

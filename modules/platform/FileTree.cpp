@@ -137,6 +137,33 @@ bool copyRegularFile (const juce::String& source, const juce::String& destinatio
     return false;
 }
 
+bool moveFileReplacing (const juce::String& source, const juce::String& destination, juce::StringArray& errors)
+{
+    if (::rename (source.toRawUTF8(), destination.toRawUTF8()) == 0)
+        return true;
+    if (errno != EXDEV)
+    {
+        errors.add (errorText ("Cannot move " + source + " to", destination, errno));
+        return false;
+    }
+
+    // Another file system: files are copied and the source removed; folders are not moved.
+    struct stat st {};
+    if (::lstat (source.toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+    {
+        errors.add ("Cannot move " + source + " to another file system");
+        return false;
+    }
+    if (! copyRegularFile (source, destination, errors))
+        return false;
+    if (::unlink (source.toRawUTF8()) != 0)
+    {
+        errors.add (errorText ("Cannot delete", source, errno));
+        return false;
+    }
+    return true;
+}
+
 bool renameWithoutReplacing (const juce::String& source, const juce::String& destination)
 {
     return ::renameat2 (AT_FDCWD, source.toRawUTF8(), AT_FDCWD, destination.toRawUTF8(), RENAME_NOREPLACE) == 0;

@@ -13,6 +13,12 @@ namespace Kest::Platform
     to `errors`. */
 bool copyRegularFile (const juce::String& source, const juce::String& destination, juce::StringArray& errors);
 
+/** Moves a file, folder or link onto `destination` in one rename, replacing a file there; on
+    another file system a regular file is copied (as by copyRegularFile) and the source then
+    removed. A destination is only ever replaced by the complete new file, never removed first,
+    so a failed move leaves it as it was. What failed is added to `errors`. */
+bool moveFileReplacing (const juce::String& source, const juce::String& destination, juce::StringArray& errors);
+
 /** Renames `source` to `destination` within one file system; fails, changing nothing, when
     anything is at `destination` already or the two lie on different file systems. */
 bool renameWithoutReplacing (const juce::String& source, const juce::String& destination);

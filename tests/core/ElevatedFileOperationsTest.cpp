@@ -338,6 +338,45 @@ TEST_F (UnprivilegedBatch, RefusedPromptChangesNothing)
     EXPECT_FALSE (system.getChildFile ("vst").exists());
 }
 
+TEST_F (UnprivilegedBatch, AFailedDirectMoveOrCopyKeepsTheDestinationUntilItIsReplaced)
+{
+    // The sources are the system's: the user can neither move them out of their folder nor read
+    // the copy's source. The destinations are the user's and hold data already.
+    put (system.getChildFile ("Locked.so"), "new plug-in");
+    put (system.getChildFile ("secret.preset"), "new preset");
+    ::chmod (system.getChildFile ("secret.preset").getFullPathName().toRawUTF8(), 0600);
+    const auto movedOnto = user.getChildFile ("vst/Synth.so");
+    const auto copiedOnto = user.getChildFile ("presets/Init.preset");
+
+    struct Case
+    {
+        const char* name;
+        const char* pkexecExit; // the stand-in's refusal; null: it runs the plan
+        int result;
+        const char* moved;      // what each destination holds afterwards
+        const char* copied;
+    };
+    const Case cases[] = {
+        { "elevation refused", "KEST_TEST_PKEXEC_EXIT=126", 2, "old plug-in", "old preset" },
+        { "elevation granted", nullptr, 0, "new plug-in", "new preset" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        put (movedOnto, "old plug-in");
+        put (copiedOnto, "old preset");
+        giveToNobody (user);
+
+        const auto output = runAsNobody (op ("move", system.getChildFile ("Locked.so"), movedOnto) + ","
+                                             + op ("copy", system.getChildFile ("secret.preset"), copiedOnto),
+                                         c.pkexecExit != nullptr ? juce::StringArray { c.pkexecExit } : juce::StringArray());
+        EXPECT_EQ (exitCode, c.result) << output;
+        EXPECT_EQ (movedOnto.loadFileAsString().toStdString(), c.moved);
+        EXPECT_EQ (copiedOnto.loadFileAsString().toStdString(), c.copied);
+    }
+}
+
 //==============================================================================
 // The elevated side, as the application object runs it (the peer program is that application).
 TEST (ElevatedCommandLine, RunsOnlyPlansOfTheCallingUser)
