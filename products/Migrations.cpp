@@ -49,6 +49,23 @@ bool copyReplacing (const juce::File& source, const juce::File& target)
     return source.copyFileTo (temporary.getFile()) && temporary.overwriteTargetFileWithTemporary();
 }
 
+/** A source whose target exists already: with the same bytes the source is redundant and goes;
+    a target that holds anything else is kept beside it, for either may be the user's own edit. */
+void dropIfRedundant (const juce::File& source, const juce::File& target)
+{
+    if (realLocation (source) == realLocation (target))
+        return;
+
+    if (source.hasIdenticalContentTo (target))
+    {
+        source.deleteFile();
+        return;
+    }
+
+    Kest::Logging::logMessage ("Kept " + source.getFullPathName() + ": " + target.getFullPathName() + " holds something else",
+                               Kest::LogLevel::log);
+}
+
 juce::String renamedDefault (const juce::String& name)
 {
     return name == "Default" ? juce::String ("0Default") : name;
@@ -232,8 +249,8 @@ void ProductManager::applyRename (const juce::String& oldPath, const juce::Strin
     const auto& source = from.file;
     const auto& target = to.file;
 
-    // A rename onto itself would find its own target present and delete the only copy.
-    if (source == target)
+    // A rename onto itself (also through a link) would find its own target present.
+    if (source == target || realLocation (source) == realLocation (target))
     {
         Kest::Logging::logMessage ("Rename onto itself skipped: " + ServerPath::forLog (oldPath), Kest::LogLevel::warn);
         return;
@@ -272,7 +289,7 @@ void ProductManager::applyRename (const juce::String& oldPath, const juce::Strin
 
                 if (destination.existsAsFile())
                 {
-                    file.deleteFile();
+                    dropIfRedundant (file, destination);
                     continue;
                 }
 
@@ -291,7 +308,7 @@ void ProductManager::applyRename (const juce::String& oldPath, const juce::Strin
     {
         if (target.existsAsFile())
         {
-            source.deleteFile();
+            dropIfRedundant (source, target);
         }
         else
         {

@@ -41,9 +41,11 @@ TEST_F (Migrations, RenameMovesFoldersAndFilesAndRewritesPresetReferences)
 {
     write (library / "Presets/Old/a.fxp", "A");
     write (library / "Presets/Old/sub/b.fxp", "B");
-    write (library / "Presets/Old/c.fxp", "old C");
+    write (library / "Presets/Old/c.fxp", "edited C");
+    write (library / "Presets/Old/d.fxp", "D");
     write (library / "Presets/Old/.DS_Store", "");
     write (library / "Presets/New/c.fxp", "new C");
+    write (library / "Presets/New/d.fxp", "D");
     write (library / "Samples/Flat/s.mvs", "S");
     write (library / "Presets/One.fxp", "one");
     write (library / "Presets/Two.fxp", "two");
@@ -55,10 +57,12 @@ TEST_F (Migrations, RenameMovesFoldersAndFilesAndRewritesPresetReferences)
 
     EXPECT_EQ ((library / "Presets/New/a.fxp").loadFileAsString(), "A");
     EXPECT_EQ ((library / "Presets/New/sub/b.fxp").loadFileAsString(), "B");
-    EXPECT_EQ ((library / "Presets/New/c.fxp").loadFileAsString(), "new C") << "the target wins";
-    EXPECT_FALSE ((library / "Presets/Old/c.fxp").exists());
+    EXPECT_EQ ((library / "Presets/New/c.fxp").loadFileAsString(), "new C");
+    EXPECT_EQ ((library / "Presets/Old/c.fxp").loadFileAsString(), "edited C") << "a source that differs from its target stays";
+    EXPECT_EQ ((library / "Presets/New/d.fxp").loadFileAsString(), "D");
+    EXPECT_FALSE ((library / "Presets/Old/d.fxp").exists()) << "a source the same as its target goes";
     EXPECT_FALSE ((library / "Presets/Old/.DS_Store").exists());
-    EXPECT_TRUE ((library / "Presets/Old/sub").isDirectory()) << "a subfolder left behind keeps the source";
+    EXPECT_TRUE ((library / "Presets/Old").isDirectory()) << "what stays keeps the source folder";
     EXPECT_EQ ((user / "likes.csv").loadFileAsString(), "1,\"New/a\",x\n2,\"Old/a 2\",y\n3,\"Old/c\"\n4,\"One\"\n");
     EXPECT_EQ ((user / "bookmarks.csv").loadFileAsString(), "\"New/sub/b\"\n");
     EXPECT_EQ ((user / "history.csv").loadFileAsString(), "\"Unrelated\"");
@@ -67,14 +71,22 @@ TEST_F (Migrations, RenameMovesFoldersAndFilesAndRewritesPresetReferences)
     EXPECT_EQ ((library / "Samples/Round/s.mvs").loadFileAsString(), "S");
     EXPECT_FALSE ((library / "Samples/Flat").exists()) << "an emptied source folder goes";
 
-    // One file onto an existing one: the source goes, no reference changes.
+    // One file onto an existing one: both stay when they differ, no reference changes; the
+    // source goes when it holds the same bytes.
+    manager->applyRename ("$morva$/Presets/One.fxp", "$morva$/Presets/Two.fxp");
+    EXPECT_EQ ((library / "Presets/One.fxp").loadFileAsString(), "one");
+    EXPECT_EQ ((library / "Presets/Two.fxp").loadFileAsString(), "two");
+    EXPECT_TRUE ((user / "likes.csv").loadFileAsString().contains ("4,\"One\""));
+    write (library / "Presets/One.fxp", "two");
     manager->applyRename ("$morva$/Presets/One.fxp", "$morva$/Presets/Two.fxp");
     EXPECT_FALSE ((library / "Presets/One.fxp").exists());
     EXPECT_EQ ((library / "Presets/Two.fxp").loadFileAsString(), "two");
-    EXPECT_TRUE ((user / "likes.csv").loadFileAsString().contains ("4,\"One\""));
 
-    // A rename onto itself never deletes the only copy.
+    // A rename onto itself, directly or through a link, never deletes the only copy.
     manager->applyRename ("$morva$/Presets/Two.fxp", "$morva$/Presets/Two.fxp");
+    EXPECT_EQ ((library / "Presets/Two.fxp").loadFileAsString(), "two");
+    ASSERT_TRUE ((library / "Presets").createSymbolicLink (library / "Presets Link", true));
+    manager->applyRename ("$morva$/Presets Link/Two.fxp", "$morva$/Presets/Two.fxp");
     EXPECT_EQ ((library / "Presets/Two.fxp").loadFileAsString(), "two");
 }
 
