@@ -9,6 +9,7 @@
 #include "modules/platform/FileTree.h"
 #include "modules/platform/System.h"
 #include "products/LibraryFolderChecks.h"
+#include "products/RealLocation.h"
 
 #include <optional>
 #include <utility>
@@ -259,6 +260,7 @@ ProductManager::MoveContentFolderJob::~MoveContentFolderJob() = default;
 bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& old)
 {
     bool ok = true;
+    const auto oldPlace = realLocation (old);
 
     // The entries themselves are listed: a link is moved or copied as a link, never entered.
     for (const auto& entry : old.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
@@ -275,7 +277,7 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
             // Copying onto the old folder itself, or onto a folder that holds it, would be
             // deleted with the old folder afterwards.
             juce::StringArray errors;
-            if (destination == old || old.isAChildOf (destination))
+            if (const auto place = realLocation (destination); place == oldPlace || isWithin (oldPlace, place))
                 errors.add ("The old folder lies in " + destination.getFullPathName());
 
             if (! errors.isEmpty()
@@ -317,10 +319,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     productManager.sendTaskState (Task::MoveContentFolder, State::Started, 0.0f);
 
-    // Moving a folder onto itself moves nothing; moving it into itself cannot be done.
-    const bool samePlace = old == target;
+    // Moving a folder onto itself moves nothing; moving it into itself cannot be done. Where the
+    // folders really are decides: a link may lead from one to the other.
+    const auto oldPlace = realLocation (old);
+    const auto targetPlace = realLocation (target);
+    const bool samePlace = old == target || (! oldPlace.empty() && oldPlace == targetPlace);
     bool failed = false;
-    if (! samePlace && target.isAChildOf (old))
+    if (! samePlace && isWithin (targetPlace, oldPlace))
     {
         log ("Failed to copy " + old.getFullPathName() + " to " + target.getFullPathName(), Kest::LogLevel::error);
         failed = true;

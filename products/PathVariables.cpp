@@ -14,6 +14,7 @@
 #include "products/FirstRun.h"
 #include "products/MessageThreadLock.h"
 #include "products/MorvaContentCleanup.h"
+#include "products/RealLocation.h"
 
 #include <algorithm>
 
@@ -39,6 +40,13 @@ juce::File folderFromSetting (const juce::String& path)
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return {};
     return juce::File (path);
+}
+
+/** Where an entry really is: the links of its folders resolved, but not its own. */
+std::filesystem::path entryLocation (const juce::File& entry)
+{
+    const auto folder = realLocation (entry.getParentDirectory());
+    return folder.empty() ? folder : folder / entry.getFileName().toStdString();
 }
 
 bool isEmptyFile (const juce::File& file)
@@ -174,20 +182,27 @@ void ProductManager::setUserFolder (const juce::File& root, bool move)
         if (oldFolder.getFullPathName().equalsIgnoreCase (newFolder.getFullPathName()))
             continue;
 
-        if (move && oldFolder.isDirectory())
+        // Folders are compared where they really are: a new root that reaches the old folder
+        // through a link holds the very same files, which must not be "moved" onto themselves.
+        const auto oldPlace = realLocation (oldFolder);
+        const auto newPlace = realLocation (newFolder);
+
+        if (move && oldFolder.isDirectory() && oldPlace != newPlace)
         {
             const auto sources = oldFolder.findChildFiles (juce::File::findFiles, true, "*",
                                                            juce::File::FollowSymlinks::no);
             for (const auto& source : sources)
             {
                 // A new folder inside the old one already holds its files.
-                if (source.isAChildOf (newFolder))
+                if (isWithin (entryLocation (source), newPlace))
                     continue;
 
                 auto target = newFolder.getChildFile (source.getRelativePathFrom (oldFolder));
 
                 if (target.existsAsFile())
                 {
+                    if (realLocation (source) == realLocation (target))
+                        continue;
                     if (Kest::Platform::haveSameContent (source, target))
                     {
                         source.deleteFile();
@@ -202,16 +217,17 @@ void ProductManager::setUserFolder (const juce::File& root, bool move)
             }
 
             // Empty folders left behind go, from the deepest up to the old folder itself; the
-            // folders above it are not ours to clean.
+            // folders above it are not ours to clean, and a link is never entered.
             auto folders = oldFolder.findChildFiles (juce::File::findDirectories, true, "*",
                                                      juce::File::FollowSymlinks::no);
             std::sort (folders.begin(), folders.end(),
                        [] (const juce::File& a, const juce::File& b)
                        { return a.getFullPathName().length() > b.getFullPathName().length(); });
             for (const auto& folder : folders)
-                if (folder != newFolder && ! newFolder.isAChildOf (folder))
+                if (const auto place = entryLocation (folder);
+                    ! folder.isSymbolicLink() && place != newPlace && ! isWithin (newPlace, place) && ! isWithin (place, newPlace))
                     deleteLitterAndFolderIfEmpty (folder);
-            if (! newFolder.isAChildOf (oldFolder))
+            if (! isWithin (newPlace, oldPlace))
                 deleteLitterAndFolderIfEmpty (oldFolder);
         }
 

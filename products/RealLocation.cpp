@@ -28,7 +28,14 @@ bool liesWithinFolder (const juce::File& item, const juce::File& folder)
     const auto inner = realLocation (item);
     std::error_code error;
     const auto outer = fs::canonical (fs::path (folder.getFullPathName().toStdString()), error);
-    if (inner.empty() || error || outer.empty())
+    if (error)
+        return false;
+    return isWithin (inner, outer);
+}
+
+bool isWithin (const fs::path& inner, const fs::path& outer)
+{
+    if (inner.empty() || outer.empty())
         return false;
 
     auto i = inner.begin();

@@ -10,6 +10,9 @@
     folder cannot be resolved. */
 std::filesystem::path realLocation (const juce::File& item);
 
+/** True when `inner` lies inside `outer`, at least one level down, both taken as they are. */
+bool isWithin (const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 /** True when `item` really lies inside `folder`, at least one level down, with the links on
     both sides resolved: a link that leads out of the folder does not count as inside. */
 bool liesWithinFolder (const juce::File& item, const juce::File& folder);

@@ -355,6 +355,13 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
     addFamilyAt ("Morva", old);
     writeFile (old.getChildFile ("Samples/a.mvs"), "sample");
 
+    // Links lead to the old folder and into it: where a folder really is decides.
+    const auto linkToOld = drive().getChildFile ("Link library");
+    const auto linkIntoOld = drive().getChildFile ("Inner link");
+    old.getChildFile ("Inner").createDirectory();
+    ASSERT_TRUE (old.createSymbolicLink (linkToOld, true));
+    ASSERT_TRUE (old.getChildFile ("Inner").createSymbolicLink (linkIntoOld, true));
+
     struct Case
     {
         const char* what;
@@ -362,7 +369,9 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
         const char* error; // nullptr: the move succeeds without moving anything
     };
     const Case cases[] = { { "onto itself", old, nullptr },
-                           { "into itself", old.getChildFile ("Inner"), "Failed to move content folder" } };
+                           { "into itself", old.getChildFile ("Inner"), "Failed to move content folder" },
+                           { "into itself through a link", linkIntoOld, "Failed to move content folder" },
+                           { "onto itself through a link", linkToOld, nullptr } };
 
     for (const auto& c : cases)
     {
@@ -375,7 +384,7 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
 
         EXPECT_EQ (tasks.errors, c.error == nullptr ? juce::StringArray() : juce::StringArray (c.error)) << c.what;
         EXPECT_EQ (old.getChildFile ("Samples/a.mvs").loadFileAsString(), "sample") << c.what;
-        EXPECT_EQ (manager->getLibraryFolder ("Morva"), old) << c.what;
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), c.target == linkToOld ? linkToOld : old) << c.what;
     }
 }
 

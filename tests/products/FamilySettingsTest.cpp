@@ -224,6 +224,33 @@ TEST_F (FamilySettings, SetUserFolderMovesFilesBesideDifferentOnes)
     EXPECT_EQ (settingsOf ("Morva").get ("/user_folder", juce::String()), newFolder.getFullPathName());
 }
 
+TEST_F (FamilySettings, SetUserFolderComparesWhereFoldersReallyAre)
+{
+    manager->addFamily ("Morva");
+    const auto oldFolder = scratch / "user/morva";
+    write (oldFolder.getChildFile ("Presets/mine.mvp"), "mine");
+    write (oldFolder.getChildFile ("Samples/kept.mvs"), "kept");
+
+    // A new root that reaches the old folder through a link: every file is already there.
+    const auto linkedRoot = scratch / "linked";
+    ASSERT_TRUE ((scratch / "user").createSymbolicLink (linkedRoot, true));
+    manager->setUserFolder (linkedRoot, true);
+    EXPECT_EQ (oldFolder.getChildFile ("Presets/mine.mvp").loadFileAsString(), "mine");
+    EXPECT_EQ (oldFolder.getChildFile ("Samples/kept.mvs").loadFileAsString(), "kept");
+    EXPECT_EQ (manager->getUserFolder ("Morva"), linkedRoot.getChildFile ("morva"));
+
+    // A new root inside the old folder, reached through a link from elsewhere: what already lies
+    // in it stays, the rest moves in, and the folder holding it is not removed.
+    const auto innerRoot = oldFolder.getChildFile ("Samples");
+    ASSERT_TRUE (innerRoot.createSymbolicLink (scratch / "inner", true));
+    write (innerRoot.getChildFile ("morva/already.mvs"), "already");
+    manager->setUserFolder (scratch / "inner", true);
+    EXPECT_EQ (innerRoot.getChildFile ("morva/already.mvs").loadFileAsString(), "already");
+    EXPECT_EQ (innerRoot.getChildFile ("morva/Presets/mine.mvp").loadFileAsString(), "mine");
+    EXPECT_EQ (innerRoot.getChildFile ("morva/Samples/kept.mvs").loadFileAsString(), "kept");
+    EXPECT_TRUE (innerRoot.isDirectory());
+}
+
 TEST_F (FamilySettings, SetUserFolderWithoutMoveOnlyRecordsTheNewFolder)
 {
     manager->addFamily ("Morva");
