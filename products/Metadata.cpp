@@ -183,11 +183,37 @@ public:
     void run() override
     {
         fetchAll ({}, [this] { return serverLogin.getCookieHeader(); });
+        giveBackUnansweredTasks();
     }
 
 private:
+    /** Every request counted a pending task of the manager. One whose completion never ran (the
+        batch was stopped, or the transfer layer dropped it) gives it back here, or the first run
+        and the automatic updates would wait for it for the rest of the session. */
+    void giveBackUnansweredTasks()
+    {
+        const auto unanswered = requests.size() - answered;
+        if (unanswered <= 0)
+            return;
+
+        // While the fetcher goes (the application quits) nothing new is scheduled.
+        if (! threadShouldExit())
+        {
+            const juce::MessageManagerLock lock (this);
+            if (lock.lockWasGained())
+            {
+                for (int i = 0; i < unanswered; ++i)
+                    productManager.pendingTaskDone();
+                return;
+            }
+        }
+        productManager.pendingTasks -= unanswered;
+    }
+
     void completed (const Request& request, Kest::MultiplexedCurl::Transfer& t) override
     {
+        ++answered;
+
         if (productManager.hasProduct (request.productId))
         {
             auto& product = productManager.getProduct (request.productId);
@@ -211,6 +237,7 @@ private:
 
     ProductManager& productManager;
     Kest::ServerLogin& serverLogin;
+    int answered = 0; // completions run so far; only this thread counts them
 };
 
 //==============================================================================
@@ -226,6 +253,9 @@ Metadata::~Metadata()
 
     cancelPendingUpdate();
     iconRequests.clear();
+
+    // Product-data requests that never went out give their pending tasks back.
+    productManager.pendingTasks -= jsonRequests.size();
     jsonRequests.clear();
 }
 

@@ -298,6 +298,7 @@ TEST_F (MetadataRequests, QueuedRequestsAreReleasedUncalledWhenTheFetcherGoes)
 
     EXPECT_EQ (token.use_count(), 1);
     EXPECT_FALSE (called);
+    EXPECT_EQ (client.manager->pendingTasks, 0) << "the request that never went out gave its pending task back";
 }
 
 //==============================================================================
@@ -661,6 +662,23 @@ TEST_F (MetadataWithServer, ProductLeavingTheCatalogueCountsItsPendingTaskDown)
     EXPECT_EQ (requestsFor ("/products/list/"), 1);
     EXPECT_FALSE (cache.exists());
     EXPECT_FALSE (allLines (log).contains ("json for")) << allLines (log);
+}
+
+TEST_F (MetadataWithServer, ProductDataCutOffByTheStopGivesItsPendingTaskBack)
+{
+    Client client;
+    signIn (client);
+    auto& product = client.add (productId, "2024-05-06 07:08:09");
+    server().setFaults ("/products/list/*", nlohmann::json::array ({ { { "stall", 0 } } }));
+
+    EXPECT_FALSE (client.metadata->requestProductJson (product, [] {}));
+    client.metadata->handleUpdateNowIfNeeded();
+    ASSERT_TRUE (pumpUntil ([] { return server().counters()["currentStreams"] == 1; }));
+    EXPECT_EQ (client.manager->pendingTasks, 1);
+
+    client.metadata.reset();
+    EXPECT_EQ (client.manager->pendingTasks, 0);
+    EXPECT_FALSE (ProductManager::getFileListCacheFile (productId).exists());
 }
 
 TEST_F (MetadataWithServer, StoppingDuringABatchWritesNothingAndCallsNothing)
