@@ -9,6 +9,9 @@ namespace Kest
 {
 namespace
 {
+// The longest answer of the crash server that is read.
+constexpr juce::int64 maxReplyBytes = 64 * 1024;
+
 // The dump file of this run, named at start-up because the crash handler must not allocate. A
 // fixed buffer of 260 bytes, the classic path limit: a longer path installs no handler.
 char dumpPath[260] = {};
@@ -67,24 +70,33 @@ void CrashReporter::timerCallback()
 
 void CrashReporter::run()
 {
-    const auto dumps = findCrashDumps();
     auto newest = lastUploadTime;
     bool success = true;
 
-    for (const auto& dump : dumps)
+    // Whatever happens on the way (a file that cannot be read, memory that cannot be had), the
+    // run ends with its completion.
+    try
     {
-        if (threadShouldExit())
-            break;
-        const juce::Time modified (Platform::fileStatus (dump.getFullPathName()).modifiedMs);
-        if (modified <= lastUploadTime)
-            continue;
-        if (! uploadCrashDump (dump))
+        for (const auto& dump : findCrashDumps())
         {
-            success = false;
-            break;
+            if (threadShouldExit())
+                break;
+            const juce::Time modified (Platform::fileStatus (dump.getFullPathName()).modifiedMs);
+            if (modified <= lastUploadTime)
+                continue;
+            if (! uploadCrashDump (dump))
+            {
+                success = false;
+                break;
+            }
+            if (modified > newest)
+                newest = modified;
         }
-        if (modified > newest)
-            newest = modified;
+    }
+    catch (const std::exception& e)
+    {
+        Logging::logMessage ("Crash upload failed: " + juce::String (e.what()), LogLevel::error);
+        success = false;
     }
 
     if (threadShouldExit())
@@ -170,6 +182,7 @@ bool CrashReporter::uploadCrashDump (const juce::File& dump)
 
     // Our own private temporary folder: nobody else can put a file or a link in the zip's place.
     const auto zip = Platform::privateTempFolder().getNonexistentChildFile (dump.getFileNameWithoutExtension(), ".zip", true);
+    const juce::ScopeGuard removeZip { [&zip] { zip.deleteFile(); } };
     {
         juce::ZipFile::Builder archive;
         archive.addFile (dump, 9, dump.getFileName());
@@ -178,7 +191,6 @@ bool CrashReporter::uploadCrashDump (const juce::File& dump)
         if (out.failedToOpen())
         {
             Logging::logMessage ("Could not create temp file: " + zip.getFullPathName(), LogLevel::error);
-            zip.deleteFile();
             return false;
         }
         bool written = archive.writeToStream (out, nullptr);
@@ -186,7 +198,6 @@ bool CrashReporter::uploadCrashDump (const juce::File& dump)
         if (! written || out.getStatus().failed())
         {
             Logging::logMessage ("Could not write to temp file: " + zip.getFullPathName(), LogLevel::error);
-            zip.deleteFile();
             return false;
         }
     }
@@ -199,23 +210,27 @@ bool CrashReporter::uploadCrashDump (const juce::File& dump)
     CurlInputStream stream (form, true);
     stream.withFileToUpload ("files", zip, "application/zip").withConnectionTimeout (5000);
 
-    bool success = false;
+    // The destructor may cut the upload off through this pointer: it is cleared before the
+    // stream goes, however this function is left.
     {
         const juce::ScopedLock sl (uploadLock);
         currentUpload = &stream;
     }
-    if (! threadShouldExit() && stream.connect (nullptr))
-    {
-        const auto reply = juce::JSON::parse (stream.readEntireStreamAsString());
-        success = reply.isObject() && reply.getProperty ("status", {}).toString() == "success";
-    }
+    const juce::ScopeGuard forgetStream { [this]
     {
         const juce::ScopedLock sl (uploadLock);
         currentUpload = nullptr;
-    }
+    } };
 
-    zip.deleteFile();
-    return success;
+    if (threadShouldExit() || ! stream.connect (nullptr))
+        return false;
+
+    // The answer is a short JSON object; anything longer is no answer of the crash server.
+    const auto body = readWholeBody (stream, maxReplyBytes);
+    if (! body.has_value())
+        return false;
+    const auto reply = juce::JSON::parse (body->toString());
+    return reply.isObject() && reply.getProperty ("status", {}).toString() == "success";
 }
 
 void CrashReporter::cancelUpload()

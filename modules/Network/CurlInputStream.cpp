@@ -125,42 +125,48 @@ bool CurlInputStream::setPosition (juce::int64 newPosition)
 }
 
 //==============================================================================
-namespace
+std::optional<juce::MemoryBlock> readWholeBody (juce::InputStream& stream, juce::int64 maxBytes)
 {
-/** The rest of a stream as one block. The framework's own whole-stream readers reserve the
-    announced length first and fail outright when that memory cannot be had; the length is the
-    server's word, so here it is reserved only when possible and the block otherwise grows with
-    the bytes that really arrive. (The block starts empty: a failed reservation of an empty block
-    leaves it intact, where a failed enlargement of a filled one would lose its bytes.) */
-juce::MemoryBlock readRestOfStream (juce::InputStream& stream)
-{
-    juce::MemoryBlock block;
+    const auto refuse = [maxBytes] (const char* why)
     {
-        juce::MemoryOutputStream out (block, false);   // cuts the block to what was written when it goes
-        if (const auto remaining = stream.getTotalLength() - stream.getPosition(); remaining > 0)
-        {
-            try
-            {
-                out.preallocate ((size_t) remaining);
-            }
-            catch (const std::bad_alloc&)
-            {
-            }
-        }
+        Kest::Logging::logMessage (juce::String ("Reply refused: ") + why + " (limit " + juce::String (maxBytes) + " bytes)",
+                                   Kest::LogLevel::error);
+        return std::optional<juce::MemoryBlock>();
+    };
 
-        constexpr int chunkSize = 65536;
-        juce::HeapBlock<char> chunk (chunkSize);
-        for (;;)
+    const auto announced = stream.getTotalLength() - stream.getPosition();
+    if (stream.getTotalLength() >= 0 && announced > maxBytes)
+        return refuse ("announced as longer than the limit");
+
+    try
+    {
+        juce::MemoryBlock block;
         {
-            const auto n = stream.read (chunk, chunkSize);
-            if (n <= 0)
-                break;
-            out.write (chunk, (size_t) n);
+            juce::MemoryOutputStream out (block, false);   // cuts the block to what was written when it goes
+            if (announced > 0)
+                out.preallocate ((size_t) announced);
+
+            constexpr int chunkSize = 65536;
+            juce::HeapBlock<char> chunk (chunkSize);
+            juce::int64 total = 0;
+            for (;;)
+            {
+                const auto n = stream.read (chunk, chunkSize);
+                if (n <= 0)
+                    break;
+                total += n;
+                if (total > maxBytes)
+                    return refuse ("longer than the limit");
+                out.write (chunk, (size_t) n);
+            }
         }
+        return block;
     }
-    return block;
+    catch (const std::bad_alloc&)
+    {
+        return refuse ("out of memory");
+    }
 }
-} // namespace
 
 std::unique_ptr<juce::InputStream> createInputStream (juce::URL& url,
                                                       bool usePost,
@@ -225,27 +231,31 @@ std::unique_ptr<juce::InputStream> createInputStream (juce::URL& url,
 }
 
 bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destData, bool usePost,
-                             juce::StringPairArray* responseHeaders, LocalFileAccess localFiles)
+                             juce::StringPairArray* responseHeaders, LocalFileAccess localFiles, juce::int64 maxBytes)
 {
     juce::URL copy (url);
     auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, responseHeaders, nullptr, 5, {}, localFiles);
     if (stream == nullptr)
         return false;
-    auto body = readRestOfStream (*stream);
+    auto body = readWholeBody (*stream, maxBytes);
+    if (! body.has_value())
+        return false;
     if (destData.isEmpty())
-        destData.swapWith (body);
+        destData.swapWith (*body);
     else
-        destData.append (body.getData(), body.getSize());
+        destData.append (body->getData(), body->getSize());
     return true;
 }
 
-juce::String readEntireTextStream (const juce::URL& url, bool usePost, LocalFileAccess localFiles)
+juce::String readEntireTextStream (const juce::URL& url, bool usePost, LocalFileAccess localFiles, juce::int64 maxBytes)
 {
     juce::URL copy (url);
     auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {}, localFiles);
     if (stream == nullptr)
         return {};
-    const auto body = readRestOfStream (*stream);
-    return juce::String::createStringFromData (body.getData(), (int) body.getSize());
+    const auto body = readWholeBody (*stream, maxBytes);
+    if (! body.has_value())
+        return {};
+    return juce::String::createStringFromData (body->getData(), (int) body->getSize());
 }
 } // namespace Kest

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 
 class CurlRequest;
 
@@ -85,14 +86,27 @@ std::unique_ptr<juce::InputStream> createInputStream (juce::URL& url,
                                                       juce::String verb = {},
                                                       LocalFileAccess localFiles = LocalFileAccess::refuse);
 
-/** Appends the whole body to destData; false when no stream could be opened. */
+/** The largest body the whole-body readers below take unless told otherwise. */
+constexpr juce::int64 defaultMaxReplyBytes = juce::int64 (64) << 20;
+
+/** The rest of a stream as one block in memory, for replies that are read whole. Nothing, and a
+    log line, when the body is longer than `maxBytes` (as announced or as it arrives) or the
+    memory cannot be had: a reply is never read past the limit. An announced length below the
+    limit only decides how much is reserved. */
+std::optional<juce::MemoryBlock> readWholeBody (juce::InputStream& stream, juce::int64 maxBytes);
+
+/** Appends the whole body to destData; false when no stream could be opened or the body is
+    longer than `maxBytes` (nothing is appended then). */
 bool readEntireBinaryStream (const juce::URL& url,
                              juce::MemoryBlock& destData,
                              bool usePost = false,
                              juce::StringPairArray* responseHeaders = nullptr,
-                             LocalFileAccess localFiles = LocalFileAccess::refuse);
+                             LocalFileAccess localFiles = LocalFileAccess::refuse,
+                             juce::int64 maxBytes = defaultMaxReplyBytes);
 
-/** The whole body as text; empty when no stream could be opened. */
+/** The whole body as text; empty when no stream could be opened or the body is longer than
+    `maxBytes`. */
 juce::String readEntireTextStream (const juce::URL& url, bool usePost = false,
-                                   LocalFileAccess localFiles = LocalFileAccess::refuse);
+                                   LocalFileAccess localFiles = LocalFileAccess::refuse,
+                                   juce::int64 maxBytes = defaultMaxReplyBytes);
 } // namespace Kest

@@ -125,7 +125,20 @@ void DownloadManager::Download::run()
         if (shouldStop())
             break;
         ++result.attempts;
-        if (tryDownload())
+        bool done = false;
+        try
+        {
+            done = tryDownload();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The completion is posted all the same, as a failure.
+            result.data.reset();
+            result.ok = false;
+            result.lastError = "Out of memory for the reply";
+            refused = true;
+        }
+        if (done || refused)
             break;
 
         const auto delayMs = juce::roundToInt (owner.retryDelaySeconds.load() * 1000.0);
@@ -202,10 +215,26 @@ bool DownloadManager::Download::tryDownload()
     lastProgressTime = juce::Time::getMillisecondCounter();
     const auto length = stream->getTotalLength();
     const bool lengthKnown = length >= 0;
+    const auto maxBytes = owner.maxReplyBytes.load();
     const auto limit = lengthKnown ? length : std::numeric_limits<juce::int64>::max();
+
+    // A reply longer than memory should hold fails clearly, announced or as it arrives.
+    const auto refuse = [this, maxBytes]
+    {
+        result.data.reset();
+        result.ok = false;
+        result.lastError = "Reply larger than " + juce::String (maxBytes) + " bytes";
+        refused = true;
+        Kest::Logging::logMessage ("Failed to download: " + CurlSupport::urlForLog (result.url) + " " + result.lastError,
+                                   Kest::LogLevel::error);
+        return false;
+    };
+    if (lengthKnown && length > maxBytes)
+        return refuse();
 
     char buffer[maxBlockSize];
     juce::int64 counter = 0;
+    bool overLimit = false;
     {
         juce::MemoryOutputStream out (result.data, false);
         // The length is the server's word: reserve it when the memory can be had, otherwise let the
@@ -242,6 +271,11 @@ bool DownloadManager::Download::tryDownload()
             }
             if (n > 0)
             {
+                if (counter + n > maxBytes)
+                {
+                    overLimit = true;
+                    break;
+                }
                 out.write (buffer, (size_t) n);
                 counter += n;
                 result.ok = result.httpCode == 200 && complete();
@@ -252,6 +286,9 @@ bool DownloadManager::Download::tryDownload()
             break;
         }
     }
+
+    if (overLimit)
+        return refuse();
 
     if (! result.ok && result.httpCode != 204)
     {

@@ -81,6 +81,8 @@ public:
     std::atomic<int> blockSize { 128000 };
     juce::Thread::Priority threadPriority = juce::Thread::Priority::low;
     std::atomic<double> retryDelaySeconds { 0.0 };
+    /** The longest reply kept in memory; a longer one fails at once, without retries. */
+    std::atomic<juce::int64> maxReplyBytes { juce::int64 (256) << 20 };
 
 private:
     int runningDownloads = 0;
@@ -130,6 +132,7 @@ public:
 private:
     juce::uint32 lastProgressTime = 0;
     juce::int64 lastProgressBytes = 0;
+    bool refused = false;                  // the reply was too large for memory: no further attempt
 
     std::mutex streamLock;                 // the stream of the current attempt against an abort from the message thread
     juce::WeakReference<Download> self;    // made on the message thread; workers post copies of it

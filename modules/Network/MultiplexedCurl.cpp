@@ -216,7 +216,22 @@ size_t MultiplexedCurl::writeCallback (char* data, size_t size, size_t count, vo
     }
     else
     {
-        t.data.insert (t.data.end(), data, data + n);
+        // Nothing may be thrown through libcurl: a body beyond the limit or beyond memory ends
+        // the transfer as a write error.
+        if ((juce::int64) (t.data.size() + n) > t.owner.maxBodyBytes)
+        {
+            t.tooLarge = true;
+            return 0;
+        }
+        try
+        {
+            t.data.insert (t.data.end(), data, data + n);
+        }
+        catch (const std::bad_alloc&)
+        {
+            t.tooLarge = true;
+            return 0;
+        }
     }
 
     t.bytesReceived += (juce::int64) n;
@@ -270,7 +285,12 @@ void MultiplexedCurl::processCompleted()
         else
         {
             t.ok = false;
-            if (result != CURLE_OK)
+            if (t.tooLarge)
+            {
+                t.errorText = "Reply larger than " + juce::String (maxBodyBytes) + " bytes";
+                Logging::logMessage ("Download failed: " + t.errorText + " " + CurlSupport::urlForLog (t.url), LogLevel::error);
+            }
+            else if (result != CURLE_OK)
             {
                 t.errorText = curl_easy_strerror (result);
                 Logging::logMessage ("Download failed: (" + juce::String (t.bytesReceived) + ") " + t.errorText + " "
@@ -284,10 +304,13 @@ void MultiplexedCurl::processCompleted()
                 t.errorText = "HTTP Error " + juce::String (t.httpCode);
             }
 
-            const bool giveUp = shouldGiveUp && t.httpCode >= 300 && shouldGiveUp (t.httpCode);
+            const bool giveUp = t.tooLarge || (shouldGiveUp && t.httpCode >= 300 && shouldGiveUp (t.httpCode));
             ++t.attempts;
             retry = ! giveUp && t.attempts < retryLimit;
         }
+
+        if (t.tooLarge)
+            std::vector<char>().swap (t.data);   // what came of a refused body is not kept around
 
         if (retry)
         {

@@ -87,6 +87,7 @@ public:
     private:
         friend class MultiplexedCurl;
         bool sinkReady = false;
+        bool tooLarge = false;           // the body outgrew maxBodyBytes: given up at once
     };
 
     explicit MultiplexedCurl (int maxConcurrentStreams);
@@ -129,6 +130,9 @@ private:
 
 public:
     int retryLimit = 10;   // attempts per transfer in all
+    /** The longest body kept in memory (transfers without a sink); a longer one fails with
+        "Reply larger than <n> bytes" and is not tried again. */
+    juce::int64 maxBodyBytes = juce::int64 (64) << 20;
 
 private:
     std::vector<std::unique_ptr<Transfer>> queued;

@@ -268,6 +268,15 @@ TEST_F (CrashReporterTest, UploadsTheDumpsOfThisVersionNewerThanTheLastUploadAnd
     EXPECT_EQ (server().uploads().size(), 2u);
 }
 
+/** An answer that begins like a success but goes on far longer than any answer of the server. */
+const std::string& longReplyFault()
+{
+    static const std::string fault = nlohmann::json::array ({ { { "status", 200 },
+                                                                 { "body", "{\"status\":\"success\"}" + std::string (100000, ' ') } } })
+                                         .dump();
+    return fault;
+}
+
 struct FailedUpload
 {
     const char* name;
@@ -303,6 +312,10 @@ INSTANTIATE_TEST_SUITE_P (Replies, CrashUploadFailure,
                                            FailedUpload { "ErrorStatus", R"([{"status": 200, "body": "{\"status\":\"error\"}"}])", 999999, 1 },
                                            FailedUpload { "NotJson", R"([{"status": 200, "body": "success"}])", 999999, 1 },
                                            FailedUpload { "ConnectionReset", R"([{"reset": true}])", 999999, 1 },
+                                           FailedUpload { "LengthBeyondMemory",
+                                                          R"([{"contentLength": false, "headers": {"content-length": "1125899906842624", "connection": "close"}}])",
+                                                          999999, 1 },
+                                           FailedUpload { "ReplyLongerThanAnyAnswer", longReplyFault().c_str(), 999999, 1 },
                                            FailedUpload { "NoUserId", nullptr, 0, 0 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 

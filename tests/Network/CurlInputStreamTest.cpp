@@ -210,20 +210,42 @@ TEST_F (CurlStream, GzipBodyHasUnknownLengthAndArrivesDecoded)
     EXPECT_EQ (decoded, plain);
 }
 
-TEST_F (CurlStream, WholeBodyReadersTakeTheAnnouncedLengthOnlyAsAHint)
+TEST_F (CurlStream, WholeBodyReadersStopAtTheirLimit)
 {
-    // A length far beyond any memory, then ten bytes and silence: what came is kept.
-    Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
-    setFaults ("/bytes/10", R"([{"contentLength": false, "stall": 10, "headers": {"content-length": "1125899906842624"}}])");
-    juce::MemoryBlock block ("ab", 2);
-    EXPECT_TRUE (Kest::readEntireBinaryStream (rawUrl ("/bytes/10"), block));
-    EXPECT_EQ (block.getSize(), 12u);
-    EXPECT_EQ (std::memcmp (block.getData(), "ab", 2), 0) << "the body is appended";
+    struct Case
+    {
+        const char* name;
+        const char* faults;      // for "/bytes/<size>"; null: none
+        int size;
+        juce::int64 limit;
+        bool whole;              // read whole; otherwise refused with nothing appended
+    };
+    const Case cases[] = {
+        { "announced far beyond memory", R"([{"contentLength": false, "stall": 10, "headers": {"content-length": "1125899906842624"}}])",
+          10, Kest::defaultMaxReplyBytes, false },
+        { "announced beyond the limit", nullptr, 70000, 65536, false },
+        { "longer than the limit, length unknown", R"([{"gzip": true, "contentLength": false}])", 70000, 65536, false },
+        { "exactly the limit", nullptr, 65536, 65536, true },
+        { "within the limit, length unknown", R"([{"gzip": true, "contentLength": false}])", 70000, 70001, true },
+    };
 
-    // Bodies as announced arrive whole, as bytes and as text.
-    juce::MemoryBlock whole;
-    EXPECT_TRUE (Kest::readEntireBinaryStream (rawUrl ("/bytes/70000"), whole));
-    EXPECT_EQ (whole.getSize(), 70000u);
+    Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server().reset();
+        const auto path = "/bytes/" + juce::String (c.size);
+        if (c.faults != nullptr)
+            setFaults (path, c.faults, true);
+
+        juce::MemoryBlock block ("ab", 2);
+        EXPECT_EQ (Kest::readEntireBinaryStream (rawUrl (path), block, false, nullptr, Kest::LocalFileAccess::refuse, c.limit), c.whole);
+        EXPECT_EQ (block.getSize(), c.whole ? (size_t) c.size + 2 : 2u);
+        EXPECT_EQ (std::memcmp (block.getData(), "ab", 2), 0) << "the body is appended";
+        EXPECT_EQ (Kest::readEntireTextStream (rawUrl (path), false, Kest::LocalFileAccess::refuse, c.limit).getNumBytesAsUTF8() > 0, c.whole);
+    }
+
+    // A reply read whole as text.
     EXPECT_EQ (Kest::readEntireTextStream (rawUrl ("/status/200")), "{\"status\":200}");
 }
 

@@ -300,13 +300,37 @@ TEST_F (Downloads, ProgressIsThrottledWithOneFinalReport)
     EXPECT_EQ (reports[0], (std::array<juce::int64, 3> { 300000, 300000, 300000 }));
 }
 
-TEST_F (Downloads, AnAnnouncedLengthBeyondMemoryFailsInsteadOfCrashing)
+TEST_F (Downloads, RepliesLongerThanTheLimitFailAtOnceAndStillComplete)
 {
-    // The server claims a petabyte and sends ten bytes: the body is read as it comes.
-    setFaults ("/bytes/10", R"([{"contentLength": false, "headers": {"content-length": "1125899906842624", "connection": "close"}}])");
+    struct Case
+    {
+        const char* name;
+        const char* faults; // for "/bytes/<size>"; null: none
+        int size;
+        bool ok;
+    };
+    const Case cases[] = {
+        { "announced far beyond memory", R"([{"contentLength": false, "headers": {"content-length": "1125899906842624", "connection": "close"}}])", 10, false },
+        { "announced beyond the limit", nullptr, 70000, false },
+        { "longer than the limit, length unknown", R"([{"gzip": true, "contentLength": false}])", 70000, false },
+        { "exactly the limit", nullptr, 65536, true },
+    };
+
     DownloadManager manager (5000, 5000);
-    const auto result = manager.blockingDownload (rawUrl ("/bytes/10"));
-    EXPECT_FALSE (result.ok);
-    EXPECT_EQ (result.httpCode, 200);
-    EXPECT_EQ (result.data.getSize(), 10u);
+    manager.maxReplyBytes = 65536;
+    manager.retryLimit = 3;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server().reset();
+        const auto path = "/bytes/" + juce::String (c.size);
+        if (c.faults != nullptr)
+            setFaults (path, c.faults, true);
+
+        const auto result = fetch (manager, path);
+        EXPECT_EQ (result.ok, c.ok);
+        EXPECT_EQ (result.data.getSize(), c.ok ? (size_t) c.size : 0u);
+        EXPECT_EQ (result.attempts, 1) << "a reply too large is not fetched again";
+        EXPECT_EQ (result.lastError, c.ok ? juce::String() : juce::String ("Reply larger than 65536 bytes"));
+    }
 }

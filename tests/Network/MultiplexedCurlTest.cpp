@@ -191,6 +191,28 @@ TEST_F (Multiplexed, BrokenBodiesFailAndRetryFromZero)
     EXPECT_FALSE (broken.errorText.startsWith ("HTTP Error"));
 }
 
+TEST_F (Multiplexed, BodiesInMemoryStopAtTheirLimitWithoutRetries)
+{
+    MultiplexedCurl batch (8);
+    batch.retryLimit = 3;
+    batch.maxBodyBytes = 65536;
+    add (batch, "/bytes/65536");
+    add (batch, "/bytes/65537");
+    add (batch, "/bytes/300000", std::make_shared<CountingSink>());   // a sink takes any length
+    batch.run();
+
+    EXPECT_TRUE (outcomes["/bytes/65536"].ok);
+    EXPECT_EQ (outcomes["/bytes/65536"].dataSize, 65536u);
+
+    const auto& refused = outcomes["/bytes/65537"];
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.attempts, 1);
+    EXPECT_EQ (refused.dataSize, 0u);
+    EXPECT_EQ (refused.errorText, "Reply larger than 65536 bytes");
+
+    EXPECT_TRUE (outcomes["/bytes/300000"].ok);
+}
+
 TEST_F (Multiplexed, LastErrorIsTheSharedBufferAndEmptiesOnRead)
 {
     setFaults ("/bytes/20000", R"([{"truncate": 100}])", true);
