@@ -15,8 +15,13 @@ namespace
 const char* const programVersion = "3.1.1";
 const char* const installerName = "Kest Zubit Setup.exe";
 
-/** The whole body of a GET, or nothing unless it arrived complete with status 200. */
-std::optional<juce::MemoryBlock> fetch (const juce::URL& url)
+// The longest replies read: the update offer is a short JSON object, the installer a program.
+constexpr juce::int64 maxOfferBytes = juce::int64 (1) << 20;
+constexpr juce::int64 maxInstallerBytes = juce::int64 (1) << 30;
+
+/** The whole body of a GET, or nothing unless it arrived complete with status 200 and is not
+    longer than maxBytes. */
+std::optional<juce::MemoryBlock> fetch (const juce::URL& url, juce::int64 maxBytes)
 {
     if (! url.toString (false).startsWithIgnoreCase ("https://"))
         return std::nullopt;
@@ -25,9 +30,8 @@ std::optional<juce::MemoryBlock> fetch (const juce::URL& url)
     if (! stream.connect (nullptr) || stream.getStatusCode() != 200)
         return std::nullopt;
 
-    juce::MemoryBlock body;
-    stream.readIntoMemoryBlock (body);
-    if (! stream.isComplete() || body.isEmpty())
+    auto body = Kest::readWholeBody (stream, maxBytes);
+    if (! body.has_value() || ! stream.isComplete() || body->isEmpty())
         return std::nullopt;
     return body;
 }
@@ -56,7 +60,7 @@ bool AutoUpdater::checkForUpdates()
                          .withParameter ("os-version", getOSVersionString())
                          .withParameter ("arch", isRunningOnArm64() ? "arm" : "x64");
 
-    const auto body = fetch (url);
+    const auto body = fetch (url, maxOfferBytes);
     if (! body.has_value())
         return false;
 
@@ -73,7 +77,7 @@ void AutoUpdater::updateNow()
     if (installerUrl.isEmpty())
         return;
 
-    const auto body = fetch (juce::URL::createWithoutParsing (installerUrl));
+    const auto body = fetch (juce::URL::createWithoutParsing (installerUrl), maxInstallerBytes);
     if (! body.has_value())
     {
         Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);

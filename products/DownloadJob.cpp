@@ -23,6 +23,7 @@ namespace
 constexpr int maxAttempts = 5;
 constexpr int retryLimit = 5;
 constexpr int fileListTimeoutMs = 5000;
+constexpr juce::int64 maxFileListBytes = juce::int64 (64) << 20;
 const char* const programVersion = "3.1.1";
 const char* const temporarySuffix = ".kestpart";
 
@@ -343,13 +344,10 @@ juce::String ProductManager::DownloadJob::fetchUrls()
         stream.withExtraHeaders (productManager.serverLogin.getCookieHeader()).withConnectionTimeout (fileListTimeoutMs);
 
         // Only a complete answer with status 200 is a file list: an error page must not replace
-        // the product's list.
+        // the product's list. A list longer than any product's is no list either.
         if (stream.connect (nullptr) && stream.getStatusCode() == 200)
-        {
-            reply = stream.readEntireStreamAsString();
-            if (! stream.isComplete())
-                reply = {};
-        }
+            if (const auto body = Kest::readWholeBody (stream, maxFileListBytes); body.has_value() && stream.isComplete())
+                reply = body->toString();
     }
 
     if (reply.isNotEmpty() && productManager.updateFileList (product, reply))

@@ -93,6 +93,10 @@ TEST_F (SelfUpdate, CheckFindsNothingWithoutAUsableOffer)
         { "JSON that is no object", { { "reply", nlohmann::json::array ({ "url_win" }) } }, nullptr },
         { "server error", { { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } }, { { "status", 500 } } },
         { "cut off", { { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } }, { { "truncate", 5 } } },
+        { "length beyond memory", { { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } },
+          { { "contentLength", false }, { "headers", { { "content-length", "1125899906842624" }, { "connection", "close" } } } } },
+        { "longer than any offer", { { "latest", "9.0.0" } },
+          { { "status", 200 }, { "body", "{\"url_win\":\"https://localhost/setup.sh\"}" + std::string (2 << 20, ' ') } } },
     };
 
     for (const auto& c : cases)

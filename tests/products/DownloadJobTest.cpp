@@ -386,6 +386,35 @@ TEST_F (DownloadWithServer, InstallerIsCheckedWrittenAndHandedOverAndAMainProduc
     EXPECT_FALSE (ran.exists());
 }
 
+TEST_F (DownloadWithServer, FileListThatCannotBeReadWholeFailsTheDownloadOnce)
+{
+    struct Case
+    {
+        const char* name;
+        nlohmann::json fault;
+    };
+    const Case cases[] = {
+        { "length beyond memory", { { "contentLength", false },
+                                    { "headers", { { "content-length", "1125899906842624" }, { "connection", "close" } } } } },
+        { "cut off", { { "truncate", 20 } } },
+    };
+
+    const auto id = juce::String (plainProduct);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server().reset();
+        actions.messages.clear();
+        server().setFaults ("/products/urls/*", nlohmann::json::array ({ c.fault }), true);
+
+        downloadAndWait (plainProduct);
+        EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+        EXPECT_TRUE (manager->getProduct (plainProduct).files.empty()) << "no list was taken";
+        EXPECT_EQ (manager->getQueueSize(), 0);
+    }
+}
+
 TEST_F (DownloadWithServer, CancelInTheMiddleLeavesNoPartialFile)
 {
     server().configure ({ { "throttle", 400000 } });
