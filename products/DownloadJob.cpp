@@ -275,8 +275,11 @@ ProductManager::DownloadJob::~DownloadJob()
     if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
         return;
 
+    // A job that never ran, or whose run was stopped by emptying the pool (all work stopped,
+    // a content move), fetched nothing to the end: that is a cancellation, not a finished
+    // download, unless it had failed already.
     juce::WeakReference<ProductManager> weakManager (productManager.selfReference);
-    const bool wasCancelled = cancelled;
+    const bool wasCancelled = cancelled || (! ranToEnd && ! failed);
     const bool wasDeleteAfterCancel = deleteAfterCancel;
     const bool hasFailed = failed;
     const bool announced = failureAnnounced;
@@ -290,12 +293,19 @@ ProductManager::DownloadJob::~DownloadJob()
 
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
+    run();
+    ranToEnd = ! shouldExit();
+    return jobHasFinished;
+}
+
+void ProductManager::DownloadJob::run()
+{
     auto& product = productManager.getProduct (id);
     const auto name = product.name;
 
     const auto text = fetchUrls();
     if (text.isEmpty())
-        return jobHasFinished;
+        return;
 
     processFileList (text);
 
@@ -311,21 +321,21 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
         scanFiles ({});
 
-        if (! hasMissingContentFile (product) || cancelled || attempt == maxAttempts)
+        // A write failure has been reported and the queue is being cancelled: another pass
+        // would only fail the same way.
+        if (! hasMissingContentFile (product) || cancelled || queueCancelled || attempt == maxAttempts)
             break;
     }
 
     if (! shouldExit())
     {
         verifyAfterDownload();
-        if (hasMissingContentFile (product))
+        if (hasMissingContentFile (product) && ! failed)
             failDownload (false, false);
     }
 
     if (! failed && ! cancelled)
         Kest::Logging::logMessage (name + ": Download completed successfully", Kest::LogLevel::info);
-
-    return jobHasFinished;
 }
 
 juce::String ProductManager::DownloadJob::fetchUrls()

@@ -41,6 +41,7 @@ private:
     class TemporaryFileSink;
     class FolderCache;
 
+    void run();
     juce::String fetchUrls();
     void processFileList (const juce::String& reply);
     bool downloadFiles();
@@ -62,6 +63,8 @@ public:
 private:
     // The failure was already announced with "flash:failed:" (or will be by a posted message).
     bool failureAnnounced = false;
+    // The run went to its end without being asked to stop.
+    bool ranToEnd = false;
     // Set by a file the server refused for good; ends the running pass.
     std::atomic<bool> passFailed { false };
     // The temporary files of the running pass.

@@ -170,11 +170,27 @@ void ProductManager::finishVerification (int id)
 //==============================================================================
 ProductManager::VerifyJob::VerifyJob (ProductManager& owner, int productId, bool deepScan, bool updateWhenOutdated)
     : juce::ThreadPoolJob ("VerifyJob"), productManager (owner), id (productId), deep (deepScan),
-      updateIfOutdated (updateWhenOutdated)
+      updateIfOutdated (updateWhenOutdated),
+      record (owner.hasProduct (productId) ? &owner.getProduct (productId) : nullptr)
 {
 }
 
-ProductManager::VerifyJob::~VerifyJob() = default;
+ProductManager::VerifyJob::~VerifyJob()
+{
+    // A deep verification removed from its pool before it ran (all work stopped) leaves its
+    // product Queued; nothing else would ever put it back, and a product that is not idle can
+    // never be verified again.
+    if (ran || ! deep || record == nullptr)
+        return;
+
+    {
+        const juce::ScopedLock lock (productManager.queueLock);
+        if (record->queueState != product::QueueState::Queued)
+            return;
+        record->queueState = product::QueueState::Idle;
+    }
+    productManager.sendStateUpdate (id);
+}
 
 bool ProductManager::VerifyJob::exitRequested() const
 {
@@ -197,6 +213,7 @@ void requestDownload (Manager& manager, int id)
 
 juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 {
+    ran = true;
     downloadsPosted.clear();
 
     if (! productManager.hasProduct (id))

@@ -28,6 +28,10 @@ public:
 private:
     /** True when this job, or the job it runs inside, has been asked to exit. */
     bool exitRequested() const;
+
+    // The product's record as the job was made; records outlive the jobs that hold them.
+    product::Instance* const record;
+    bool ran = false;
 };
 
 /** True when the running system is not older than minWin ("7", "8.1", "10", "11", ...). */

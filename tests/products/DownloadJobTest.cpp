@@ -5,6 +5,7 @@
 
 #include "modules/core/Checksums.h"
 #include "modules/core/GlobalNotifications.h"
+#include "modules/core/Logging.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
@@ -87,6 +88,15 @@ int count (const juce::StringArray& messages, const juce::String& message)
     int n = 0;
     for (const auto& m : messages)
         n += m == message ? 1 : 0;
+    return n;
+}
+
+/** How many lines the log holds that begin with the text. */
+int loggedLines (const juce::String& start)
+{
+    int n = 0;
+    for (const auto& entry : Kest::Logging::getInstance()->getEntries())
+        n += entry.text.startsWith (start) ? 1 : 0;
     return n;
 }
 
@@ -433,6 +443,29 @@ TEST_F (DownloadWithServer, CancelInTheMiddleLeavesNoPartialFile)
     EXPECT_EQ (manager->getBatchFileCount(), 0) << "a cancelled download leaves the batch";
 }
 
+TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
+{
+    std::atomic<int> newContent { 0 };
+    Kest::GlobalNotifications plugin;
+    plugin.addListener ("com.kest.morva.new_content", [&] { ++newContent; });
+
+    server().configure ({ { "throttle", 400000 } });
+    manager->download (largeProduct, false);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->getBatchDownloadedBytes() > 100000; }));
+    manager->stopAll();
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:cancel:" + juce::String (largeProduct)); }));
+    server().configure ({ { "throttle", 0 } });
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    plugin.removeListener ("com.kest.morva.new_content");
+
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct)));
+    EXPECT_TRUE (manager->completedNames.isEmpty());
+    EXPECT_EQ (manager->batchNumber, 1) << "no batch was completed";
+    EXPECT_EQ (newContent.load(), 0) << "no new content arrived";
+    EXPECT_EQ (manager->getProduct (largeProduct).queueState, product::QueueState::Idle);
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
 //==============================================================================
 // Runs in a child process as the user nobody: the library folder cannot be written.
 TEST_F (DownloadWithServer, DISABLED_ReadOnlyLibraryReportsAPermissionError)
@@ -441,7 +474,14 @@ TEST_F (DownloadWithServer, DISABLED_ReadOnlyLibraryReportsAPermissionError)
     ASSERT_TRUE (library.createDirectory());
     ASSERT_TRUE (library.setReadOnly (true));
 
-    downloadAndWait (plainProduct);
+    // The message thread is served only until the file list is in place: the job must stop at
+    // the failure by itself, not because the cancellation it asked for reached it.
+    manager->download (plainProduct, false);
+    ASSERT_TRUE (pumpUntil ([&] { return ! manager->getProduct (plainProduct).files.empty(); }));
+    for (int i = 0; i < 6000 && manager->downloadPool.getNumJobs() > 0; ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
     const auto folder = library.getFullPathName();
     const auto expected = "permission_error:" + folder + ":Failed to download *Morva " + juce::String (plainProduct)
@@ -450,6 +490,10 @@ TEST_F (DownloadWithServer, DISABLED_ReadOnlyLibraryReportsAPermissionError)
     EXPECT_EQ (count (actions.messages, expected), 1);
     EXPECT_TRUE (actions.messages.contains (expected)) << actions.messages.joinIntoString ("\n");
     EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
+
+    // The job stopped at the failure and reported it once.
+    EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+    EXPECT_EQ (loggedLines ("Morva " + juce::String (plainProduct) + ": Download Attempt"), 1);
     EXPECT_EQ (library.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
 }
 

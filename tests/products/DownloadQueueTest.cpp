@@ -195,6 +195,40 @@ TEST_F (DownloadQueue, CancelAllEndsEveryEntryAsCancelledAndLeavesTheBatchAlone)
     EXPECT_TRUE (manager->completedNames.isEmpty());
 }
 
+TEST_F (DownloadQueue, StoppingAllWorkEndsQueuedJobsAsCancelledAndLeavesTheirProductsIdle)
+{
+    // Both pools are held, so the download and the deep verification are still waiting.
+    juce::WaitableEvent taskGate, downloadGate;
+    manager->taskPool.addJob (new PoolGate (taskGate), true);
+    manager->downloadPool.addJob (new PoolGate (downloadGate), true);
+    ASSERT_TRUE ((scratch / "Morva library").createDirectory());
+
+    auto& downloaded = addProduct (1, NotInstalled);
+    auto& verified = addProduct (2, Installed);
+    verified.totalLength = 0;
+    manager->download (1, false);
+    manager->verifyProduct (2, true, false);
+    EXPECT_EQ (jobNames(), juce::StringArray ({ "Hold", "DownloadJob" }));
+    EXPECT_EQ (verified.queueState, QueueState::Queued);
+    settle();
+    actions.messages.clear();
+
+    manager->stopAll();
+    settle();
+
+    EXPECT_EQ (actions.messages, juce::StringArray ({ "flash:cancel:1" })) << "nothing was fetched: no finished download";
+    EXPECT_TRUE (manager->completedNames.isEmpty());
+    EXPECT_EQ (downloaded.queueState, QueueState::Idle);
+    EXPECT_EQ (verified.queueState, QueueState::Idle) << "a deep verification that never ran leaves its product idle";
+
+    // ... so that it can be verified again.
+    manager->verifyProduct (2, true, false);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    settle();
+    EXPECT_EQ (verified.installState, NotAvailable);
+    EXPECT_EQ (verified.queueState, QueueState::Idle);
+}
+
 TEST_F (DownloadQueue, CancelAllOnAnEmptyQueueOnlyReportsTheEmptyQueue)
 {
     manager->cancelAll (false);

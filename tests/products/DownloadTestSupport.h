@@ -81,14 +81,16 @@ struct GatedUpdater : public ProductManager::SelfUpdater
     std::shared_ptr<Shared> shared;
 };
 
-/** Keeps a pool's only worker busy until the test opens the gate, so that what is queued behind
-    it is seen waiting however fast it would run. */
+/** Keeps a pool's only worker busy until the test opens the gate or the pool is emptied, so that
+    what is queued behind it is seen waiting however fast it would run. */
 struct PoolGate : public juce::ThreadPoolJob
 {
     explicit PoolGate (juce::WaitableEvent& g) : juce::ThreadPoolJob ("Hold"), gate (g) {}
     JobStatus runJob() override
     {
-        gate.wait (60000);
+        for (int waited = 0; waited < 60000 && ! shouldExit(); waited += 10)
+            if (gate.wait (10))
+                break;
         return jobHasFinished;
     }
     juce::WaitableEvent& gate;
