@@ -43,9 +43,10 @@ void ProductManager::download (int id, bool withExpansions)
     if (! mayBeDownloaded (product))
         return;
 
+    // An uninstall of the product is queued or running: it would delete what the download writes.
     {
         const juce::ScopedLock lock (queueLock);
-        if (getQueuePosition (id) >= 0)
+        if (getQueuePosition (id) >= 0 || product.queueState == product::QueueState::Deleting)
             return;
     }
 
@@ -187,8 +188,19 @@ bool ProductManager::deleteProduct (int id)
     Kest::Logging::logMessage ("Deleting product: " + product.name, Kest::LogLevel::warn);
 
     if (! hasProduct (id) || product.installState == product::InstallState::Unknown
-        || product.installState == product::InstallState::NotAvailable || ! product.isIdle())
+        || product.installState == product::InstallState::NotAvailable)
         return false;
+
+    {
+        // Nothing else may happen to the product's files until the uninstall has ended: it shows
+        // as Deleting from now on, which keeps downloads and verifications away (its job puts
+        // the product back to Idle at its end, or when it is removed without running).
+        const juce::ScopedLock lock (queueLock);
+        if (! product.isIdle() || getQueuePosition (id) >= 0)
+            return false;
+        product.queueState = product::QueueState::Deleting;
+    }
+    sendStateUpdate (id);
 
     taskPool.addJob (new DeleteProductJob (*this, id), true);
     return true;

@@ -116,8 +116,33 @@ void ProductManager::updateTaskProgress (product::Instance& product, double valu
 
 //==============================================================================
 ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& owner, int id)
-    : juce::ThreadPoolJob ("DeleteProductJob"), manager (owner), productId (id)
+    : juce::ThreadPoolJob ("DeleteProductJob"), manager (owner), productId (id),
+      record (owner.hasProduct (id) ? &owner.getProduct (id) : nullptr)
 {
+}
+
+ProductManager::DeleteProductJob::~DeleteProductJob()
+{
+    // Removed from the pool before it ran (all work stopped): the product is free again.
+    if (! released)
+    {
+        release();
+        if (record != nullptr)
+            manager.sendStateUpdate (productId);
+    }
+}
+
+void ProductManager::DeleteProductJob::release()
+{
+    if (released)
+        return;
+    released = true;
+
+    if (record == nullptr)
+        return;
+    const juce::ScopedLock lock (manager.queueLock);
+    if (record->queueState == product::QueueState::Deleting)
+        record->queueState = product::QueueState::Idle;
 }
 
 bool ProductManager::DeleteProductJob::exitRequested() const
@@ -130,9 +155,16 @@ bool ProductManager::DeleteProductJob::exitRequested() const
 
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 {
+    run();
+    release();
+    return jobHasFinished;
+}
+
+void ProductManager::DeleteProductJob::run()
+{
     // The shared record of unknown ids is nobody's to change.
     if (! manager.hasProduct (productId))
-        return jobHasFinished;
+        return;
 
     auto& product = manager.getProduct (productId);
     manager.animateProgress (product, 333, product::QueueState::Deleting);
@@ -183,6 +215,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         if (failed)
             manager.sendError ("Unable to delete all files in \"" + product.name + "\"");
         product.installState = product::InstallState::UpdateAvailable;
+        release();
 
         // The quick verification settles the real state of what is left.
         juce::WeakReference<ProductManager> weakManager (&manager);
@@ -197,11 +230,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     {
         product.installState = product::InstallState::NotInstalled;
         product.completion = 0;
+        release();
     }
 
     manager.sendStateUpdate (productId);
     manager.sendActionMessage ("flash:delete:" + juce::String (productId));
-    return jobHasFinished;
 }
 
 //==============================================================================

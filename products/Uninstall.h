@@ -11,7 +11,10 @@
 class ProductManager::DeleteProductJob : public juce::ThreadPoolJob
 {
 public:
+    /** `deleteProduct` has marked the product Deleting; the job puts it back to Idle when it
+        ends, and when it is removed from its pool before it ran. */
     DeleteProductJob (ProductManager& manager, int id);
+    ~DeleteProductJob() override;
 
     JobStatus runJob() override;
 
@@ -20,6 +23,13 @@ public:
 
 private:
     bool exitRequested() const;
+    void run();
+    /** Ends the Deleting state that `deleteProduct` set. */
+    void release();
+
+    // The product's record as the job was made; records outlive the jobs that hold them.
+    product::Instance* const record;
+    bool released = false;
 };
 
 /** Deletes the files that the catalogue's delete-list names, on `taskPool`. An entry that the

@@ -290,6 +290,46 @@ TEST_F (DownloadQueue, DeleteProductRefusesWhatIsNotInstalledOrIsQueued)
     EXPECT_EQ (actions.messages, juce::StringArray ({ "flash:delete:4", "flash:delete:5" }));
 }
 
+TEST_F (DownloadQueue, UninstallAndDownloadOfOneProductNeverOverlap)
+{
+    juce::WaitableEvent taskGate;
+    manager->taskPool.addJob (new PoolGate (taskGate), true);
+
+    // An uninstall that waits for its turn keeps the download away ...
+    auto& uninstalled = addProduct (1, UpdateAvailable);
+    ASSERT_TRUE (manager->deleteProduct (1));
+    EXPECT_EQ (uninstalled.queueState, QueueState::Deleting);
+    manager->download (1, false);
+    EXPECT_TRUE (queuedIds().isEmpty());
+    EXPECT_FALSE (manager->deleteProduct (1)) << "one uninstall at a time";
+
+    // ... and a download, queued or with its entry still there, keeps the uninstall away.
+    auto& downloaded = addProduct (2, UpdateAvailable);
+    manager->download (2, false);
+    EXPECT_FALSE (manager->deleteProduct (2));
+    downloaded.queueState = QueueState::Idle;   // as a verification run inside the download leaves it
+    EXPECT_FALSE (manager->deleteProduct (2));
+
+    // Once the uninstall has run, the product is free again.
+    taskGate.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:1"); }));
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    settle();
+    EXPECT_EQ (uninstalled.queueState, QueueState::Idle);
+    EXPECT_EQ (uninstalled.installState, NotInstalled);
+    manager->download (1, false);
+    EXPECT_TRUE (queuedIds().contains (1));
+
+    // An uninstall removed before it ran (all work stopped) frees its product too.
+    manager->taskPool.addJob (new PoolGate (taskGate), true);
+    taskGate.reset();
+    auto& stopped = addProduct (3, Installed);
+    ASSERT_TRUE (manager->deleteProduct (3));
+    manager->stopAll();
+    EXPECT_EQ (stopped.queueState, QueueState::Idle);
+    EXPECT_EQ (stopped.installState, Installed);
+}
+
 TEST_F (DownloadQueue, EndOfADownloadReportsFinishedCancelledAndFailedDifferently)
 {
     struct Case

@@ -107,7 +107,7 @@ TEST_F (Uninstall, InstalledProductLosesItsFilesAndTheFoldersTheyLeaveEmpty)
     EXPECT_EQ (record.files.size(), files.size() + 3) << "the file list itself is kept";
     EXPECT_TRUE (errors.errors.isEmpty()) << joined (errors.errors);
     EXPECT_EQ (actions.messages, juce::StringArray ({ "flash:delete:7" }));
-    EXPECT_EQ (stateUpdates (7), 3) << "Deleting, the former queue state, the result";
+    EXPECT_EQ (stateUpdates (7), 4) << "queued as Deleting, the animation's start and end, the result";
     EXPECT_GE (progressUpdates (7), 1);
 
     const auto log = logSince();
