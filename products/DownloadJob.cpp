@@ -6,6 +6,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/FileStatus.h"
+#include "products/FileListHold.h"
 #include "products/PluginFiles.h"
 #include "products/Verification.h"
 
@@ -294,6 +295,7 @@ ProductManager::DownloadJob::~DownloadJob()
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
     run();
+    fileListHold.reset();
     ranToEnd = ! shouldExit();
     return jobHasFinished;
 }
@@ -307,7 +309,8 @@ void ProductManager::DownloadJob::run()
     if (text.isEmpty())
         return;
 
-    processFileList (text);
+    if (! processFileList (text))
+        return;
 
     for (int attempt = 1;; ++attempt)
     {
@@ -369,7 +372,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     return {};
 }
 
-void ProductManager::DownloadJob::processFileList (const juce::String& reply)
+bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
 {
     auto& product = productManager.getProduct (id);
 
@@ -380,8 +383,12 @@ void ProductManager::DownloadJob::processFileList (const juce::String& reply)
     if (! writeFileListCache (id, reply, true))
         Kest::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Kest::LogLevel::error);
 
-    while (product.fileListBusy && ! shouldExit())
-        juce::Thread::yield();
+    // The job works on this list to its end: a list that arrives meanwhile waits for it. It
+    // also waits for a verification of the product that is under way, which must not judge the
+    // files while they are written.
+    fileListHold = std::make_unique<FileListHold> (productManager, product, this, true, [this] { return shouldExit(); });
+    if (! fileListHold->isHeld())
+        return false;
 
     scanFiles ([this] { return shouldExit(); });
 
@@ -403,6 +410,7 @@ void ProductManager::DownloadJob::processFileList (const juce::String& reply)
     }
     if (marked > 0)
         Kest::Logging::logMessage (juce::String (marked) + " files queued for download ", Kest::LogLevel::info);
+    return true;
 }
 
 void ProductManager::DownloadJob::scanFiles (std::function<bool()> shouldStop)

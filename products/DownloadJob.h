@@ -43,7 +43,8 @@ private:
 
     void run();
     juce::String fetchUrls();
-    void processFileList (const juce::String& reply);
+    /** False when the job was asked to stop before it could take the list. */
+    bool processFileList (const juce::String& reply);
     bool downloadFiles();
     void addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url);
     void writeDownloadedFile (product::Filesystem::File& file, const Kest::MultiplexedCurl::Transfer& transfer,
@@ -65,6 +66,8 @@ private:
     bool failureAnnounced = false;
     // The run went to its end without being asked to stop.
     bool ranToEnd = false;
+    // The product's file list, held from its arrival to the end of the run.
+    std::unique_ptr<FileListHold> fileListHold;
     // Set by a file the server refused for good; ends the running pass.
     std::atomic<bool> passFailed { false };
     // The temporary files of the running pass.

@@ -1,13 +1,14 @@
 // Product file lists: parsed on a pool thread, applied on the message thread, cached in the data
 // folder as "cache/products/<id>.json".
 
-#include "products/ProductManager.h"
+#include "products/FileListHold.h"
 
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -179,10 +180,131 @@ bool ProductManager::updateFileList (product::Instance& product, juce::String te
             // is still in the map is touched.
             if (! manager->hasProduct (id) || &manager->getProduct (id) != record)
                 return;
-            manager->applyFileList (*record, *document);
+            manager->offerFileList (*record, document);
         });
 
     return true;
+}
+
+void ProductManager::offerFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document)
+{
+    {
+        // A job walks the product's files: the list waits for it (and new jobs wait for the list).
+        const juce::ScopedLock lock (queueLock);
+        if (fileListHolders.count (&product) > 0)
+        {
+            waitingFileLists[&product] = std::move (document);
+            product.fileListBusy.exchange (true);
+            return;
+        }
+        waitingFileLists.erase (&product);
+    }
+    applyFileList (product, *document);
+}
+
+bool ProductManager::holdsFileList (const product::Instance& product, const juce::ThreadPoolJob* job) const
+{
+    const juce::ScopedLock lock (queueLock);
+    const auto found = fileListHolders.find (&product);
+    return found != fileListHolders.end() && std::find (found->second.begin(), found->second.end(), job) != found->second.end();
+}
+
+bool ProductManager::isBusyWithFiles (const product::Instance& product) const
+{
+    const juce::ScopedLock lock (queueLock);
+    if (product.queueState == product::QueueState::Deleting)
+        return true;
+    for (const auto& entry : queue)
+        if (entry.product == &product && ! entry.verify)
+            return true;
+    return false;
+}
+
+bool ProductManager::tryHoldFileList (product::Instance& product, const juce::ThreadPoolJob* job, bool exclusive)
+{
+    const juce::ScopedLock lock (queueLock);
+    auto& holders = fileListHolders[&product];
+    const bool nested = std::find (holders.begin(), holders.end(), job) != holders.end();
+    const bool othersHold = std::any_of (holders.begin(), holders.end(), [job] (auto* other) { return other != job; });
+
+    if (! nested && (product.fileListBusy.load() || (exclusive && othersHold)))
+    {
+        if (holders.empty())
+            fileListHolders.erase (&product);
+        return false;
+    }
+    holders.push_back (job);
+    return true;
+}
+
+void ProductManager::releaseFileList (product::Instance& product, const juce::ThreadPoolJob* job)
+{
+    {
+        const juce::ScopedLock lock (queueLock);
+        const auto found = fileListHolders.find (&product);
+        if (found == fileListHolders.end())
+            return;
+        auto& holders = found->second;
+        if (const auto at = std::find (holders.begin(), holders.end(), job); at != holders.end())
+            holders.erase (at);
+        if (! holders.empty())
+            return;
+        fileListHolders.erase (found);
+        if (waitingFileLists.count (&product) == 0)
+            return;
+    }
+
+    // The list that waited is applied on the message thread, unless a job holds the list again
+    // by then (it then waits for that one).
+    juce::MessageManager::callAsync ([manager = this, weakManager = selfReference, record = &product, id = product.id]
+    {
+        if (weakManager.get() == nullptr || ! manager->hasProduct (id) || &manager->getProduct (id) != record)
+            return;
+
+        std::shared_ptr<const nlohmann::json> document;
+        {
+            const juce::ScopedLock lock (manager->queueLock);
+            const auto waiting = manager->waitingFileLists.find (record);
+            if (waiting == manager->waitingFileLists.end())
+                return;
+            document = waiting->second;
+        }
+        manager->offerFileList (*record, std::move (document));
+    });
+}
+
+//==============================================================================
+ProductManager::FileListHold::FileListHold (ProductManager& owner, product::Instance& record, const juce::ThreadPoolJob* holder)
+    : manager (owner), product (record), job (holder), held (true)
+{
+}
+
+ProductManager::FileListHold::FileListHold (ProductManager& owner, product::Instance& record, const juce::ThreadPoolJob* holder,
+                                            bool exclusive, const std::function<bool()>& shouldStop)
+    : manager (owner), product (record), job (holder)
+{
+    while (! (held = manager.tryHoldFileList (product, job, exclusive)))
+    {
+        if (shouldStop && shouldStop())
+            return;
+        juce::Thread::sleep (2);
+    }
+}
+
+ProductManager::FileListHold::~FileListHold()
+{
+    if (held)
+        manager.releaseFileList (product, job);
+}
+
+std::unique_ptr<ProductManager::FileListHold> ProductManager::FileListHold::tryNow (ProductManager& manager, product::Instance& product,
+                                                                                   const juce::ThreadPoolJob* job,
+                                                                                   const std::function<bool()>& mayHold)
+{
+    const juce::ScopedLock lock (manager.queueLock);
+    if (! mayHold() || ! manager.tryHoldFileList (product, job, false))
+        return nullptr;
+    return std::unique_ptr<FileListHold> (new FileListHold (manager, product, job));
 }
 
 void ProductManager::applyFileList (product::Instance& product, const nlohmann::json& document)

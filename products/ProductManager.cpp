@@ -397,6 +397,7 @@ void ProductManager::reset()
         queue.clearQuick();
         queue.minimiseStorageOverheads();
         completedNames.clear();
+        waitingFileLists.clear(); // lists for records that go now
     }
 
     // A job that ignored its stop request may still be using its record: keep the records

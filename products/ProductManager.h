@@ -308,6 +308,18 @@ public:
 
     class UpdateFileListJob;
 
+    /** A job's hold on a product's file list (FileListHold.h). The jobs that walk a product's
+        files (download, verification, uninstall) hold its list for their whole walk; a list
+        that arrives meanwhile waits, with the product's `fileListBusy` set, until the last
+        holder lets go, and is applied then. */
+    class FileListHold;
+
+    /** True when the job holds the product's file list (also when it holds it more than once). */
+    bool holdsFileList (const product::Instance& product, const juce::ThreadPoolJob* job) const;
+    /** True while a download of the product is queued or running (it has a download entry), or
+        an uninstall of it (it shows as Deleting). Any thread. */
+    bool isBusyWithFiles (const product::Instance& product) const;
+
     /** Remembers a file that the catalogue keeps up to date (a server path and its address) and
         fetches it now. Message thread. */
     void addAutoDownload (juce::String target, juce::String url);
@@ -503,6 +515,21 @@ private:
     bool updateFileList (product::Instance& product, juce::String text);
     /** Brings a parsed file list into the product; message thread. */
     void applyFileList (product::Instance& product, const nlohmann::json& document);
+    /** Applies a parsed file list now, or, while a job holds the product's list, keeps it until
+        the last holder lets go (the newest one wins). Message thread. */
+    void offerFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document);
+
+    /** Takes the product's list for the job: false while a new list is on its way, and, with
+        `exclusive`, while another job holds it. A job that holds it already holds it again.
+        Any thread. */
+    bool tryHoldFileList (product::Instance& product, const juce::ThreadPoolJob* job, bool exclusive);
+    /** Gives one hold back; when the last one goes, a list that waited is applied. Any thread. */
+    void releaseFileList (product::Instance& product, const juce::ThreadPoolJob* job);
+
+    // Guarded by queueLock: the jobs holding each product's file list (a job once per hold), and
+    // the lists that wait for them to let go.
+    std::map<const product::Instance*, std::vector<const juce::ThreadPoolJob*>> fileListHolders;
+    std::map<const product::Instance*, std::shared_ptr<const nlohmann::json>> waitingFileLists;
 
     /** Fetches a remembered auto-download and writes it over its target (AutoDownloads.cpp). */
     void runAutoDownload (juce::String target, juce::String url);

@@ -3,6 +3,7 @@
 #include "products/Uninstall.h"
 
 #include "modules/core/Logging.h"
+#include "products/FileListHold.h"
 #include "products/PluginFiles.h"
 #include "products/RealLocation.h"
 #include "products/ServerPath.h"
@@ -167,6 +168,13 @@ void ProductManager::DeleteProductJob::run()
         return;
 
     auto& product = manager.getProduct (productId);
+
+    // The list is walked whole: a new one that arrives meanwhile waits for the uninstall.
+    auto* holder = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    const FileListHold list (manager, product, holder != nullptr ? holder : this, false, [this] { return exitRequested(); });
+    if (! list.isHeld())
+        return;
+
     manager.animateProgress (product, 333, product::QueueState::Deleting);
 
     bool failed = false;

@@ -5,6 +5,8 @@
 #include "modules/core/SystemUtilities.h"
 #include "modules/platform/FileStatus.h"
 #include "modules/platform/System.h"
+#include "products/DownloadJob.h"
+#include "products/FileListHold.h"
 #include "products/PluginFiles.h"
 #include "products/RealLocation.h"
 #include "products/ServerPath.h"
@@ -221,17 +223,47 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
     auto& product = productManager.getProduct (id);
 
-    while (product.fileListBusy.load())
+    // The job whose run this is: this one on its pool, or the job it runs in place inside.
+    auto* holder = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    if (holder == nullptr)
+        holder = this;
+    const bool inPlace = holder != this;
+
+    // The product's file list is held for the whole verification. A job that holds it already
+    // (the product's download, verifying what it wrote) goes on with that list. Otherwise a
+    // download or uninstall of the product that is queued or running comes first: this
+    // verification steps aside (the download verifies its product itself, the uninstall sets its
+    // state), rather than judge a half-written folder or meddle with the other job's files.
+    bool busy = false;
+    std::unique_ptr<FileListHold> hold;
+    while (hold == nullptr)
     {
+        hold = FileListHold::tryNow (productManager, product, holder, [&]
+        {
+            busy = ! productManager.holdsFileList (product, holder) && productManager.isBusyWithFiles (product);
+            return ! busy;
+        });
+        if (hold != nullptr)
+            break;
+
+        if (busy)
+        {
+            Kest::Logging::logMessage (product.name + ": verification left to the download or uninstall of the product",
+                                       Kest::LogLevel::log);
+            break;
+        }
         if (exitRequested())
             return jobHasFinished;
-        juce::Thread::yield();
+        juce::Thread::sleep (2);
     }
 
-    bool judged = false;
     bool stopped = false;
 
-    if (product.minWin.empty() == false && ! isOsVersionSupported (juce::String::fromUTF8 (product.minWin.c_str())))
+    if (busy)
+    {
+        // Nothing is judged: the product's download or uninstall settles its state.
+    }
+    else if (product.minWin.empty() == false && ! isOsVersionSupported (juce::String::fromUTF8 (product.minWin.c_str())))
     {
         Kest::Logging::logMessage (product.name + " is incompativle with your OS Version", Kest::LogLevel::error);
         product.installState = product::InstallState::Incompatible;
@@ -251,10 +283,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         const auto count = (int) product.files.size();
 
         if (deep)
-        {
-            product.queueState = product::QueueState::Verifying;
-            productManager.sendStateUpdate (id);
-        }
+            markVerifying (product);
 
         const bool silent = product.installState == product::InstallState::NotInstalled;
         const auto result = productManager.scanProductFiles (product, deep, silent, [this] { return exitRequested(); });
@@ -263,14 +292,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         {
             // A scan cut short has not seen every file: the product keeps the state it had.
             stopped = true;
-            if (deep)
-                product.queueState = product::QueueState::Idle;
         }
         else
         {
-            judged = true;
             auto state = (int) product::InstallState::NotInstalled;
-            product.queueState = product::QueueState::Idle;
             product.completion = sum > 0 ? (double) result.bytesOk / (double) sum : 0.0;
 
             const bool postDownloads = updateIfOutdated && productManager.autoUpdateEnabled;
@@ -309,8 +334,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         }
     }
 
-    if (! judged && ! stopped)
-        product.queueState = product::QueueState::Idle;
+    hold.reset();
+    endQueueState (product, inPlace);
 
     // Whoever stopped the job (a cancellation, stopAll, reset) removes its queue entry.
     if (! stopped)
@@ -334,6 +359,32 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
     productManager.sendStateUpdate (id);
     return jobHasFinished;
+}
+
+void ProductManager::VerifyJob::markVerifying (product::Instance& product)
+{
+    // Only a product that nothing else has taken meanwhile: idle, or queued for this very
+    // verification.
+    const juce::ScopedLock lock (productManager.queueLock);
+    if (product.queueState == product::QueueState::Idle || product.queueState == product::QueueState::Queued)
+    {
+        product.queueState = product::QueueState::Verifying;
+        markedVerifying = true;
+        productManager.sendStateUpdate (id);
+    }
+}
+
+void ProductManager::VerifyJob::endQueueState (product::Instance& product, bool inPlace)
+{
+    // A quick verification never changed the queue state. A deep one puts back what it set: its
+    // own Verifying, and, queued on its own, the Queued its entry showed (no download can have
+    // been queued beside that entry).
+    if (! deep)
+        return;
+    const juce::ScopedLock lock (productManager.queueLock);
+    const auto state = product.queueState;
+    if ((markedVerifying && state == product::QueueState::Verifying) || (! inPlace && state == product::QueueState::Queued))
+        product.queueState = product::QueueState::Idle;
 }
 
 //==============================================================================
@@ -541,11 +592,18 @@ void cleanUpSampleFolder (const ProductManager& manager, const product::Instance
             return;
     }
 
+    // The temporary file a download of a listed file streams into is no stray: a download may
+    // be writing it (what an interrupted one left behind, the next download removes).
     std::unordered_set<juce::String> listed;
-    listed.reserve (fullPaths.size());
+    listed.reserve (fullPaths.size() * 2);
     for (const auto& path : fullPaths)
-        if (path.isNotEmpty())
-            listed.insert (juce::File (path).getFullPathName());
+    {
+        if (path.isEmpty())
+            continue;
+        const juce::File file (path);
+        listed.insert (file.getFullPathName());
+        listed.insert (ProductManager::DownloadJob::temporaryFileFor (file).getFullPathName());
+    }
 
     for (const auto& name : Kest::Platform::namesOfFilesIn (sampleFolder.getFullPathName()))
     {

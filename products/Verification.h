@@ -29,9 +29,13 @@ private:
     /** True when this job, or the job it runs inside, has been asked to exit. */
     bool exitRequested() const;
 
+    void markVerifying (product::Instance& product);
+    void endQueueState (product::Instance& product, bool inPlace);
+
     // The product's record as the job was made; records outlive the jobs that hold them.
     product::Instance* const record;
     bool ran = false;
+    bool markedVerifying = false; // this verification showed the product as Verifying
 };
 
 /** True when the running system is not older than minWin ("7", "8.1", "10", "11", ...). */

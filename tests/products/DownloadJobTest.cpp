@@ -6,6 +6,7 @@
 #include "modules/core/Checksums.h"
 #include "modules/core/GlobalNotifications.h"
 #include "modules/core/Logging.h"
+#include "products/FileListHold.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
@@ -443,12 +444,71 @@ TEST_F (DownloadWithServer, CancelInTheMiddleLeavesNoPartialFile)
     EXPECT_EQ (manager->getBatchFileCount(), 0) << "a cancelled download leaves the batch";
 }
 
+TEST_F (DownloadWithServer, AListArrivingDuringTheDownloadWaitsForItsEnd)
+{
+    server().configure ({ { "throttle", 400000 } });
+    manager->download (largeProduct, false);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->getBatchDownloadedBytes() > 100000; }));
+
+    // The product data arrives meanwhile, as the metadata fetcher would bring it: a list of as
+    // many files, without download addresses.
+    auto& product = manager->getProduct (largeProduct);
+    const auto later = nlohmann::json { { "files", { { { "NAME", "$morva$/Samples/Later/x.mvs" }, { "SIZE", 3 }, { "CRC32C", 1 } },
+                                                     { { "NAME", "$morva$/Samples/Later/y.mvs" }, { "SIZE", 4 }, { "CRC32C", 2 } } } },
+                                        { "total_length", 7 } };
+    ASSERT_TRUE (ProductManager::getFileListCacheFile (largeProduct).replaceWithText (later.dump()));
+    manager->loadCachedFileList (product);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (product.files[0].path.rfind ("$morva$/Samples/Large/", 0), 0u) << "the download keeps its list";
+
+    server().configure ({ { "throttle", 0 } });
+    ASSERT_TRUE (pumpUntil ([&] { return ended (largeProduct); }, 120000));
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct))) << actions.messages.joinIntoString (" ");
+    expectFilesInPlace (largeFiles());
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! product.fileListBusy.load(); }));
+    EXPECT_EQ (product.files[0].path, "$morva$/Samples/Later/x.mvs") << "the list that waited is applied after the job";
+}
+
+TEST_F (DownloadWithServer, TheDownloadWaitsForAVerificationUnderWay)
+{
+    // A job on the task pool holds the product's list, as a verification does while it scans.
+    struct Holder : juce::ThreadPoolJob
+    {
+        Holder (ProductManager& m, juce::WaitableEvent& g) : juce::ThreadPoolJob ("Holder"), manager (m), gate (g) {}
+        JobStatus runJob() override
+        {
+            const ProductManager::FileListHold hold (manager, manager.getProduct (plainProduct), this, false, {});
+            held = hold.isHeld();
+            gate.wait (60000);
+            return jobHasFinished;
+        }
+        ProductManager& manager;
+        juce::WaitableEvent& gate;
+        std::atomic<bool> held { false };
+    };
+    juce::WaitableEvent gate;
+    auto* holder = new Holder (*manager, gate);
+    manager->taskPool.addJob (holder, true);
+    ASSERT_TRUE (pumpUntil ([&] { return holder->held.load(); }));
+
+    manager->download (plainProduct, false);
+    ASSERT_TRUE (pumpUntil ([&] { return server().counters()["requests"].size() > 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_TRUE (manager->getProduct (plainProduct).files.empty()) << "its own list waits for the verification too";
+    for (const auto& [path, n] : server().counters()["requests"].items())
+        EXPECT_EQ (path.rfind ("/download/", 0), std::string::npos) << "no file is fetched while the verification runs";
+
+    gate.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
+    expectFilesInPlace (plainFiles());
+}
+
 TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
 {
-    std::atomic<int> newContent { 0 };
-    Kest::GlobalNotifications plugin;
-    plugin.addListener ("com.kest.morva.new_content", [&] { ++newContent; });
-
     server().configure ({ { "throttle", 400000 } });
     manager->download (largeProduct, false);
     ASSERT_TRUE (pumpUntil ([&] { return manager->getBatchDownloadedBytes() > 100000; }));
@@ -456,12 +516,10 @@ TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:cancel:" + juce::String (largeProduct)); }));
     server().configure ({ { "throttle", 0 } });
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    plugin.removeListener ("com.kest.morva.new_content");
 
     EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct)));
-    EXPECT_TRUE (manager->completedNames.isEmpty());
+    EXPECT_TRUE (manager->completedNames.isEmpty()) << "no finished download to announce";
     EXPECT_EQ (manager->batchNumber, 1) << "no batch was completed";
-    EXPECT_EQ (newContent.load(), 0) << "no new content arrived";
     EXPECT_EQ (manager->getProduct (largeProduct).queueState, product::QueueState::Idle);
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
 }

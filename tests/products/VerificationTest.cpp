@@ -1,5 +1,7 @@
 #include "tests/products/VerificationTestSupport.h"
 
+#include "products/DownloadJob.h"
+
 #include "modules/platform/Folders.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PeImage.h"
@@ -489,6 +491,10 @@ TEST_F (Verification, OutdatedProductsAndRequirementsAreDownloadedWhenUpdatesAre
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        // The downloads the last case posted are gone again: a queued download of the product
+        // would make its verification step aside.
+        manager->cancelAll (false);
+        pump();
         writeTree (files);
         if (c.productOutdated)
             onDisk (files[2]).deleteFile();
@@ -541,7 +547,10 @@ TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
         const auto hidden = folder.getChildFile (".hidden");
         const auto otherCase = folder.getChildFile ("kick.mvs"); // names are compared exactly
         const auto inSubFolder = folder.getChildFile ("sub/keep.mvs");
-        for (auto f : { stray, hidden, otherCase, inSubFolder })
+        // What a download of a listed file is writing stays; a temporary of no listed file goes.
+        const auto downloading = ProductManager::DownloadJob::temporaryFileFor (onDisk (files[1]));
+        const auto strayTemporary = ProductManager::DownloadJob::temporaryFileFor (stray);
+        for (auto f : { stray, hidden, otherCase, inSubFolder, downloading, strayTemporary })
         {
             f.getParentDirectory().createDirectory();
             f.replaceWithText ("user");
@@ -554,6 +563,8 @@ TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
         EXPECT_FALSE (hidden.exists());
         EXPECT_FALSE (otherCase.exists());
         EXPECT_TRUE (inSubFolder.exists());
+        EXPECT_TRUE (downloading.exists());
+        EXPECT_FALSE (strayTemporary.exists());
         EXPECT_TRUE (onDisk (files[0]).existsAsFile());
         EXPECT_TRUE (onDisk (files[1]).existsAsFile());
         EXPECT_EQ (record.installState, product::Installed);

@@ -1,0 +1,156 @@
+// Jobs and the file lists they walk: a list that arrives while a verification or an uninstall of
+// its product runs waits for the job's end, and a verification steps aside for a download or an
+// uninstall of its product.
+#include "tests/products/CatalogueTestSupport.h"
+#include "tests/products/DownloadTestSupport.h"
+#include "tests/products/VerificationTestSupport.h"
+
+#include "products/Uninstall.h"
+
+using Kest::Test::TreeFile;
+using Kest::Test::Downloads::ActionRecorder;
+using Kest::Test::Downloads::PoolGate;
+using Kest::Test::Downloads::pumpUntil;
+
+namespace
+{
+using json = nlohmann::json;
+
+class FileListHolds : public Kest::Test::VerificationFixture
+{
+protected:
+    FileListHolds() { manager->addActionListener (&actions); }
+
+    ~FileListHolds() override
+    {
+        manager->cancelAll (false);
+        for (auto* pool : { &manager->taskPool, &manager->downloadPool })
+            pool->removeAllJobs (true, 10000);
+        manager->removeActionListener (&actions);
+        pump (20);
+    }
+
+    /** A file-list document naming the files (as "$morva$/<relative path>"). */
+    static juce::String listOf (const std::vector<TreeFile>& files)
+    {
+        json list = json::array();
+        juce::int64 total = 0;
+        for (const auto& spec : files)
+        {
+            list.push_back ({ { "NAME", "$morva$/" + spec.relativePath }, { "SIZE", spec.size }, { "CRC32C", crc32c (spec.content()) } });
+            total += spec.size;
+        }
+        return juce::String (json { { "files", list }, { "total_length", total } }.dump());
+    }
+
+    static std::vector<std::string> pathsOf (const product::Instance& record)
+    {
+        std::vector<std::string> paths;
+        for (const auto& file : record.files)
+            paths.push_back (file.path);
+        return paths;
+    }
+
+    bool logged (const juce::String& line) const { return logSince().contains (line); }
+
+    ActionRecorder actions;
+};
+
+const std::vector<TreeFile> oldFiles { { "Samples/Old/a.mvs", 300, 1 }, { "Samples/Old/b.mvs", 300, 2 },
+                                       { "Samples/Old/c.mvs", 300, 3 } };
+const std::vector<TreeFile> newFiles { { "Samples/New/n.mvs", 200, 4 } };
+} // namespace
+
+TEST_F (FileListHolds, AListArrivingDuringAVerificationWaitsForItsEnd)
+{
+    writeTree (oldFiles);
+    auto& record = addListed (1, oldFiles);
+    record.installState = product::Installed; // a visible deep scan, paced to about a second
+
+    manager->verifyProduct (1, true, false);
+    ASSERT_TRUE (pumpUntil ([&] { return record.queueState == product::Verifying; }));
+    ASSERT_TRUE (ProductManagerTestAccess::updateFileList (*manager, record, listOf (newFiles)));
+    pump (100);
+    EXPECT_EQ (record.files.size(), oldFiles.size()) << "the verification still walks the list it started with";
+    EXPECT_TRUE (record.fileListBusy.load());
+
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0 && ! record.fileListBusy.load(); }));
+    pump (20);
+    EXPECT_EQ (record.installState, product::Installed) << "judged by the list it walked";
+    EXPECT_EQ (pathsOf (record), std::vector<std::string> { "$morva$/Samples/New/n.mvs" }) << "the new list came after it";
+}
+
+TEST_F (FileListHolds, AListArrivingDuringAnUninstallWaitsForItsEnd)
+{
+    writeTree (oldFiles);
+    writeTree (newFiles);
+    auto& record = addListed (2, oldFiles);
+    record.installState = product::Installed;
+
+    ASSERT_TRUE (manager->deleteProduct (2));
+    ASSERT_TRUE (pumpUntil ([&] { return record.taskProgress > 0.0 && record.taskProgress < 1.0; }));
+    ASSERT_TRUE (ProductManagerTestAccess::updateFileList (*manager, record, listOf (newFiles)));
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:2"); }));
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0 && ! record.fileListBusy.load(); }));
+
+    for (const auto& spec : oldFiles)
+        EXPECT_FALSE (onDisk (spec).exists()) << spec.relativePath;
+    EXPECT_TRUE (onDisk (newFiles[0]).existsAsFile()) << "a file of the list that came later is not uninstalled";
+    EXPECT_EQ (pathsOf (record), std::vector<std::string> { "$morva$/Samples/New/n.mvs" });
+}
+
+TEST_F (FileListHolds, AVerificationStepsAsideForADownloadOrUninstallOfItsProduct)
+{
+    struct Case
+    {
+        const char* name;
+        bool download; // otherwise an uninstall
+    };
+    const Case cases[] = { { "download queued", true }, { "uninstall queued", false } };
+
+    int id = 10;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ++id;
+        const std::vector<TreeFile> files { { "Samples/P" + std::to_string (id) + "/a.mvs", 100, id } };
+        writeTree (files);
+        auto& record = addListed (id, files);
+        record.installState = product::UpdateAvailable;
+        const auto stray = onDisk (files[0]).getParentDirectory().getChildFile ("stray.mvs");
+        ASSERT_TRUE (stray.replaceWithText ("stray"));
+
+        // The quick verification waits behind a held task pool while the other job is queued
+        // (a download behind a held download pool, an uninstall behind the verification).
+        juce::WaitableEvent taskGate, downloadGate;
+        manager->taskPool.addJob (new PoolGate (taskGate), true);
+        manager->downloadPool.addJob (new PoolGate (downloadGate), true);
+        manager->verifyProduct (id, false, false);
+        if (c.download)
+            manager->download (id, false);
+        else
+            ASSERT_TRUE (manager->deleteProduct (id));
+        markLog();
+
+        taskGate.signal();
+        ASSERT_TRUE (pumpUntil ([&] { return logged ("1 Product " + juce::String (id)
+                                                     + ": verification left to the download or uninstall of the product"); }))
+            << logSince().joinIntoString ("\n");
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+
+        if (c.download)
+        {
+            EXPECT_EQ (record.installState, product::UpdateAvailable) << "nothing was judged";
+            EXPECT_TRUE (stray.existsAsFile()) << "nothing was cleaned up";
+            EXPECT_EQ (record.queueState, product::Queued);
+        }
+        else
+        {
+            EXPECT_EQ (record.installState, product::NotInstalled) << "the uninstall ran after it";
+        }
+        manager->cancelAll (false);
+        downloadGate.signal();
+        ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0; }));
+        pump (20);
+    }
+}
