@@ -27,6 +27,7 @@ constexpr int fileListTimeoutMs = 5000;
 constexpr juce::int64 maxFileListBytes = juce::int64 (64) << 20;
 const char* const programVersion = "3.1.1";
 const char* const temporarySuffix = ".kestpart";
+constexpr size_t maxFileNameBytes = 255; // the longest file name the file systems take
 
 bool isInstallerPath (const std::string& path)
 {
@@ -57,12 +58,21 @@ class ProductManager::DownloadJob::FolderCache
 public:
     bool isKnown (const juce::File& folder) const { return known.count (folder.getFullPathName()) != 0; }
 
-    bool create (const juce::File& folder)
+    /** Makes the folder and its missing parents: 0, or the error of the first that failed. */
+    int create (const juce::File& folder)
     {
-        if (! folder.createDirectory().wasOk())
-            return false;
+        if (folder.isDirectory())
+        {
+            known.insert (folder.getFullPathName());
+            return 0;
+        }
+        if (const auto parent = folder.getParentDirectory(); parent != folder)
+            if (const auto error = create (parent); error != 0)
+                return error;
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) != 0 && ! (errno == EEXIST && folder.isDirectory()))
+            return errno;
         known.insert (folder.getFullPathName());
-        return true;
+        return 0;
     }
 
 private:
@@ -98,12 +108,12 @@ public:
         if (descriptor < 0)
         {
             // The folder is made once per pass, and again if it went away meanwhile.
-            if (! folders->create (target.getParentDirectory()))
-                return failWrite();
+            if (const auto folderError = folders->create (target.getParentDirectory()); folderError != 0)
+                return failWrite (folderError);
             descriptor = openForWriting (path);
         }
         if (descriptor < 0)
-            return failWrite();
+            return failWrite (errno);
         temporaryExists = true;
         buffer.reset (new char[bufferSize]);
         buffered = 0;
@@ -125,7 +135,7 @@ public:
     bool moveIntoPlace()
     {
         if (::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-            return false;
+            return failWrite (errno);
         temporaryExists = false;
         return true;
     }
@@ -133,7 +143,7 @@ public:
     bool write (const void* data, size_t size) override
     {
         if (descriptor < 0)
-            return failWrite();
+            return failWrite (error);
 
         // The data comes in pieces of a few KiB: they are gathered into large writes, which
         // costs the page cache far less than one write per piece.
@@ -143,7 +153,7 @@ public:
         while (size > 0)
         {
             if (buffered == 0 && size >= bufferSize)
-                return writeAll (bytes, size) || failWrite();
+                return writeAll (bytes, size) || failWrite (errno);
 
             const auto n = std::min (size, bufferSize - buffered);
             std::memcpy (buffer.get() + buffered, bytes, n);
@@ -151,7 +161,7 @@ public:
             bytes += n;
             size -= n;
             if (buffered == bufferSize && ! flushBuffer())
-                return failWrite();
+                return failWrite (errno);
         }
         return true;
     }
@@ -159,14 +169,22 @@ public:
     bool finish() override
     {
         if (descriptor < 0)
-            return failWrite();
+            return failWrite (error);
         const bool ok = flushBuffer();
+        const auto flushError = errno;
         const bool closed = close();
-        return (ok && closed) || failWrite();
+        return (ok && closed) || failWrite (ok ? errno : flushError);
     }
 
     juce::int64 getBytesWritten() const { return bytesWritten; }
     juce::uint32 getCrc() const { return crc; }
+
+    /** What the file system said when writing failed. */
+    juce::String errorText() const { return juce::String::fromUTF8 (std::strerror (error)); }
+
+    /** Only the file system's refusal is a missing permission: anything else (a name too long,
+        a full disk, a folder in the file's place) is another kind of write failure. */
+    bool failedForPermission() const { return error == EACCES || error == EPERM || error == EROFS; }
 
     const juce::File target;
     bool writeFailed = false;
@@ -190,6 +208,8 @@ private:
             const auto written = ::write (descriptor, bytes, size);
             if (written < 0 && errno == EINTR)
                 continue;
+            if (written == 0)
+                errno = ENOSPC;
             if (written <= 0)
                 return false;
             bytes += written;
@@ -205,9 +225,11 @@ private:
         return ok;
     }
 
-    bool failWrite()
+    bool failWrite (int errorCode)
     {
         writeFailed = true;
+        if (errorCode != 0)
+            error = errorCode;
         return false;
     }
 
@@ -231,11 +253,29 @@ private:
     size_t buffered = 0;
     juce::int64 bytesWritten = 0;
     juce::uint32 crc = 0;
+    int error = EIO;
 };
 
 juce::File ProductManager::DownloadJob::temporaryFileFor (const juce::File& target)
 {
-    return target.getSiblingFile (target.getFileName() + temporarySuffix);
+    const auto name = target.getFileName();
+    if (name.getNumBytesAsUTF8() + std::strlen (temporarySuffix) <= maxFileNameBytes)
+        return target.getSiblingFile (name + temporarySuffix);
+
+    // A long name is cut (at a character) to leave room for the suffix and a mark of the whole
+    // name, so that two long names with one beginning keep their temporaries apart.
+    const auto utf8 = name.toStdString();
+    const auto mark = "~" + juce::String::toHexString ((int) crc32cExtend (0, utf8.data(), utf8.size())).paddedLeft ('0', 8);
+    const auto room = maxFileNameBytes - std::strlen (temporarySuffix) - (size_t) mark.getNumBytesAsUTF8();
+    int characters = 0;
+    size_t bytes = 0;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p, ++characters)
+    {
+        bytes += juce::CharPointer_UTF8::getBytesRequiredFor (*p);
+        if (bytes > room)
+            break;
+    }
+    return target.getSiblingFile (name.substring (0, characters) + mark + temporarySuffix);
 }
 
 juce::File ProductManager::DownloadJob::resolveListedPath (const ProductManager& manager, const std::string& path)
@@ -390,6 +430,16 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     if (! fileListHold->isHeld())
         return false;
 
+    // Two entries that would write one file must agree on it, or nothing is fetched at all.
+    if (const auto clash = findClashingEntry (product); clash.isNotEmpty())
+    {
+        Kest::Logging::logMessage ("File list of " + product.name + " names one file twice with different contents: "
+                                       + ServerPath::forLog (clash),
+                                   Kest::LogLevel::error);
+        failDownload (false, false);
+        return false;
+    }
+
     scanFiles ([this] { return shouldExit(); });
 
     // What an interrupted run left behind goes now; a fresh download starts it again.
@@ -411,6 +461,30 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     if (marked > 0)
         Kest::Logging::logMessage (juce::String (marked) + " files queued for download ", Kest::LogLevel::info);
     return true;
+}
+
+juce::String ProductManager::DownloadJob::findClashingEntry (const product::Instance& product) const
+{
+    // Listed paths that the resolver maps to one file ("a/b.mvs" and "a\\b.mvs", or one entry
+    // twice) are one target; a target may also not be the temporary file of another.
+    std::unordered_map<juce::String, const product::Filesystem::File*> targets;
+    std::unordered_set<juce::String> temporaries;
+    for (const auto& file : product.files)
+    {
+        const auto target = resolveListedPath (productManager, file.path);
+        if (target == juce::File())
+            continue;
+        const auto [at, added] = targets.emplace (target.getFullPathName(), &file);
+        const auto& first = *at->second;
+        if (! added && (first.size != file.size || first.crc != file.crc || first.mtime != file.mtime))
+            return juce::String::fromUTF8 (file.path.c_str());
+        temporaries.insert (temporaryFileFor (target).getFullPathName());
+    }
+    for (const auto& file : product.files)
+        if (const auto target = resolveListedPath (productManager, file.path);
+            target != juce::File() && temporaries.count (target.getFullPathName()) > 0)
+            return juce::String::fromUTF8 (file.path.c_str());
+    return {};
 }
 
 void ProductManager::DownloadJob::scanFiles (std::function<bool()> shouldStop)
@@ -444,7 +518,11 @@ bool ProductManager::DownloadJob::downloadFiles()
     transferSet.retryLimit = retryLimit;
     transferSet.setMaxConcurrentStreams (productManager.maxStreams);
 
+    // Entries for one target (they agree, see findClashingEntry) are fetched once; the others
+    // follow the one that is.
     std::vector<std::pair<product::Filesystem::File*, juce::String>> list;
+    std::unordered_map<juce::String, product::Filesystem::File*> fetched;
+    std::vector<std::pair<product::Filesystem::File*, const product::Filesystem::File*>> followers;
     for (auto& file : product.files)
     {
         if (file.ok && ! isInstallerPath (file.path))
@@ -454,6 +532,14 @@ bool ProductManager::DownloadJob::downloadFiles()
         {
             Kest::Logging::logMessage ("Download URL missing for: " + listedPath (file), Kest::LogLevel::error);
             continue;
+        }
+        if (const auto target = resolveListedPath (productManager, file.path); target != juce::File())
+        {
+            if (const auto [at, added] = fetched.emplace (target.getFullPathName(), &file); ! added)
+            {
+                followers.emplace_back (&file, at->second);
+                continue;
+            }
         }
         list.emplace_back (&file, juce::String::fromUTF8 (found->second.c_str()));
     }
@@ -480,6 +566,9 @@ bool ProductManager::DownloadJob::downloadFiles()
     transferSet.onDownloadRate = nullptr;
     transferSet.shouldGiveUp = nullptr;
     transferSet.shouldCancel = nullptr;
+
+    for (const auto& [follower, leader] : followers)
+        follower->bytesDone = leader->bytesDone;
 
     // Transfers still in flight when the pass was ended get no last call: their partial files
     // go here.
@@ -532,8 +621,7 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
             }
             else if (sink->writeFailed)
             {
-                Kest::Logging::logMessage ("Write failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
-                failDownload (true, ! isInstallerPath (file.path));
+                failWrite (*sink, isInstallerPath (file.path));
             }
             sink->removeFile();
         }
@@ -587,8 +675,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
         {
             if (! sink.moveIntoPlace())
             {
-                Kest::Logging::logMessage ("Write failed: " + target.getFullPathName(), Kest::LogLevel::error);
-                failDownload (true, false);
+                failWrite (sink, true);
             }
             else
             {
@@ -603,8 +690,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
 
     if (! sink.moveIntoPlace())
     {
-        Kest::Logging::logMessage ("Write failed: " + target.getFullPathName(), Kest::LogLevel::error);
-        failDownload (true, true);
+        failWrite (sink, false);
         return;
     }
 
@@ -612,6 +698,16 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
         Kest::Logging::logMessage ("Set date failed: " + target.getFullPathName(), Kest::LogLevel::error);
 
     file.bytesDone = file.size;
+}
+
+void ProductManager::DownloadJob::failWrite (const TemporaryFileSink& sink, bool installer)
+{
+    Kest::Logging::logMessage ("Write failed: " + sink.target.getFullPathName() + " (" + sink.errorText() + ")",
+                               Kest::LogLevel::error);
+    // Only a content file the file system refused is the user's permission problem; the rest is
+    // reported as a failed download. Either way the queue stops: the next product would fail
+    // the same way.
+    failDownload (true, ! installer && sink.failedForPermission());
 }
 
 void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool permission)

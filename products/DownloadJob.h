@@ -49,9 +49,13 @@ private:
     void addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url);
     void writeDownloadedFile (product::Filesystem::File& file, const Kest::MultiplexedCurl::Transfer& transfer,
                               TemporaryFileSink& sink);
+    void failWrite (const TemporaryFileSink& sink, bool installer);
     void failDownload (bool cancelAll, bool permission);
     void verifyAfterDownload();
     void scanFiles (std::function<bool()> shouldStop);
+    /** The listed path of an entry that would write the same file as an earlier one with other
+        contents, or the temporary file of another; empty when there is none. */
+    juce::String findClashingEntry (const product::Instance& product) const;
 
     ProductManager& productManager;
     const int id;

@@ -22,6 +22,10 @@ constexpr int plainProduct = 101;
 constexpr int faultProduct = 102;
 constexpr int largeProduct = 103;
 constexpr int installerProduct = 104;
+constexpr int repeatedProduct = 105;   // entries for one file that agree
+constexpr int clashingProduct = 106;   // two spellings of one file with other contents
+constexpr int longNameProduct = 107;   // names as long as the file system takes
+constexpr int temporaryProduct = 108;  // a name that is another entry's temporary file
 constexpr int largeFileSize = 3 * 1024 * 1024;
 
 const char* const accountName = "dana@example.org";
@@ -77,6 +81,51 @@ const std::vector<ListedFile>& installerFiles()
     return files;
 }
 
+/** A name of `bytes` bytes in all, ending in `ending`. */
+std::string nameOfLength (size_t bytes, const std::string& ending)
+{
+    return std::string (bytes - ending.size(), 'n') + ending;
+}
+
+const std::vector<ListedFile>& repeatedFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Samples/Twice/same.mvs", patternText (9000, 11), "2021-01-01T00:00:00Z" },
+        { "$morva$/Samples/Twice/same.mvs", patternText (9000, 11), "2021-01-01T00:00:00Z" },
+        { "$morva$/Samples\\Twice\\same.mvs", patternText (9000, 11), "2021-01-01T00:00:00Z" },
+        { "$morva$/Samples/Twice/other.mvs", patternText (3000, 12), "" },
+    };
+    return files;
+}
+
+const std::vector<ListedFile>& clashingFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Samples/Clash/one.mvs", patternText (5000, 13), "" },
+        { "$morva$/Samples\\Clash\\one.mvs", patternText (5000, 14), "" },
+    };
+    return files;
+}
+
+const std::vector<ListedFile>& longNameFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Samples/Long/" + nameOfLength (250, "a.mvs"), patternText (4000, 15), "" },
+        { "$morva$/Samples/Long/" + nameOfLength (255, "b.mvs"), patternText (4000, 16), "" },
+        { "$morva$/Samples/Long/" + nameOfLength (247, "c.mvs"), patternText (4000, 17), "" },
+    };
+    return files;
+}
+
+const std::vector<ListedFile>& temporaryFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Samples/Temp/a.mvs", patternText (2000, 18), "" },
+        { "$morva$/Samples/Temp/a.mvs.kestpart", patternText (2000, 19), "" },
+    };
+    return files;
+}
+
 /** The library folder of a test: a shared one when a parent test names it. */
 juce::File libraryFolder (const ScratchFolder& scratch)
 {
@@ -125,6 +174,10 @@ protected:
         addProduct (faultProduct, faultFiles(), "exp");
         addProduct (largeProduct, largeFiles(), "exp");
         addProduct (installerProduct, installerFiles(), "main");
+        addProduct (repeatedProduct, repeatedFiles(), "exp");
+        addProduct (clashingProduct, clashingFiles(), "exp");
+        addProduct (longNameProduct, longNameFiles(), "exp");
+        addProduct (temporaryProduct, temporaryFiles(), "exp");
         writer.save();
 
         startForProgram (writer.dir());
@@ -177,7 +230,9 @@ protected:
         pm.addListener (&listener);
 
         for (const auto& [id, category] : { std::pair { plainProduct, "exp" }, { faultProduct, "exp" },
-                                            { largeProduct, "exp" }, { installerProduct, "main" } })
+                                            { largeProduct, "exp" }, { installerProduct, "main" },
+                                            { repeatedProduct, "exp" }, { clashingProduct, "exp" },
+                                            { longNameProduct, "exp" }, { temporaryProduct, "exp" } })
         {
             product::Instance r;
             r.id = id;
@@ -206,7 +261,7 @@ protected:
 
     juce::File target (const std::string& listed) const
     {
-        return library.getChildFile (juce::String (listed).fromFirstOccurrenceOf ("$morva$/", false, false));
+        return library.getChildFile (juce::String (listed).fromFirstOccurrenceOf ("$morva$/", false, false).replaceCharacter ('\\', '/'));
     }
 
     /** Every listed file is on disk with its content, size, CRC and listed time. */
@@ -225,6 +280,17 @@ protected:
                     << f.name;
             }
         }
+    }
+
+    /** Requests for product files since the server's last reset. */
+    static int fileRequests()
+    {
+        const auto counters = server().counters();
+        int n = 0;
+        for (const auto& [path, requests] : counters["requests"].items())
+            if (path.rfind ("/download/", 0) == 0)
+                n += requests.get<int>();
+        return n;
     }
 
     int leftoverTemporaryFiles() const
@@ -426,6 +492,71 @@ TEST_F (DownloadWithServer, FileListThatCannotBeReadWholeFailsTheDownloadOnce)
     }
 }
 
+TEST_F (DownloadWithServer, FileListsAsACarelessOrHostileServerSendsThem)
+{
+    struct Case
+    {
+        const char* name;
+        int id;
+        const std::vector<ListedFile>& (*files)();
+        bool succeeds;
+        int transfers; // requests for files
+    };
+    const Case cases[] = {
+        { "one file listed three times, also in another spelling", repeatedProduct, repeatedFiles, true, 2 },
+        { "two spellings of one file with other contents", clashingProduct, clashingFiles, false, 0 },
+        { "names as long as the file system takes", longNameProduct, longNameFiles, true, 3 },
+        { "a name that is another entry's temporary file", temporaryProduct, temporaryFiles, false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server().reset();
+        actions.messages.clear();
+        listener.errors.clear();
+        const auto id = juce::String (c.id);
+
+        downloadAndWait (c.id);
+
+        EXPECT_EQ (fileRequests(), c.transfers) << server().counters()["requests"].dump();
+        EXPECT_EQ (leftoverTemporaryFiles(), 0);
+        EXPECT_FALSE (actions.messages.joinIntoString (" ").contains ("permission_error")) << actions.messages.joinIntoString (" ");
+        EXPECT_EQ (manager->getQueueSize(), 0);
+
+        if (c.succeeds)
+        {
+            EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
+            expectFilesInPlace (c.files());
+            EXPECT_EQ (manager->getProduct (c.id).installState, product::InstallState::Installed);
+            EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+        }
+        else
+        {
+            EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
+            EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\"."));
+            EXPECT_GE (loggedLines ("File list of Morva " + id + " names one file twice with different contents: "), 1);
+            for (const auto& f : c.files())
+                EXPECT_FALSE (target (f.name).exists()) << f.name;
+        }
+    }
+}
+
+TEST_F (DownloadWithServer, AWriteFailureOtherThanAPermissionIsNoPermissionError)
+{
+    // A folder in the place of a listed file: the file can be written beside it but not put there.
+    const auto blocked = target (plainFiles()[1].name);
+    ASSERT_TRUE (blocked.getChildFile ("inside").createDirectory());
+
+    downloadAndWait (plainProduct);
+    const auto id = juce::String (plainProduct);
+    EXPECT_FALSE (actions.messages.joinIntoString (" ").contains ("permission_error")) << actions.messages.joinIntoString (" ");
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\"."));
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+    EXPECT_TRUE (blocked.isDirectory());
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
 TEST_F (DownloadWithServer, CancelInTheMiddleLeavesNoPartialFile)
 {
     server().configure ({ { "throttle", 400000 } });
@@ -498,8 +629,7 @@ TEST_F (DownloadWithServer, TheDownloadWaitsForAVerificationUnderWay)
     ASSERT_TRUE (pumpUntil ([&] { return server().counters()["requests"].size() > 0; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     EXPECT_TRUE (manager->getProduct (plainProduct).files.empty()) << "its own list waits for the verification too";
-    for (const auto& [path, n] : server().counters()["requests"].items())
-        EXPECT_EQ (path.rfind ("/download/", 0), std::string::npos) << "no file is fetched while the verification runs";
+    EXPECT_EQ (fileRequests(), 0) << "no file is fetched while the verification runs";
 
     gate.signal();
     ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
