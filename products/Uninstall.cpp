@@ -31,14 +31,25 @@ Placement placementOf (const ProductManager& manager, const ServerPath& path)
                                                                                           : Placement::outside;
 }
 
+/** How the links on a listed path's way are taken. */
+enum class Links
+{
+    followed, // the files a product lists: written and verified through the user's links, so removed through them
+    refused   // clean-ups of files no product lists: never through a link that leads elsewhere
+};
+
 /** The file an entry of a product's file list or of the delete-list names, when it may be
-    deleted; none when the path is refused, names a folder, or is reached through a link that
-    leads out of its variable's folder (both refusals are logged). */
-juce::File deletableFile (const ProductManager& manager, const juce::String& listedPath, const juce::String& purpose)
+    deleted; none when the path is refused, names a folder, or (for the delete-list) is reached
+    through a link that leads out of its variable's folder (both refusals are logged). The server's
+    path text never leaves its folder either way. */
+juce::File deletableFile (const ProductManager& manager, const juce::String& listedPath, const juce::String& purpose, Links links)
 {
     const auto path = manager.resolveServerPath (listedPath, purpose);
     if (! path.isValid() || path.isFolder)
         return {};
+
+    if (links == Links::followed)
+        return path.file.getParentDirectory().isDirectory() ? path.file : juce::File();
 
     switch (placementOf (manager, path))
     {
@@ -201,7 +212,7 @@ void ProductManager::DeleteProductJob::run()
 
         // A path that is refused, or whose variable is unknown, counts as deleted: nothing of it
         // is on disk that could be ours.
-        const auto file = deletableFile (manager, listedPath, "file list");
+        const auto file = deletableFile (manager, listedPath, "file list", Links::followed);
         if (file == juce::File())
             continue;
 
@@ -255,7 +266,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
 {
     for (const auto& listedPath : paths)
     {
-        const auto file = deletableFile (manager, listedPath, "delete list");
+        const auto file = deletableFile (manager, listedPath, "delete list", Links::refused);
         // Only an existing file (a link to one goes itself); folders stay, failures are ignored.
         if (file != juce::File() && file.existsAsFile())
             file.deleteFile();

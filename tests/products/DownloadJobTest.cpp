@@ -557,6 +557,39 @@ TEST_F (DownloadWithServer, AWriteFailureOtherThanAPermissionIsNoPermissionError
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
 }
 
+TEST_F (DownloadWithServer, FolderLinksTheUserMadeAreFollowedByDownloadVerificationAndUninstall)
+{
+    // The user moved the product's samples to another drive and left a link in their place.
+    const auto moved = scratch / "other drive/Plain samples";
+    ASSERT_TRUE (moved.createDirectory());
+    ASSERT_TRUE (library.getChildFile ("Samples").createDirectory());
+    ASSERT_TRUE (moved.createSymbolicLink (library.getChildFile ("Samples/Plain"), true));
+    const auto id = juce::String (plainProduct);
+    auto& product = manager->getProduct (plainProduct);
+
+    downloadAndWait (plainProduct);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id));
+    expectFilesInPlace (plainFiles());
+    EXPECT_TRUE (moved.getChildFile ("one.mvs").existsAsFile()) << "written through the link";
+    EXPECT_EQ (product.installState, product::InstallState::Installed);
+
+    ASSERT_TRUE (manager->deleteProduct (plainProduct));
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:" + id); }));
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (product.installState, product::InstallState::NotInstalled);
+    for (const auto& f : plainFiles())
+        EXPECT_FALSE (target (f.name).exists()) << "removed through the link: " << f.name;
+    EXPECT_TRUE (moved.isDirectory()) << "the folder the link leads to stays";
+    EXPECT_TRUE (library.getChildFile ("Samples/Plain").isSymbolicLink());
+    EXPECT_FALSE (library.getChildFile ("Presets/Plain/deep").exists()) << "an emptied folder of the library goes";
+
+    manager->verifyProduct (plainProduct, false, false);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (product.installState, product::InstallState::NotInstalled) << "the verification agrees";
+}
+
 TEST_F (DownloadWithServer, CancelInTheMiddleLeavesNoPartialFile)
 {
     server().configure ({ { "throttle", 400000 } });

@@ -74,10 +74,12 @@ TEST_F (Uninstall, InstalledProductLosesItsFilesAndTheFoldersTheyLeaveEmpty)
     const auto userFile = library.getChildFile ("Presets/Keys/mine.fxp");
     ASSERT_TRUE (userFile.replaceWithText ("the user's own preset"));
 
-    // Server paths that the resolver refuses count as deleted and touch nothing.
+    // Server paths that the resolver refuses count as deleted and touch nothing. A folder link
+    // the user made (content moved to another drive) is followed: the product's file there goes,
+    // but neither the link nor the folder it leads to is removed.
     const auto outside = scratch / "outside";
     ASSERT_TRUE (outside.createDirectory());
-    ASSERT_TRUE (outside.getChildFile ("x.mvs").replaceWithText ("not ours"));
+    ASSERT_TRUE (outside.getChildFile ("x.mvs").replaceWithText ("moved by the user"));
     ASSERT_TRUE (outside.createSymbolicLink (library.getChildFile ("Linked"), true));
     ASSERT_TRUE ((scratch / "library/escape.mvs").replaceWithText ("not ours"));
 
@@ -97,7 +99,9 @@ TEST_F (Uninstall, InstalledProductLosesItsFilesAndTheFoldersTheyLeaveEmpty)
     EXPECT_TRUE (userFile.existsAsFile()) << "a folder with a file of the user's stays";
     EXPECT_TRUE (library.getChildFile ("Samples").isDirectory()) << "parents of the emptied folders are not touched";
     EXPECT_TRUE (library.isDirectory());
-    EXPECT_TRUE (outside.getChildFile ("x.mvs").existsAsFile());
+    EXPECT_FALSE (outside.getChildFile ("x.mvs").exists());
+    EXPECT_TRUE (outside.isDirectory()) << "a folder reached through a link is never removed";
+    EXPECT_TRUE (library.getChildFile ("Linked").isSymbolicLink());
     EXPECT_TRUE ((scratch / "library/escape.mvs").existsAsFile());
 
     EXPECT_EQ (record.installState, product::NotInstalled);
@@ -114,9 +118,6 @@ TEST_F (Uninstall, InstalledProductLosesItsFilesAndTheFoldersTheyLeaveEmpty)
     EXPECT_TRUE (log.contains ("3 Deleting product: Product 7")) << joined (log);
     EXPECT_TRUE (log.contains ("4 Refused path in the file list: \"$morva$/../escape.mvs\" (relative path part)")) << joined (log);
     EXPECT_TRUE (log.contains ("4 Refused path in the file list: \"$nowhere$/a.mvs\" (unknown path variable)")) << joined (log);
-    EXPECT_TRUE (log.contains ("4 Refused path in the file list: \"$morva$/Linked/x.mvs\" (reached through a link outside "
-                               "the variable's folder)"))
-        << joined (log);
 }
 
 TEST_F (Uninstall, InstallerEntryRemovesThePluginFilesAndKeepsTheInstaller)
