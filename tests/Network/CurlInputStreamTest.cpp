@@ -212,25 +212,7 @@ TEST_F (CurlStream, GzipBodyHasUnknownLengthAndArrivesDecoded)
 
 TEST_F (CurlStream, WholeBodyReadersStopAtTheirLimit)
 {
-    struct Case
-    {
-        const char* name;
-        const char* faults;      // for "/bytes/<size>"; null: none
-        int size;
-        juce::int64 limit;
-        bool whole;              // read whole; otherwise refused with nothing appended
-    };
-    const Case cases[] = {
-        { "announced far beyond memory", R"([{"contentLength": false, "stall": 10, "headers": {"content-length": "1125899906842624"}}])",
-          10, Kest::defaultMaxReplyBytes, false },
-        { "announced beyond the limit", nullptr, 70000, 65536, false },
-        { "longer than the limit, length unknown", R"([{"gzip": true, "contentLength": false}])", 70000, 65536, false },
-        { "exactly the limit", nullptr, 65536, 65536, true },
-        { "within the limit, length unknown", R"([{"gzip": true, "contentLength": false}])", 70000, 70001, true },
-    };
-
-    Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
-    for (const auto& c : cases)
+    for (const auto& c : Kest::Test::limitedReplies())
     {
         SCOPED_TRACE (c.name);
         server().reset();
@@ -239,10 +221,14 @@ TEST_F (CurlStream, WholeBodyReadersStopAtTheirLimit)
             setFaults (path, c.faults, true);
 
         juce::MemoryBlock block ("ab", 2);
-        EXPECT_EQ (Kest::readEntireBinaryStream (rawUrl (path), block, false, nullptr, Kest::LocalFileAccess::refuse, c.limit), c.whole);
+        EXPECT_EQ (Kest::readEntireBinaryStream (rawUrl (path), block, false, nullptr, Kest::LocalFileAccess::refuse,
+                                                 Kest::Test::replyLimit),
+                   c.whole);
         EXPECT_EQ (block.getSize(), c.whole ? (size_t) c.size + 2 : 2u);
         EXPECT_EQ (std::memcmp (block.getData(), "ab", 2), 0) << "the body is appended";
-        EXPECT_EQ (Kest::readEntireTextStream (rawUrl (path), false, Kest::LocalFileAccess::refuse, c.limit).getNumBytesAsUTF8() > 0, c.whole);
+        EXPECT_EQ (Kest::readEntireTextStream (rawUrl (path), false, Kest::LocalFileAccess::refuse, Kest::Test::replyLimit)
+                       .isNotEmpty(),
+                   c.whole);
     }
 
     // A reply read whole as text.

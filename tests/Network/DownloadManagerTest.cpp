@@ -302,24 +302,10 @@ TEST_F (Downloads, ProgressIsThrottledWithOneFinalReport)
 
 TEST_F (Downloads, RepliesLongerThanTheLimitFailAtOnceAndStillComplete)
 {
-    struct Case
-    {
-        const char* name;
-        const char* faults; // for "/bytes/<size>"; null: none
-        int size;
-        bool ok;
-    };
-    const Case cases[] = {
-        { "announced far beyond memory", R"([{"contentLength": false, "headers": {"content-length": "1125899906842624", "connection": "close"}}])", 10, false },
-        { "announced beyond the limit", nullptr, 70000, false },
-        { "longer than the limit, length unknown", R"([{"gzip": true, "contentLength": false}])", 70000, false },
-        { "exactly the limit", nullptr, 65536, true },
-    };
-
     DownloadManager manager (5000, 5000);
-    manager.maxReplyBytes = 65536;
+    manager.maxReplyBytes = Kest::Test::replyLimit;
     manager.retryLimit = 3;
-    for (const auto& c : cases)
+    for (const auto& c : Kest::Test::limitedReplies())
     {
         SCOPED_TRACE (c.name);
         server().reset();
@@ -328,9 +314,9 @@ TEST_F (Downloads, RepliesLongerThanTheLimitFailAtOnceAndStillComplete)
             setFaults (path, c.faults, true);
 
         const auto result = fetch (manager, path);
-        EXPECT_EQ (result.ok, c.ok);
-        EXPECT_EQ (result.data.getSize(), c.ok ? (size_t) c.size : 0u);
+        EXPECT_EQ (result.ok, c.whole);
+        EXPECT_EQ (result.data.getSize(), c.whole ? (size_t) c.size : 0u);
         EXPECT_EQ (result.attempts, 1) << "a reply too large is not fetched again";
-        EXPECT_EQ (result.lastError, c.ok ? juce::String() : juce::String ("Reply larger than 65536 bytes"));
+        EXPECT_EQ (result.lastError, c.whole ? juce::String() : "Reply larger than " + juce::String (Kest::Test::replyLimit) + " bytes");
     }
 }

@@ -10,9 +10,35 @@
 #include "tests/support/StandinServer.h"
 
 #include <functional>
+#include <vector>
 
 namespace Kest::Test
 {
+/** Replies of "/bytes/<size>" with faults, measured against a limit of `replyLimit` bytes for
+    what is read whole into memory. */
+struct LimitedReply
+{
+    const char* name;
+    const char* faults; // for "/bytes/<size>"; null: none
+    int size;
+    bool whole;         // read whole; otherwise refused with nothing kept
+};
+
+constexpr int replyLimit = 65536;
+
+inline const std::vector<LimitedReply>& limitedReplies()
+{
+    static const std::vector<LimitedReply> replies {
+        { "announced far beyond memory",
+          R"([{"contentLength": false, "headers": {"content-length": "1125899906842624", "connection": "close"}}])", 10, false },
+        { "announced beyond the limit", nullptr, replyLimit + 4464, false },
+        { "longer than the limit, length unknown", R"([{"gzip": true, "contentLength": false}])", replyLimit + 4464, false },
+        { "exactly the limit", nullptr, replyLimit, true },
+        { "within the limit, length unknown", R"([{"gzip": true, "contentLength": false}])", replyLimit - 5536, true },
+    };
+    return replies;
+}
+
 class NetworkTest : public StandinServerSuite
 {
 protected:
