@@ -15,10 +15,22 @@
 
 namespace Kest::Test
 {
-/** A plain tile that notes its destruction in a log shared with the model. */
+inline std::vector<int> itemsOf (const juce::SparseSet<int>& set)
+{
+    std::vector<int> items;
+    for (int i = 0; i < set.size(); ++i)
+        items.push_back (set[i]);
+    return items;
+}
+
+/** A plain tile that notes its destruction in a log shared with the model. It leaves the mouse to
+    its holder, whose rules are under test. */
 struct Tile : public juce::Component
 {
-    Tile (int tileId, std::shared_ptr<std::vector<int>> destroyedLog) : id (tileId), destroyed (std::move (destroyedLog)) {}
+    Tile (int tileId, std::shared_ptr<std::vector<int>> destroyedLog) : id (tileId), destroyed (std::move (destroyedLog))
+    {
+        setInterceptsMouseClicks (false, false);
+    }
     ~Tile() override { destroyed->push_back (id); }
 
     void paint (juce::Graphics& g) override { g.fillAll (colour); }
@@ -41,6 +53,7 @@ public:
     int backgroundClicks = 0, scrolls = 0, contentLaidOutCalls = 0, refreshes = 0;
 
     juce::var dragDescription;
+    std::vector<std::vector<int>> draggedItems; ///< the items of each drag asked about
     bool dragToExternalWindows = false;
     std::function<bool()> placeItems;            ///< when set, answers layoutItems
     std::optional<juce::Point<int>> contentSize; ///< answer of getContentSize
@@ -83,7 +96,11 @@ public:
     void returnKeyPressed (int last) override { returnKeys.push_back (last); }
     void deleteKeyPressed (int last) override { deleteKeys.push_back (last); }
     void gridWasScrolled() override { ++scrolls; }
-    juce::var getDragSourceDescription (const juce::SparseSet<int>&) override { return dragDescription; }
+    juce::var getDragSourceDescription (const juce::SparseSet<int>& items) override
+    {
+        draggedItems.push_back (itemsOf (items));
+        return dragDescription;
+    }
     bool mayDragToExternalWindows() override { return dragToExternalWindows; }
     juce::String getTooltipForItem (int item) override { return "tip " + juce::String (item); }
     bool layoutItems() override { return placeItems != nullptr && placeItems(); }
@@ -97,13 +114,6 @@ struct ScrollBarWidthLookAndFeel : public juce::LookAndFeel_V4
     int getDefaultScrollbarWidth() override { return 12; }
 };
 
-inline std::vector<int> itemsOf (const juce::SparseSet<int>& set)
-{
-    std::vector<int> items;
-    for (int i = 0; i < set.size(); ++i)
-        items.push_back (set[i]);
-    return items;
-}
 
 inline void pumpMessagesUntil (const std::function<bool()>& done, int maxMs = 3000)
 {
@@ -127,6 +137,13 @@ public:
         addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
         setVisible (true);
         time = juce::Time::currentTimeMillis();
+        // The window is mapped, and placed where it was asked to be, through the message loop.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    }
+
+    bool isReady()
+    {
+        return getPeer() != nullptr && getPeer()->getBounds() == getScreenBounds();
     }
 
     ~PeerWindow() override { removeFromDesktop(); }
@@ -186,6 +203,7 @@ public:
         details.isSmooth = false;
         details.isInertial = false;
         time += 10;
+        juce::ModifierKeys::currentModifiers = {};
         peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, time, details);
     }
 
@@ -210,6 +228,7 @@ private:
     void send (juce::Point<float> at, juce::ModifierKeys mods)
     {
         time += 10;
+        juce::ModifierKeys::currentModifiers = mods; // as the peer does from the system's event
         peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
     }
