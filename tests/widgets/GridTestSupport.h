@@ -5,6 +5,8 @@
 
 #include "modules/widgets/GridView.h"
 
+#include <gtest/gtest.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -235,5 +237,36 @@ private:
 
     juce::int64 time = 0;
     juce::ModifierKeys held;
+};
+/** A grid of the recording model, on a look and feel with scroll bars 12 pixels wide. */
+class GridFixture : public ::testing::Test
+{
+protected:
+    GridFixture() { grid.setLookAndFeel (&lookAndFeel); }
+    ~GridFixture() override { grid.setLookAndFeel (nullptr); }
+
+    juce::Component& holder (int item) { return *grid.getComponentForItem (item)->getParentComponent(); }
+    std::vector<int> selection() { return itemsOf (grid.getSelectedItems()); }
+
+    ScrollBarWidthLookAndFeel lookAndFeel;
+    RecordingModel model;
+    Kest::GridView grid { "grid" };
+};
+
+/** 25 items of 100 x 100 in rows of four (the rows are 412 - 12 = 400 wide), three rows of seven
+    visible, in a window on the desktop. */
+class ShownGridFixture : public GridFixture
+{
+protected:
+    ShownGridFixture()
+    {
+        model.setUniformItems (25, 100, 100);
+        grid.setModel (&model);
+        window = std::make_unique<PeerWindow> (grid, 412, 300);
+    }
+
+    ~ShownGridFixture() override { window.reset(); }
+
+    std::unique_ptr<PeerWindow> window;
 };
 } // namespace Kest::Test

@@ -4,40 +4,17 @@
 #include "tests/widgets/GridTestSupport.h"
 
 using Kest::Test::itemsOf;
-using Kest::Test::PeerWindow;
 using Kest::Test::pumpMessagesUntil;
-using Kest::Test::RecordingModel;
 using juce::AccessibilityActionType;
 using juce::AccessibilityRole;
 
 namespace
 {
-class GridViewAccessibilityTest : public ::testing::Test
+class GridViewAccessibilityTest : public Kest::Test::ShownGridFixture
 {
 protected:
-    /** 25 items of 100 x 100 in rows of four; three rows visible of seven. */
-    GridViewAccessibilityTest()
-    {
-        grid.setLookAndFeel (&lookAndFeel);
-        model.setUniformItems (25, 100, 100);
-        grid.setModel (&model);
-        window = std::make_unique<PeerWindow> (grid, 412, 300);
-    }
-
-    ~GridViewAccessibilityTest() override
-    {
-        window.reset();
-        grid.setLookAndFeel (nullptr);
-    }
-
-    juce::Component& holder (int item) { return *grid.getComponentForItem (item)->getParentComponent(); }
     juce::AccessibilityHandler& itemHandler (int item) { return *holder (item).getAccessibilityHandler(); }
     juce::AccessibilityTableInterface& table() { return *grid.getAccessibilityHandler()->getTableInterface(); }
-
-    Kest::Test::ScrollBarWidthLookAndFeel lookAndFeel;
-    RecordingModel model;
-    Kest::GridView grid { "grid" };
-    std::unique_ptr<PeerWindow> window;
 };
 } // namespace
 

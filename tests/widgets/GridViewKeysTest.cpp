@@ -5,7 +5,6 @@
 #include <limits>
 
 using Kest::Test::itemsOf;
-using Kest::Test::RecordingModel;
 using juce::KeyPress;
 using juce::ModifierKeys;
 
@@ -13,12 +12,9 @@ namespace
 {
 constexpr int up = 0, down = 1, left = 2, right = 3;
 
-class GridViewKeysTest : public ::testing::Test
+class GridViewKeysTest : public Kest::Test::GridFixture
 {
 protected:
-    GridViewKeysTest() { grid.setLookAndFeel (&lookAndFeel); }
-    ~GridViewKeysTest() override { grid.setLookAndFeel (nullptr); }
-
     /** 25 items of 100 x 100, four to a row (the row is 412 - 12 = 400 wide), three rows visible. */
     void showTwentyFive()
     {
@@ -32,10 +28,6 @@ protected:
         for (int item : items)
             grid.selectItemInternal (item, true, false);
     }
-
-    Kest::Test::ScrollBarWidthLookAndFeel lookAndFeel;
-    RecordingModel model;
-    Kest::GridView grid { "grid" };
 };
 
 KeyPress shifted (int keyCode)

@@ -5,16 +5,12 @@
 #include <algorithm>
 
 using Kest::Test::itemsOf;
-using Kest::Test::RecordingModel;
 
 namespace
 {
-class GridViewLayoutTest : public ::testing::Test
+class GridViewLayoutTest : public Kest::Test::GridFixture
 {
 protected:
-    GridViewLayoutTest() { grid.setLookAndFeel (&lookAndFeel); }
-    ~GridViewLayoutTest() override { grid.setLookAndFeel (nullptr); }
-
     /** Shows the model's items in a grid of this size. */
     void show (int width, int height)
     {
@@ -22,12 +18,7 @@ protected:
         grid.setModel (&model);
     }
 
-    juce::Component& holder (int item) { return *grid.getComponentForItem (item)->getParentComponent(); }
     juce::Rectangle<int> contentBounds() { return grid.getViewport()->getViewedComponent()->getBounds(); }
-
-    Kest::Test::ScrollBarWidthLookAndFeel lookAndFeel; // default scroll-bar width 12
-    RecordingModel model;
-    Kest::GridView grid { "grid" };
 };
 
 struct FlowCase

@@ -3,35 +3,15 @@
 
 #include "tests/widgets/GridTestSupport.h"
 
-using Kest::Test::itemsOf;
-using Kest::Test::PeerWindow;
 using Kest::Test::pumpMessagesUntil;
-using Kest::Test::RecordingModel;
 using juce::ModifierKeys;
 
 namespace
 {
-class GridViewMouseTest : public ::testing::Test
+class GridViewMouseTest : public Kest::Test::ShownGridFixture
 {
 protected:
-    /** 25 items of 100 x 100 in rows of four (412 - 12 = 400); three rows visible of seven. */
-    GridViewMouseTest()
-    {
-        grid.setLookAndFeel (&lookAndFeel);
-        model.setUniformItems (25, 100, 100);
-        grid.setModel (&model);
-        window = std::make_unique<PeerWindow> (grid, 412, 300);
-    }
-
-    ~GridViewMouseTest() override
-    {
-        window.reset();
-        grid.setLookAndFeel (nullptr);
-    }
-
-    juce::Component& holder (int item) { return *grid.getComponentForItem (item)->getParentComponent(); }
     juce::Point<float> at (int item) { return window->positionOf (holder (item), { 50, 50 }); }
-    std::vector<int> selection() { return itemsOf (grid.getSelectedItems()); }
 
     void selectFirst (std::initializer_list<int> items)
     {
@@ -48,11 +28,6 @@ protected:
         window->release (position);
         pumpMessagesUntil ([this] { return ! window->isDragAndDropActive(); });
     }
-
-    Kest::Test::ScrollBarWidthLookAndFeel lookAndFeel;
-    RecordingModel model;
-    Kest::GridView grid { "grid" };
-    std::unique_ptr<PeerWindow> window;
 };
 } // namespace
 
