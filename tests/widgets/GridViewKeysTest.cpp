@@ -30,17 +30,28 @@ protected:
     }
 };
 
-KeyPress shifted (int keyCode)
+/** A key of the table; the cases keep no KeyPress, which must not outlive the framework. */
+struct Key
 {
-    return KeyPress (keyCode, ModifierKeys::shiftModifier, 0);
+    int code;
+    int modifiers = 0;
+
+    KeyPress press() const { return KeyPress (code, ModifierKeys (modifiers), 0); }
+};
+
+Key shifted (int keyCode)
+{
+    return { keyCode, ModifierKeys::shiftModifier };
 }
+
+const Key ctrlA { 'a', ModifierKeys::commandModifier };
 
 struct KeyCase
 {
     const char* name;
     bool multiple;
     std::vector<int> before; ///< selected in this order; the last is the anchor
-    KeyPress key;
+    Key key;
     std::vector<int> after;
     int anchorAfter;
     bool handled = true;
@@ -55,7 +66,6 @@ class GridViewKeyTableTest : public GridViewKeysTest, public ::testing::WithPara
 {
 };
 
-const KeyPress ctrlA ('a', ModifierKeys::commandModifier, 0);
 } // namespace
 
 TEST_P (GridViewKeyTableTest, MovesTheSelection)
@@ -65,7 +75,7 @@ TEST_P (GridViewKeyTableTest, MovesTheSelection)
     grid.multipleSelection = c.multiple;
     select (c.before);
 
-    EXPECT_EQ (grid.keyPressed (c.key), c.handled);
+    EXPECT_EQ (grid.keyPressed (c.key.press()), c.handled);
     EXPECT_EQ (itemsOf (grid.getSelectedItems()), c.after);
     EXPECT_EQ (grid.getLastItemSelected(), c.anchorAfter);
 }
@@ -73,29 +83,29 @@ TEST_P (GridViewKeyTableTest, MovesTheSelection)
 INSTANTIATE_TEST_SUITE_P (
     Cases, GridViewKeyTableTest,
     ::testing::Values (
-        KeyCase { "DownGoesToTheItemBelow", false, { 1 }, KeyPress (KeyPress::downKey), { 5 }, 5 },
-        KeyCase { "UpGoesToTheItemAbove", false, { 9 }, KeyPress (KeyPress::upKey), { 5 }, 5 },
-        KeyCase { "DownIntoAShortLastRowTakesTheNearestCentre", false, { 23 }, KeyPress (KeyPress::downKey), { 24 }, 24 },
-        KeyCase { "UpOnTheTopRowStays", false, { 2 }, KeyPress (KeyPress::upKey), { 2 }, 2 },
-        KeyCase { "DownOnTheLastRowStays", false, { 24 }, KeyPress (KeyPress::downKey), { 24 }, 24 },
-        KeyCase { "DownWithNothingSelected", false, {}, KeyPress (KeyPress::downKey), {}, -1 },
-        KeyCase { "UpDownIgnoreOtherModifiers", false, { 1 }, KeyPress (KeyPress::downKey, ModifierKeys::altModifier, 0), { 5 }, 5 },
-        KeyCase { "LeftWithinTheRow", false, { 6 }, KeyPress (KeyPress::leftKey), { 5 }, 5 },
-        KeyCase { "LeftStopsAtTheRowStart", false, { 4 }, KeyPress (KeyPress::leftKey), { 4 }, 4 },
-        KeyCase { "RightWithinTheRow", false, { 4 }, KeyPress (KeyPress::rightKey), { 5 }, 5 },
-        KeyCase { "RightStopsAtTheRowEnd", false, { 3 }, KeyPress (KeyPress::rightKey), { 3 }, 3 },
-        KeyCase { "RightStopsAtTheLastItem", false, { 24 }, KeyPress (KeyPress::rightKey), { 24 }, 24 },
-        KeyCase { "RightWithNothingSelected", false, {}, KeyPress (KeyPress::rightKey), {}, -1 },
-        KeyCase { "PageDownIsTenItems", false, { 3 }, KeyPress (KeyPress::pageDownKey), { 13 }, 13 },
-        KeyCase { "PageDownStopsAtTheLastItem", false, { 20 }, KeyPress (KeyPress::pageDownKey), { 24 }, 24 },
-        KeyCase { "PageDownWithNothingSelected", false, {}, KeyPress (KeyPress::pageDownKey), { 10 }, 10 },
-        KeyCase { "PageUpIsTenItems", false, { 15 }, KeyPress (KeyPress::pageUpKey), { 5 }, 5 },
-        KeyCase { "PageUpStopsAtTheFirstItem", false, { 7 }, KeyPress (KeyPress::pageUpKey), { 0 }, 0 },
-        KeyCase { "PageUpWithNothingSelected", false, {}, KeyPress (KeyPress::pageUpKey), { 0 }, 0 },
-        KeyCase { "Home", false, { 13 }, KeyPress (KeyPress::homeKey), { 0 }, 0 },
-        KeyCase { "End", false, { 13 }, KeyPress (KeyPress::endKey), { 24 }, 24 },
+        KeyCase { "DownGoesToTheItemBelow", false, { 1 }, Key { KeyPress::downKey }, { 5 }, 5 },
+        KeyCase { "UpGoesToTheItemAbove", false, { 9 }, Key { KeyPress::upKey }, { 5 }, 5 },
+        KeyCase { "DownIntoAShortLastRowTakesTheNearestCentre", false, { 23 }, Key { KeyPress::downKey }, { 24 }, 24 },
+        KeyCase { "UpOnTheTopRowStays", false, { 2 }, Key { KeyPress::upKey }, { 2 }, 2 },
+        KeyCase { "DownOnTheLastRowStays", false, { 24 }, Key { KeyPress::downKey }, { 24 }, 24 },
+        KeyCase { "DownWithNothingSelected", false, {}, Key { KeyPress::downKey }, {}, -1 },
+        KeyCase { "UpDownIgnoreOtherModifiers", false, { 1 }, Key { KeyPress::downKey, ModifierKeys::altModifier }, { 5 }, 5 },
+        KeyCase { "LeftWithinTheRow", false, { 6 }, Key { KeyPress::leftKey }, { 5 }, 5 },
+        KeyCase { "LeftStopsAtTheRowStart", false, { 4 }, Key { KeyPress::leftKey }, { 4 }, 4 },
+        KeyCase { "RightWithinTheRow", false, { 4 }, Key { KeyPress::rightKey }, { 5 }, 5 },
+        KeyCase { "RightStopsAtTheRowEnd", false, { 3 }, Key { KeyPress::rightKey }, { 3 }, 3 },
+        KeyCase { "RightStopsAtTheLastItem", false, { 24 }, Key { KeyPress::rightKey }, { 24 }, 24 },
+        KeyCase { "RightWithNothingSelected", false, {}, Key { KeyPress::rightKey }, {}, -1 },
+        KeyCase { "PageDownIsTenItems", false, { 3 }, Key { KeyPress::pageDownKey }, { 13 }, 13 },
+        KeyCase { "PageDownStopsAtTheLastItem", false, { 20 }, Key { KeyPress::pageDownKey }, { 24 }, 24 },
+        KeyCase { "PageDownWithNothingSelected", false, {}, Key { KeyPress::pageDownKey }, { 10 }, 10 },
+        KeyCase { "PageUpIsTenItems", false, { 15 }, Key { KeyPress::pageUpKey }, { 5 }, 5 },
+        KeyCase { "PageUpStopsAtTheFirstItem", false, { 7 }, Key { KeyPress::pageUpKey }, { 0 }, 0 },
+        KeyCase { "PageUpWithNothingSelected", false, {}, Key { KeyPress::pageUpKey }, { 0 }, 0 },
+        KeyCase { "Home", false, { 13 }, Key { KeyPress::homeKey }, { 0 }, 0 },
+        KeyCase { "End", false, { 13 }, Key { KeyPress::endKey }, { 24 }, 24 },
         KeyCase { "ShiftWithoutMultipleSelectionOnlyMoves", false, { 5 }, shifted (KeyPress::downKey), { 9 }, 9 },
-        KeyCase { "MovingReplacesAMultipleSelection", true, { 1, 2, 5 }, KeyPress (KeyPress::rightKey), { 6 }, 6 },
+        KeyCase { "MovingReplacesAMultipleSelection", true, { 1, 2, 5 }, Key { KeyPress::rightKey }, { 6 }, 6 },
         KeyCase { "ShiftDownExtends", true, { 5 }, shifted (KeyPress::downKey), { 5, 6, 7, 8, 9 }, 9 },
         KeyCase { "ShiftUpExtends", true, { 9 }, shifted (KeyPress::upKey), { 5, 6, 7, 8, 9 }, 5 },
         KeyCase { "ShiftRightExtends", true, { 5 }, shifted (KeyPress::rightKey), { 5, 6 }, 6 },
@@ -110,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P (
         KeyCase { "CtrlASelectsEveryItem", true, { 3 }, ctrlA, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
                                                                 19, 20, 21, 22, 23, 24 }, 24 },
         KeyCase { "CtrlANeedsMultipleSelection", false, { 3 }, ctrlA, { 3 }, 3, false },
-        KeyCase { "OtherKeysAreNotHandled", true, { 3 }, KeyPress ('x'), { 3 }, 3, false },
-        KeyCase { "ReturnWithNothingSelectedIsNotHandled", false, {}, KeyPress (KeyPress::returnKey), {}, -1, false },
-        KeyCase { "DeleteWithNothingSelectedIsNotHandled", false, {}, KeyPress (KeyPress::deleteKey), {}, -1, false }),
+        KeyCase { "OtherKeysAreNotHandled", true, { 3 }, Key { 'x' }, { 3 }, 3, false },
+        KeyCase { "ReturnWithNothingSelectedIsNotHandled", false, {}, Key { KeyPress::returnKey }, {}, -1, false },
+        KeyCase { "DeleteWithNothingSelectedIsNotHandled", false, {}, Key { KeyPress::deleteKey }, {}, -1, false }),
     [] (const ::testing::TestParamInfo<KeyCase>& info) { return std::string (info.param.name); });
 
 TEST_F (GridViewKeysTest, CtrlASelectsAllItemsWhateverTheirNumber)
@@ -127,7 +137,7 @@ TEST_F (GridViewKeysTest, CtrlASelectsAllItemsWhateverTheirNumber)
         grid.deselectAllItems();
         model.selectionChanges.clear();
 
-        EXPECT_TRUE (grid.keyPressed (ctrlA));
+        EXPECT_TRUE (grid.keyPressed (ctrlA.press()));
         EXPECT_EQ (grid.getSelectedItems().size(), count) << count << " items";
         EXPECT_TRUE (grid.isItemSelected (count - 1)) << count << " items";
         EXPECT_EQ (grid.getLastItemSelected(), count - 1);
@@ -166,7 +176,7 @@ TEST_F (GridViewKeysTest, AnEmptyGridStillHandlesTheNavigationKeys)
             EXPECT_TRUE (grid.keyPressed (KeyPress (code))) << code;
             EXPECT_TRUE (grid.getSelectedItems().isEmpty());
         }
-        EXPECT_TRUE (grid.keyPressed (ctrlA));
+        EXPECT_TRUE (grid.keyPressed (ctrlA.press()));
         EXPECT_TRUE (grid.getSelectedItems().isEmpty());
         EXPECT_EQ (grid.getLastItemSelected(), -1);
         EXPECT_EQ (grid.getViewport()->getViewedComponent()->getWidth(), 0);
