@@ -21,6 +21,8 @@ struct SignalCase
     int signal;
 };
 
+void PrintTo (const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class QuitSignalsTest : public ::testing::TestWithParam<SignalCase>
 {
 };
