@@ -7,7 +7,7 @@
 #include "modules/core/Logging.h"
 #include "modules/platform/ProcessLock.h"
 #include "modules/platform/QuitSignals.h"
-#include "modules/platform/System.h"
+#include "modules/core/SystemUtilities.h"
 
 #include <cstring>
 
@@ -89,7 +89,7 @@ void ZubitApplication::systemRequestedQuit()
 
 juce::StringArray ZubitApplication::getStartUpLines()
 {
-    const auto uptime = juce::RelativeTime::milliseconds ((juce::int64) Kest::Platform::system().uptimeMs());
+    const auto uptime = juce::RelativeTime::milliseconds ((juce::int64) getSystemUptimeMs());
     return { "Kest Zubit " KEST_APP_VERSION " (" + getCurlVersionString() + ")",
              juce::Time::getCurrentTime().toString (true, false, true, false),
              "Computer Name: " + juce::SystemStats::getComputerName(),
