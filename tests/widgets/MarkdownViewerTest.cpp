@@ -221,12 +221,6 @@ INSTANTIATE_TEST_SUITE_P (
                     { { .shown = "twospaces", .bullet = bullet, .indent = 28, .bulletWidth = 14 },
                       { .shown = "tab", .bullet = bullet, .indent = 42, .bulletWidth = 14 },
                       { .shown = "both", .bullet = bullet, .indent = 49, .bulletWidth = 14 } } },
-        BlockCase { "NumbersAndYearsAreBullets",
-                    "1. first\n12. twelfth\n2023 was a year\n7",
-                    { { .shown = "first", .bullet = "1.", .indent = 14, .bulletWidth = 14 },
-                      { .shown = "twelfth", .bullet = "12.", .indent = 14, .bulletWidth = 14 },
-                      { .shown = "wasayear", .bullet = "2023", .indent = 14, .bulletWidth = 14 },
-                      { .shown = "", .bullet = "7", .indent = 14, .bulletWidth = 14, .fontHeight = 0 } } },
         BlockCase { "StarBeforeALetterIsAParagraph", "*bold*", { { .shown = "*bold*" } } },
         BlockCase { "ParagraphsIndentByLeadingSpace", "    four\n\tone tab", { { .shown = "four", .indent = 28 }, { .shown = "onetab", .indent = 28 } } },
         BlockCase { "LineAfterAListItemContinuesIt",
@@ -247,6 +241,39 @@ INSTANTIATE_TEST_SUITE_P (
                     "* # Big",
                     { { .shown = "Big", .bullet = bullet, .indent = 14, .bulletWidth = 14, .fontHeight = 30 } } }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (MarkdownBlock, NumbersAndYearsAreBulletsInAColumnWideEnoughForThemAndASpace)
+{
+    const Style style;
+    const auto space = style.font.withHeight (14.0f).getStringWidthFloat (" ");
+    auto document = Kest::parseMarkdown (style, "1. first\n12. twelfth\n2023 was a year\nand went\n7\n+ plus", 400);
+    auto& items = groupOf (document).items;
+    ASSERT_EQ (items.size(), 7u);
+
+    struct Expected
+    {
+        const char* bullet;
+        const char* shown;
+    };
+    const Expected expected[] = { { "1.", "first" }, { "12.", "twelfth" }, { "2023", "wasayear" },
+                                  { "", "andwent" }, { "7", "" },         { "+", "plus" } };
+    for (size_t i = 0; i < std::size (expected); ++i)
+    {
+        auto& text = dynamic_cast<MarkdownText&> (*items[i + 1]);
+        EXPECT_EQ (textOf (text.bulletLayout), expected[i].bullet) << i;
+        EXPECT_EQ (textOf (text.textLayout), expected[i].shown) << i;
+        EXPECT_EQ (text.indent, 14) << i;
+        EXPECT_GE (text.bulletWidth, 14) << i;
+        EXPECT_GE ((float) text.bulletWidth, text.bulletLayout.getWidth() + space) << i;
+    }
+
+    auto& year = dynamic_cast<MarkdownText&> (*items[3]);
+    EXPECT_GT (year.bulletWidth, 30);
+    // The line after the year's item continues it in the same column.
+    EXPECT_EQ (dynamic_cast<MarkdownText&> (*items[4]).bulletWidth, year.bulletWidth);
+    // A bullet that fits with its space keeps the 14-pixel column.
+    EXPECT_EQ (dynamic_cast<MarkdownText&> (*items[6]).bulletWidth, 14);
+}
 
 struct ListCase
 {
@@ -627,6 +654,21 @@ TEST (MarkdownViewerPaint, BulletSitsInItsColumnAfterTheIndentAndTheTextAfterIt)
     auto textColumns = litColumns (image.getClippedImage ({ textLeft, 0, 412 - textLeft, 100 }), 0, 100);
     EXPECT_GE (textColumns.first, 0);
     EXPECT_LT (textColumns.first, 5);
+}
+
+TEST (MarkdownViewerPaint, AYearBulletDoesNotRunIntoItsText)
+{
+    Kest::MarkdownViewerComponent viewer ("2023 was the year");
+    viewer.setSize (412, 100);
+    auto& text = dynamic_cast<MarkdownText&> (*groupOf (viewer.content.document).items[1]);
+
+    auto image = render (viewer.content);
+    const int textLeft = 20 + text.indent + text.bulletWidth;
+    auto bulletColumns = litColumns (image.getClippedImage ({ 0, 0, textLeft, 100 }), 0, 100);
+    EXPECT_GE (bulletColumns.first, 20 + 14);
+    EXPECT_LT (bulletColumns.first, 20 + 14 + 4);
+    // The year ends at least a few pixels before the text begins.
+    EXPECT_LT (bulletColumns.second, textLeft - 2);
 }
 
 TEST (MarkdownViewerPaint, HeadingKeepsItsSpaceAboveAndBelow)

@@ -2,6 +2,7 @@
 
 #include "modules/widgets/dialogs/MarkdownParser.h"
 
+#include <cmath>
 #include <tuple>
 #include <utility>
 
@@ -83,6 +84,12 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownViewerCompon
 
         auto bulletString = lineString (style.lineSpacing);
         appendMarkdownLine (style, bulletString, bullet);
+
+        // A number or a year can be wider than the column: the column then grows to the bullet and
+        // one space, so the bullet never runs into the text. Lines that continue the item copy it.
+        bulletLayout.createLayout (bulletString, 1.0e6f);
+        const auto space = style.font.withHeight (style.bodyHeight).getStringWidthFloat (" ");
+        bulletWidth = juce::jmax (bulletWidth, (int) std::ceil (bulletLayout.getWidth() + space));
         bulletLayout.createLayout (bulletString, (float) bulletWidth);
     }
 

@@ -6,9 +6,9 @@ namespace Kest
 {
 /** A paragraph, heading or list item: one source line laid out for the width, wrapped by words.
 
-    A list item shows its bullet ("•" for "*" and "-", otherwise its first word, such as "+" or "3.")
-    in a 14-pixel column; its indentation is 7 pixels per leading space (a tab counts 4) plus that
-    column. A line that is no list item keeps the indentation of the paragraph, heading or list item
+    A list item shows its bullet ("•" for "*" and "-", otherwise its first word, such as "+", "3." or
+    a year) in a 14-pixel column, widened to the bullet and one space where that is wider; it is
+    indented by 7 pixels per leading space (a tab counts 4) plus 14. A line that is no list item keeps the indentation of the paragraph, heading or list item
     just before it, else it is indented by its leading white space alone. Headings ("# ", "## ",
     "### " at the very start of the line) get the style's space before and after. */
 class MarkdownText : public MarkdownItem
