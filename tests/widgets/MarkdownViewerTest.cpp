@@ -524,6 +524,10 @@ TEST (MarkdownViewer, ParsesAgainOnEveryTextStyleAndWidthChange)
     viewer.setSize (1000, 400);
     EXPECT_EQ (viewer.content.getHeight(), wideHeight);
 
+    auto* parsed = viewer.content.document.get();
+    viewer.setSize (1000, 150);
+    EXPECT_EQ (viewer.content.document.get(), parsed) << "a change of height alone parses nothing";
+
     Style bigger;
     bigger.bodyHeight = 40.0f;
     bigger.ruleColour = juce::Colours::red;

@@ -86,7 +86,10 @@ void MarkdownViewerComponent::setStyle (const Style& newStyle)
 void MarkdownViewerComponent::resized()
 {
     juce::Viewport::resized();
-    reparse();
+
+    // The blocks depend on the width alone: a change of height lays nothing out again.
+    if (getWidth() != parsedForWidth)
+        reparse();
 }
 
 void MarkdownViewerComponent::paint (juce::Graphics& g)
@@ -106,6 +109,7 @@ std::unique_ptr<juce::AccessibilityHandler> MarkdownViewerComponent::createAcces
 
 void MarkdownViewerComponent::reparse()
 {
+    parsedForWidth = getWidth();
     const int available = getWidth() - getScrollBarThickness();
     const int margin = content.margin;
 

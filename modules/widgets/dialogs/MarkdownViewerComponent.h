@@ -91,6 +91,8 @@ private:
         taken as if the scroll bar showed, so showing it never lays the text out again. */
     void reparse();
 
+    int parsedForWidth = -1;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarkdownViewerComponent)
 };
 } // namespace Kest
