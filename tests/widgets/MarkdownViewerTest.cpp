@@ -563,36 +563,33 @@ bool isLit (const juce::Image& image, int x, int y)
     return image.getPixelAt (x, y).getAlpha() > 0;
 }
 
-/** The columns of a band of rows in which something was drawn: first and last, or -1 and -1. */
-std::pair<int, int> litColumns (const juce::Image& image, int top, int bottom)
+/** The first and last column (or row) of an image in which something was drawn; -1 and -1 when
+    nothing was. */
+std::pair<int, int> litSpan (const juce::Image& image, bool columns)
 {
+    const int outer = columns ? image.getWidth() : image.getHeight();
+    const int inner = columns ? image.getHeight() : image.getWidth();
     int first = -1, last = -1;
-    for (int x = 0; x < image.getWidth(); ++x)
-        for (int y = top; y < bottom; ++y)
-            if (isLit (image, x, y))
+    for (int a = 0; a < outer; ++a)
+        for (int b = 0; b < inner; ++b)
+            if (columns ? isLit (image, a, b) : isLit (image, b, a))
             {
                 if (first < 0)
-                    first = x;
-                last = x;
+                    first = a;
+                last = a;
                 break;
             }
     return { first, last };
 }
 
-/** The rows in which something was drawn: first and last, or -1 and -1. */
+std::pair<int, int> litColumns (const juce::Image& image)
+{
+    return litSpan (image, true);
+}
+
 std::pair<int, int> litRows (const juce::Image& image)
 {
-    int first = -1, last = -1;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (isLit (image, x, y))
-            {
-                if (first < 0)
-                    first = y;
-                last = y;
-                break;
-            }
-    return { first, last };
+    return litSpan (image, false);
 }
 
 TEST (MarkdownViewerPaint, BackgroundIsHalfBlackAndRoundedWhenAsked)
@@ -628,7 +625,7 @@ TEST (MarkdownViewerPaint, RuleIsOnePixelAcrossTheMiddleOfItsBlockInsideTheMargi
     // The rule's block starts at the margin, 20, and is 15 high: its middle, 27.5, is cut to 27.
     EXPECT_EQ (image.getPixelAt (100, 27), juce::Colours::red);
     EXPECT_EQ (litRows (image), std::pair (27, 27));
-    EXPECT_EQ (litColumns (image, 0, image.getHeight()), std::pair (20, 179));
+    EXPECT_EQ (litColumns (image), std::pair (20, 179));
 }
 
 TEST (MarkdownViewerPaint, TextIsClippedToTheMargin)
@@ -637,7 +634,7 @@ TEST (MarkdownViewerPaint, TextIsClippedToTheMargin)
     viewer.setSize (212, 100);
 
     auto image = render (viewer.content);
-    auto [first, last] = litColumns (image, 0, image.getHeight());
+    auto [first, last] = litColumns (image);
     EXPECT_GE (first, 20);
     EXPECT_EQ (last, 179);
 }
@@ -651,11 +648,11 @@ TEST (MarkdownViewerPaint, BulletSitsInItsColumnAfterTheIndentAndTheTextAfterIt)
 
     auto image = render (viewer.content);
     const int bulletLeft = 20 + 28, textLeft = bulletLeft + 14;
-    auto bulletColumns = litColumns (image.getClippedImage ({ 0, 0, textLeft, 100 }), 0, 100);
+    auto bulletColumns = litColumns (image.getClippedImage ({ 0, 0, textLeft, 100 }));
     EXPECT_GE (bulletColumns.first, bulletLeft);
     EXPECT_LT (bulletColumns.second, textLeft);
 
-    auto textColumns = litColumns (image.getClippedImage ({ textLeft, 0, 412 - textLeft, 100 }), 0, 100);
+    auto textColumns = litColumns (image.getClippedImage ({ textLeft, 0, 412 - textLeft, 100 }));
     EXPECT_GE (textColumns.first, 0);
     EXPECT_LT (textColumns.first, 5);
 }
@@ -668,7 +665,7 @@ TEST (MarkdownViewerPaint, AYearBulletDoesNotRunIntoItsText)
 
     auto image = render (viewer.content);
     const int textLeft = 20 + text.indent + text.bulletWidth;
-    auto bulletColumns = litColumns (image.getClippedImage ({ 0, 0, textLeft, 100 }), 0, 100);
+    auto bulletColumns = litColumns (image.getClippedImage ({ 0, 0, textLeft, 100 }));
     EXPECT_GE (bulletColumns.first, 20 + 14);
     EXPECT_LT (bulletColumns.first, 20 + 14 + 4);
     // The year ends at least a few pixels before the text begins.
