@@ -290,7 +290,7 @@ TEST (MarkdownListItem, IsABulletAndASpaceOrALeadingDigit)
         { "x1.", false },  { ".1", false },   { "*\ta", false },   { "\t\t", false },     { "• a", false },
     };
     for (auto& c : cases)
-        EXPECT_EQ (Kest::isMarkdownListItem (c.line), c.isList) << '"' << c.line << '"';
+        EXPECT_EQ (Kest::isMarkdownListItem (juce::String::fromUTF8 (c.line)), c.isList) << '"' << c.line << '"';
 }
 
 struct AppendCase
