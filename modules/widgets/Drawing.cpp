@@ -27,8 +27,9 @@ juce::Rectangle<float> insetBy (juce::Rectangle<float> area, float inset)
              juce::jmax (0.0f, area.getHeight() - 2.0f * inset) };
 }
 
-/** Splits the text into lines that fit `width` in `font`. */
-juce::StringArray wrapLines (const juce::String& text, const juce::Font& font, float width)
+} // namespace
+
+juce::StringArray wrapTextLines (const juce::String& text, const juce::Font& font, float width)
 {
     juce::StringArray lines;
     juce::String pending;
@@ -54,7 +55,6 @@ juce::StringArray wrapLines (const juce::String& text, const juce::Font& font, f
     lines.add (pending);
     return lines;
 }
-} // namespace
 
 void fillRoundedRectangle (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour fill, float cornerSize,
                            int corners, juce::Colour outline, float outlineThickness)
@@ -104,7 +104,7 @@ void drawWrappedText (juce::Graphics& g, const juce::String& text, juce::Rectang
         return;
     }
 
-    const auto lines = wrapLines (text, font, area.getWidth());
+    const auto lines = wrapTextLines (text, font, area.getWidth());
     const float lineHeight = font.getAscent() * lineSpacing;
     const float total = (float) lines.size() * lineHeight;
 

@@ -34,6 +34,11 @@ void drawRoundedRectangle (juce::Graphics& g, juce::Rectangle<float> area, float
 void drawWrappedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area,
                       juce::Justification justification, float lineSpacing);
 
+/** The lines drawWrappedText draws: a line is broken when the next character would make it at
+    least `width` wide, after its last space or '-' (inclusive) when it has one, else before
+    that character. Broken lines are trimmed; the last line is kept as it is. */
+juce::StringArray wrapTextLines (const juce::String& text, const juce::Font& font, float width);
+
 /** Gives a component the toolkit's disabled look: alpha 1 when enabled, else the look and feel's
     disabledAlpha (0.5 under any other look and feel), or 1 inside a disabled Disabler, whose own
     alpha already dims the subtree. Called by widgets from enablementChanged. */
