@@ -11,6 +11,9 @@ IconTextEditor::IconTextEditor (juce::String icon)
     editor.setWantsKeyboardFocus (true);
     editor.paintsOwnBackground = true;
     editor.addListener (this);
+    // A press on the icon or on the second child focuses the field: it must not count as
+    // a press outside it.
+    editor.getFocusArea = [this] { return getScreenBounds(); };
     getProperties().set ("borderWidth", 0.0);
     addAndMakeVisible (editor);
 }

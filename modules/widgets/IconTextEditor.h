@@ -7,7 +7,7 @@ namespace Kest
 /** A TextEditorEx beside a square icon area, on a rounded background with a focus outline
     (property "borderWidth", 0 after construction: no outline). An owner may add one more child,
     which is placed at the right end (a reveal button, say). Clicking anywhere on it focuses the
-    field. */
+    field; presses anywhere on it keep the field's focus. */
 class IconTextEditor : public juce::Component,
                        public juce::TextEditor::Listener
 {

@@ -25,7 +25,11 @@ TextEditorEx::TextEditorEx (const juce::String& componentName, juce::juce_wchar 
     setWantsKeyboardFocus (false);
     setJustification (juce::Justification (33));
     setBorder ({ 0, 0, 0, 0 });
-    setIndents (6, 4);
+    {
+        // Not yet sized: the indents stay 6 and 4 until the first real layout.
+        const juce::ScopedValueSetter<bool> fixedSize (autoSize, false);
+        setIndents (6, 4);
+    }
     getFocusArea = [this] { return getScreenBounds(); };
 }
 
