@@ -9,6 +9,7 @@
 #include "modules/platform/Elevation.h"
 #include "modules/platform/Folders.h"
 #include "tests/support/BareXServer.h"
+#include "tests/support/PrivateDisplay.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -52,6 +53,12 @@ int main (int argc, char** argv)
     dataFolder = Kest::Platform::dataFolder();
     Kest::Platform::Elevator::setCurrent (std::make_shared<NoElevation>());
 
+#ifdef KEST_PRIVATE_DISPLAY
+    // Interface tests check the keyboard focus: another test binary's window on a shared
+    // display could take it at any moment.
+    if (! GTEST_FLAG_GET (list_tests))
+        Kest::Test::startPrivateDisplay();
+#endif
     Kest::Test::prepareBareXServer();
 
     int result = 0;

@@ -96,7 +96,7 @@ void SearchEditor::hideHistory()
 
 void SearchEditor::takeEntry (const juce::String& entry)
 {
-    const juce::ScopedValueSetter<bool> taking (takingEntry, true);
+    takenEntry = entry;
     editor.setText (entry, true);
 }
 
@@ -160,7 +160,10 @@ void SearchEditor::textEditorTextChanged (juce::TextEditor& e)
 {
     IconTextEditor::textEditorTextChanged (e);
     clearButton.setVisible (editor.getText().isNotEmpty());
-    if (! takingEntry && editor.hasKeyboardFocus (true))
+    // Listeners hear of changes later: a change to the entry just taken is not typing.
+    const bool taken = takenEntry.has_value() && editor.getText() == *takenEntry;
+    takenEntry.reset();
+    if (! taken && editor.hasKeyboardFocus (true))
         showHistory();
 }
 

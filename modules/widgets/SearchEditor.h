@@ -5,6 +5,7 @@
 #include "modules/widgets/PathButton.h"
 
 #include <functional>
+#include <optional>
 
 namespace Kest
 {
@@ -84,7 +85,7 @@ private:
     bool handleHistoryKey (const juce::KeyPress& key);
     void setHighlightedRow (int row);
 
-    bool takingEntry = false;
+    std::optional<juce::String> takenEntry;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchEditor)
 };

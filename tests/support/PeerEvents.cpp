@@ -68,6 +68,9 @@ void send (juce::Component& c, juce::Point<float> local, juce::ModifierKeys mods
     if (peer == nullptr)
         return;
     const auto position = top->getLocalPoint (&c, local);
+    // The framework asks the display where the pointer is (hover tests, isMouseOver): the
+    // pointer goes there too.
+    juce::Desktop::setMousePosition (top->localPointToGlobal (position).roundToInt());
     juce::ModifierKeys::currentModifiers = mods;
     peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,

@@ -34,7 +34,7 @@ public:
 /** Mouse input through the peer of the component's window, at a point in the component's own
     coordinates. A click is a press and a release; a double click two clicks in quick
     succession. Events reach the component under the point, global mouse listeners and the
-    focus-on-click logic, as real input does. */
+    focus-on-click logic, as real input does; the display's pointer is moved along. */
 namespace Mouse
 {
     void move (juce::Component& c, juce::Point<float> local);
