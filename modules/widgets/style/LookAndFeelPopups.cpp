@@ -244,8 +244,11 @@ void LookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int 
     }
     else
     {
-        // The tooltip window is opaque: without translucency its margin would show black.
+        // The tooltip window is opaque: without translucency its margin would show black, so
+        // it is filled, and framed as the menus are since no shadow sets it apart.
         g.fillAll (background);
+        g.setColour (background.interpolatedWith (findColour (juce::TooltipWindow::textColourId), 0.15f));
+        g.drawRect (0, 0, width, height, 1);
     }
 
     g.setColour (background);
