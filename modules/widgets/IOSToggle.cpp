@@ -14,22 +14,16 @@ IOSToggle::~IOSToggle()
     stopTimer();
 }
 
-void IOSToggle::updateKeyboardFocus()
-{
-    if (auto* lf = dynamic_cast<LookAndFeel*> (&getLookAndFeel()))
-        setWantsKeyboardFocus (lf->isKeyboardNavigationEnabled());
-}
-
 void IOSToggle::parentHierarchyChanged()
 {
     juce::Button::parentHierarchyChanged();
-    updateKeyboardFocus();
+    followKeyboardNavigation (*this);
 }
 
 void IOSToggle::lookAndFeelChanged()
 {
     juce::ToggleButton::lookAndFeelChanged();
-    updateKeyboardFocus();
+    followKeyboardNavigation (*this);
 }
 
 void IOSToggle::buttonStateChanged()

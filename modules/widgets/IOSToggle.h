@@ -34,8 +34,6 @@ public:
     float position = 0.0f; // 0 off ... 1 on
 
 private:
-    void updateKeyboardFocus();
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IOSToggle)
 };
 } // namespace Kest

@@ -16,22 +16,16 @@ PathButton::PathButton (const juce::String& name, float marginProportion, bool s
     repaint();
 }
 
-void PathButton::updateKeyboardFocus()
-{
-    if (auto* lf = dynamic_cast<LookAndFeel*> (&getLookAndFeel()))
-        setWantsKeyboardFocus (lf->isKeyboardNavigationEnabled());
-}
-
 void PathButton::parentHierarchyChanged()
 {
     juce::Button::parentHierarchyChanged();
-    updateKeyboardFocus();
+    followKeyboardNavigation (*this);
 }
 
 void PathButton::lookAndFeelChanged()
 {
     juce::Button::lookAndFeelChanged();
-    updateKeyboardFocus();
+    followKeyboardNavigation (*this);
 }
 
 void PathButton::enablementChanged()

@@ -53,7 +53,6 @@ public:
     int iconPlacement = 0;             // juce::RectanglePlacement flags
 
 private:
-    void updateKeyboardFocus();
     juce::Colour stateColour (int colourId) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PathButton)

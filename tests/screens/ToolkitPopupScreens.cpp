@@ -75,40 +75,44 @@ void openMenu (juce::Component& button, juce::Component* parent)
         pumpMessages (300);
     }
 }
+
+/** A window with a menu button at its top left. */
+struct MenuPanel : public juce::Component
+{
+    MenuPanel()
+    {
+        setSize (560, 380);
+        addAndMakeVisible (button);
+        button.setBounds (20, 20, 28, 28);
+    }
+
+    Kest::PathButton button { "ellipsis-v.svg", 0.2f, true };
+};
+
+juce::Image closeMenus (Kest::Screens::Context& screen, juce::Image captured)
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    screen.wait (100);
+    return captured;
+}
 } // namespace
 
 KEST_SCREEN (toolkit_popup_menu)
 {
-    juce::Component panel;
-    panel.setSize (560, 380);
-    Kest::PathButton button ("ellipsis-v.svg", 0.2f, true);
-    panel.addAndMakeVisible (button);
-    button.setBounds (20, 20, 28, 28);
+    MenuPanel panel;
     screen.show (panel);
-
-    openMenu (button, &panel);
-    auto image = screen.capture (panel);
-    juce::PopupMenu::dismissAllActiveMenus();
-    screen.wait (100);
-    return image;
+    openMenu (panel.button, &panel);
+    return closeMenus (screen, screen.capture (panel));
 }
 
 // On a desktop without translucent windows a menu window stays opaque and square, without a
 // shadow window: this is what the user sees there.
 KEST_SCREEN (toolkit_popup_menu_desktop)
 {
-    juce::Component panel;
-    panel.setSize (560, 380);
-    Kest::PathButton button ("ellipsis-v.svg", 0.2f, true);
-    panel.addAndMakeVisible (button);
-    button.setBounds (20, 20, 28, 28);
+    MenuPanel panel;
     auto& window = screen.show (panel);
-
-    openMenu (button, nullptr);
-    auto image = screen.grabScreen (window.getScreenBounds());
-    juce::PopupMenu::dismissAllActiveMenus();
-    screen.wait (100);
-    return image;
+    openMenu (panel.button, nullptr);
+    return closeMenus (screen, screen.grabScreen (window.getScreenBounds()));
 }
 
 KEST_SCREEN (toolkit_tooltip)

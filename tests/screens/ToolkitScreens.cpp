@@ -218,31 +218,27 @@ KEST_SCREEN (toolkit_drawing)
     gallery.add ("half the size: a circle", circle);
 
     gallery.row ("Wrapped text: the area shrinks by what was drawn");
-    juce::Image wrapped (juce::Image::ARGB, 260, 150, true);
+    auto wrapped = [&] (const juce::String& text, juce::Justification justification, bool markTop)
     {
-        juce::Graphics g (wrapped);
+        juce::Image image (juce::Image::ARGB, 260, 150, true);
+        juce::Graphics g (image);
         g.setColour (juce::Colour (0x33ffffff));
         g.drawRect (0, 0, 260, 150);
         g.setFont (lf.getFont (400, 15.0f));
         g.setColour (outline);
         juce::Rectangle<float> area (10, 10, 240, 130);
-        Kest::drawWrappedText (g, "Grand piano sampled in a concert hall, with pedal-noise and release samples", area,
-                               juce::Justification::topLeft, 1.3f);
-        g.setColour (juce::Colour (0xfffc8152));
-        g.fillRect (area.getX(), area.getY(), area.getWidth(), 1.5f);
-    }
-    gallery.add ("top-left; orange: the area's top afterwards", wrapped);
-    juce::Image centred (juce::Image::ARGB, 260, 150, true);
-    {
-        juce::Graphics g (centred);
-        g.setColour (juce::Colour (0x33ffffff));
-        g.drawRect (0, 0, 260, 150);
-        g.setFont (lf.getFont (500, 15.0f));
-        g.setColour (outline);
-        juce::Rectangle<float> area (10, 10, 240, 130);
-        Kest::drawWrappedText (g, "Choir: sopranos, altos, tenors and basses, recorded in a chapel from three microphone positions", area, juce::Justification::centred, 1.3f);
-    }
-    gallery.add ("centred", centred);
+        Kest::drawWrappedText (g, text, area, justification, 1.3f);
+        if (markTop)
+        {
+            g.setColour (juce::Colour (0xfffc8152));
+            g.fillRect (area.getX(), area.getY(), area.getWidth(), 1.5f);
+        }
+        return image;
+    };
+    gallery.add ("top-left; orange: the area's top afterwards",
+                 wrapped ("Grand piano sampled in a concert hall, with pedal-noise and release samples", juce::Justification::topLeft, true));
+    gallery.add ("centred", wrapped ("Choir: sopranos, altos, tenors and basses, recorded in a chapel from three microphone positions",
+                                     juce::Justification::centred, false));
     return gallery.render (lf);
 }
 

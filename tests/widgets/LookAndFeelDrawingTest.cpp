@@ -145,7 +145,10 @@ TEST (LookAndFeelDrawing, TooltipMarginIsOpaqueWithoutTranslucency)
         lf.drawTooltip (g, "Tip", 120, 40);
         return image;
     };
-    EXPECT_EQ (argbAt (draw (false), 0, 0), background.getARGB()) << "an opaque window shows no black margin";
+    const auto opaque = draw (false);
+    EXPECT_EQ (argbAt (opaque, 3, 3), background.getARGB()) << "an opaque window shows no black margin";
+    EXPECT_EQ (opaque.getPixelAt (0, 0).getAlpha(), 255);
+    EXPECT_GT (opaque.getPixelAt (0, 0).getBrightness(), background.getBrightness()) << "but a frame";
     EXPECT_LT (draw (true).getPixelAt (0, 0).getAlpha(), 40) << "a translucent one fades into its shadow";
     EXPECT_GT (draw (true).getPixelAt (4, 20).getAlpha(), 0);
 }

@@ -40,6 +40,12 @@ juce::MemoryBlock loadResourceFile (const juce::String&)
     return {};
 }
 
+void followKeyboardNavigation (juce::Component& component)
+{
+    if (auto* lf = dynamic_cast<LookAndFeel*> (&component.getLookAndFeel()))
+        component.setWantsKeyboardFocus (lf->isKeyboardNavigationEnabled());
+}
+
 LookAndFeel::LookAndFeel()
 {
     juce::Font::setDefaultMinimumHorizontalScaleFactor (1.0f);

@@ -155,6 +155,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookAndFeel)
 };
 
+/** The keyboard-navigation convention of the toolkit's widgets: under a Kest::LookAndFeel the
+    component wants keyboard focus exactly when keyboard navigation is enabled; under any other
+    look and feel its flag is left alone. Called when its look and feel or parents change. */
+void followKeyboardNavigation (juce::Component& component);
+
 /** The fallback source of the look and feel's fonts for a resource that is not built in. Nothing
     is stored outside the program here, so it always returns an empty block. */
 juce::MemoryBlock loadResourceFile (const juce::String& name);
