@@ -7,7 +7,7 @@
 #include "modules/widgets/dialogs/MarkdownText.h"
 #include "modules/widgets/dialogs/MarkdownVSpace.h"
 #include "modules/widgets/dialogs/MarkdownViewerComponent.h"
-#include "tests/widgets/GridTestSupport.h"
+#include "tests/widgets/WidgetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -552,45 +552,8 @@ TEST (MarkdownViewer, CarriageReturnsChangeNothing)
 }
 
 //==============================================================================
-/** Renders a component into a transparent image. */
-juce::Image render (juce::Component& component)
-{
-    return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
-}
-
-bool isLit (const juce::Image& image, int x, int y)
-{
-    return image.getPixelAt (x, y).getAlpha() > 0;
-}
-
-/** The first and last column (or row) of an image in which something was drawn; -1 and -1 when
-    nothing was. */
-std::pair<int, int> litSpan (const juce::Image& image, bool columns)
-{
-    const int outer = columns ? image.getWidth() : image.getHeight();
-    const int inner = columns ? image.getHeight() : image.getWidth();
-    int first = -1, last = -1;
-    for (int a = 0; a < outer; ++a)
-        for (int b = 0; b < inner; ++b)
-            if (columns ? isLit (image, a, b) : isLit (image, b, a))
-            {
-                if (first < 0)
-                    first = a;
-                last = a;
-                break;
-            }
-    return { first, last };
-}
-
-std::pair<int, int> litColumns (const juce::Image& image)
-{
-    return litSpan (image, true);
-}
-
-std::pair<int, int> litRows (const juce::Image& image)
-{
-    return litSpan (image, false);
-}
+using Kest::Test::inkBounds;
+using Kest::Test::render;
 
 TEST (MarkdownViewerPaint, BackgroundIsHalfBlackAndRoundedWhenAsked)
 {
@@ -624,8 +587,7 @@ TEST (MarkdownViewerPaint, RuleIsOnePixelAcrossTheMiddleOfItsBlockInsideTheMargi
     ASSERT_EQ (image.getWidth(), 200);
     // The rule's block starts at the margin, 20, and is 15 high: its middle, 27.5, is cut to 27.
     EXPECT_EQ (image.getPixelAt (100, 27), juce::Colours::red);
-    EXPECT_EQ (litRows (image), std::pair (27, 27));
-    EXPECT_EQ (litColumns (image), std::pair (20, 179));
+    EXPECT_EQ (inkBounds (image), juce::Rectangle<int> (20, 27, 160, 1));
 }
 
 TEST (MarkdownViewerPaint, TextIsClippedToTheMargin)
@@ -634,9 +596,9 @@ TEST (MarkdownViewerPaint, TextIsClippedToTheMargin)
     viewer.setSize (212, 100);
 
     auto image = render (viewer.content);
-    auto [first, last] = litColumns (image);
-    EXPECT_GE (first, 20);
-    EXPECT_EQ (last, 179);
+    auto ink = inkBounds (image);
+    EXPECT_GE (ink.getX(), 20);
+    EXPECT_EQ (ink.getRight(), 180);
 }
 
 TEST (MarkdownViewerPaint, BulletSitsInItsColumnAfterTheIndentAndTheTextAfterIt)
@@ -648,13 +610,13 @@ TEST (MarkdownViewerPaint, BulletSitsInItsColumnAfterTheIndentAndTheTextAfterIt)
 
     auto image = render (viewer.content);
     const int bulletLeft = 20 + 28, textLeft = bulletLeft + 14;
-    auto bulletColumns = litColumns (image.getClippedImage ({ 0, 0, textLeft, 100 }));
-    EXPECT_GE (bulletColumns.first, bulletLeft);
-    EXPECT_LT (bulletColumns.second, textLeft);
+    auto bulletInk = inkBounds (image.getClippedImage ({ 0, 0, textLeft, 100 }));
+    EXPECT_GE (bulletInk.getX(), bulletLeft);
+    EXPECT_LE (bulletInk.getRight(), textLeft);
 
-    auto textColumns = litColumns (image.getClippedImage ({ textLeft, 0, 412 - textLeft, 100 }));
-    EXPECT_GE (textColumns.first, 0);
-    EXPECT_LT (textColumns.first, 5);
+    auto textInk = inkBounds (image.getClippedImage ({ textLeft, 0, 412 - textLeft, 100 }));
+    EXPECT_FALSE (textInk.isEmpty());
+    EXPECT_LT (textInk.getX(), 5);
 }
 
 TEST (MarkdownViewerPaint, AYearBulletDoesNotRunIntoItsText)
@@ -665,11 +627,11 @@ TEST (MarkdownViewerPaint, AYearBulletDoesNotRunIntoItsText)
 
     auto image = render (viewer.content);
     const int textLeft = 20 + text.indent + text.bulletWidth;
-    auto bulletColumns = litColumns (image.getClippedImage ({ 0, 0, textLeft, 100 }));
-    EXPECT_GE (bulletColumns.first, 20 + 14);
-    EXPECT_LT (bulletColumns.first, 20 + 14 + 4);
+    auto yearInk = inkBounds (image.getClippedImage ({ 0, 0, textLeft, 100 }));
+    EXPECT_GE (yearInk.getX(), 20 + 14);
+    EXPECT_LT (yearInk.getX(), 20 + 14 + 4);
     // The year ends at least a few pixels before the text begins.
-    EXPECT_LT (bulletColumns.second, textLeft - 2);
+    EXPECT_LT (yearInk.getRight(), textLeft - 2);
 }
 
 TEST (MarkdownViewerPaint, HeadingKeepsItsSpaceAboveAndBelow)
@@ -687,14 +649,14 @@ TEST (MarkdownViewerPaint, HeadingKeepsItsSpaceAboveAndBelow)
     const int headingBottom = ruleTop - 12;
 
     auto image = render (viewer.content);
-    auto [firstRow, lastRow] = litRows (image.getClippedImage ({ 0, 0, 412, ruleTop }));
-    EXPECT_GE (firstRow, headingTop);
-    EXPECT_LT (lastRow, headingBottom);
-    EXPECT_TRUE (isLit (image, 100, ruleTop + 7));
+    auto headingInk = inkBounds (image.getClippedImage ({ 0, 0, 412, ruleTop }));
+    EXPECT_GE (headingInk.getY(), headingTop);
+    EXPECT_LE (headingInk.getBottom(), headingBottom);
+    EXPECT_GT (image.getPixelAt (100, ruleTop + 7).getAlpha(), 0);
 }
 
 //==============================================================================
-/** A viewer with 80 numbered lines, 300 x 200, in a window on the desktop. */
+/** A viewer with 80 list items, 300 x 200, in a window on the desktop. */
 class ShownMarkdownViewer : public ::testing::Test
 {
 protected:
@@ -705,13 +667,13 @@ protected:
             text << "* change number " << i << "\n";
         viewer.setText (text);
         viewer.setTitle ("Release notes");
-        window = std::make_unique<Kest::Test::PeerWindow> (viewer, 300, 200);
+        window.addAndMakeVisible (viewer);
+        viewer.setBounds (window.getLocalBounds());
+        window.show();
     }
 
-    ~ShownMarkdownViewer() override { window.reset(); }
-
+    Kest::Test::TestWindow window { { 100, 100, 300, 200 } };
     Kest::MarkdownViewerComponent viewer { "" };
-    std::unique_ptr<Kest::Test::PeerWindow> window;
 };
 
 TEST_F (ShownMarkdownViewer, ReadsAsStaticTextWithThePlainTextAsItsValue)
@@ -740,17 +702,18 @@ TEST_F (ShownMarkdownViewer, ReadsAsStaticTextWithThePlainTextAsItsValue)
 
 TEST_F (ShownMarkdownViewer, KeysAndTheWheelScrollVerticallyOnly)
 {
-    ASSERT_TRUE (window->isReady());
     EXPECT_TRUE (viewer.getVerticalScrollBar().isVisible());
     EXPECT_FALSE (viewer.getHorizontalScrollBar().isVisible());
     EXPECT_EQ (viewer.getViewWidth(), 300 - 12);
     EXPECT_EQ (viewer.content.getWidth(), 300 - 12);
 
-    ASSERT_TRUE (window->focus (viewer));
+    viewer.grabKeyboardFocus();
+    ASSERT_TRUE (Kest::Test::pumpUntil ([this] { return viewer.hasKeyboardFocus (false); }));
+
     // The scroll bar tells the viewport about a key's move through the message loop.
     const auto press = [this] (int keyCode, std::function<bool()> moved) {
-        EXPECT_TRUE (window->key (juce::KeyPress (keyCode)));
-        Kest::Test::pumpMessagesUntil (moved, 1000);
+        EXPECT_TRUE (Kest::Test::pressKey (viewer, juce::KeyPress (keyCode)));
+        Kest::Test::pumpUntil (moved, 1000);
     };
 
     press (juce::KeyPress::downKey, [&] { return viewer.getViewPositionY() > 0; });
@@ -767,8 +730,8 @@ TEST_F (ShownMarkdownViewer, KeysAndTheWheelScrollVerticallyOnly)
     press (juce::KeyPress::homeKey, [&] { return viewer.getViewPositionY() == 0; });
     EXPECT_EQ (viewer.getViewPositionY(), 0);
 
-    window->wheel (window->positionOf (viewer, { 100, 100 }), 0.0f, -1.0f);
-    Kest::Test::pumpMessagesUntil ([&] { return viewer.getViewPositionY() > 0; }, 1000);
+    Kest::Test::Mouse::wheel (viewer, { 100.0f, 100.0f }, -1.0f);
+    Kest::Test::pumpUntil ([&] { return viewer.getViewPositionY() > 0; }, 1000);
     EXPECT_GT (viewer.getViewPositionY(), 0);
     EXPECT_EQ (viewer.getViewPositionX(), 0);
 }
