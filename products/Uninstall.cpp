@@ -136,12 +136,16 @@ ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& owner, int i
 ProductManager::DeleteProductJob::~DeleteProductJob()
 {
     // Removed from the pool before it ran (all work stopped): the product is free again.
-    if (! released)
-    {
-        release();
-        if (record != nullptr)
-            manager.sendStateUpdate (productId);
-    }
+    releaseAndTell();
+}
+
+void ProductManager::DeleteProductJob::releaseAndTell()
+{
+    if (released)
+        return;
+    release();
+    if (record != nullptr)
+        manager.sendStateUpdate (productId);
 }
 
 void ProductManager::DeleteProductJob::release()
@@ -168,7 +172,7 @@ bool ProductManager::DeleteProductJob::exitRequested() const
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 {
     run();
-    release();
+    releaseAndTell(); // a run stopped before its end has not done it
     return jobHasFinished;
 }
 

@@ -26,6 +26,8 @@ private:
     void run();
     /** Ends the Deleting state that `deleteProduct` set. */
     void release();
+    /** The same, and tells the listeners, unless it was done already. */
+    void releaseAndTell();
 
     // The product's record as the job was made; records outlive the jobs that hold them.
     product::Instance* const record;

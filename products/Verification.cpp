@@ -283,7 +283,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         const auto count = (int) product.files.size();
 
         if (deep)
-            markVerifying (product);
+            markVerifying (product, inPlace);
 
         const bool silent = product.installState == product::InstallState::NotInstalled;
         const auto result = productManager.scanProductFiles (product, deep, silent, [this] { return exitRequested(); });
@@ -361,12 +361,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     return jobHasFinished;
 }
 
-void ProductManager::VerifyJob::markVerifying (product::Instance& product)
+void ProductManager::VerifyJob::markVerifying (product::Instance& product, bool inPlace)
 {
     // Only a product that nothing else has taken meanwhile: idle, or queued for this very
-    // verification.
+    // verification (run in place, a Queued product waits for its download).
     const juce::ScopedLock lock (productManager.queueLock);
-    if (product.queueState == product::QueueState::Idle || product.queueState == product::QueueState::Queued)
+    if (product.queueState == product::QueueState::Idle || (! inPlace && product.queueState == product::QueueState::Queued))
     {
         product.queueState = product::QueueState::Verifying;
         markedVerifying = true;

@@ -7,7 +7,12 @@
 /** Checks a product's files against its file list on `taskPool` and sets its install state. A
     deep verification also has a verification entry in the queue and shows the product as
     Verifying. Another job may construct one and run it in place; it then treats that job's exit
-    request as its own. */
+    request as its own.
+
+    The product's file list is held for the whole run. A download or uninstall of the product
+    that is queued or running when the verification comes to run goes first: the verification
+    then steps aside without judging (the download verifies its product itself), unless it runs
+    inside that very download. */
 class ProductManager::VerifyJob : public juce::ThreadPoolJob
 {
 public:
@@ -29,7 +34,7 @@ private:
     /** True when this job, or the job it runs inside, has been asked to exit. */
     bool exitRequested() const;
 
-    void markVerifying (product::Instance& product);
+    void markVerifying (product::Instance& product, bool inPlace);
     void endQueueState (product::Instance& product, bool inPlace);
 
     // The product's record as the job was made; records outlive the jobs that hold them.
