@@ -40,6 +40,36 @@ inline double seconds (const std::function<void()>& fn)
 /** The best of n runs, in seconds. */
 double bestOf (int n, const std::function<void()>& fn);
 
+/** The seconds of each round of two contenders run alternately. */
+struct Paired
+{
+    std::vector<double> ours, peer;
+
+    /** Per round: our time over the peer's (below 1 when we are faster). Failed rounds are left out. */
+    std::vector<double> timeRatios() const;
+    /** Per round: the peer's time over ours (above 1 when we are faster). Failed rounds are left out. */
+    std::vector<double> speedRatios() const;
+};
+
+/** Runs `ours` and `peer` alternately for `rounds` rounds, the one that goes first swapping every
+    round so that neither always meets the machine warmer or busier. Each returns its seconds, or
+    a negative value when it failed. */
+Paired pairedRounds (int rounds, const std::function<double()>& ours, const std::function<double()>& peer);
+
+/** The smallest, the median and the largest of a set of figures (all 0 for none). */
+struct Spread
+{
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spreadOf (std::vector<double> values);
+
+/** Prints "<bench>  <what>  <min> / <median> / <max> <unit>". */
+void reportSpread (const std::string& bench, const std::string& what, const Spread& spread, const std::string& unit);
+
+/** Prints "<bench>  <what>  <min> / <median> / <max>x  (target <target>)": ratios of paired rounds. */
+void reportRatioSpread (const std::string& bench, const std::string& what, const Spread& spread, const std::string& target);
+
 /** Runs a command line (argument vector, no shell) and returns its wall time in seconds, or -1. */
 double timeCommand (const std::vector<std::string>& argv);
 } // namespace Kest::Bench

@@ -40,6 +40,68 @@ double bestOf (int n, const std::function<void()>& fn)
     return best;
 }
 
+std::vector<double> Paired::timeRatios() const
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min (ours.size(), peer.size()); ++i)
+        if (ours[i] > 0 && peer[i] > 0)
+            ratios.push_back (ours[i] / peer[i]);
+    return ratios;
+}
+
+std::vector<double> Paired::speedRatios() const
+{
+    std::vector<double> ratios;
+    for (const auto r : timeRatios())
+        ratios.push_back (1.0 / r);
+    return ratios;
+}
+
+Paired pairedRounds (int rounds, const std::function<double()>& ours, const std::function<double()>& peer)
+{
+    Paired paired;
+    for (int round = 0; round < rounds; ++round)
+    {
+        if (round % 2 == 0)
+        {
+            paired.ours.push_back (ours());
+            paired.peer.push_back (peer());
+        }
+        else
+        {
+            paired.peer.push_back (peer());
+            paired.ours.push_back (ours());
+        }
+    }
+    return paired;
+}
+
+Spread spreadOf (std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    return { values.front(), median, values.back() };
+}
+
+void reportSpread (const std::string& bench, const std::string& what, const Spread& spread, const std::string& unit)
+{
+    char figures[64];
+    std::snprintf (figures, sizeof (figures), "%.3f / %.3f / %.3f", spread.min, spread.median, spread.max);
+    std::printf ("%-28s %-48s %26s %s\n", bench.c_str(), what.c_str(), figures, unit.c_str());
+    std::fflush (stdout);
+}
+
+void reportRatioSpread (const std::string& bench, const std::string& what, const Spread& spread, const std::string& target)
+{
+    char figures[64];
+    std::snprintf (figures, sizeof (figures), "%.2f / %.2f / %.2fx", spread.min, spread.median, spread.max);
+    std::printf ("%-28s %-48s %26s  (target %s)\n", bench.c_str(), what.c_str(), figures, target.c_str());
+    std::fflush (stdout);
+}
+
 double timeCommand (const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
