@@ -56,13 +56,13 @@ struct Paired
     a negative value when it failed. */
 Paired pairedRounds (int rounds, const std::function<double()>& ours, const std::function<double()>& peer);
 
-/** The smallest, the median and the largest of a set of figures (all 0 for none). */
+/** The smallest, the median and the largest of a set of figures, each times `scale` (all 0 for none). */
 struct Spread
 {
     double min = 0, median = 0, max = 0;
 };
 
-Spread spreadOf (std::vector<double> values);
+Spread spreadOf (std::vector<double> values, double scale = 1.0);
 
 /** Prints "<bench>  <what>  <min> / <median> / <max> <unit>". */
 void reportSpread (const std::string& bench, const std::string& what, const Spread& spread, const std::string& unit);

@@ -76,10 +76,12 @@ Paired pairedRounds (int rounds, const std::function<double()>& ours, const std:
     return paired;
 }
 
-Spread spreadOf (std::vector<double> values)
+Spread spreadOf (std::vector<double> values, double scale)
 {
     if (values.empty())
         return {};
+    for (auto& v : values)
+        v *= scale;
     std::sort (values.begin(), values.end());
     const auto n = values.size();
     const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
