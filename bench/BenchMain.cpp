@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <ctime>
 
 extern char** environ;
 
@@ -32,14 +33,6 @@ void reportRatio (const std::string& bench, const std::string& what, double rati
     std::fflush (stdout);
 }
 
-double bestOf (int n, const std::function<void()>& fn)
-{
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < n; ++i)
-        best = std::min (best, seconds (fn));
-    return best;
-}
-
 std::vector<double> Paired::timeRatios() const
 {
     std::vector<double> ratios;
@@ -57,23 +50,27 @@ std::vector<double> Paired::speedRatios() const
     return ratios;
 }
 
-Paired pairedRounds (int rounds, const std::function<double()>& ours, const std::function<double()>& peer)
+PairedTimes pairedMeasures (int rounds, const std::function<Times()>& ours, const std::function<Times()>& peer)
 {
-    Paired paired;
+    PairedTimes paired;
     for (int round = 0; round < rounds; ++round)
     {
-        if (round % 2 == 0)
-        {
-            paired.ours.push_back (ours());
-            paired.peer.push_back (peer());
-        }
-        else
-        {
-            paired.peer.push_back (peer());
-            paired.ours.push_back (ours());
-        }
+        const bool oursFirst = round % 2 == 0;
+        const auto first = oursFirst ? ours() : peer();
+        const auto second = oursFirst ? peer() : ours();
+        const auto& o = oursFirst ? first : second;
+        const auto& p = oursFirst ? second : first;
+        paired.wall.ours.push_back (o.wall);
+        paired.wall.peer.push_back (p.wall);
+        paired.cpu.ours.push_back (o.cpu);
+        paired.cpu.peer.push_back (p.cpu);
     }
     return paired;
+}
+
+Paired pairedRounds (int rounds, const std::function<double()>& ours, const std::function<double()>& peer)
+{
+    return pairedMeasures (rounds, [&] { return Times { ours(), -1 }; }, [&] { return Times { peer(), -1 }; }).wall;
 }
 
 Spread spreadOf (std::vector<double> values, double scale)
@@ -104,7 +101,22 @@ void reportRatioSpread (const std::string& bench, const std::string& what, const
     std::fflush (stdout);
 }
 
-double timeCommand (const std::vector<std::string>& argv)
+Times measure (const std::function<void()>& fn)
+{
+    const auto cpuNow = []
+    {
+        timespec t {};
+        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec / 1e9;
+    };
+    const auto cpuStart = cpuNow();
+    Times times;
+    times.wall = seconds (fn);
+    times.cpu = cpuNow() - cpuStart;
+    return times;
+}
+
+Times runCommand (const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (auto& a : argv)
@@ -121,11 +133,20 @@ double timeCommand (const std::vector<std::string>& argv)
     const int rc = posix_spawnp (&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     if (rc != 0)
-        return -1.0;
+        return {};
     int status = 0;
-    ::waitpid (pid, &status, 0);
+    rusage usage {};
+    ::wait4 (pid, &status, 0, &usage);
     const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    return (WIFEXITED (status) && WEXITSTATUS (status) == 0) ? elapsed : -1.0;
+    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return {};
+    const auto secondsOf = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+    return { elapsed, secondsOf (usage.ru_utime) + secondsOf (usage.ru_stime) };
+}
+
+double timeCommand (const std::vector<std::string>& argv)
+{
+    return runCommand (argv).wall;
 }
 } // namespace Kest::Bench
 

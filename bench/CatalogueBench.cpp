@@ -106,23 +106,29 @@ KEST_BENCH (catalogue)
     const auto text = makeCatalogue (10000);
     Kest::Bench::report ("catalogue", "reply size", (double) text.size() / 1e6, "MB");
 
-    // Each round parses the same text once bare and once into records, the two alternating.
+    // Each round parses the same text once bare and once into records, the two alternating. The
+    // processor time of the parsing thread is taken too: it hardly grows when the machine is busy.
+    // The first load also writes each family's settings file (flushed to disk: it holds the
+    // user's folders); the rounds measure the loads after it, as every later sign-in makes.
+    ProductManagerTestAccess::readCatalogue (manager, text);
     volatile size_t sink = 0;
-    const auto paired = Kest::Bench::pairedRounds (
+    const auto paired = Kest::Bench::pairedMeasures (
         9,
         [&]
         {
             manager.reset();
-            return Kest::Bench::seconds ([&] { ProductManagerTestAccess::readCatalogue (manager, text); });
+            return Kest::Bench::measure ([&] { ProductManagerTestAccess::readCatalogue (manager, text); });
         },
-        [&] { return Kest::Bench::seconds ([&] { sink = sink + json::parse (text).size(); }); });
+        [&] { return Kest::Bench::measure ([&] { sink = sink + json::parse (text).size(); }); });
 
     if (manager.getProductIds().size() != 10000)
         std::printf ("catalogue: expected 10000 records, got %d\n", (int) manager.getProductIds().size());
 
-    Kest::Bench::reportSpread ("catalogue", "nlohmann bare parse (10,000 products)", Kest::Bench::spreadOf (paired.peer, 1000.0), "ms");
-    Kest::Bench::reportSpread ("catalogue", "catalogue parse into records (10,000 products)", Kest::Bench::spreadOf (paired.ours, 1000.0), "ms");
-    Kest::Bench::reportRatioSpread ("catalogue", "catalogue parse / bare parse (paired rounds)", Kest::Bench::spreadOf (paired.timeRatios()),
+    using Kest::Bench::spreadOf;
+    Kest::Bench::reportSpread ("catalogue", "nlohmann bare parse (10,000 products)", spreadOf (paired.wall.peer, 1000.0), "ms");
+    Kest::Bench::reportSpread ("catalogue", "catalogue parse into records (10,000 products)", spreadOf (paired.wall.ours, 1000.0), "ms");
+    Kest::Bench::reportRatioSpread ("catalogue", "catalogue parse / bare parse (paired, wall)", spreadOf (paired.wall.timeRatios()), "<= 1.5");
+    Kest::Bench::reportRatioSpread ("catalogue", "catalogue parse / bare parse (paired, thread CPU)", spreadOf (paired.cpu.timeRatios()),
                                     "<= 1.5");
     manager.reset();
 }
