@@ -181,11 +181,6 @@ Path fastestPath()
     return fastest;
 }
 
-bool hasHardwareSupport()
-{
-    return isSupported (Path::hardware);
-}
-
 juce::uint32 (*extendFunction (Path path)) (juce::uint32, const void*, size_t)
 {
     switch (path)

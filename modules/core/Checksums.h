@@ -32,7 +32,8 @@ std::string base64Decode (const std::string& text);
 
 namespace Kest::Crc32c
 {
-/** The ways of computing the CRC, slowest first; crc32cExtend uses the fastest the processor has. */
+/** The ways of computing the CRC, all with the same results; crc32cExtend uses the last one in
+    this order that the processor supports. */
 enum class Path
 {
     portable,     ///< slice-by-8 tables, on any processor
@@ -44,11 +45,8 @@ enum class Path
 /** True when the processor can run the path (and its operating system keeps the registers it needs). */
 bool isSupported (Path path);
 
-/** The path crc32cExtend uses: the fastest one supported. */
+/** The path crc32cExtend uses: the last one supported. */
 Path fastestPath();
-
-/** True when the processor has the SSE 4.2 crc32 instruction. */
-bool hasHardwareSupport();
 
 /** The portable slice-by-8 path, used when the processor lacks SSE 4.2. */
 juce::uint32 extendPortable (juce::uint32 crc, const void* data, size_t size);
@@ -57,9 +55,8 @@ juce::uint32 extendPortable (juce::uint32 crc, const void* data, size_t size);
 juce::uint32 extendHardware (juce::uint32 crc, const void* data, size_t size);
 
 /** The 128-bit folding path, which runs three crc32 streams beside the folding (buffers shorter
-    than one block of 3264 bytes, and what is left after the last block, go to the three-stream
-    path); call only when
-    isSupported (Path::folding). */
+    than one block of 2944 bytes, and what is left after the last block, go to the three-stream
+    path); call only when isSupported (Path::folding). */
 juce::uint32 extendFolding (juce::uint32 crc, const void* data, size_t size);
 
 /** The 512-bit folding path (short buffers go to the 128-bit one); call only when

@@ -107,6 +107,7 @@ __attribute__ ((target ("sse4.2,pclmul"))) juce::uint32 extendFolding (juce::uin
     constexpr size_t steps = 16, foldStep = 64, streamStep = 40;
     constexpr size_t foldPart = steps * foldStep, streamPart = steps * streamStep;
     constexpr size_t block = foldPart + 3 * streamPart;
+    static_assert (block == 2944, "Checksums.h names the block length");
     if (size < block)
         return extendHardware (crc, data, size);
 

@@ -86,11 +86,11 @@ TEST (Crc32c, EverySplitPointChainsToTheWholeValue)
 TEST (Crc32c, StageBoundaryLengthsAtEveryAlignment)
 {
     // The lengths where the stages of the paths start or stop, and their neighbours: the
-    // three-stream stages, the 16-byte steps, the 3264-byte blocks of the 128-bit folding path,
+    // three-stream stages, the 16-byte steps, the 2944-byte blocks of the 128-bit folding path,
     // and the 256-byte rounds of the wide one with the 64- and 16-byte steps after them.
     const size_t lengths[] = { 0,    1,    7,    8,    15,   16,   17,   31,    63,    255,   256,   257,
                                271,  511,  512,  513,  527,  575,  767,  1007,  1008,  1009,  1023,  1024,
-                               1025, 1535, 3263, 3264, 3265, 2 * 3264 + 17, 4079, 4080, 4081, 16319, 16320, 16321, 3 * 16320 + 4080 + 1008 + 15, 2 * 16320 + 4079 };
+                               1025, 1535, 2943, 2944, 2945, 2 * 2944 + 17, 4079, 4080, 4081, 16319, 16320, 16321, 3 * 16320 + 4080 + 1008 + 15, 2 * 16320 + 4079 };
     const auto bytes = pseudoRandomBytes (70000, 11);
     const auto paths = availablePaths();
     for (const size_t length : lengths)
