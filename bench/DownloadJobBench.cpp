@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -114,6 +115,17 @@ juce::int64 statusValue (const char* key)
     const auto status = juce::File ("/proc/self/status").loadFileAsString();
     const auto line = status.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\n", false, false);
     return line.trim().getLargeIntValue() * 1024;
+}
+
+/** Sets the kernel's high-water mark of the resident size back to the present size. */
+bool resetPeakResident()
+{
+    const int fd = ::open ("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write (fd, "5", 1) == 1;
+    ::close (fd);
+    return ok;
 }
 
 struct Recorder : juce::ActionListener
@@ -295,7 +307,7 @@ KEST_BENCH (download_job_memory)
     // The kernel's high-water mark of the resident size, set back to what is resident now, so
     // that only the download can raise it.
     const auto before = statusValue ("VmRSS:");
-    const bool reset = juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+    const bool reset = resetPeakResident();
     const auto seconds = setup.download (hugeFiles);
     const auto peak = statusValue ("VmHWM:");
     report ("download_job_memory", std::string ("8 x 1 GiB download time") + (seconds < 0 ? " (FAILED)" : ""), seconds, "s");
