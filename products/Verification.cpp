@@ -12,8 +12,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <map>
-#include <set>
 #include <unordered_set>
 
 namespace
