@@ -256,8 +256,25 @@ function catalogueFile(user) {
     return typeof user.catalogue === 'string' ? user.catalogue : 'catalogue.json';
 }
 
+// Ids owned per catalogue file, kept while the file's time and size stay the
+// same: a family of a thousand products makes its catalogue large, and every
+// product-data request asks.
+const ownedIdsCache = new Map();
+
 async function ownedIds(user) {
-    const cat = await readJson(catalogueFile(user));
+    const rel = catalogueFile(user);
+    const p = fixturePath(rel);
+    const st = p && await statFile(p);
+    const key = st ? `${st.mtimeMs}|${st.size}` : null;
+    const hit = ownedIdsCache.get(rel);
+    if (key && hit && hit.key === key) return hit.ids;
+    const ids = await readOwnedIds(rel);
+    if (key) ownedIdsCache.set(rel, { key, ids });
+    return ids;
+}
+
+async function readOwnedIds(rel) {
+    const cat = await readJson(rel);
     const ids = new Set();
     if (cat && typeof cat.data === 'object' && cat.data) {
         for (const fam of Object.values(cat.data)) {
