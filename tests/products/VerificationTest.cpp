@@ -547,10 +547,12 @@ TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
         const auto hidden = folder.getChildFile (".hidden");
         const auto otherCase = folder.getChildFile ("kick.mvs"); // names are compared exactly
         const auto inSubFolder = folder.getChildFile ("sub/keep.mvs");
+        // A name the framework would read as a home folder is still a file in this folder.
+        const juce::File tilde (folder.getFullPathName() + "/~root");
         // What a download of a listed file is writing stays; a temporary of no listed file goes.
         const auto downloading = ProductManager::DownloadJob::temporaryFileFor (onDisk (files[1]));
         const auto strayTemporary = ProductManager::DownloadJob::temporaryFileFor (stray);
-        for (auto f : { stray, hidden, otherCase, inSubFolder, downloading, strayTemporary })
+        for (auto f : { stray, hidden, otherCase, inSubFolder, tilde, downloading, strayTemporary })
         {
             f.getParentDirectory().createDirectory();
             f.replaceWithText ("user");
@@ -563,6 +565,7 @@ TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
         EXPECT_FALSE (hidden.exists());
         EXPECT_FALSE (otherCase.exists());
         EXPECT_TRUE (inSubFolder.exists());
+        EXPECT_FALSE (tilde.exists());
         EXPECT_TRUE (downloading.exists());
         EXPECT_FALSE (strayTemporary.exists());
         EXPECT_TRUE (onDisk (files[0]).existsAsFile());
