@@ -480,10 +480,9 @@ juce::String ProductManager::DownloadJob::findClashingEntry (const product::Inst
             return juce::String::fromUTF8 (file.path.c_str());
         temporaries.insert (temporaryFileFor (target).getFullPathName());
     }
-    for (const auto& file : product.files)
-        if (const auto target = resolveListedPath (productManager, file.path);
-            target != juce::File() && temporaries.count (target.getFullPathName()) > 0)
-            return juce::String::fromUTF8 (file.path.c_str());
+    for (const auto& [target, file] : targets)
+        if (temporaries.count (target) > 0)
+            return juce::String::fromUTF8 (file->path.c_str());
     return {};
 }
 
