@@ -90,7 +90,10 @@ ProductManager::~ProductManager()
         juce::Thread::sleep (5);
 
     writeLastKnownStates();
+    // The toasts go on a thread of their own; a notification server that does not answer
+    // costs the shut-down no more than this short wait.
     Kest::clearToastNotifications();
+    Kest::waitForToastNotifications (250);
     stopAll();
     masterReference.clear();
     delete multiplexedCurl;
