@@ -4,6 +4,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
+#include "modules/core/Version.h"
 #include "modules/platform/Folders.h"
 
 #include <juce_events/juce_events.h>
@@ -12,7 +13,6 @@
 
 namespace
 {
-const char* const programVersion = "3.1.1";
 const char* const installerName = "Kest Zubit Setup.exe";
 
 /** The whole body of a GET, or nothing unless it arrived complete with status 200. */
@@ -51,7 +51,7 @@ bool AutoUpdater::checkForUpdates()
 {
     installerUrl = {};
 
-    const auto url = juce::URL (serverBase + "/update/" + programVersion + "/")
+    const auto url = juce::URL (serverBase + "/update/" + Kest::programVersion + "/")
                          .withParameter ("os", "win")
                          .withParameter ("os-version", getOSVersionString())
                          .withParameter ("arch", isRunningOnArm64() ? "arm" : "x64");

@@ -2,12 +2,13 @@
 
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/Globals.h"
+#include "modules/core/Version.h"
 
 class ZubitApplication : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "Kest Zubit"; }
-    const juce::String getApplicationVersion() override { return KEST_APP_VERSION; }
+    const juce::String getApplicationVersion() override { return Kest::programVersion; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override

@@ -2,6 +2,8 @@
 // started directly with its argument, and every failure starting nothing and quitting nothing.
 #include <gtest/gtest.h>
 
+#include "modules/core/Version.h"
+
 #include <juce_events/juce_events.h>
 
 #include "app/AutoUpdater.h"
@@ -64,7 +66,7 @@ TEST_F (SelfUpdate, NewerProgramIsInstalledSilentlyAndTheApplicationAskedToQuit)
     ASSERT_TRUE (updater.checkForUpdates());
     EXPECT_EQ (updater.getInstallerUrl(), juce::String (server().url ("/installers/setup.sh")));
 
-    const auto request = server().requests ("/update/3.1.1/");
+    const auto request = server().requests ("/update/" + std::string (Kest::programVersion) + "/");
     ASSERT_EQ (request.size(), 1u);
     const auto query = juce::String (request[0]["query"].dump());
     EXPECT_TRUE (query.contains ("\"os\":\"win\"") || query.contains ("os=win")) << query;
@@ -101,7 +103,7 @@ TEST_F (SelfUpdate, CheckFindsNothingWithoutAUsableOffer)
         server().reset();
         offer (c.update);
         if (! c.fault.is_null())
-            server().setFaults ("/update/3.1.1/", nlohmann::json::array ({ c.fault }), true);
+            server().setFaults ("/update/" + std::string (Kest::programVersion) + "/", nlohmann::json::array ({ c.fault }), true);
         EXPECT_FALSE (updater.checkForUpdates());
         EXPECT_EQ (updater.getInstallerUrl(), "");
     }

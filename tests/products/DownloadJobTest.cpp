@@ -5,6 +5,7 @@
 
 #include "modules/core/Checksums.h"
 #include "modules/core/GlobalNotifications.h"
+#include "modules/core/Version.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
@@ -257,7 +258,7 @@ TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
     EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
 
     // The file list went out with the account's cookie and is cached without its addresses.
-    const auto request = server().requests ("/products/urls/3.1.1/windows/" + std::to_string (plainProduct) + "/");
+    const auto request = server().requests ("/products/urls/" + std::string (Kest::programVersion) + "/windows/" + std::to_string (plainProduct) + "/");
     ASSERT_EQ (request.size(), 1u);
     const auto cached = juce::JSON::parse (dataFolder.getChildFile ("cache/products/" + id + ".json"));
     EXPECT_FALSE (cached.hasProperty ("urls"));
