@@ -11,6 +11,7 @@
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "products/LibraryFolderChecks.h"
+#include "products/PluginFiles.h"
 #include "products/FirstRun.h"
 #include "products/MessageThreadLock.h"
 #include "products/MorvaContentCleanup.h"
@@ -229,9 +230,9 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool move)
         for (const auto& family : families)
         {
             const auto name = pluginBaseName (family) + ".dll";
-            const auto source = vst2Folder.getChildFile (name);
-            const auto target = folder.getChildFile (name);
-            if (! isEmptyFile (vst2Folder) && source.existsAsFile() && ! target.exists())
+            const auto source = pluginChildFile (vst2Folder, name);
+            const auto target = pluginChildFile (folder, name);
+            if (! isEmptyFile (vst2Folder) && target != juce::File() && source.existsAsFile() && ! target.exists())
                 operations.moveFile (source, target);
         }
 
