@@ -174,9 +174,13 @@ private:
 
     static int openForWriting (const juce::String& path)
     {
+        // Always a new file: a leftover of an earlier run, or a link placed at the name, is
+        // removed first and never written through.
+        if (::unlink (path.toRawUTF8()) != 0 && errno != ENOENT)
+            return -1;
         int fd;
         do
-            fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
         return fd;
     }

@@ -139,7 +139,9 @@ void ProductManager::moveUserFilesOnce()
 void ProductManager::setFixedPathVariables()
 {
     const juce::ScopedWriteLock lock (pathVariablesLock);
-    pathVariables["$tmp$"] = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    // The user's own temporary folder: installers wait there for their run, which may be after
+    // the program has ended, and no other account can take or replace what lies in it.
+    pathVariables["$tmp$"] = Kest::Platform::userTempFolder();
     pathVariables["$app$"] = Kest::Platform::environmentFolder ("ProgramData").getChildFile ("Kest");
 }
 

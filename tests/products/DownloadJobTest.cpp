@@ -234,6 +234,26 @@ protected:
 
 } // namespace
 
+TEST_F (DownloadWithServer, TemporaryFilesAreNewFilesNeverWrittenThroughALink)
+{
+    // Someone placed a link where the download's temporary file goes, and a leftover beside it.
+    const auto outside = scratch / "outside.txt";
+    outside.replaceWithText ("keep");
+    const auto first = ProductManager::DownloadJob::temporaryFileFor (target (plainFiles()[0].name));
+    const auto second = ProductManager::DownloadJob::temporaryFileFor (target (plainFiles()[1].name));
+    ASSERT_TRUE (first.getParentDirectory().createDirectory());
+    ASSERT_TRUE (second.getParentDirectory().createDirectory());
+    ASSERT_TRUE (outside.createSymbolicLink (first, true));
+    ASSERT_TRUE (second.replaceWithText ("a leftover of an earlier run, longer than what comes now"));
+
+    downloadAndWait (plainProduct);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
+    EXPECT_EQ (outside.loadFileAsString(), "keep");
+    expectFilesInPlace (plainFiles());
+    EXPECT_FALSE (target (plainFiles()[0].name).isSymbolicLink());
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
 TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
 {
     // The family's plug-ins hear that new content arrived.
