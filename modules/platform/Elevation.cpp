@@ -106,6 +106,24 @@ std::set<std::string> mountPoints()
 }
 
 //==============================================================================
+/** What the elevated side makes for the user who asked for it becomes that user's (with the
+    user's own group), so that the program can use it afterwards without administrator rights.
+    Nothing happens when not running as root for another user. */
+void handOverToCallingUser (const juce::String& path, juce::StringArray& errors)
+{
+    if (::geteuid() != 0)
+        return;
+    const auto user = callingUserId();
+    if (user == 0)
+        return;
+
+    gid_t group = (gid_t) user;
+    if (const auto* entry = ::getpwuid (user))
+        group = entry->pw_gid;
+    if (::lchown (path.toRawUTF8(), user, group) != 0)
+        errors.add (errorText ("Cannot hand over", path, errno));
+}
+
 bool createFolders (const juce::String& path, juce::StringArray& errors)
 {
     if (isFolder (path))
@@ -113,11 +131,14 @@ bool createFolders (const juce::String& path, juce::StringArray& errors)
     const auto parent = parentOf (path);
     if (parent != path && ! createFolders (parent, errors))
         return false;
-    if (::mkdir (path.toRawUTF8(), 0755) != 0 && errno != EEXIST)
+    if (::mkdir (path.toRawUTF8(), 0755) != 0)
     {
+        if (errno == EEXIST)
+            return isFolder (path);
         errors.add (errorText ("Cannot create", path, errno));
         return false;
     }
+    handOverToCallingUser (path, errors);
     return isFolder (path);
 }
 
@@ -495,10 +516,14 @@ int carryOutPlan (const FileOperationPlan& plan, juce::StringArray& errors)
             case FileOperation::Kind::copy:
             case FileOperation::Kind::move:
             {
+                const bool existed = statNoFollow (op.destination).has_value();
                 const bool ok = op.kind == FileOperation::Kind::copy ? copyRegularFile (op.path, op.destination, errors)
                                                                       : moveFile (op.path, op.destination, errors);
                 if (! ok || ! statNoFollow (op.destination))
                     return 1;
+                // A new copy is the user's; a moved file keeps its owner.
+                if (op.kind == FileOperation::Kind::copy && ! existed)
+                    handOverToCallingUser (op.destination, errors);
                 break;
             }
         }
