@@ -292,6 +292,9 @@ public:
         `familyAdded`. */
     void addFamily (const juce::String& family);
     juce::File getLibraryFolder (const juce::String& family) const;
+    /** True when the volume the family's library folder was set on is mounted (for a folder set
+        by an earlier version: when the folder lies on a present volume). */
+    bool isLibraryDrivePresent (const juce::String& family) const;
     /** Stores and applies a library folder (settings, registry for Morva, path variable). */
     void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
     /** A proposed library folder named family + " library", or an empty file. */
