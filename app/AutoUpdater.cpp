@@ -1,4 +1,5 @@
 #include "app/AutoUpdater.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/Network/CurlInputStream.h"
 #include "modules/core/Globals.h"
@@ -98,7 +99,7 @@ bool AutoUpdater::checkForUpdates()
     if (! body.has_value())
         return false;
 
-    const auto reply = juce::JSON::parse (body->toString());
+    const auto reply = Kest::Platform::parseJson (Kest::Platform::textFromUtf8 (*body));
     if (auto* object = reply.getDynamicObject())
         if (const auto& value = object->getProperty ("url_win"); value.isString())
             installerUrl = value.toString();

@@ -1,4 +1,5 @@
 #include "products/ProductManager.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/Network/MultiplexedCurl.h"
 #include "modules/Network/ServerLogin.h"
@@ -151,7 +152,7 @@ void ProductManager::readLastKnownStates()
     if (! file.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = Kest::Platform::parseJson (file.loadFileAsString());
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return;

@@ -1,4 +1,5 @@
 #include "modules/Network/ServerLogin.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/core/Checksums.h"
 #include "modules/core/JsonFile.h"
@@ -48,7 +49,7 @@ bool isSafeCookieText (const std::string& text)
 
 juce::String fromStd (const std::string& text)
 {
-    return juce::String::fromUTF8 (text.data(), (int) text.size());
+    return Platform::textFromUtf8 (text.data(), text.size());
 }
 
 /** The cookies of a cookie file that pass the checks a cookie from the server passes: an object
@@ -146,7 +147,7 @@ void ServerLogin::downloadProgress (juce::URL url, juce::int64 downloaded, juce:
 juce::var ServerLogin::parseJsonText (const juce::String& text)
 {
     juce::var parsed;
-    if (juce::JSON::parse (stripJsonComments (text), parsed).failed())
+    if (Platform::parseJson (stripJsonComments (text), parsed).failed())
         return {};
     return parsed;
 }
@@ -262,12 +263,12 @@ void ServerLogin::handleResult (RequestKind kind, const DownloadManager::Downloa
         switch (kind)
         {
             case RequestKind::signIn:
-                handleReply (result.data.toString());
+                handleReply (Platform::textFromUtf8 (result.data));
                 storeCookies (setCookie);
                 break;
             case RequestKind::signOut:
                 storeCookies (setCookie);
-                handleReply (result.data.toString());
+                handleReply (Platform::textFromUtf8 (result.data));
                 break;
             case RequestKind::get:
                 storeCookies (setCookie);

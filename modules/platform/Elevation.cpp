@@ -1,4 +1,5 @@
 #include "modules/platform/Elevation.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/platform/FileTree.h"
 #include "modules/platform/Process.h"
@@ -304,7 +305,7 @@ juce::String FileOperationPlan::toJson() const
 std::optional<FileOperationPlan> FileOperationPlan::fromJson (const juce::String& text, juce::String& error)
 {
     juce::var root;
-    if (const auto result = juce::JSON::parse (text, root); result.failed() || ! root.isObject())
+    if (const auto result = parseJson (text, root); result.failed() || ! root.isObject())
     {
         error = "The plan is not a JSON object";
         return std::nullopt;
@@ -438,7 +439,7 @@ std::optional<FileOperationPlan> readPlanFile (const juce::File& file, uid_t cal
                 break;
             text.append (buffer, (size_t) got);
         }
-        plan = FileOperationPlan::fromJson (juce::String::fromUTF8 (text.data(), (int) text.size()), error);
+        plan = FileOperationPlan::fromJson (textFromUtf8 (text.data(), text.size()), error);
     }
     ::close (fd);
     return plan;

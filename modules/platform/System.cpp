@@ -1,4 +1,5 @@
 #include "modules/platform/System.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/platform/AtomicFile.h"
 #include "modules/platform/Folders.h"
@@ -172,7 +173,7 @@ juce::String overrideKey (const juce::String& keyPath, const juce::String& value
 
 juce::var readStore (const juce::File& file)
 {
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = Kest::Platform::parseJson (file.loadFileAsString());
     return parsed.isObject() ? parsed : juce::var (new juce::DynamicObject());
 }
 
