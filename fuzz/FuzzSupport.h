@@ -24,8 +24,11 @@ struct NoElevation : public Platform::Elevator
     manager. Called once, from LLVMFuzzerInitialize. */
 inline void prepare()
 {
-    char pattern[] = "/tmp/kest-fuzz-XXXXXX";
-    const juce::File root (::mkdtemp (pattern));
+    // In memory where the system offers it: the program flushes what it writes to the disk.
+    char pattern[] = "/dev/shm/kest-fuzz-XXXXXX";
+    char fallback[] = "/tmp/kest-fuzz-XXXXXX";
+    const char* made = ::mkdtemp (pattern);
+    const juce::File root (made != nullptr ? made : ::mkdtemp (fallback));
     for (const auto& [variable, name] : { std::pair { "KEST_DATA_DIR", "data" }, { "KEST_SHARED_DIR", "shared" },
                                           { "KEST_PLUGIN_ROOT", "system" }, { "KEST_APPDATA_DIR", "appdata" },
                                           { "KEST_DESKTOP_DIR", "desktop" } })
@@ -34,6 +37,9 @@ inline void prepare()
         folder.createDirectory();
         ::setenv (variable, folder.getFullPathName().toRawUTF8(), 1);
     }
+    static juce::File scratch;
+    scratch = root;
+    std::atexit ([] { scratch.deleteRecursively(); });
     dataFolder = Platform::dataFolder();
     serverBase = "https://127.0.0.1:9";
     Platform::Elevator::setCurrent (std::make_shared<NoElevation>());
