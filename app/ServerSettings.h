@@ -1,0 +1,14 @@
+#pragma once
+
+namespace Kest
+{
+class JsonFile;
+}
+
+/** Applies "/serverBase" and "/caFile" of the application settings to the process-wide server
+    values (`serverBase` and the trusted CA file). An environment variable set for either
+    ($KEST_SERVER_BASE, $KEST_CA_FILE) wins over the setting. Only an "https://" server base is
+    taken (certificates are always verified; a plain address would send the password in the
+    clear): any other is logged and left alone. A relative CA path is read from the data folder.
+    Called before the sign-in state is made, which keeps the server base it was made with. */
+void applyServerSettings (const Kest::JsonFile& settings);

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "modules/widgets/ComponentWithListItemMouseBehaviours.h"
+#include "modules/widgets/GridViewModel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace Kest
+{
+/** Shows the items of a GridViewModel as components of their own sizes that flow from left to right
+    and wrap into rows inside a vertically scrolling viewport, with the selection, keyboard, mouse,
+    drag and accessibility behaviour of a list box.
+
+    Every item has a holder component (no virtualisation) that wraps the component the model gives;
+    that component's size is the item's size. The model may place the holders and size the scrolled
+    content itself. Up / Down move to the nearest item centre above / below, Left / Right stay within
+    a row, Page Up / Down move 10 items, Home / End go to the ends; with multiple selection Shift
+    extends and Ctrl+A selects everything.
+
+    The settings below are plain members; a change takes effect at the next layout or event. Colours:
+    juce::ListBox::backgroundColourId and juce::ListBox::outlineColourId. */
+class GridView : public juce::Component,
+                 public juce::SettableTooltipClient
+{
+public:
+    class ItemComponent;
+    class GridViewport;
+
+    /** Does not read the model: the first updateContent (from setModel, an explicit call or the first
+        paint) does. */
+    explicit GridView (const juce::String& componentName = {}, GridViewModel* model = nullptr);
+    ~GridView() override;
+
+    /** Points the view at another model (null allowed) and updates the content; the current model
+        again does nothing. */
+    void setModel (GridViewModel* newModel);
+    GridViewModel* getModel() const noexcept { return model; }
+
+    /** Re-reads the item count and lays the items out again. */
+    virtual void updateContent();
+
+    juce::Viewport* getViewport() const noexcept;
+    juce::ScrollBar& getVerticalScrollBar() const noexcept;
+    juce::ScrollBar& getHorizontalScrollBar() const noexcept;
+
+    /** The component the model last gave for the item; null when it gave none or there is no such item. */
+    juce::Component* getComponentForItem (int itemNumber) const noexcept;
+    /** The item number shown by this holder, or -1. */
+    int getItemNumberOfHolder (const juce::Component* holder) const noexcept;
+
+    /** The item count as read by the last updateContent. */
+    int getNumItems() const noexcept { return totalItems; }
+
+    /** Selects an item (alone, with deselectOthersFirst or without multiple selection) and makes it the
+        anchor; an item out of range with deselectOthersFirst clears the selection. */
+    void selectItemInternal (int itemNumber, bool dontScroll, bool deselectOthersFirst);
+    void deselectItem (int itemNumber);
+    void deselectAllItems();
+    /** With multiple selection, adds first .. last (limited to the items); in every case ends with
+        `last`, limited the same way, selected as the anchor. */
+    void selectRangeOfItems (int first, int last, bool dontScroll);
+    void flipItemSelection (int itemNumber);
+    /** The rules of a click: Ctrl (or alwaysFlipSelection) flips, Shift extends from the anchor, a
+        right click keeps a selected item's selection. */
+    void selectItemsBasedOnModifierKeys (int itemNumber, juce::ModifierKeys mods, bool isMouseUpEvent);
+
+    bool isItemSelected (int itemNumber) const noexcept { return selected.contains (itemNumber); }
+    const juce::SparseSet<int>& getSelectedItems() const noexcept { return selected; }
+    /** The anchor of keyboard and range selection; -1 when nothing is selected. */
+    int getLastItemSelected() const noexcept { return lastItemSelected; }
+
+    /** The item a key moves to: direction 0 up and 1 down (nearest centre above or below), 2 left and
+        3 right (the neighbour in the same row); -1 when there is none. */
+    int findNeighbourItem (int itemNumber, int direction) const;
+
+    /** Scrolls vertically until the item's holder is wholly visible; sideways overhang scrolls nothing. */
+    void scrollToEnsureItemIsOnscreen (int itemNumber);
+
+    /** The drag image of the items: their holders at 60 % opacity, at twice the display scale. */
+    virtual juce::ScaledImage createSnapshotOfItems (const juce::SparseSet<int>& items, int& imageX, int& imageY);
+    /** Starts dragging the items through the nearest drag-and-drop container above the view. */
+    void startDragAndDrop (const juce::MouseEvent&, const juce::SparseSet<int>& items,
+                           const juce::var& description, bool allowDraggingToOtherWindows);
+
+    /** An optional component shown above the viewport, owned by the view. */
+    void setHeaderComponent (std::unique_ptr<juce::Component> newHeader);
+
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void resized() override;
+    void colourChanged() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    GridViewModel* model = nullptr;
+    std::unique_ptr<GridViewport> viewport;
+
+public:
+    std::unique_ptr<juce::Component> headerComponent; ///< set with setHeaderComponent
+
+private:
+    juce::SparseSet<int> selected;
+    int totalItems = 0;
+
+public:
+    int outlineThickness = 0; ///< width of the outline around the view
+
+private:
+    int lastItemSelected = -1;
+
+public:
+    int hGap = 0;                      ///< space between neighbouring items of a row
+    int vGap = 0;                      ///< space between rows
+    bool multipleSelection = false;    ///< several items may be selected
+    bool alwaysFlipSelection = false;  ///< with multiple selection, a click toggles as if Ctrl were held
+
+private:
+    bool hasDoneInitialUpdate = false;
+
+public:
+    bool selectOnMouseDown = true;     ///< false defers a click's selection to mouse up
+
+private:
+    std::weak_ptr<GridViewModel::Empty> modelToken;
+
+    ItemComponent* getHolder (int itemNumber) const noexcept;
+    void assignModel (GridViewModel*);
+    void checkModelIsAlive() const;
+    void selectionChanged();
+    void layOut();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridView)
+};
+
+/** The holder of one item: owns the model's component for it and gives it the list-item mouse rules. */
+class GridView::ItemComponent : public juce::TooltipClient,
+                                public ComponentWithListItemMouseBehaviours<GridView::ItemComponent>
+{
+public:
+    explicit ItemComponent (GridView& owner);
+    ~ItemComponent() override;
+
+    /** Shows the item: asks the model for its component again. */
+    void update (int newItemNumber, bool isSelected);
+
+    juce::String getTooltip() override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    class ItemAccessibilityHandler;
+
+    GridView& owner;
+    std::unique_ptr<juce::Component> customComponent;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ItemComponent)
+};
+
+/** The grid's scrolling area: holds one holder per item and lays them out. */
+class GridView::GridViewport : public juce::Viewport,
+                               public juce::Timer
+{
+public:
+    explicit GridViewport (GridView& owner);
+    ~GridViewport() override;
+
+    /** Makes one holder per item and has each ask the model for its component again. */
+    void updateContents();
+    /** Refreshes the holders, flows them into rows (unless the model places them) and sizes the content. */
+    void layoutItems();
+    void scrollToEnsureItemIsOnscreen (int itemNumber);
+
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    void visibleAreaChanged (const juce::Rectangle<int>& newVisibleArea) override;
+    void timerCallback() override;
+
+    GridView& owner;
+    std::vector<std::unique_ptr<ItemComponent>> items;
+
+private:
+    void flowItems();
+    void sizeContent();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridViewport)
+};
+} // namespace Kest

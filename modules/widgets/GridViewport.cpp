@@ -1,0 +1,173 @@
+// The grid's viewport: one holder per item, the flow layout and the scroll reporting.
+#include "modules/widgets/GridView.h"
+
+namespace Kest
+{
+namespace
+{
+/** The viewed component: only a parent for the holders, invisible to accessibility. */
+struct IgnoredComponent : public juce::Component
+{
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        return createIgnoredAccessibilityHandler (*this);
+    }
+};
+
+constexpr int structureChangeDelayMs = 50;
+} // namespace
+
+GridView::GridViewport::GridViewport (GridView& o) : owner (o)
+{
+    setWantsKeyboardFocus (false);
+
+    auto content = std::make_unique<IgnoredComponent>();
+    content->setWantsKeyboardFocus (false);
+    setViewedComponent (content.release(), true);
+}
+
+GridView::GridViewport::~GridViewport()
+{
+    stopTimer();
+    items.clear(); // the holders with their model components go before the content
+}
+
+void GridView::GridViewport::updateContents()
+{
+    auto& content = *getViewedComponent();
+    const auto count = (size_t) owner.totalItems;
+
+    if (items.size() > count)
+        items.resize (count);
+
+    while (items.size() < count)
+    {
+        items.push_back (std::make_unique<ItemComponent> (owner));
+        content.addAndMakeVisible (*items.back());
+    }
+
+    // A model may update the grid from inside its callbacks: the holder list is read again each time.
+    for (size_t i = 0; i < count && i < items.size(); ++i)
+        items[i]->update ((int) i, owner.selected.contains ((int) i));
+
+    if (auto* header = owner.headerComponent.get())
+    {
+        const int thickness = owner.outlineThickness;
+        header->setBounds (thickness + content.getX(), thickness,
+                           juce::jmax (content.getWidth(), owner.getWidth() - thickness * 2), header->getHeight());
+    }
+}
+
+void GridView::GridViewport::layoutItems()
+{
+    updateContents();
+
+    auto* model = owner.model;
+    if (model == nullptr || ! model->layoutItems())
+        flowItems();
+
+    sizeContent();
+}
+
+void GridView::GridViewport::flowItems()
+{
+    // The scroll bar's width is always kept free, so items do not jump when it appears.
+    const int available = getWidth() - getLookAndFeel().getDefaultScrollbarWidth();
+    int x = 0, y = 0, rowBottom = 0;
+
+    for (auto& holder : items)
+    {
+        if (x + holder->getWidth() > available)
+        {
+            y = rowBottom + owner.vGap;
+            x = 0;
+            rowBottom = 0;
+        }
+
+        holder->setTopLeftPosition (x, y);
+        x += holder->getWidth() + owner.hGap;
+        rowBottom = juce::jmax (rowBottom, holder->getBottom());
+    }
+}
+
+void GridView::GridViewport::sizeContent()
+{
+    auto& content = *getViewedComponent();
+    auto* model = owner.model;
+
+    if (model != nullptr)
+    {
+        if (const auto size = model->getContentSize())
+        {
+            content.setSize (size->x, size->y);
+            return;
+        }
+    }
+
+    int right = 0, bottom = 0;
+    for (auto& holder : items)
+    {
+        right = juce::jmax (right, holder->getRight());
+        bottom = juce::jmax (bottom, holder->getBottom());
+    }
+    content.setSize (right, bottom);
+
+    if (model != nullptr)
+        model->contentLaidOut();
+}
+
+void GridView::GridViewport::scrollToEnsureItemIsOnscreen (int itemNumber)
+{
+    auto* holder = owner.getHolder (itemNumber);
+    if (holder == nullptr)
+        return;
+
+    const auto bounds = holder->getBounds();
+    const auto visible = getViewArea();
+    if (visible.contains (bounds))
+        return;
+
+    if (bounds.getY() < visible.getY())
+        setViewPosition (getViewPositionX(), bounds.getY());
+    else if (bounds.getBottom() > visible.getBottom())
+        setViewPosition (getViewPositionX(), bounds.getBottom() - visible.getHeight());
+}
+
+void GridView::GridViewport::paint (juce::Graphics& g)
+{
+    if (isOpaque())
+        g.fillAll (owner.findColour (juce::ListBox::backgroundColourId));
+}
+
+bool GridView::GridViewport::keyPressed (const juce::KeyPress& key)
+{
+    // The grid moves its selection with these; the viewport never scrolls by key.
+    using K = juce::KeyPress;
+    for (const int code : { K::upKey, K::downKey, K::leftKey, K::rightKey, K::pageUpKey, K::pageDownKey, K::homeKey, K::endKey })
+        if (key.isKeyCode (code))
+            return false;
+
+    return juce::Viewport::keyPressed (key);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> GridView::GridViewport::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
+}
+
+void GridView::GridViewport::visibleAreaChanged (const juce::Rectangle<int>&)
+{
+    if (auto* model = owner.model)
+        model->gridWasScrolled();
+
+    startTimer (structureChangeDelayMs);
+}
+
+void GridView::GridViewport::timerCallback()
+{
+    stopTimer();
+
+    if (auto* handler = owner.getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+}
+} // namespace Kest

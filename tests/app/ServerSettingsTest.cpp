@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "app/ServerSettings.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
+#include "tests/support/ScratchFolder.h"
+
+using Kest::Test::ScopedEnvironment;
+
+namespace
+{
+struct Case
+{
+    const char* name;
+    juce::String settingsText;
+    juce::String environmentBase, environmentCa;
+    juce::String expectedBase;
+    juce::String expectedCa; // relative paths are in the data folder
+};
+
+const juce::String before = "https://before.example";
+const juce::String beforeCa = "/before/ca.pem";
+
+class ServerSettings : public ::testing::TestWithParam<Case>
+{
+protected:
+    void TearDown() override
+    {
+        serverBase = savedBase;
+        Kest::setTrustedCaFile (savedCa);
+    }
+
+    juce::String savedBase = serverBase;
+    juce::File savedCa = Kest::getTrustedCaFile();
+    Kest::Test::ScratchFolder scratch { "kest-server-settings" };
+};
+} // namespace
+
+TEST_P (ServerSettings, SettingsApplyUnlessTheEnvironmentNamesTheServer)
+{
+    const auto& c = GetParam();
+    ScopedEnvironment base ("KEST_SERVER_BASE", c.environmentBase);
+    ScopedEnvironment ca ("KEST_CA_FILE", c.environmentCa);
+    serverBase = before;
+    Kest::setTrustedCaFile (juce::File (beforeCa));
+
+    const auto file = scratch / "settings.json";
+    ASSERT_TRUE (file.replaceWithText (c.settingsText));
+    Kest::JsonFile settings (file);
+    applyServerSettings (settings);
+
+    EXPECT_EQ (serverBase, c.expectedBase);
+    EXPECT_EQ (Kest::getTrustedCaFile(), dataFolder.getChildFile (c.expectedCa));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, ServerSettings,
+    ::testing::Values (
+        Case { "NoSettings", "{}", "", "", before, beforeCa },
+        Case { "SettingsTakeEffect", R"({"serverBase": "https://catalogue.example:8443/", "caFile": "/etc/kest/ca.pem"})", "", "",
+               "https://catalogue.example:8443", "/etc/kest/ca.pem" },
+        Case { "RelativeCaIsInTheDataFolder", R"({"caFile": "certs/ca.pem"})", "", "", before, "certs/ca.pem" },
+        Case { "EnvironmentWins", R"({"serverBase": "https://catalogue.example", "caFile": "/etc/kest/ca.pem"})",
+               "https://env.example", "/env/ca.pem", before, beforeCa },
+        Case { "EnvironmentWinsForOneOnly", R"({"serverBase": "https://catalogue.example", "caFile": "/etc/kest/ca.pem"})",
+               "https://env.example", "", before, "/etc/kest/ca.pem" },
+        Case { "PlainHttpIsRefused", R"({"serverBase": "http://catalogue.example"})", "", "", before, beforeCa },
+        Case { "NoHostIsRefused", R"({"serverBase": "https:///products"})", "", "", before, beforeCa },
+        Case { "EmptyValuesChangeNothing", R"({"serverBase": "", "caFile": ""})", "", "", before, beforeCa }),
+    [] (const auto& info) { return std::string (info.param.name); });

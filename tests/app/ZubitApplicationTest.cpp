@@ -1,0 +1,222 @@
+// The real program, started as a user starts it: one instance per data folder, the elevated
+// file-copy mode, the start-up log lines and the system's quit requests.
+#include <gtest/gtest.h>
+
+#include "app/ZubitApplication.h"
+#include "modules/Network/CurlManager.h"
+#include "modules/platform/Process.h"
+#include "modules/platform/ProcessLock.h"
+#include "modules/platform/System.h"
+#include "tests/support/RuntimeFolder.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <csignal>
+
+using Kest::Platform::ChildProcess;
+using Kest::Test::ScratchFolder;
+
+namespace
+{
+juce::String windowTree()
+{
+    juce::ChildProcess xwininfo;
+    if (! xwininfo.start (juce::StringArray { "xwininfo", "-root", "-tree" }))
+        return {};
+    return xwininfo.readAllProcessOutput();
+}
+
+/** One run of the program with its own data folder, its output collected. */
+class Program
+{
+public:
+    explicit Program (const juce::File& dataFolder, const juce::StringArray& arguments = {})
+    {
+        const juce::File program (juce::String (KEST_BINARY_DIR) + "/bin/Kest Zubit");
+        juce::StringArray command { program.getFullPathName() };
+        command.addArray (arguments);
+        ChildProcess::Options options;
+        options.captureOutput = true;
+        options.environment.add ("KEST_DATA_DIR=" + dataFolder.getFullPathName());
+        started = process.start (command, options);
+    }
+
+    ~Program()
+    {
+        if (started && process.isRunning())
+        {
+            process.kill (SIGKILL);
+            process.waitForExit (10000);
+        }
+    }
+
+    /** Collects output until it contains `text`; false when the program ended or time ran out first. */
+    bool waitForOutput (const juce::String& text, int timeoutMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! output.contains (text) && juce::Time::getMillisecondCounter() < end)
+        {
+            const auto more = process.readOutput (100);
+            if (more.isEmpty() && ! process.isRunning())
+            {
+                output << process.readAllOutput();
+                break;
+            }
+            output << more;
+        }
+        return output.contains (text);
+    }
+
+    /** Its exit code once it has ended, with all of its output read. */
+    std::optional<int> waitForExit (int timeoutMs = 20000)
+    {
+        auto code = process.waitForExit (timeoutMs);
+        if (code)
+            output << process.readAllOutput();
+        return code;
+    }
+
+    bool started = false;
+    ChildProcess process;
+    juce::String output;
+};
+
+constexpr const char* runningLine = "INFO - Uptime: ";
+
+/** Every test gets a runtime folder of its own, so the named mutex of other runs is never seen. */
+class Application : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "window tests run under Xvfb"; }
+
+    bool mutexHeld() const
+    {
+        return Kest::Platform::ProcessLock::isHeld (runtime / ("kest-events/.mutex-" + juce::String (ZubitApplication::mutexName)));
+    }
+
+    Kest::Test::RuntimeFolder runtime;
+    ScratchFolder dataA { "kest-data-a" }, dataB { "kest-data-b" };
+};
+} // namespace
+
+TEST_F (Application, OpensItsMainWindowTitledWithNameAndVersion)
+{
+    Program program (dataA.file());
+    ASSERT_TRUE (program.started);
+    ASSERT_TRUE (program.waitForOutput (runningLine)) << program.output;
+
+    bool shown = false;
+    for (int i = 0; i < 100 && ! shown; ++i)
+    {
+        shown = windowTree().contains ("\"Kest Zubit 3.1.1\"");
+        if (! shown)
+            juce::Thread::sleep (100);
+    }
+    EXPECT_TRUE (shown) << "a top-level window titled \"Kest Zubit 3.1.1\" appears";
+    EXPECT_TRUE (program.process.isRunning());
+}
+
+TEST_F (Application, OneInstancePerDataFolder)
+{
+    Program first (dataA.file());
+    ASSERT_TRUE (first.waitForOutput (runningLine)) << first.output;
+    EXPECT_TRUE ((dataA / "Kest_Zubit.lock").existsAsFile()) << "the lock lives in the data folder";
+    EXPECT_TRUE (mutexHeld()) << "the named mutex exists while an instance runs";
+
+    // A second start with the same data folder ends at once, without a window or a log line.
+    Program second (dataA.file());
+    EXPECT_EQ (second.waitForExit(), 0);
+    EXPECT_FALSE (second.output.contains (" - ")) << second.output;
+    EXPECT_TRUE (first.process.isRunning()) << "the first instance is left alone";
+
+    // The elevated file-copy mode never asks for the lock: it runs (and fails on its missing plan).
+    Program elevated (dataA.file(), { "--elevatedfilecopy", "\"" + (dataA / "no-plan.txt").getFullPathName() + "\"" });
+    EXPECT_EQ (elevated.waitForExit(), 1) << elevated.output;
+    EXPECT_TRUE (elevated.output.contains ("no plan file")) << elevated.output;
+    EXPECT_FALSE (elevated.output.contains (runningLine));
+
+    // Another data folder is another instance, and runs beside the first.
+    Program other (dataB.file());
+    ASSERT_TRUE (other.waitForOutput (runningLine)) << other.output;
+    EXPECT_TRUE (other.process.isRunning());
+
+    first.process.kill (SIGTERM);
+    EXPECT_EQ (first.waitForExit(), 0);
+    EXPECT_TRUE (mutexHeld()) << "the mutex stays while the other instance runs";
+    other.process.kill (SIGTERM);
+    EXPECT_EQ (other.waitForExit(), 0);
+    EXPECT_FALSE (mutexHeld());
+
+    // With the first instance gone its data folder can be used again.
+    Program again (dataA.file());
+    EXPECT_TRUE (again.waitForOutput (runningLine)) << again.output;
+}
+
+TEST_F (Application, LogsItsStartUpLinesInOrder)
+{
+    Program program (dataA.file());
+    ASSERT_TRUE (program.waitForOutput (runningLine)) << program.output;
+    program.waitForOutput ("\n", 200);
+
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines (program.output))
+        if (line.contains (" - "))
+            lines.add (line.fromFirstOccurrenceOf (" - ", false, false));
+
+    const auto first = lines.indexOf ("Kest Zubit 3.1.1 (" + getCurlVersionString() + ")");
+    ASSERT_GE (first, 0) << program.output;
+    ASSERT_GE (lines.size(), first + 4) << program.output;
+    EXPECT_TRUE (lines[first + 2].startsWith ("Computer Name: "));
+    EXPECT_TRUE (lines[first + 3].startsWith ("Uptime: "));
+}
+
+TEST (ApplicationStartUpLines, NameVersionDateComputerAndUptime)
+{
+    struct Uptime : public Kest::Platform::LinuxSystem
+    {
+        juce::uint64 uptimeMs() override { return 90061000; } // 1 day, 1 hour, 1 minute, 1 second
+    } system;
+    Kest::Platform::ScopedSystem replaced (system);
+
+    const auto lines = ZubitApplication::getStartUpLines();
+    ASSERT_EQ (lines.size(), 4);
+    EXPECT_EQ (lines[0], "Kest Zubit 3.1.1 (" + getCurlVersionString() + ")");
+    EXPECT_TRUE (lines[0].startsWith ("Kest Zubit 3.1.1 (curl "));
+    EXPECT_EQ (lines[1], juce::Time::getCurrentTime().toString (true, false, true, false));
+    EXPECT_EQ (lines[2], "Computer Name: " + juce::SystemStats::getComputerName());
+    EXPECT_EQ (lines[3], "Uptime: " + juce::RelativeTime::milliseconds ((juce::int64) 90061000).getDescription ("0"));
+    EXPECT_EQ (lines[3], "Uptime: 1 day 1 hr");
+}
+
+namespace
+{
+struct QuitSignalCase
+{
+    const char* name;
+    int signal;
+};
+
+void PrintTo (const QuitSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class ApplicationQuitSignal : public Application,
+                              public ::testing::WithParamInterface<QuitSignalCase>
+{
+};
+} // namespace
+
+// With nothing queued a quit request from the system ends the program through its normal
+// shut-down (exit code 0), where the default action of the signal would kill it.
+TEST_P (ApplicationQuitSignal, EndsTheProgramCleanlyWhenNothingIsQueued)
+{
+    Program program (dataA.file());
+    ASSERT_TRUE (program.waitForOutput (runningLine)) << program.output;
+
+    program.process.kill (GetParam().signal);
+    const auto code = program.waitForExit();
+    ASSERT_TRUE (code.has_value()) << "the program ends";
+    EXPECT_EQ (*code, 0) << "128 + " << GetParam().signal << " would mean the signal killed it";
+    EXPECT_FALSE (mutexHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, ApplicationQuitSignal,
+                          ::testing::Values (QuitSignalCase { "SIGTERM", SIGTERM }, QuitSignalCase { "SIGHUP", SIGHUP }),
+                          [] (const auto& info) { return std::string (info.param.name); });

@@ -1,0 +1,355 @@
+// The queue's progress texts against a real product manager whose queue and batch the tests
+// fill by hand: percentages, sizes, remaining time, speed, the throttle and the views.
+#include "tests/products/ProductManagerTestSupport.h"
+
+#include "views/ProgressFormatter.h"
+
+using Kest::Test::ProductManagerFixture;
+
+namespace
+{
+class ProgressTexts : public ProductManagerFixture
+{
+protected:
+    void SetUp() override
+    {
+        makeManager();
+        formatter = std::make_unique<ProgressFormatter> (*manager);
+        formatter->views[&view] = [this] { ++refreshes; };
+    }
+
+    void TearDown() override
+    {
+        formatter.reset();
+        manager->queue.clear();
+    }
+
+    /** A product in the current batch with files of these sizes, each with the bytes done. */
+    product::Instance& addBatchProduct (int id, std::vector<std::pair<juce::int64, juce::int64>> sizesAndDone,
+                                        const std::string& lastFileName = "file.bin")
+    {
+        auto& p = add (id);
+        int n = 0;
+        for (auto [size, done] : sizesAndDone)
+        {
+            product::Filesystem::File file;
+            file.path = ++n == (int) sizesAndDone.size() ? "$morva$/" + lastFileName : "$morva$/f" + std::to_string (n);
+            file.size = size;
+            file.bytesDone = done;
+            file.batch = manager->batchNumber;
+            p.files.push_back (file);
+        }
+        return p;
+    }
+
+    void setQueue (std::initializer_list<product::Instance*> entries)
+    {
+        const juce::ScopedLock lock (manager->queueLock);
+        manager->queue.clear();
+        for (auto* p : entries)
+            manager->queue.add ({ p, false });
+    }
+
+    void startedSecondsAgo (double seconds)
+    {
+        manager->batchStartTime = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (seconds);
+    }
+
+    const juce::String& text (ProgressFormatter::Text which) const { return formatter->texts[which]; }
+
+    std::unique_ptr<ProgressFormatter> formatter;
+    juce::Component view;
+    int refreshes = 0;
+};
+
+std::vector<std::pair<juce::int64, juce::int64>> files (int count, int completed, juce::int64 size = 1000)
+{
+    std::vector<std::pair<juce::int64, juce::int64>> result;
+    for (int i = 0; i < count; ++i)
+        result.emplace_back (size, i < completed ? size : 0);
+    return result;
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+struct PercentCase
+{
+    const char* name;
+    std::vector<std::pair<juce::int64, juce::int64>> firstProduct;
+    bool withInstaller;
+    bool secondProductQueued;
+    juce::String percent, downloaded, total;
+};
+
+void PrintTo (const PercentCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressPercent : public ProgressTexts,
+                        public ::testing::WithParamInterface<PercentCase>
+{
+};
+} // namespace
+
+TEST_P (ProgressPercent, FollowsFilesOrAnInstallersBytes)
+{
+    const auto& c = GetParam();
+    auto& first = addBatchProduct (1, c.firstProduct, c.withInstaller ? "Setup.exe" : "file.bin");
+    auto& second = addBatchProduct (2, {});
+    if (c.secondProductQueued)
+        setQueue ({ &first, &second });
+    else
+        setQueue ({ &first });
+    startedSecondsAgo (1);
+
+    manager->sendProgressUpdate (1);
+    EXPECT_EQ (text (ProgressFormatter::percent), c.percent);
+    EXPECT_EQ (text (ProgressFormatter::downloaded), c.downloaded);
+    EXPECT_EQ (text (ProgressFormatter::total), c.total);
+    EXPECT_EQ (formatter->queueSize, c.secondProductQueued ? 2 : 1);
+    EXPECT_EQ (refreshes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, ProgressPercent,
+    ::testing::Values (
+        PercentCase { "OneOf200Files", files (200, 1), false, false, "0.5%", "1.00 kB", "200.00 kB" },
+        PercentCase { "TwoOfThreeFilesIsCutNotRounded", files (3, 2), false, false, "66.6%", "2.00 kB", "3.00 kB" },
+        PercentCase { "EveryFile", files (4, 4), false, false, "100.0%", "4.00 kB", "4.00 kB" },
+        PercentCase { "NoFilesYet", {}, false, false, "0.0%", "0.00 ", "0.00 " },
+        PercentCase { "OneProductWithAnInstallerFollowsItsBytes", { { 1000000, 1000000 }, { 9000000, 3500000 } }, true, false,
+                      "45.0%", "4.50 MB", "10.00 MB" },
+        PercentCase { "AnInstallerInALargerQueueCountsFiles", { { 1000000, 1000000 }, { 9000000, 3500000 } }, true, true,
+                      "50.0%", "4.50 MB", "10.00 MB" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct TimeCase
+{
+    const char* name;
+    double elapsedSeconds;
+    juce::int64 total, downloaded;
+    double smoothedBefore;
+    juce::String timeLeft;
+    double smoothedAfter;
+};
+
+void PrintTo (const TimeCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressTimeLeft : public ProgressTexts,
+                         public ::testing::WithParamInterface<TimeCase>
+{
+};
+} // namespace
+
+TEST_P (ProgressTimeLeft, EstimatesAndSmooths)
+{
+    const auto& c = GetParam();
+    // One file of the total, with the bytes done; the queue holds it.
+    auto& p = addBatchProduct (1, { { c.total, c.downloaded } });
+    setQueue ({ &p });
+    startedSecondsAgo (c.elapsedSeconds);
+    formatter->smoothedTimeLeft = c.smoothedBefore;
+
+    formatter->update();
+    EXPECT_EQ (text (ProgressFormatter::timeLeft), c.timeLeft);
+    EXPECT_NEAR (formatter->smoothedTimeLeft, c.smoothedAfter, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, ProgressTimeLeft,
+    ::testing::Values (
+        TimeCase { "TooEarly", 4.0, 10000, 1000, 0, "...", 0 },
+        TimeCase { "NothingDownloadedYet", 10.0, 10000, 0, 0, "...", 0 },
+        TimeCase { "NothingToDownload", 10.0, 0, 0, 0, "---", 0 },
+        TimeCase { "EverythingDownloaded", 10.0, 5000, 5000, 0, "---", 0 },
+        TimeCase { "MoreDownloadedThanListed", 10.0, 5000, 6000, 0, "---", 0 },
+        TimeCase { "ThirtySecondsLeft", 10.0, 4000, 1000, 120, "< 1 min", 120 },
+        TimeCase { "DayOrMore", 10.0, 8640001, 1, 0, "...", 0 },
+        TimeCase { "FirstEstimateStartsLow", 100.0, 10000, 1000, 0, "1 minute", 18 },
+        TimeCase { "SmoothedTowardsTheEstimate", 100.0, 10000, 1000, 400, "6 minutes", 410 },
+        TimeCase { "SteadyEstimate", 9000.0, 2000, 1000, 9000, "2 hour 30 minutes", 9000 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (ProgressTimeRemaining, WholeMinutesAndHours)
+{
+    const std::pair<double, const char*> cases[] = {
+        { 0, "1 minute" },      { 59, "1 minute" },           { 60, "1 minute" },          { 100, "1 minute" },
+        { 119, "1 minute" },    { 120, "2 minutes" },         { 150, "2 minutes" },        { 3599, "59 minutes" },
+        { 3600, "1 hour 1 minute" }, { 3700, "1 hour 1 minute" }, { 3780, "1 hour 3 minutes" }, { 7200, "2 hour 1 minute" },
+        { 9000, "2 hour 30 minutes" }, { 86399, "23 hour 59 minutes" },
+    };
+    for (auto [seconds, expected] : cases)
+        EXPECT_EQ (ProgressFormatter::formatTimeRemaining (seconds), expected) << seconds;
+}
+
+//==============================================================================
+namespace
+{
+struct SpeedCase
+{
+    const char* name;
+    std::vector<double> bytesPerSecond; // one sample per tick
+    juce::String speed;
+};
+
+void PrintTo (const SpeedCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressSpeed : public ProgressTexts,
+                      public ::testing::WithParamInterface<SpeedCase>
+{
+};
+} // namespace
+
+TEST_P (ProgressSpeed, FirstSampleAsItIsThenSmoothed)
+{
+    auto& p = addBatchProduct (1, files (2, 0));
+    setQueue ({ &p });
+    for (auto sample : GetParam().bytesPerSecond)
+    {
+        manager->downloadSpeed = sample;
+        formatter->timerCallback();
+    }
+    EXPECT_EQ (text (ProgressFormatter::speed), GetParam().speed);
+    EXPECT_EQ (refreshes, 0) << "the timer tells no view";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, ProgressSpeed,
+    ::testing::Values (SpeedCase { "FewKilobytes", { 5200 }, "5.2 KB/s" },
+                       SpeedCase { "TensOfKilobytes", { 45600 }, "46 KB/s" },
+                       SpeedCase { "HalfAMegabyte", { 500000 }, "500 KB/s" },
+                       SpeedCase { "FewMegabytes", { 3400000 }, "3.4 MB/s" },
+                       SpeedCase { "TensOfMegabytes", { 12600000 }, "13 MB/s" },
+                       SpeedCase { "BelowOneKilobyte", { 900 }, "-" },
+                       SpeedCase { "LaterSamplesMoveOneTwentieth", { 10000000, 30000000 }, "11 MB/s" },
+                       SpeedCase { "ADropIsSmoothedToo", { 2000000, 0 }, "1.9 MB/s" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (ProgressTexts, PausedOrEmptyQueueShowsNoSpeedAndRestartsFromTheNextSample)
+{
+    auto& p = addBatchProduct (1, files (2, 0));
+    setQueue ({ &p });
+    manager->downloadSpeed = 20000000;
+    formatter->timerCallback();
+    EXPECT_EQ (text (ProgressFormatter::speed), "20 MB/s");
+
+    manager->pause();
+    formatter->timerCallback();
+    EXPECT_EQ (text (ProgressFormatter::speed), "-");
+    EXPECT_EQ (formatter->speedMBps, 0);
+
+    manager->resume();
+    manager->downloadSpeed = 3000000;
+    formatter->timerCallback();
+    EXPECT_EQ (text (ProgressFormatter::speed), "3.0 MB/s") << "not smoothed from the speed before the pause";
+
+    setQueue ({});
+    formatter->timerCallback();
+    EXPECT_EQ (text (ProgressFormatter::speed), "-");
+}
+
+//==============================================================================
+TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
+{
+    // 2000 files: one large file that never completes (its bytes done vary) and 1999 small ones.
+    auto& p = addBatchProduct (1, files (2000, 0));
+    auto& other = addBatchProduct (2, {});
+    p.files[0].size = 100000000;
+    startedSecondsAgo (1);
+
+    struct Step
+    {
+        const char* name;
+        int completed;       // small files done
+        juce::int64 partial; // bytes done of the large file
+        int entries;
+        bool notified, recomputed;
+    };
+    const Step steps[] = {
+        { "first figures", 0, 0, 1, true, true },
+        { "nothing new", 0, 0, 1, false, false },
+        { "a few bytes more", 0, 50000, 1, false, false },
+        { "more than 100000 bytes over the last figures", 0, 100001, 1, true, true },
+        { "one file, less than 0.1 %", 1, 100001, 1, false, false },
+        { "three files, 0.15 %", 3, 100001, 1, true, true },
+        { "a new queue entry", 3, 100001, 2, true, true },
+        { "an entry fewer", 3, 100001, 1, true, false },
+        { "progress falls", 0, 100001, 1, false, false },
+    };
+
+    juce::int64 recomputedBytes = -1;
+    for (const auto& step : steps)
+    {
+        for (int f = 1; f < 2000; ++f)
+            p.files[(size_t) f].bytesDone = f <= step.completed ? 1000 : 0;
+        p.files[0].bytesDone = step.partial;
+        if (step.entries == 2)
+            setQueue ({ &p, &other });
+        else
+            setQueue ({ &p });
+
+        const auto bytes = step.completed * 1000 + step.partial;
+        refreshes = 0;
+        manager->sendProgressUpdate (1);
+
+        EXPECT_EQ (refreshes, step.notified ? 1 : 0) << step.name;
+        if (step.recomputed)
+            recomputedBytes = bytes;
+        EXPECT_EQ (formatter->lastDownloaded, recomputedBytes) << step.name;
+        EXPECT_EQ (formatter->queueSize, step.entries) << step.name;
+    }
+}
+
+TEST_F (ProgressTexts, EmptyQueueClearsTheBatchTextsButKeepsTheSpeed)
+{
+    auto& p = addBatchProduct (1, files (4, 1));
+    setQueue ({ &p });
+    manager->sendQueueSizeChange (1);
+    EXPECT_TRUE (formatter->isTimerRunning());
+    manager->downloadSpeed = 2500000;
+    formatter->timerCallback();
+    ASSERT_EQ (text (ProgressFormatter::percent), "25.0%");
+
+    setQueue ({});
+    refreshes = 0;
+    manager->sendQueueSizeChange (0);
+    for (auto which : { ProgressFormatter::downloaded, ProgressFormatter::total, ProgressFormatter::percent, ProgressFormatter::timeLeft })
+        EXPECT_TRUE (text (which).isEmpty()) << (int) which;
+    EXPECT_EQ (text (ProgressFormatter::speed), "2.5 MB/s");
+    EXPECT_EQ (formatter->progress, 0);
+    EXPECT_EQ (formatter->queueSize, 0);
+    EXPECT_EQ (formatter->lastDownloaded, 0);
+    EXPECT_EQ (refreshes, 1);
+    EXPECT_FALSE (formatter->isTimerRunning());
+
+    // A negative count leaves the timer as it is.
+    formatter->queueSizeChanged (-1);
+    EXPECT_FALSE (formatter->isTimerRunning());
+}
+
+TEST_F (ProgressTexts, ViewsMayComeAndGoWhileTheyAreRefreshed)
+{
+    juce::Component a, b, c, late;
+    int calls = 0;
+    for (auto* v : { &a, &b, &c })
+        formatter->views[v] = [&] { ++calls; };
+
+    // The view refreshed first (keys are addresses) removes every view, itself included, while
+    // its callback runs, and registers a newcomer.
+    auto* first = std::min ({ &a, &b, &c, &view });
+    formatter->views[first] = [&]
+    {
+        formatter->views.clear();
+        formatter->views[&late] = [&] { ++calls; };
+    };
+
+    setQueue ({});
+    formatter->update();
+    EXPECT_EQ (calls, 0) << "views removed during the refresh are not called, nor is the newcomer";
+    EXPECT_EQ (refreshes, 0);
+    ASSERT_EQ (formatter->views.size(), 1u);
+    EXPECT_EQ (formatter->views.begin()->first, &late);
+}

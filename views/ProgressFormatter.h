@@ -1,0 +1,65 @@
+#pragma once
+
+#include "products/ProductManager.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <map>
+
+/** Turns the product manager's figures for the current download batch into the texts the queue
+    views show (downloaded and total size, percentage, remaining time, speed), with the batch
+    progress and the number of queue entries. Recomputes when progress or the queue size
+    changes, at most once per 0.1 percent, new queue entry or 100000 more bytes; smooths speed
+    and remaining time so that they do not jump; and tells the registered views to refresh.
+
+    Message thread only. Views read `texts`, `progress` and `queueSize` directly and register a
+    refresh callback in `views` under their own address, which they erase in their destructors. */
+class ProgressFormatter : public juce::Timer,
+                          public ProductManager::Listener
+{
+public:
+    enum Text : int
+    {
+        downloaded = 0, // the batch's downloaded bytes, as "12.34 MB"
+        total,          // its total bytes
+        percent,        // "45.6%"
+        timeLeft,       // "2 hour 30 minutes", "< 1 min", "..." or "---"
+        speed           // "13 MB/s", "46 KB/s" or "-"
+    };
+
+    explicit ProgressFormatter (ProductManager& productManager);
+    ~ProgressFormatter() override;
+
+    ProgressFormatter (const ProgressFormatter&) = delete;
+    ProgressFormatter& operator= (const ProgressFormatter&) = delete;
+
+    /** Every 250 ms while the queue holds entries: the speed text. Views are not told; they
+        show it at their next refresh. */
+    void timerCallback() override;
+
+    void progressChanged (int id) override;
+    /** Recomputes; starts the timer when the queue fills and stops it when it empties. */
+    void queueSizeChanged (int count) override;
+
+    /** Recomputes the batch texts from the product manager's figures and notifies the views. */
+    void update();
+
+    /** Whole minutes and hours, truncated: "1 minute" up to 119 seconds, "2 minutes",
+        "1 hour 1 minute", "2 hour 30 minutes" (the word stays "hour"). */
+    static juce::String formatTimeRemaining (double seconds);
+
+    ProductManager& productManager;
+    double smoothedTimeLeft = 0; // seconds; never reset, so a new batch starts from the last value
+    juce::String texts[5];
+    double progress = 0;         // batch progress 0..1 at the last recomputation
+    int queueSize = 0;           // queue entries at the last update
+    juce::int64 lastDownloaded = 0;
+    juce::int64 lastTotal = 0;
+    double speedMBps = 0;        // smoothed speed in MB/s; 0 when idle or paused
+    std::map<juce::Component*, std::function<void()>> views;
+
+private:
+    void notifyViews();
+    juce::String estimateTimeLeft();
+};
