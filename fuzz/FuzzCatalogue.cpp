@@ -1,10 +1,6 @@
 // The catalogue reply ("/products/owned/") as the catalogue request's completion reads it: families,
 // records, auto-downloads, the delete and rename lists, and what they set going.
-#include "fuzz/FuzzSupport.h"
-
-#include "modules/Network/ServerLogin.h"
-#include "modules/core/JsonFile.h"
-#include "products/ProductManager.h"
+#include "fuzz/FuzzManager.h"
 
 struct ProductManagerTestAccess
 {
@@ -20,9 +16,7 @@ int runs = 0;
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     Kest::Fuzz::prepare();
-    static Kest::ServerLogin login (dataFolder.getChildFile ("login"), "zubit", serverBase);
-    static Kest::JsonFile settings (dataFolder.getChildFile ("settings.json"));
-    manager = new ProductManager (login, settings);
+    manager = &Kest::Fuzz::makeManager();
     return 0;
 }
 

@@ -1,10 +1,6 @@
 // A product's file-list document (the product data the server sends and the cached copy on disk),
 // parsed and brought into a record as the download job and the cache do it.
-#include "fuzz/FuzzSupport.h"
-
-#include "modules/Network/ServerLogin.h"
-#include "modules/core/JsonFile.h"
-#include "products/ProductManager.h"
+#include "fuzz/FuzzManager.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,9 +21,7 @@ product::Instance* record = nullptr;
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     Kest::Fuzz::prepare();
-    static Kest::ServerLogin login (dataFolder.getChildFile ("login"), "zubit", serverBase);
-    static Kest::JsonFile settings (dataFolder.getChildFile ("settings.json"));
-    manager = new ProductManager (login, settings);
+    manager = &Kest::Fuzz::makeManager();
 
     product::Instance r;
     r.id = 410001;
