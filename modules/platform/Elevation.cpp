@@ -270,36 +270,28 @@ bool isPlainAbsolutePath (const juce::String& path)
 
 juce::String FileOperationPlan::toJson() const
 {
-    juce::Array<juce::var> list;
+    // Written by hand: every path must come back exactly as it went in (see jsonQuoted).
+    juce::StringArray entries;
     for (auto& op : operations)
     {
-        auto* entry = new juce::DynamicObject();
         switch (op.kind)
         {
             case FileOperation::Kind::deleteFile:
             case FileOperation::Kind::deleteFolder:
-                entry->setProperty ("op", "delete");
-                entry->setProperty ("path", op.path);
-                entry->setProperty ("folder", op.kind == FileOperation::Kind::deleteFolder);
+                entries.add ("{\"op\": \"delete\", \"path\": " + jsonQuoted (op.path) + ", \"folder\": "
+                             + (op.kind == FileOperation::Kind::deleteFolder ? "true" : "false") + "}");
                 break;
             case FileOperation::Kind::createDirectory:
-                entry->setProperty ("op", "createDirectory");
-                entry->setProperty ("path", op.path);
+                entries.add ("{\"op\": \"createDirectory\", \"path\": " + jsonQuoted (op.path) + "}");
                 break;
             case FileOperation::Kind::copy:
             case FileOperation::Kind::move:
-                entry->setProperty ("op", op.kind == FileOperation::Kind::copy ? "copy" : "move");
-                entry->setProperty ("source", op.path);
-                entry->setProperty ("destination", op.destination);
+                entries.add (juce::String ("{\"op\": \"") + (op.kind == FileOperation::Kind::copy ? "copy" : "move")
+                             + "\", \"source\": " + jsonQuoted (op.path) + ", \"destination\": " + jsonQuoted (op.destination) + "}");
                 break;
         }
-        list.add (juce::var (entry));
     }
-
-    auto* root = new juce::DynamicObject();
-    root->setProperty ("operations", list);
-    root->setProperty ("script", script);
-    return juce::JSON::toString (juce::var (root));
+    return "{\"operations\": [" + entries.joinIntoString (", ") + "], \"script\": " + jsonQuoted (script) + "}";
 }
 
 std::optional<FileOperationPlan> FileOperationPlan::fromJson (const juce::String& text, juce::String& error)

@@ -152,6 +152,24 @@ juce::String withLongNumbersInExponentForm (const juce::String& json)
     return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : json;
 }
 
+juce::String jsonQuoted (const juce::String& text)
+{
+    static const char* const hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = (unsigned char) *p;
+        if (c == '"' || c == '\\')
+            out += '\\', out += (char) c;
+        else if (c < 0x20 || c == 0x7f)
+            out += "\\u00", out += hex[c >> 4], out += hex[c & 15];
+        else
+            out += (char) c;
+    }
+    out += '"';
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
 juce::Result parseJson (const juce::String& text, juce::var& result)
 {
     return juce::JSON::parse (withLongNumbersInExponentForm (text), result);

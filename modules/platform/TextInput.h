@@ -20,6 +20,12 @@ juce::String textFromUtf8 (const juce::MemoryBlock& block);
     floating-point number; strings and everything else stay as they are. */
 juce::String withLongNumbersInExponentForm (const juce::String& json);
 
+/** The text as a JSON string literal that the framework's parser reads back as the same text:
+    quotes, backslashes and control characters escaped, everything else as UTF-8. (The
+    framework's own writer escapes characters outside the first 65536 as two halves, which its
+    parser reads back as two other characters.) */
+juce::String jsonQuoted (const juce::String& text);
+
 /** The framework's JSON parse of outside text, after withLongNumbersInExponentForm. */
 juce::Result parseJson (const juce::String& text, juce::var& result);
 juce::var parseJson (const juce::String& text);

@@ -82,6 +82,20 @@ TEST (ElevationPlan, JsonRoundTripAndRefusals)
     }
 }
 
+TEST (ElevationPlan, EveryPathComesBackAsItWent)
+{
+    // Names outside the first 65536 characters (found by fuzzing), control characters, quotes.
+    const FileOperationPlan plan { { { FileOperation::Kind::createDirectory, juce::String::fromUTF8 ("/srv/\xf0\x9f\x8e\xb9 Samples/\xf3\x87\x87\x87"), {} },
+                                     { FileOperation::Kind::deleteFile, "/srv/tab\there/back\bspace/quote\"d", {} },
+                                     { FileOperation::Kind::copy, juce::String::fromUTF8 ("/srv/caf\xc3\xa9\\x"), "/srv/new\nline" } },
+                                   juce::String::fromUTF8 ("rem \xf0\x9f\x8e\xb9\r\n") };
+    juce::String error;
+    const auto back = FileOperationPlan::fromJson (plan.toJson(), error);
+    ASSERT_TRUE (back.has_value()) << error;
+    EXPECT_EQ (back->operations, plan.operations);
+    EXPECT_EQ (back->operations[0].path.toStdString(), "/srv/\xf0\x9f\x8e\xb9 Samples/\xf3\x87\x87\x87");
+}
+
 TEST (ElevationPlan, PlanFilesArePrivateAndCheckedBeforeUse)
 {
     ScratchFolder scratch;
