@@ -1,5 +1,8 @@
 #include "modules/platform/TextInput.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace Kest::Platform
 {
 namespace
@@ -70,8 +73,13 @@ juce::String textFromUtf8 (const juce::MemoryBlock& block)
 
 juce::String withLongNumbersInExponentForm (const juce::String& json)
 {
+    // The parser reads an integer part of more than 18 digits, and an exponent of more than 9,
+    // into integers that overflow. Exponents are kept within six digits: past that a number is
+    // 0 or infinite anyway.
     constexpr int longestSafeDigits = 18;
+    constexpr long long largestExponent = 999999;
     const auto text = json.toStdString();
+    const auto isDigit = [&text] (size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
 
     std::string out;
     bool changed = false;
@@ -98,7 +106,7 @@ juce::String withLongNumbersInExponentForm (const juce::String& json)
         }
 
         // A run of digits that does not continue a word or another number.
-        const bool startsNumber = c >= '0' && c <= '9'
+        const bool startsNumber = isDigit (i)
                                && (i == 0 || ! (std::isalnum ((unsigned char) text[i - 1]) || text[i - 1] == '.' || text[i - 1] == '_'));
         if (! startsNumber)
         {
@@ -107,46 +115,64 @@ juce::String withLongNumbersInExponentForm (const juce::String& json)
             continue;
         }
 
+        // integer [. fraction] [e|E [+|-] exponent]
         size_t end = i;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        while (isDigit (end))
             ++end;
         const auto digits = text.substr (i, end - i);
-        if ((int) digits.size() <= longestSafeDigits)
+        std::string fraction;
+        bool hasFraction = false;
+        if (end < text.size() && text[end] == '.')
         {
-            out += digits;
+            size_t fractionEnd = end + 1;
+            while (isDigit (fractionEnd))
+                ++fractionEnd;
+            fraction = text.substr (end + 1, fractionEnd - end - 1);
+            hasFraction = true;
+            end = fractionEnd;
+        }
+        long long exponent = 0;
+        bool hasExponent = false, longExponent = false;
+        if (end < text.size() && (text[end] == 'e' || text[end] == 'E'))
+        {
+            size_t expEnd = end + 1;
+            bool negative = false;
+            if (expEnd < text.size() && (text[expEnd] == '+' || text[expEnd] == '-'))
+                negative = text[expEnd++] == '-';
+            if (isDigit (expEnd))
+            {
+                int significant = 0;
+                for (; isDigit (expEnd); ++expEnd)
+                {
+                    exponent = std::min (exponent * 10 + (text[expEnd] - '0'), largestExponent + 1);
+                    if (significant > 0 || text[expEnd] != '0')
+                        ++significant;
+                }
+                longExponent = significant > 6;
+                exponent = negative ? -exponent : exponent;
+                hasExponent = true;
+                end = expEnd;
+            }
+        }
+
+        if ((int) digits.size() <= longestSafeDigits && ! longExponent)
+        {
+            out.append (text, i, end - i);
             i = end;
             continue;
         }
 
-        // d.ddd...e<exponent>, the exponent of a following "e" part added in.
-        long long exponent = (long long) digits.size() - 1;
-        std::string fraction;
-        size_t next = end;
-        if (next < text.size() && text[next] == '.')
-        {
-            size_t fractionEnd = next + 1;
-            while (fractionEnd < text.size() && text[fractionEnd] >= '0' && text[fractionEnd] <= '9')
-                ++fractionEnd;
-            fraction = text.substr (next + 1, fractionEnd - next - 1);
-            next = fractionEnd;
-        }
-        if (next < text.size() && (text[next] == 'e' || text[next] == 'E'))
-        {
-            size_t expEnd = next + 1;
-            bool negative = false;
-            if (expEnd < text.size() && (text[expEnd] == '+' || text[expEnd] == '-'))
-                negative = text[expEnd++] == '-';
-            long long value = 0;
-            while (expEnd < text.size() && text[expEnd] >= '0' && text[expEnd] <= '9')
-            {
-                value = std::min (value * 10 + (text[expEnd] - '0'), 100000LL);
-                ++expEnd;
-            }
-            exponent += negative ? -value : value;
-            next = expEnd;
-        }
-        out += digits.substr (0, 1) + "." + digits.substr (1) + fraction + "e" + std::to_string (exponent);
-        i = next;
+        // d.ddd...e<exponent>, written with an exponent the parser can read.
+        if ((int) digits.size() > longestSafeDigits)
+            exponent += (long long) digits.size() - 1;
+        exponent = std::clamp (exponent, -largestExponent, largestExponent);
+        if ((int) digits.size() > longestSafeDigits)
+            out += digits.substr (0, 1) + "." + digits.substr (1) + fraction;
+        else
+            out += digits + (hasFraction ? "." + fraction : std::string());
+        out += "e" + std::to_string (exponent);
+        juce::ignoreUnused (hasExponent);
+        i = end;
         changed = true;
     }
     return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : json;

@@ -69,6 +69,10 @@ TEST (JsonNumbers, LongIntegersAreReadAsFloatingPointNumbers)
         { R"({"text": "12345678901234567890", "a1234567890123456789": 0})", R"({"text": "12345678901234567890", "a1234567890123456789": 0})" },
         { R"(["escaped \" 12345678901234567890"])", R"(["escaped \" 12345678901234567890"])" },
         { R"([0.12345678901234567890123])", R"([0.12345678901234567890123])" },
+        { R"([1e300, 2.5E-10, 7e+05])", R"([1e300, 2.5E-10, 7e+05])" },
+        { R"([1111E11111111111111])", R"([1111e999999])" },
+        { R"([2.5e-0000000000000000007])", R"([2.5e-0000000000000000007])" }, // leading zeros are read safely
+        { R"([-3e-12345678901])", R"([-3e-999999])" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (withLongNumbersInExponentForm (c.json), c.rewritten) << c.json;
@@ -79,4 +83,10 @@ TEST (JsonNumbers, LongIntegersAreReadAsFloatingPointNumbers)
     EXPECT_NEAR ((double) parsed["big"], 5.5555555555555555555e19, 1e6);
     EXPECT_EQ ((int) parsed["small"], 42);
     EXPECT_TRUE (parsed["small"].isInt());
+
+    // An exponent of more than nine digits (found by fuzzing) reads as the infinity or 0 it is.
+    const auto extreme = parseJson ("[1111E11111111111111, 2e-99999999999]");
+    ASSERT_TRUE (extreme.isArray());
+    EXPECT_TRUE (std::isinf ((double) extreme[0]));
+    EXPECT_EQ ((double) extreme[1], 0.0);
 }
