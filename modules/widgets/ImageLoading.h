@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Every picture the program shows is decoded here: WebP through libwebp, then the framework's
+// own formats (PNG, JPEG, GIF). SVG pictures are rasterised separately. Any thread.
+
+namespace Kest
+{
+/** The picture in the bytes: WebP first, then PNG, JPEG or GIF. A null image when the bytes are
+    none of these or cannot be decoded. */
+juce::Image loadImage (const void* data, size_t size);
+juce::Image loadImage (const juce::MemoryBlock& data);
+
+/** The picture in a file, as above; a null image for a missing or unreadable file. */
+juce::Image loadImage (const juce::File& file);
+
+/** True when the bytes start like a WebP file. */
+bool isWebP (const void* data, size_t size);
+
+/** Decodes WebP bytes: an ARGB image when the picture has an alpha channel, else RGB. A null
+    image for anything else. */
+juce::Image decodeWebP (const void* data, size_t size);
+
+/** The SVG text drawn into a transparent ARGB image of the given size, fitted and centred,
+    keeping its proportions. A null image when the text is no SVG or the size is empty. */
+juce::Image rasteriseSvg (const juce::String& svgText, int width, int height);
+} // namespace Kest

@@ -1,0 +1,55 @@
+#include "tests/support/TestEnvironment.h"
+
+#include "modules/core/Globals.h"
+#include "modules/platform/Elevation.h"
+#include "modules/platform/Folders.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace Kest::Test
+{
+namespace
+{
+juce::File makeScratchRoot()
+{
+    auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    auto root = base.getChildFile ("kest-test-" + juce::String ((int) ::getpid()) + "-"
+                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+    root.createDirectory();
+    return root;
+}
+
+/** No test may reach the real elevation: where polkit answers, it would start this test binary
+    with administrator rights. Tests that elevate install their own elevator. */
+struct NoElevation : public Kest::Platform::Elevator
+{
+    Result runElevated (const juce::File&, const juce::StringArray&) override { return { Outcome::failed, -1 }; }
+};
+
+void setEnvironment (const char* name, const juce::File& folder)
+{
+    folder.createDirectory();
+    ::setenv (name, folder.getFullPathName().toRawUTF8(), 1);
+}
+} // namespace
+
+ScopedTestEnvironment::ScopedTestEnvironment()
+    : scratch (makeScratchRoot()),
+      keep (std::getenv ("KEST_KEEP_TEST_FILES") != nullptr)
+{
+    setEnvironment ("KEST_DATA_DIR", scratch.getChildFile ("data"));
+    setEnvironment ("KEST_SHARED_DIR", scratch.getChildFile ("shared"));
+    setEnvironment ("KEST_PLUGIN_ROOT", scratch.getChildFile ("system"));
+    setEnvironment ("KEST_APPDATA_DIR", scratch.getChildFile ("appdata"));
+    setEnvironment ("KEST_DESKTOP_DIR", scratch.getChildFile ("desktop"));
+    dataFolder = Kest::Platform::dataFolder();
+    Kest::Platform::Elevator::setCurrent (std::make_shared<NoElevation>());
+}
+
+ScopedTestEnvironment::~ScopedTestEnvironment()
+{
+    if (! keep)
+        scratch.deleteRecursively();
+}
+} // namespace Kest::Test

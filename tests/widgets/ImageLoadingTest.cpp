@@ -1,0 +1,110 @@
+#include "tests/widgets/WidgetTestSupport.h"
+
+#include "modules/widgets/ImageLoading.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <webp/encode.h>
+
+using namespace Kest::Test;
+
+namespace
+{
+/** A 4 x 3 picture with a distinct colour per pixel; the last column half transparent. */
+juce::Image testPicture (bool withAlpha)
+{
+    juce::Image image (juce::Image::ARGB, 4, 3, true);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 60), (juce::uint8) (y * 100), (juce::uint8) (200 - x * 40),
+                                                  (juce::uint8) (withAlpha && x == 3 ? 128 : 255)));
+    return image;
+}
+
+juce::MemoryBlock encodeLosslessWebP (const juce::Image& picture)
+{
+    std::vector<uint8_t> bgra;
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+        {
+            const auto c = picture.getPixelAt (x, y);
+            bgra.insert (bgra.end(), { c.getBlue(), c.getGreen(), c.getRed(), c.getAlpha() });
+        }
+    uint8_t* output = nullptr;
+    const size_t size = WebPEncodeLosslessBGRA (bgra.data(), picture.getWidth(), picture.getHeight(), picture.getWidth() * 4, &output);
+    juce::MemoryBlock block (output, size);
+    WebPFree (output);
+    return block;
+}
+
+juce::MemoryBlock encodePng (const juce::Image& picture)
+{
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (picture, out);
+    return out.getMemoryBlock();
+}
+
+void expectSamePixels (const juce::Image& decoded, const juce::Image& expected, int tolerance, const char* what)
+{
+    ASSERT_TRUE (decoded.isValid()) << what;
+    ASSERT_EQ (decoded.getBounds(), expected.getBounds()) << what;
+    for (int y = 0; y < expected.getHeight(); ++y)
+        for (int x = 0; x < expected.getWidth(); ++x)
+            EXPECT_TRUE (near (decoded.getPixelAt (x, y), expected.getPixelAt (x, y), tolerance))
+                << what << " at " << x << "," << y << ": " << std::hex << argbAt (decoded, x, y) << " vs " << argbAt (expected, x, y);
+}
+} // namespace
+
+TEST (ImageLoading, DecodesWebPWithAndWithoutAlpha)
+{
+    for (bool alpha : { false, true })
+    {
+        const auto picture = testPicture (alpha);
+        const auto webp = encodeLosslessWebP (picture);
+        ASSERT_GT (webp.getSize(), 0u);
+        EXPECT_TRUE (Kest::isWebP (webp.getData(), webp.getSize()));
+
+        const auto decoded = Kest::loadImage (webp);
+        EXPECT_EQ (decoded.getFormat(), alpha ? juce::Image::ARGB : juce::Image::RGB);
+        expectSamePixels (decoded, picture, alpha ? 2 : 0, alpha ? "webp with alpha" : "opaque webp");
+    }
+}
+
+TEST (ImageLoading, FallsBackToTheFrameworksFormatsAndRejectsTheRest)
+{
+    const auto picture = testPicture (true);
+    expectSamePixels (Kest::loadImage (encodePng (picture)), picture, 3, "png");
+
+    const char garbage[] = "RIFF\x10\0\0\0WEBPVP8 not really";
+    EXPECT_FALSE (Kest::loadImage (garbage, sizeof (garbage)).isValid());
+    EXPECT_FALSE (Kest::decodeWebP (garbage, sizeof (garbage)).isValid());
+    EXPECT_FALSE (Kest::loadImage (nullptr, 0).isValid());
+
+    auto webp = encodeLosslessWebP (picture);
+    webp.setSize (webp.getSize() / 2); // cut short
+    EXPECT_FALSE (Kest::loadImage (webp).isValid());
+}
+
+TEST (ImageLoading, ReadsFiles)
+{
+    ScratchFolder folder;
+    const auto picture = testPicture (false);
+    const auto file = folder / "icon.webp";
+    ASSERT_TRUE (file.replaceWithData (encodeLosslessWebP (picture).getData(), encodeLosslessWebP (picture).getSize()));
+    expectSamePixels (Kest::loadImage (file), picture, 0, "webp file");
+    EXPECT_FALSE (Kest::loadImage (folder / "missing.png").isValid());
+}
+
+TEST (ImageLoading, RasterisesSvgFittedAndCentred)
+{
+    const juce::String svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
+                             "<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\"/></svg>";
+    const auto image = Kest::rasteriseSvg (svg, 40, 20);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getFormat(), juce::Image::ARGB);
+    EXPECT_EQ (inkBounds (image, 128), juce::Rectangle<int> (10, 0, 20, 20)) << "square picture centred in a wide image";
+    EXPECT_EQ (argbAt (image, 20, 10), 0xffff0000u);
+    EXPECT_EQ (argbAt (image, 2, 10), 0u);
+
+    EXPECT_FALSE (Kest::rasteriseSvg ("not svg", 10, 10).isValid());
+    EXPECT_FALSE (Kest::rasteriseSvg (svg, 0, 10).isValid());
+}
