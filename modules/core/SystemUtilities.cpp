@@ -1,5 +1,6 @@
 #include "modules/core/SystemUtilities.h"
 
+#include "modules/platform/AtomicFile.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 
