@@ -21,9 +21,9 @@ juce::Range<int> inkColumns (const juce::Image& image, juce::Colour base, int y0
     return right < 0 ? juce::Range<int>() : juce::Range<int> (left, right);
 }
 
-struct PanelWithButton : public ::testing::Test
+struct ModalButtonDrawing : public ::testing::Test
 {
-    PanelWithButton()
+    ModalButtonDrawing()
     {
         panel.setSize (500, 300);
         panel.addAndMakeVisible (button);
@@ -72,7 +72,7 @@ TEST (ModalDrawing, LogoAndNameAreCentredAsOneGroup)
     EXPECT_NEAR (ink.getEnd(), groupLeft + 36.0f + tw, 4.0);
 }
 
-TEST_F (PanelWithButton, DefaultButtonIsOrangeAndTheOthersFollowThePanel)
+TEST_F (ModalButtonDrawing, DefaultButtonIsOrangeAndTheOthersFollowThePanel)
 {
     struct Case
     {
@@ -96,7 +96,7 @@ TEST_F (PanelWithButton, DefaultButtonIsOrangeAndTheOthersFollowThePanel)
     }
 }
 
-TEST_F (PanelWithButton, HighlightAndDisabledText)
+TEST_F (ModalButtonDrawing, HighlightAndDisabledText)
 {
     button.getProperties().set ("defaultButton", true);
     juce::Image image (juce::Image::ARGB, button.getWidth(), button.getHeight(), true);
@@ -112,7 +112,8 @@ TEST_F (PanelWithButton, HighlightAndDisabledText)
         float lowest = 1.0f;
         for (int y = 0; y < im.getHeight(); ++y)
             for (int x = 0; x < im.getWidth(); ++x)
-                lowest = juce::jmin (lowest, im.getPixelAt (x, y).getBrightness());
+                if (im.getPixelAt (x, y).isOpaque()) // not the rounded corners
+                    lowest = juce::jmin (lowest, im.getPixelAt (x, y).getBrightness());
         return lowest;
     };
     const juce::Colour text (0xff121214);
@@ -123,7 +124,7 @@ TEST_F (PanelWithButton, HighlightAndDisabledText)
     EXPECT_NEAR (darkest (render (button)), disabledFill.interpolatedWith (text, 0.5f).getBrightness(), 0.03f);
 }
 
-TEST_F (PanelWithButton, IconAndTextAreCentredTogether)
+TEST_F (ModalButtonDrawing, IconAndTextAreCentredTogether)
 {
     const auto fill = panel.backgroundColour.brighter (0.2f);
     const auto textOnly = inkColumns (render (button), fill, 5, 30);
