@@ -190,11 +190,10 @@ void Modal::setBackgroundEffect (juce::Colour overlay, int radius)
     wrapper.blurRadius = radius;
 }
 
-void Modal::paintRowButton (juce::Graphics& g, juce::Button& button, bool highlighted, bool down,
-                            const juce::String& icon)
+void Modal::RowButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    if (auto* lf = dynamic_cast<LookAndFeelMethods*> (&button.getLookAndFeel()))
-        lf->drawModalButton (g, button, highlighted, down, icon);
+    if (auto* lf = dynamic_cast<Modal::LookAndFeelMethods*> (&getLookAndFeel()))
+        lf->drawModalButton (g, *this, highlighted, down, icon);
 }
 
 void Modal::paint (juce::Graphics& g)

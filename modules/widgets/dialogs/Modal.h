@@ -35,6 +35,20 @@ public:
                                       const juce::String& icon) = 0;
     };
 
+    /** A button of a panel's bottom row, drawn by the look and feel's drawModalButton (nothing
+        under a look and feel without modal drawing). */
+    class RowButton : public juce::Button
+    {
+    public:
+        RowButton() : juce::Button ({}) {}
+        void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+        juce::String icon; // an icon string; empty: text only
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE (RowButton)
+    };
+
     /** The cover laid over the whole parent while the panel shows: the parent's snapshot,
         blurred and tinted, and the panel's shadow. The panel is its only child. */
     class ModalWrapper : public juce::Component
@@ -82,11 +96,6 @@ public:
 
     /** The panels shown now, in the order they were shown. */
     static const juce::Array<Modal*>& getOpenModals() noexcept { return openModals; }
-
-    /** Paints a row button through the look and feel's drawModalButton; nothing under a look and
-        feel without modal drawing. */
-    static void paintRowButton (juce::Graphics& g, juce::Button& button, bool highlighted, bool down,
-                                const juce::String& icon);
 
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;

@@ -11,11 +11,6 @@ constexpr float titleFontHeight = 35.0f;
 constexpr int spacerWidth = 268;
 } // namespace
 
-void ModalDialog::DialogButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
-{
-    Modal::paintRowButton (g, *this, highlighted, down, icon);
-}
-
 //==============================================================================
 ModalDialog::ModalDialog()
 {

@@ -20,18 +20,8 @@ namespace Kest
 class ModalDialog : public Modal
 {
 public:
-    /** A button of the bottom row, drawn by the look and feel's drawModalButton. */
-    class DialogButton : public juce::Button
-    {
-    public:
-        DialogButton() : juce::Button ({}) {}
-        void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
-
-        juce::String icon; // an icon string; empty: text only
-
-    private:
-        JUCE_DECLARE_NON_COPYABLE (DialogButton)
-    };
+    /** A button of the bottom row; the dialog leaves its icon empty. */
+    using DialogButton = Modal::RowButton;
 
     static constexpr int maxButtons = 4;
 

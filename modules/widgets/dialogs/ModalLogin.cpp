@@ -30,11 +30,6 @@ void setUpField (TextEditorEx& editor, const juce::String& name, const juce::Str
 }
 } // namespace
 
-void ModalLogin::SubmitButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
-{
-    Modal::paintRowButton (g, *this, highlighted, down, icon);
-}
-
 //==============================================================================
 ModalLogin::RevealButton::RevealButton()
     : shownIcon (InlineIcons::solidEye),

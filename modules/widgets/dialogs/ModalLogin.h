@@ -21,18 +21,8 @@ class ModalLogin : public Modal,
                    public juce::Button::Listener
 {
 public:
-    /** A button of the bottom row, drawn by the look and feel's drawModalButton. */
-    class SubmitButton : public juce::Button
-    {
-    public:
-        SubmitButton() : juce::Button ({}) {}
-        void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
-
-        juce::String icon; // an icon string; empty: text only
-
-    private:
-        JUCE_DECLARE_NON_COPYABLE (SubmitButton)
-    };
+    /** The submit button and the save button: row buttons with an icon. */
+    using SubmitButton = Modal::RowButton;
 
     /** The show / hide toggle at the right end of the password field. */
     class RevealButton : public juce::ToggleButton
