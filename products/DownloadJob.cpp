@@ -5,7 +5,9 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Version.h"
 #include "modules/platform/FileStatus.h"
+#include "modules/platform/TextInput.h"
 #include "products/FileListHold.h"
 #include "products/PluginFiles.h"
 #include "products/Verification.h"
@@ -25,7 +27,6 @@ constexpr int maxAttempts = 5;
 constexpr int retryLimit = 5;
 constexpr int fileListTimeoutMs = 5000;
 constexpr juce::int64 maxFileListBytes = juce::int64 (64) << 20;
-const char* const programVersion = "3.1.1";
 const char* const temporarySuffix = ".kestpart";
 constexpr size_t maxFileNameBytes = 255; // the longest file name the file systems take
 
@@ -194,9 +195,13 @@ private:
 
     static int openForWriting (const juce::String& path)
     {
+        // Always a new file: a leftover of an earlier run, or a link placed at the name, is
+        // removed first and never written through.
+        if (::unlink (path.toRawUTF8()) != 0 && errno != ENOENT)
+            return -1;
         int fd;
         do
-            fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
         return fd;
     }
@@ -391,7 +396,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     juce::String reply;
     if (! cancelled)
     {
-        const juce::URL address (serverBase + "/products/urls/" + programVersion + "/" + platformName + "/"
+        const juce::URL address (serverBase + "/products/urls/" + Kest::programVersion + "/" + platformName + "/"
                                  + juce::String (id) + "/");
         Kest::CurlInputStream stream (address, false);
         stream.withExtraHeaders (productManager.serverLogin.getCookieHeader()).withConnectionTimeout (fileListTimeoutMs);
@@ -400,7 +405,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
         // the product's list. A list longer than any product's is no list either.
         if (stream.connect (nullptr) && stream.getStatusCode() == 200)
             if (const auto body = Kest::readWholeBody (stream, maxFileListBytes); body.has_value() && stream.isComplete())
-                reply = body->toString();
+                reply = Kest::Platform::textFromUtf8 (*body);
     }
 
     if (reply.isNotEmpty() && productManager.updateFileList (product, reply))
@@ -499,7 +504,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     if (productManager.multiplexedCurl == nullptr)
     {
         productManager.multiplexedCurl = new Kest::MultiplexedCurl (productManager.maxStreams);
-        productManager.multiplexedCurl->userAgent = juce::String ("zubit/") + programVersion;
+        productManager.multiplexedCurl->userAgent = juce::String ("zubit/") + Kest::programVersion;
     }
     auto& transferSet = *productManager.multiplexedCurl;
 

@@ -1,4 +1,5 @@
 #include "modules/Network/CrashReporter.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/Network/CurlInputStream.h"
 #include "modules/core/Logging.h"
@@ -229,7 +230,7 @@ bool CrashReporter::uploadCrashDump (const juce::File& dump)
     const auto body = readWholeBody (stream, maxReplyBytes);
     if (! body.has_value())
         return false;
-    const auto reply = juce::JSON::parse (body->toString());
+    const auto reply = Platform::parseJson (Platform::textFromUtf8 (*body));
     return reply.isObject() && reply.getProperty ("status", {}).toString() == "success";
 }
 
