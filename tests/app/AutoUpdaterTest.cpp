@@ -47,7 +47,8 @@ protected:
     /** The installer's arguments once it has run; empty when it never ran. */
     juce::String installerArguments()
     {
-        for (int i = 0; i < 500 && ! mark.existsAsFile(); ++i)
+        // The shell makes the file before it writes into it: wait for its text.
+        for (int i = 0; i < 500 && mark.getSize() == 0; ++i)
             juce::Thread::sleep (10);
         return mark.loadFileAsString();
     }
