@@ -229,6 +229,27 @@ TEST_F (LoginShown, ReturnSubmitsOnlyWhileEnabled)
     EXPECT_EQ (login.getBounds().getCentre(), login.wrapper.getLocalBounds().getCentre());
 }
 
+TEST_F (LoginShown, TabCyclesThroughThePanelOnly)
+{
+    // Shown over a host that lets Tab through, with a button of its own under the cover.
+    login.dismiss();
+    juce::Component host;
+    FocusableButton covered;
+    window.addAndMakeVisible (host);
+    host.setBounds (window.getLocalBounds());
+    host.addAndMakeVisible (covered);
+    covered.setBounds (20, 70, 120, 30);
+    login.show (host);
+    ASSERT_EQ (focused(), &login.email.editor);
+
+    const std::vector<juce::Component*> forwards { &login.password.editor, &login.submitButton, &login.email.editor,
+                                                   &login.password.editor };
+    EXPECT_EQ (focusAfterTabs (4), forwards);
+    const std::vector<juce::Component*> backwards { &login.email.editor, &login.submitButton, &login.password.editor };
+    EXPECT_EQ (focusAfterTabs (3, true), backwards);
+    login.dismiss();
+}
+
 TEST_F (LoginShown, TheSubmitButtonSubmits)
 {
     login.email.editor.setText ("someone@example.com", false);

@@ -5,6 +5,8 @@
 
 #include "tests/widgets/WidgetTestSupport.h"
 
+#include <vector>
+
 namespace Kest::Test
 {
 /** The component panels are shown over. */
@@ -51,6 +53,20 @@ protected:
 
     /** The component that has the keyboard focus. */
     static juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
+
+    /** Presses Tab (Shift+Tab when `backwards`) through the window's peer `presses` times; the
+        component that has the keyboard focus after each press. */
+    std::vector<juce::Component*> focusAfterTabs (int presses, bool backwards = false)
+    {
+        std::vector<juce::Component*> focus;
+        const auto mods = backwards ? juce::ModifierKeys (juce::ModifierKeys::shiftModifier) : juce::ModifierKeys();
+        for (int i = 0; i < presses; ++i)
+        {
+            pressKey (window, juce::KeyPress (juce::KeyPress::tabKey, mods, 0));
+            focus.push_back (focused());
+        }
+        return focus;
+    }
 
     ScopedToolkitLookAndFeel lf;
     TestWindow window { { 60, 60, 1200, 800 } };
