@@ -375,16 +375,8 @@ TEST_F (DialogShown, TheFirstFocusableExtraTakesTheFocus)
 
 TEST_F (DialogShown, TabMovesTheFocusOnlyWithinTheDialog)
 {
-    // A host that lets Tab through, with a button of its own under the cover.
-    juce::Component host;
-    FocusableButton covered;
-    window.addAndMakeVisible (host);
-    host.setBounds (window.getLocalBounds());
-    host.addAndMakeVisible (covered);
-    covered.setBounds (20, 70, 120, 30);
-
     Kest::ModalDialog dialog ("Question", "Which one?", { "One", "Two" });
-    dialog.show (host, [] (int) {});
+    dialog.show (showTabHost(), [] (int) {});
     for (const bool backwards : { false, true })
     {
         std::set<juce::Component*> reached;

@@ -231,15 +231,8 @@ TEST_F (LoginShown, ReturnSubmitsOnlyWhileEnabled)
 
 TEST_F (LoginShown, TabCyclesThroughThePanelOnly)
 {
-    // Shown over a host that lets Tab through, with a button of its own under the cover.
     login.dismiss();
-    juce::Component host;
-    FocusableButton covered;
-    window.addAndMakeVisible (host);
-    host.setBounds (window.getLocalBounds());
-    host.addAndMakeVisible (covered);
-    covered.setBounds (20, 70, 120, 30);
-    login.show (host);
+    login.show (showTabHost());
     ASSERT_EQ (focused(), &login.email.editor);
 
     const std::vector<juce::Component*> forwards { &login.password.editor, &login.submitButton, &login.email.editor,

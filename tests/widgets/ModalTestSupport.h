@@ -68,9 +68,22 @@ protected:
         return focus;
     }
 
+    /** A component over the whole window to show panels over when Tab must get through (the panel
+        parent keeps every key), with a focusable button of its own that a panel covers. */
+    juce::Component& showTabHost()
+    {
+        window.addAndMakeVisible (tabHost);
+        tabHost.setBounds (window.getLocalBounds());
+        tabHost.addAndMakeVisible (covered);
+        covered.setBounds (20, 70, 120, 30);
+        return tabHost;
+    }
+
     ScopedToolkitLookAndFeel lf;
     TestWindow window { { 60, 60, 1200, 800 } };
     PanelParent parent;
     FocusableButton behind;
+    juce::Component tabHost;
+    FocusableButton covered;
 };
 } // namespace Kest::Test
