@@ -36,6 +36,25 @@ TEST (IOSToggle, SlidesInFiveTicksAndReverses)
     EXPECT_EQ (toggle.position, 0.0f);
 }
 
+// Turned back after three steps on, it is off again after three steps off, no more.
+TEST (IOSToggle, AReversedSlideEndsExactlyAtItsStart)
+{
+    TestWindow window;
+    Kest::IOSToggle toggle ("switch");
+    window.addAndMakeVisible (toggle);
+    toggle.setBounds (10, 10, 80, 20);
+    window.show();
+
+    toggle.setToggleState (true, juce::dontSendNotification);
+    for (int i = 0; i < 3; ++i)
+        toggle.timerCallback();
+    toggle.setToggleState (false, juce::dontSendNotification);
+    for (int i = 0; i < 3; ++i)
+        toggle.timerCallback();
+    EXPECT_EQ (toggle.position, 0.0f);
+    EXPECT_FALSE (toggle.isMoving());
+}
+
 TEST (IOSToggle, JumpsWhileNotOnScreen)
 {
     Kest::IOSToggle toggle ("switch");
