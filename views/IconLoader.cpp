@@ -5,6 +5,7 @@
 #include "products/Metadata.h"
 #include "views/Palette.h"
 
+#include <cstring>
 #include <utility>
 
 //==============================================================================
@@ -245,8 +246,21 @@ juce::Image GUI_IconLoader::makeShadow (const juce::Image& picture)
 
     juce::Image shadow (juce::Image::ARGB, picture.getWidth() + 2 * shadowMargin, picture.getHeight() + 2 * shadowMargin, true);
     {
-        juce::Graphics g (shadow);
-        g.drawImageAt (picture, shadowMargin, shadowMargin);
+        // The picture's pixels as they are, into the middle: what drawing it there at its own
+        // size gives, without the renderer.
+        const juce::Image::BitmapData from (picture, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (shadow, shadowMargin, shadowMargin, picture.getWidth(), picture.getHeight(),
+                                          juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < from.height; ++y)
+        {
+            if (picture.getFormat() == juce::Image::ARGB)
+            {
+                std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) from.width * sizeof (juce::PixelARGB));
+                continue;
+            }
+            for (int x = 0; x < from.width; ++x)
+                to.setPixelColour (x, y, from.getPixelColour (x, y));
+        }
     }
     Kest::applyStackBlur (shadow, shadowMargin);
     return shadow;

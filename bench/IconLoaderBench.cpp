@@ -1,0 +1,211 @@
+// The icon loader on 1,000 products whose icons (the demo's PNG, WebP and SVG icons) are cached:
+// icons per second from the first request to the last images stored, beside a bare loop on one
+// thread that decodes the same files, and one that decodes them and makes the same six images.
+// Then the memory the 1,000 products' six images take.
+#include "bench/Bench.h"
+
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
+#include "modules/widgets/ImageLoading.h"
+#include "products/Metadata.h"
+#include "products/ProductManager.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/StandinServer.h"
+#include "views/IconLoader.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
+
+namespace
+{
+constexpr int productCount = 1000;
+constexpr int firstId = 500000;
+const std::string lastModification = "2024-11-02 10:15:00";
+
+/** The icon files of the demo catalogue's products. */
+std::vector<juce::File> demoIcons()
+{
+    const auto fixture = Kest::Test::StandinServer::demoFixtures();
+    std::ifstream in (fixture / "catalogue.json");
+    const auto catalogue = nlohmann::json::parse (in);
+
+    std::vector<juce::File> icons;
+    const juce::File images (juce::String ((fixture / "images").string()));
+    for (const auto& [code, categories] : catalogue["data"].items())
+        for (const auto& [category, list] : categories.items())
+            for (const auto& product : list)
+                icons.push_back (images.getChildFile (juce::String (product["LOGO"].get<std::string>()).fromLastOccurrenceOf ("/", false, false)));
+    return icons;
+}
+
+/** The picture as the plainest code would get it: the decoder, or the SVG drawn at the icon size. */
+juce::Image bareDecode (const juce::File& file)
+{
+    if (file.hasFileExtension ("svg"))
+        return Kest::rasteriseSvg (file.loadFileAsString(), GUI_IconLoader::svgIconSize, GUI_IconLoader::svgIconSize);
+    return Kest::loadImage (file);
+}
+
+juce::int64 pixelBytes (const juce::Image& image)
+{
+    if (! image.isValid())
+        return 0;
+    const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
+    return (juce::int64) bitmap.lineStride * bitmap.height;
+}
+
+double residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (auto* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1e6;
+}
+
+/** Processor seconds used by every thread of the process. */
+double processorSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec / 1e9;
+}
+
+/** Wall and processor seconds of fn. */
+struct Timing
+{
+    double wall = 0, processor = 0;
+};
+
+Timing timed (const std::function<void()>& fn)
+{
+    const auto cpu = processorSeconds();
+    const auto wall = Kest::Bench::seconds (fn);
+    return { wall, processorSeconds() - cpu };
+}
+
+struct Counter : GUI_IconLoader::Listener
+{
+    void iconLoaded (int) override { ++stored; }
+    int stored = 0;
+};
+
+struct Environment
+{
+    Environment() { dataFolder = scratch / "data"; }
+    ~Environment() { dataFolder = savedDataFolder; }
+
+    juce::File savedDataFolder = dataFolder;
+    Kest::Test::ScratchFolder scratch { "kest-bench-icons" };
+    Kest::Test::ScopedEnvironment shared { "KEST_SHARED_DIR", (scratch / "shared").getFullPathName() };
+    Kest::ServerLogin login { scratch / "login", "zubit", serverBase };
+    Kest::JsonFile settings { scratch / "settings.json" };
+};
+} // namespace
+
+KEST_BENCH (icon_loader)
+{
+    Environment env;
+    ProductManager manager (env.login, env.settings);
+    Metadata metadata (manager, env.login);
+
+    // 1,000 products, each with an icon file of its own in the cache and current product data,
+    // so nothing is fetched.
+    const auto sources = demoIcons();
+    std::vector<juce::File> cached;
+    for (int i = 0; i < productCount; ++i)
+    {
+        const auto& source = sources[(size_t) i % sources.size()];
+        product::Instance record;
+        record.id = firstId + i;
+        record.family = "BENCH";
+        record.name = "Bench Expansion " + juce::String (i);
+        record.logoUrl = "/images/" + std::to_string (i) + "_icon" + std::to_string (i) + "_1700000000" + source.getFileExtension().toStdString();
+        record.lastModification = lastModification;
+
+        const auto file = GUI_IconLoader::getCacheFile (record.logoUrl);
+        file.getParentDirectory().createDirectory();
+        source.copyFileTo (file);
+        cached.push_back (file);
+
+        const auto data = ProductManager::getFileListCacheFile (record.id);
+        data.getParentDirectory().createDirectory();
+        data.replaceWithText ("{\"last_modification\": \"" + lastModification + "\", \"files\": [], \"total_length\": 0}");
+        manager.addProduct (record);
+    }
+
+    const auto bare = timed ([&]
+    {
+        for (const auto& file : cached)
+            if (! bareDecode (file).isValid())
+                std::printf ("icon_loader: %s does not decode\n", file.getFileName().toRawUTF8());
+    });
+
+    // What it makes is kept, as the loader keeps it in the records.
+    std::vector<GUI_IconLoader::Images> kept;
+    kept.reserve (cached.size());
+    const auto barePipeline = timed ([&]
+    {
+        for (const auto& file : cached)
+            kept.push_back (GUI_IconLoader::makeVariants (bareDecode (file)));
+    });
+    kept.clear();
+    kept.shrink_to_fit();
+
+    const double before = residentMegabytes();
+    Counter counter;
+    GUI_IconLoader loader (manager, metadata);
+    loader.listeners.add (&counter);
+    const auto ours = timed ([&]
+    {
+        for (int i = 0; i < productCount; ++i)
+            loader.loadIconAsync (firstId + i);
+        while (counter.stored < productCount)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    });
+    loader.listeners.remove (&counter);
+
+    juce::int64 bytes = 0;
+    int complete = 0;
+    for (int i = 0; i < productCount; ++i)
+    {
+        const auto& record = manager.getProduct (firstId + i);
+        bool all = record.iconsReady;
+        for (const auto& image : record.icons)
+        {
+            bytes += pixelBytes (image);
+            all = all && image.isValid();
+        }
+        complete += all ? 1 : 0;
+    }
+    const double after = residentMegabytes();
+    if (complete != productCount)
+        std::printf ("icon_loader: %d of %d products got all six images\n", complete, productCount);
+
+    // Wall-clock rates depend on what else the machine runs (the loader's thread has a low
+    // priority); processor time counts the work of every thread involved, one icon after another.
+    const auto rate = [] (double seconds) { return productCount / seconds; };
+    Kest::Bench::report ("icon_loader", "bare decode, one thread", rate (bare.wall), "icons/s");
+    Kest::Bench::report ("icon_loader", "bare decode + six images kept, one thread", rate (barePipeline.wall), "icons/s");
+    Kest::Bench::report ("icon_loader", "loader, request to images stored", rate (ours.wall), "icons/s");
+    Kest::Bench::report ("icon_loader", "bare decode, per processor second", rate (bare.processor), "icons");
+    Kest::Bench::report ("icon_loader", "bare decode + six images, per processor s", rate (barePipeline.processor), "icons");
+    Kest::Bench::report ("icon_loader", "loader, all its threads, per processor s", rate (ours.processor), "icons");
+    Kest::Bench::reportRatio ("icon_loader", "loader / bare decode + six images (per thread)", barePipeline.processor / ours.processor, ">= 0.8x");
+    Kest::Bench::reportRatio ("icon_loader", "loader / bare decode + six images (wall clock)", barePipeline.wall / ours.wall, "for comparison");
+    Kest::Bench::reportRatio ("icon_loader", "loader / bare decode alone (per thread)", bare.processor / ours.processor, "none: 5 effects, 2 blurs");
+    Kest::Bench::report ("icon_loader", "six images of 1,000 cards (pixels)", (double) bytes / 1e6, "MB");
+    Kest::Bench::report ("icon_loader", "six images per card (pixels)", (double) bytes / productCount / 1e3, "kB");
+    Kest::Bench::report ("icon_loader", "resident memory grown while loading", after - before, "MB");
+
+    loader.removePendingJobs();
+}
