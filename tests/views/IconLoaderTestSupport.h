@@ -3,28 +3,16 @@
 // A product manager signed in to the stand-in server with the demo catalogue loaded, a metadata
 // fetcher and a clean image cache, for the icon loader's tests.
 
-#include "modules/Network/ServerLogin.h"
-#include "modules/core/Globals.h"
 #include "products/Metadata.h"
-#include "tests/products/CatalogueTestSupport.h"
-#include "tests/support/StandinServer.h"
+#include "tests/products/DemoCatalogueFixture.h"
 #include "views/IconLoader.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 namespace Kest::Test
 {
-inline bool pumpUntil (const std::function<bool()>& done)
-{
-    // A safety net against a reply that never arrives, not a speed check.
-    for (int i = 0; i < 3000 && ! done(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return done();
-}
-
 inline void pumpFor (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
@@ -56,73 +44,28 @@ struct IconRecorder : GUI_IconLoader::Listener
     std::map<int, int> calls;
 };
 
-class DemoCatalogueFixture : public FamilyFixture
+/** The demo catalogue loaded into a signed-in manager, a metadata fetcher and an empty image
+    cache. */
+class DemoCatalogueFixture : public SignedInFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        StandinOptions options;
-        options.fixturesDir = StandinServer::demoFixtures();
-        server = new StandinServer (options);
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
-        server->reset();
-        Kest::setTrustedCaFile (juce::File (server->caFile()));
-        savedBase = serverBase;
-        serverBase = juce::String (server->baseUrl());
+        SignedInFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         Metadata::getImageCacheFolder().getParentDirectory().deleteRecursively();
-
-        signedIn = std::make_unique<Kest::ServerLogin> (scratch / "signed-in", "zubit", serverBase);
-        manager->removeActionListener (&recorder);
-        manager->removeListener (&recorder);
-        manager = std::make_unique<ProductManager> (*signedIn, settings);
-        manager->addListener (&recorder);
-        manager->addActionListener (&recorder);
-        manager->setUserFolder (scratch / "user", false);
         metadata = std::make_unique<Metadata> (*manager, *signedIn);
-
-        bool done = false, ok = false;
-        signedIn->loginWithCredentials ("demo@example.com", "demo", {}, [&] (Kest::DownloadManager::DownloadResult r)
-                                        {
-                                            ok = r.ok;
-                                            done = true;
-                                        });
-        ASSERT_TRUE (pumpUntil ([&] { return done; }));
-        ASSERT_TRUE (ok);
         loadCatalogue();
+        ASSERT_FALSE (manager->getProductIds().empty());
     }
 
     void TearDown() override
     {
         loaders.clear();
         metadata.reset();
-        manager->removeActionListener (&recorder);
-        manager->removeListener (&recorder);
-        manager.reset();
-        signedIn.reset();
-        makeManager();
-        manager->addListener (&recorder);
-        manager->addActionListener (&recorder);
-        serverBase = savedBase;
-        Kest::setTrustedCaFile ({});
+        SignedInFixture::TearDown();
         Metadata::getImageCacheFolder().getParentDirectory().deleteRecursively();
-    }
-
-    /** Fetches the demo catalogue and waits for its records. */
-    void loadCatalogue()
-    {
-        const auto before = recorder.count ("productsChanged");
-        manager->refreshProducts();
-        ASSERT_TRUE (pumpUntil ([&] { return recorder.count ("productsChanged") == before + 1; }));
-        ASSERT_FALSE (manager->getProductIds().empty());
     }
 
     /** A loader of its own, as each content area has; destroyed before the fetcher. */
@@ -175,12 +118,8 @@ protected:
         return requests.contains (path) ? requests[path].get<int>() : 0;
     }
 
-    static StandinServer* server;
-    juce::String savedBase;
-    std::unique_ptr<Kest::ServerLogin> signedIn;
     std::unique_ptr<Metadata> metadata;
     std::vector<std::unique_ptr<GUI_IconLoader>> loaders;
 };
 
-inline StandinServer* DemoCatalogueFixture::server = nullptr;
 } // namespace Kest::Test
