@@ -69,9 +69,11 @@ public:
     GUI_IconLoader (const GUI_IconLoader&) = delete;
     GUI_IconLoader& operator= (const GUI_IconLoader&) = delete;
 
-    /** Asks for the product's icon and data file. Each loader asks once per product and
-        catalogue: later calls for the same product, and calls for an id the catalogue does not
-        hold, do nothing. Message thread. */
+    /** Asks for the product's icon and data file, and marks the record's imageRequestPending.
+        Each loader keeps its own list of what it asked for: later calls for the same product in
+        the same catalogue, and calls for an id the catalogue does not hold, do nothing. So a card
+        may ask its area's loader whenever its product has no icons ready, whatever another
+        area's loader did. Message thread. */
     void loadIconAsync (int productId);
 
     /** True when this loader has asked for the product's icon in the current catalogue. */
