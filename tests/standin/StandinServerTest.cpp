@@ -4,9 +4,8 @@
 // here is plain libcurl, so a failure points at the helper or the server,
 // never at the code under test.
 
+#include "tests/standin/StandinFetch.h"
 #include "tests/support/StandinServer.h"
-
-#include <curl/curl.h>
 
 #include <string>
 
@@ -14,68 +13,8 @@ using Kest::Test::FixtureFile;
 using Kest::Test::FixtureWriter;
 using Kest::Test::StandinOptions;
 using Kest::Test::StandinServer;
-
-namespace
-{
-struct Reply
-{
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    long httpVersion = 0;
-    std::string body;
-    std::string headers;
-};
-
-size_t append (char* data, size_t size, size_t count, void* target)
-{
-    static_cast<std::string*> (target)->append (data, size * count);
-    return size * count;
-}
-
-Reply fetch (const std::string& url, const std::string& caFile, const std::string& cookie = {},
-             const std::string& postBody = {}, bool http2 = true)
-{
-    Reply r;
-    CURL* c = curl_easy_init();
-    curl_easy_setopt (c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt (c, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt (c, CURLOPT_HTTP_VERSION, http2 ? (long) CURL_HTTP_VERSION_2TLS : (long) CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt (c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (c, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt (c, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt (c, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt (c, CURLOPT_HEADERFUNCTION, append);
-    curl_easy_setopt (c, CURLOPT_HEADERDATA, &r.headers);
-
-    if (! cookie.empty())
-        curl_easy_setopt (c, CURLOPT_COOKIE, cookie.c_str());
-
-    if (! postBody.empty())
-        curl_easy_setopt (c, CURLOPT_POSTFIELDS, postBody.c_str());
-
-    r.code = curl_easy_perform (c);
-    curl_easy_getinfo (c, CURLINFO_RESPONSE_CODE, &r.status);
-    curl_easy_getinfo (c, CURLINFO_HTTP_VERSION, &r.httpVersion);
-    curl_easy_cleanup (c);
-    return r;
-}
-
-// "kest_session=...; kest_user=..." from the Set-Cookie lines of a reply
-std::string cookiesOf (const Reply& r)
-{
-    std::string out;
-    std::size_t pos = 0;
-
-    while ((pos = r.headers.find ("set-cookie: ", pos)) != std::string::npos)
-    {
-        pos += 12;
-        const auto end = r.headers.find (';', pos);
-        out += (out.empty() ? "" : "; ") + r.headers.substr (pos, end - pos);
-    }
-
-    return out;
-}
-} // namespace
+using Kest::Test::cookiesOf;
+using Kest::Test::fetch;
 
 TEST (StandinServer, ServesHttp2AndHttp11TrustedOnlyThroughItsCa)
 {

@@ -1,7 +1,5 @@
 #include "StandinServer.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -106,14 +103,6 @@ namespace
 
         int fd = -1;
     };
-
-    std::once_flag curlInitOnce;
-
-    size_t appendToString (char* data, size_t size, size_t count, void* target)
-    {
-        static_cast<std::string*> (target)->append (data, size * count);
-        return size * count;
-    }
 } // namespace
 
 //==============================================================================
@@ -177,39 +166,81 @@ fs::path StandinServer::certDir()
     return dir;
 }
 
+namespace
+{
+    // The generator's own files: a fixture made by another version of them is made again.
+    std::string generatorFingerprint (const std::vector<std::string>& arguments)
+    {
+        uint32_t crc = 0;
+        for (auto* file : { "generate-demo.js", "lib/image.js", "lib/crc32c.js", "lib/pattern.js" })
+        {
+            const auto bytes = readWholeFile (StandinServer::standinDir() / file);
+            crc = fixtureCrc32c (bytes.data(), bytes.size(), crc);
+        }
+
+        std::string text = std::to_string (crc);
+        for (auto& a : arguments)
+            text += " " + a;
+        return text + "\n";
+    }
+
+    fs::path demoFolder (const std::string& name)
+    {
+       #ifdef KEST_TEST_DEMO_DIR
+        return fs::path (KEST_TEST_DEMO_DIR).parent_path() / name;
+       #else
+        return fs::path (KEST_TEST_CERT_DIR).parent_path() / name;
+       #endif
+    }
+} // namespace
+
+fs::path StandinServer::generateDemo (const fs::path& dir, const std::vector<std::string>& arguments)
+{
+    // ".complete" is written by us after a successful run and holds the
+    // generator's fingerprint; the folder only appears under its final name
+    // once it is whole
+    const auto fingerprint = generatorFingerprint (arguments);
+    const auto current = [&] { return readWholeFile (dir / ".complete") == fingerprint; };
+
+    if (current())
+        return dir;
+
+    FileLock lock (dir.parent_path() / ("." + dir.filename().string() + ".lock"));
+
+    if (current())
+        return dir;
+
+    const fs::path staging = dir.parent_path() / (dir.filename().string() + ".staging");
+    fs::remove_all (staging);
+    const auto log = dir.parent_path() / (dir.filename().string() + ".log");
+    fs::remove (log);
+
+    std::vector<std::string> argv { nodeExecutable(), (standinDir() / "generate-demo.js").string(), staging.string() };
+    argv.insert (argv.end(), arguments.begin(), arguments.end());
+    const int rc = runProgram (argv, log);
+
+    if (rc != 0)
+        throw std::runtime_error ("generate-demo.js failed (" + std::to_string (rc) + "): " + readWholeFile (log));
+
+    writeWholeFile (staging / ".complete", fingerprint);
+    fs::remove_all (dir);
+    fs::rename (staging, dir);
+    return dir;
+}
+
 fs::path StandinServer::demoFixtures()
 {
    #ifdef KEST_TEST_DEMO_DIR
     const fs::path dir (KEST_TEST_DEMO_DIR);
    #else
-    const fs::path dir = fs::path (KEST_TEST_CERT_DIR).parent_path() / "standin-demo";
+    const fs::path dir = demoFolder ("standin-demo");
    #endif
+    return generateDemo (dir, { "--small" });
+}
 
-    // generate-demo.js writes its marker first; "complete" is written by us
-    // after a successful run, and the folder only appears under its final
-    // name once it is whole
-    if (fs::exists (dir / ".complete"))
-        return dir;
-
-    FileLock lock (dir.parent_path() / ".standin-demo.lock");
-
-    if (fs::exists (dir / ".complete"))
-        return dir;
-
-    const fs::path staging = dir.parent_path() / (dir.filename().string() + ".staging");
-    fs::remove_all (staging);
-    const auto log = dir.parent_path() / "standin-demo.log";
-    fs::remove (log);
-    const int rc = runProgram ({ nodeExecutable(), (standinDir() / "generate-demo.js").string(),
-                                 staging.string(), "--small" }, log);
-
-    if (rc != 0)
-        throw std::runtime_error ("generate-demo.js failed (" + std::to_string (rc) + "): " + readWholeFile (log));
-
-    writeWholeFile (staging / ".complete", "ok\n");
-    fs::remove_all (dir);
-    fs::rename (staging, dir);
-    return dir;
+fs::path StandinServer::extendedDemoFixtures()
+{
+    return generateDemo (demoFolder ("standin-demo-extended"), { "--small", "--bulk-family", "--large-product" });
 }
 
 //==============================================================================
@@ -232,6 +263,16 @@ std::string StandinServer::baseUrl() const
 std::string StandinServer::url (std::string_view path) const
 {
     return baseUrl() + std::string (path);
+}
+
+std::string StandinServer::alternateBaseUrl() const
+{
+    return "https://127.0.0.1:" + std::to_string (serverPort);
+}
+
+std::string StandinServer::httpBaseUrl() const
+{
+    return "http://localhost:" + std::to_string (serverPort);
 }
 
 std::string StandinServer::caFile() const
@@ -391,129 +432,6 @@ void StandinServer::stop()
         fs::remove_all (tempDir, ec);
         tempDir.clear();
     }
-}
-
-//==============================================================================
-nlohmann::json StandinServer::control (const std::string& method, const std::string& path, const nlohmann::json* body)
-{
-    std::call_once (curlInitOnce, [] { curl_global_init (CURL_GLOBAL_ALL); });
-
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr)
-        throw std::runtime_error ("curl_easy_init failed");
-
-    const auto target = url ("/__control/" + path);
-    const auto ca = caFile();
-    const std::string payload = body != nullptr ? body->dump() : std::string();
-    std::string response;
-    char errorText[CURL_ERROR_SIZE] = {};
-
-    curl_slist* headers = curl_slist_append (nullptr, "Content-Type: application/json");
-    curl_easy_setopt (curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt (curl, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt (curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt (curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt (curl, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt (curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, appendToString);
-    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
-
-    if (method != "GET")
-    {
-        curl_easy_setopt (curl, CURLOPT_POSTFIELDS, payload.c_str());
-        curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE, (long) payload.size());
-    }
-
-    const auto rc = curl_easy_perform (curl);
-    long status = 0;
-    curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all (headers);
-    curl_easy_cleanup (curl);
-
-    if (rc != CURLE_OK)
-        throw std::runtime_error ("control " + method + " " + path + ": " + (errorText[0] ? errorText : curl_easy_strerror (rc)));
-
-    if (status != 200)
-        throw std::runtime_error ("control " + method + " " + path + ": HTTP " + std::to_string (status) + " " + response);
-
-    return nlohmann::json::parse (response);
-}
-
-void StandinServer::setFaults (const std::string& path, const nlohmann::json& attempts, bool repeat)
-{
-    nlohmann::json body;
-
-    if (attempts.is_object())
-    {
-        body = attempts;
-    }
-    else
-    {
-        body["attempts"] = attempts;
-        body["repeat"] = repeat;
-    }
-
-    body["path"] = path;
-    control ("POST", "faults", &body);
-}
-
-void StandinServer::clearFaults()
-{
-    control ("DELETE", "faults");
-}
-
-nlohmann::json StandinServer::counters()
-{
-    return control ("GET", "counters");
-}
-
-void StandinServer::reset()
-{
-    const nlohmann::json empty = nlohmann::json::object();
-    control ("POST", "reset", &empty);
-}
-
-nlohmann::json StandinServer::requests (const std::string& path)
-{
-    if (path.empty())
-        return control ("GET", "requests");
-
-    std::string escaped;
-    for (unsigned char c : path)
-    {
-        if (std::isalnum (c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
-        {
-            escaped += (char) c;
-        }
-        else
-        {
-            char hex[4];
-            std::snprintf (hex, sizeof (hex), "%%%02X", c);
-            escaped += hex;
-        }
-    }
-
-    return control ("GET", "requests?path=" + escaped);
-}
-
-nlohmann::json StandinServer::uploads()
-{
-    return control ("GET", "uploads");
-}
-
-nlohmann::json StandinServer::configure (const nlohmann::json& config)
-{
-    return control ("POST", "config", &config);
-}
-
-void StandinServer::revokeSessions()
-{
-    const nlohmann::json empty = nlohmann::json::object();
-    control ("POST", "sessions/revoke", &empty);
 }
 
 //==============================================================================

@@ -66,6 +66,15 @@ public:
     /** baseUrl() + path (path begins with "/"). */
     std::string url (std::string_view path) const;
 
+    /** "https://127.0.0.1:<port>": another origin of the same server (the
+        certificate names both), for settings that name a second server. The
+        request log's "authority" tells which origin a request used. */
+    std::string alternateBaseUrl() const;
+
+    /** "http://localhost:<port>": an address where nothing answers in plain
+        HTTP (a client that tries it shows up as a TLS error in counters()). */
+    std::string httpBaseUrl() const;
+
     /** CA certificate the server's certificate is signed with. */
     std::string caFile() const;
 
@@ -114,6 +123,44 @@ public:
     /** Makes every session issued so far invalid (requests then get 403). */
     void revokeSessions();
 
+    //==============================================================================
+    // Short forms for the cases the interface tests set up. Each lasts until
+    // reset() (which every StandinServerSuite test starts with).
+
+    /** One fault object for every request to `path` (repeat) or the next one
+        only: setFault ("/version/", {{"status", 500}, {"body", "down"}}). */
+    void setFault (const std::string& path, const nlohmann::json& fault, bool repeat = true);
+
+    /** While offline, every request but the control ones is counted and
+        logged, then its connection is reset: the server looks down to the
+        client (an empty reply, no status). */
+    void setOffline (bool offline);
+
+    /** Bytes per second for every reply body, 0 = unlimited. */
+    void setThrottle (int bytesPerSecond);
+
+    /** Replaces the per-path limits of reply bodies, bytes per second per
+        reply, for example {{"/installers/", 20000}} with a "*" after the
+        slash (every installer); {} = none; a null json = the
+        fixture's own (server.json "throttles": the demo's large product). */
+    void setPathThrottles (const nlohmann::json& throttles);
+
+    /** The update check offers `version` with this installer ("/..." is made
+        an https:// URL of this server; "{{HTTP_BASE}}/..." gives an http://
+        one; a missing file answers 404) to every client older than it. */
+    void offerUpdate (const std::string& version = "3.2.0",
+                      const std::string& installerUrl = "/installers/kest-zubit-setup.sh");
+
+    /** The update check offers nothing: {"version":"","url_win":""}. */
+    void offerNoUpdate();
+
+    /** The update check answers this, verbatim (a string is sent as it is):
+        setUpdateReply ({{"version", "3.2.0"}, {"url_win", "/tmp/setup.sh"}}). */
+    void setUpdateReply (const nlohmann::json& reply);
+
+    /** Requests to `path` (without query) since the last reset. */
+    int requestCount (const std::string& path);
+
     /** Any control request: method, path below "/__control/", optional JSON body. */
     nlohmann::json control (const std::string& method, const std::string& path, const nlohmann::json* body = nullptr);
 
@@ -128,6 +175,15 @@ public:
     /** A small demo fixture (generate-demo.js --small), generated once per
         build folder. Treat it as read-only; copy it before changing files. */
     static std::filesystem::path demoFixtures();
+
+    /** The small demo plus the bulk account's family of 1,000 products and the
+        large, throttled product (--bulk-family --large-product); generated
+        once per build folder, read-only like demoFixtures(). See DemoCatalogue. */
+    static std::filesystem::path extendedDemoFixtures();
+
+    /** Runs generate-demo.js with `arguments` into `dir` unless a run of the
+        same generator with the same arguments made it already. */
+    static std::filesystem::path generateDemo (const std::filesystem::path& dir, const std::vector<std::string>& arguments);
 
     /** Runs a program (no shell) and returns its exit code; output goes to `logFile` when given. */
     static int runProgram (const std::vector<std::string>& argv, const std::filesystem::path& logFile = {});

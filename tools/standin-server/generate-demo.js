@@ -4,37 +4,56 @@
 // product data with file lists, the product files themselves, icons, version
 // histories and installers. Deterministic: the same seed gives the same bytes.
 //
-//   node generate-demo.js OUTDIR [--seed N] [--small]
+//   node generate-demo.js OUTDIR [--seed N] [--small] [--bulk-family [N]]
+//                        [--large-product [BYTES]]
 //
 // --small divides the sample sizes by 16 (a few MB in all, for tests).
+// --bulk-family adds the account bulk@example.com with one family of N
+// products (default 1000). --large-product adds a product of BYTES (default
+// 256 MiB, with --small 16 MiB) to the demo account's CRATES family, served
+// throttled and generated on the fly (nothing of that size is written).
+// Without these two options the output is the same as it always was.
 // OUTDIR must be empty, missing, or a folder written by this script earlier
 // (it is then emptied first).
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { crc32c } = require('./lib/crc32c');
+const { crc32c, extend: crc32cExtend } = require('./lib/crc32c');
 const img = require('./lib/image');
+const pattern = require('./lib/pattern');
 
 const MARKER = '.kest-demo-fixture';
 
 function usage(msg) {
     if (msg) process.stderr.write(`generate-demo.js: ${msg}\n`);
-    process.stderr.write('usage: node generate-demo.js OUTDIR [--seed N] [--small]\n');
+    process.stderr.write('usage: node generate-demo.js OUTDIR [--seed N] [--small] [--bulk-family [N]] [--large-product [BYTES]]\n');
     process.exit(2);
 }
 
 const args = process.argv.slice(2);
-let outDir = null, seed = 1, small = false;
+let outDir = null, seed = 1, small = false, bulkCount = 0, largeBytes = 0;
+// the optional number after an option
+const countAfter = (i, fallback) => (i + 1 < args.length && /^\d+$/.test(args[i + 1]) ? Number(args[i + 1]) : fallback);
 for (let i = 0; i < args.length; ++i) {
     if (args[i] === '--seed') {
         seed = Number(args[++i]);
         if (!Number.isInteger(seed)) usage('--seed needs a whole number');
     } else if (args[i] === '--small') small = true;
+    else if (args[i] === '--bulk-family') {
+        bulkCount = countAfter(i, 1000);
+        if (/^\d+$/.test(args[i + 1] || '')) ++i;
+        if (bulkCount < 1) usage('--bulk-family needs at least one product');
+    } else if (args[i] === '--large-product') {
+        largeBytes = countAfter(i, -1);
+        if (/^\d+$/.test(args[i + 1] || '')) ++i;
+        if (largeBytes === 0) usage('--large-product needs a size above 0');
+    }
     else if (args[i].startsWith('--')) usage(`unknown option ${args[i]}`);
     else if (!outDir) outDir = path.resolve(args[i]);
     else usage('only one OUTDIR');
 }
 if (!outDir) usage();
+if (largeBytes < 0) largeBytes = small ? 16 * 1024 * 1024 : 256 * 1024 * 1024;
 
 if (fs.existsSync(outDir)) {
     const entries = fs.readdirSync(outDir);
@@ -200,26 +219,33 @@ const sampleScale = small ? 1 / 16 : 1;
 let stampCounter = 0;
 const nextStamp = () => 1700000000 + (stampCounter += 86413);
 
-// Each product: catalogue record + list of files (name, bytes).
+// Each product: catalogue record + list of files (name, bytes, or size and
+// seed of pattern bytes that are never written).
 const products = [];
 
-function product(def) {
+// Adds a product to `into` (the demo's products unless given). Optional
+// definition keys beside the catalogue's: `stamp` (picture time stamps
+// stamp, stamp + 1, ... instead of the shared sequence), `drawIcon(r)` (the
+// icon's canvas), `pngLevel` (zlib level of PNG icons).
+function product(def, into = products) {
     const r = R(def.id);
     const files = [];
     for (const f of def.files(r)) files.push(f);
     const hue = def.hue;
+    let stampIndex = 0;
+    const stampOf = () => (def.stamp !== undefined ? def.stamp + stampIndex++ : nextStamp());
     // icon: PNG mostly, WebP and SVG for some, to exercise every decoder
     const iconKind = def.iconFormat || (def.id % 3 === 0 ? 'webp' : 'png');
-    const stamp = nextStamp();
+    const stamp = stampOf();
     let logo;
     if (iconKind === 'svg') {
         const name = `${slug(def.name)}-logo_${stamp}.svg`;
         write(`images/${name}`, iconSvg(hue));
         logo = `/images/${name}`;
     } else {
-        const canvas = drawIcon(r, hue, def.category === 'main' ? 'main' : def.kind || 'exp');
+        const canvas = def.drawIcon ? def.drawIcon(r) : drawIcon(r, hue, def.category === 'main' ? 'main' : def.kind || 'exp');
         const name = `${def.id}_${slug(def.name)}_${stamp}.${iconKind}`;
-        write(`images/${name}`, iconKind === 'webp' ? img.encodeWebP(canvas) : img.encodePNG(canvas));
+        write(`images/${name}`, iconKind === 'webp' ? img.encodeWebP(canvas) : img.encodePNG(canvas, def.pngLevel));
         logo = `/images/${name}`;
     }
     const rec = {
@@ -236,11 +262,11 @@ function product(def) {
     if (def.requirements) rec.ZUBIT_REQUIREMENTS = def.requirements;
     if (def.parents) rec.ZUBIT_PARENTS = def.parents;
     if (def.category === 'main') {
-        const hl = `${slug(def.name)}-header_${nextStamp()}.svg`;
+        const hl = `${slug(def.name)}-header_${stampOf()}.svg`;
         write(`images/${hl}`, headerLogoSvg(r, def.name));
         rec.ZUBIT_LOGO = `/images/${hl}`;
         const shotFmt = def.id % 2 ? 'webp' : 'png';
-        const shot = `${def.id}_${slug(def.name)}-screenshot_${nextStamp()}.${shotFmt}`;
+        const shot = `${def.id}_${slug(def.name)}-screenshot_${stampOf()}.${shotFmt}`;
         const sc = drawScreenshot(r, hue);
         write(`images/${shot}`, shotFmt === 'webp' ? img.encodeWebP(sc) : img.encodePNG(sc));
         rec.ZUBIT_SCREENSHOT = `/images/${shot}`;
@@ -249,7 +275,7 @@ function product(def) {
     rec.LAST_MODIFICATION = def.lastModification;
     rec.RELEASEDATE = def.releaseDate;
     rec.PAYMENT_DATE = def.paymentDate;
-    products.push({ def, rec, files });
+    into.push({ def, rec, files });
 }
 
 const CATEGORIES = ['Bass', 'Keys', 'Lead', 'Pad', 'Pluck', 'Sequence', 'FX', 'Drums'];
@@ -371,12 +397,149 @@ product({
     files: (r) => presetFiles(r, 'ferrite', 'Starter Kit', 16),
 });
 
+// --- a large product (--large-product): a CRATES pack whose big files are the
+//     /bytes pattern, generated by the server as it sends them and limited to
+//     LARGE_RATE bytes per second per file (server.json "throttles")
+
+const LARGE_PRODUCT = 430101;
+const LARGE_RATE = Math.round(2000000 * sampleScale);
+if (largeBytes > 0) {
+    product({
+        id: LARGE_PRODUCT, family: 'CRATES', category: 'exp', name: 'Crates Orchestral Archive', version: '1.0.0',
+        hue: 265, kind: 'pack',
+        lastModification: '2024-08-01 10:00:00', releaseDate: '2023-09-01', paymentDate: '2023-09-20',
+        files: (r) => {
+            const parts = largeBytes >= 4 * 1024 * 1024 ? 4 : 1;
+            const each = Math.floor(largeBytes / parts);
+            const big = Array.from({ length: parts }, (_, k) => ({
+                NAME: `$crates$/Orchestral Archive/Samples/Sustain ${pad(k + 1)}.wav`,
+                pattern: { size: k === parts - 1 ? largeBytes - each * (parts - 1) : each, seed: 101 + k },
+                mtime: isoTime(r),
+            }));
+            return [...big, ...sampleFiles(r, '$crates$/Orchestral Archive/Samples/Hits', 2, 100000, 300000)];
+        },
+    });
+}
+
+// --- the bulk account (--bulk-family): one family, MYRIAD, of a main product
+//     and bulkCount - 1 expansions with every badge, state and naming case
+
+const BULK_MAIN = 450001;
+const bulkProducts = [];
+
+// Icons of the bulk family: a few coverage masks drawn once, coloured per
+// product, with the product's number as a row of dots, so that a thousand
+// distinct icons take seconds.
+function coverage(draw) {
+    const c = new img.Canvas(216, 216);
+    draw(c);
+    const m = new Float32Array(216 * 216);
+    for (let i = 0; i < m.length; ++i) m[i] = c.data[i * 4 + 3] / 255;
+    return m;
+}
+
+let bulkMaskCache = null;
+function bulkMasks() {
+    if (bulkMaskCache) return bulkMaskCache;
+    const r = R(4500);
+    const bars = () => coverage((c) => {
+        for (let i = 0; i < 7; ++i) {
+            const h = 24 + Math.floor(r() * 100);
+            c.roundRect(38 + i * 21, 168 - h, 14, h, 6, '#ffffff');
+        }
+    });
+    bulkMaskCache = {
+        back: coverage((c) => c.roundRect(6, 6, 204, 204, 40, '#ffffff')),
+        fronts: [
+            coverage((c) => c.ring(108, 108, 66, 12, '#ffffff')),
+            coverage((c) => { for (let i = 0; i < 3; ++i) c.roundRect(46 + i * 10, 70 - i * 14, 104, 80, 10, '#ffffff'); }),
+            coverage((c) => c.circle(108, 104, 46, '#ffffff')),
+            bars(), bars(),
+        ],
+    };
+    return bulkMaskCache;
+}
+
+function bulkIcon(n, hue) {
+    const { back, fronts } = bulkMasks();
+    const front = fronts[n % fronts.length];
+    const c = new img.Canvas(216, 216);
+    const d = c.data;
+    const top = img.hsl(hue, 0.65, 0.55), bottom = img.hsl(hue + 25, 0.7, 0.18), fg = img.hsl(hue + 160, 0.7, 0.72);
+    for (let y = 0; y < 216; ++y) {
+        const t = y / 216;
+        const bg = [0, 1, 2].map((k) => top[k] + (bottom[k] - top[k]) * t);
+        for (let x = 0; x < 216; ++x) {
+            const p = y * 216 + x;
+            const a = back[p];
+            if (!a) continue;
+            const f = front[p];
+            for (let k = 0; k < 3; ++k) d[p * 4 + k] = Math.round(bg[k] + (fg[k] - bg[k]) * f);
+            d[p * 4 + 3] = Math.round(a * 255);
+        }
+    }
+    for (let b = 0; b < 10; ++b) {
+        if (!((n >> b) & 1)) continue;
+        for (let y = 184; y < 192; ++y) {
+            for (let x = 48 + b * 12; x < 56 + b * 12; ++x) d.fill(240, (y * 216 + x) * 4, (y * 216 + x) * 4 + 4);
+        }
+    }
+    return c;
+}
+
+if (bulkCount > 0) {
+    product({
+        id: BULK_MAIN, family: 'MYRIAD', category: 'main', name: 'Myriad', version: '4.0.1', hue: 175,
+        stamp: 1700000000, drawIcon: () => bulkIcon(0, 175), pngLevel: 6,
+        description: 'Myriad is a sample-based instrument with a thousand sound sets, from single-cycle basses to evolving pads.',
+        lastModification: '2024-10-10 10:10:00', releaseDate: '2020-03-03', paymentDate: '2021-04-04',
+        files: (r) => [installerFile(r, 'Myriad 4.0.1'), ...presetFiles(r, 'myriad', 'Factory', 20)],
+    }, bulkProducts);
+    let previousName = '';
+    for (let i = 1; i < bulkCount; ++i) {
+        const cat = CATEGORIES[(i - 1) % CATEGORIES.length];
+        const number = Math.floor((i - 1) / CATEGORIES.length) + 1;
+        const name = `Myriad ${cat} ${number}`;
+        let displayName;
+        if (i % 250 === 0) displayName = previousName;               // two products of one name
+        else if (i % 50 === 7) displayName = name.toLowerCase();      // sorted without regard to case
+        else if (i % 111 === 5) displayName = `Myriad_${cat}_Vol._${number}`;
+        previousName = displayName || name;
+        const free = i % 37 === 3;
+        const inDev = i % 97 === 41;
+        const hue = (i * 137) % 360;
+        product({
+            id: BULK_MAIN + i, family: 'MYRIAD', category: 'exp', name, displayName,
+            status: inDev ? 'IN DEVELOPMENT' : (i % 4 === 0 ? 'RELEASED' : undefined),
+            version: `1.${i % 4}.${i % 7}`, free, hue, kind: 'exp',
+            iconFormat: i % 41 === 0 ? 'svg' : (i % 5 === 0 ? 'webp' : 'png'),
+            stamp: 1700000000 + i * 10, drawIcon: () => bulkIcon(i, hue), pngLevel: 6,
+            lastModification: `2024-${pad(1 + (i % 12))}-${pad(1 + (i % 28))} 08:${pad(i % 60)}:00`,
+            releaseDate: i % 53 === 11 ? `{{DAYS_AGO:${1 + (i % 25)}}}` : `20${20 + (i % 5)}-${pad(1 + (i * 7) % 12)}-${pad(1 + (i * 11) % 28)}`,
+            paymentDate: free ? '0000-00-00' : (i % 59 === 13 ? `{{DAYS_AGO:${2 + (i % 20)}}}` : `2024-${pad(1 + (i % 12))}-10`),
+            files: (r) => [
+                ...presetFiles(r, 'myriad', name, between(r, 1, 4)),
+                ...(i % 6 === 0 ? sampleFiles(r, `$myriad$/Samples/${name}`, 1, 20000, 300000) : []),
+            ],
+        }, bulkProducts);
+    }
+}
+
 // ------------------------------------------------------------------ write products
 
 let totalBytes = 0;
-for (const p of products) {
+for (const p of [...products, ...bulkProducts]) {
     const id = p.def.id;
+    const generated = {};
     const files = p.files.map((f) => {
+        if (f.pattern) {
+            // not written: the server sends these bytes from the pattern
+            let crc = 0;
+            for (const c of pattern.chunks(f.pattern.size, f.pattern.seed)) crc = crc32cExtend(crc, c);
+            generated[String(crc)] = f.pattern;
+            totalBytes += f.pattern.size;
+            return { NAME: f.NAME, SIZE: f.pattern.size, CRC32C: crc, MTIME: f.mtime };
+        }
         const rel = path.join('files', String(id), f.NAME.replace(/^\$([^$/]*)\$/, '$1'));
         write(rel, f.bytes);
         totalBytes += f.bytes.length;
@@ -387,6 +550,7 @@ for (const p of products) {
         files,
         total_length: files.reduce((s, f) => s + f.SIZE, 0),
     });
+    if (Object.keys(generated).length) writeJson(`products/${id}.pattern.json`, generated);
 }
 
 // ------------------------------------------------------------------ catalogues
@@ -395,10 +559,10 @@ const FAMILIES = [
     ['morva', 'MORVA'], ['brambler', 'BRAMBLER'], ['crates', 'CRATES'], ['ferrite', 'FERRITE'],
 ];
 
-function catalogue(filter, extras) {
+function catalogue(filter, extras, from = products, families = FAMILIES) {
     const cat = { families: [], familyNames: {}, categories: {}, data: {} };
-    for (const [code, name] of FAMILIES) {
-        const mine = products.filter((p) => p.rec.FAMILY === name && filter(p));
+    for (const [code, name] of families) {
+        const mine = from.filter((p) => p.rec.FAMILY === name && filter(p));
         if (!mine.length) continue;
         cat.families.push(code);
         cat.familyNames[code] = name;
@@ -417,6 +581,7 @@ writeJson('catalogue.json', catalogue(() => true, {
 }));
 writeJson('catalogue-free.json', catalogue((p) => p.rec.FREE));
 writeJson('catalogue-empty.json', {});
+if (bulkCount > 0) writeJson('catalogue-bulk.json', catalogue(() => true, null, bulkProducts, [['myriad', 'MYRIAD']]));
 
 {
     const r = R(7);
@@ -436,16 +601,30 @@ function avatar(hue) {
 }
 write('avatars/demo.png', avatar(28));
 write('avatars/free.png', avatar(160));
-writeJson('users.json', [
+const users = [
     { username: 'demo@example.com', password: 'demo', firstname: 'Dana', fullname: 'Dana Demo', avatar: 'avatars/demo.png', catalogue: 'catalogue.json' },
     { username: 'free@example.com', password: 'free', firstname: 'Frank', fullname: 'Frank Free', avatar: 'avatars/free.png', catalogue: 'catalogue-free.json' },
     { username: 'empty@example.com', password: 'empty', firstname: 'Emmy', fullname: 'Emmy Empty', catalogue: 'catalogue-empty.json' },
-]);
-writeJson('server.json', { sessionSecret: `kest-demo-${seed}`, platforms: ['windows'] });
+];
+if (bulkCount > 0) {
+    write('avatars/bulk.png', avatar(280));
+    users.push({ username: 'bulk@example.com', password: 'bulk', firstname: 'Bea', fullname: 'Bea Bulk', avatar: 'avatars/bulk.png', catalogue: 'catalogue-bulk.json' });
+}
+writeJson('users.json', users);
+const serverConfig = { sessionSecret: `kest-demo-${seed}`, platforms: ['windows'] };
+if (largeBytes > 0) serverConfig.throttles = { [`/download/${LARGE_PRODUCT}/*`]: LARGE_RATE };
+writeJson('server.json', serverConfig);
 
 // ------------------------------------------------------------------ self-update and version histories
 
 write('installers/kest-zubit-setup.sh', installerScript('Kest Zubit 3.2.0'));
+if (bulkCount > 0 || largeBytes > 0) {
+    // the same installer padded to 1 MiB with comment lines: a download that a
+    // throttle or a drip fault keeps running long enough to quit during it
+    const head = installerScript('Kest Zubit 3.2.0');
+    const line = `# ${'padding '.repeat(7)}\n`;
+    write('installers/kest-zubit-setup-large.sh', Buffer.concat([head, Buffer.from(line.repeat(Math.ceil((1048576 - head.length) / line.length)))]).subarray(0, 1048576));
+}
 writeJson('update.json', { latest: '3.1.1', url_win: '/installers/kest-zubit-setup.sh', url_win_arm: '/installers/kest-zubit-setup.sh' });
 
 function history(title, versions) {
@@ -475,6 +654,13 @@ write('versions/ferrite.md', history('Ferrite (development)', [
     ['0.9.3', '2024-12-01', ['Development build: string damping model rewritten.', 'Presets of 0.9.2 may sound different.']],
 ]));
 write('versions/crates.md', history('Crates', [['1.0.5', '2024-07-15', ['Metal Percussion pack added.']]]));
+if (bulkCount > 0) {
+    write('versions/myriad.md', history('Myriad', [
+        ['4.0.1', '2024-10-10', ['Sound sets load in the background.', 'Fixed the browser losing its scroll position.']],
+        ['4.0.0', '2024-05-20', [`${bulkCount - 1} sound sets in one library.`]],
+    ]));
+}
 
 const mb = (totalBytes / 1e6).toFixed(1);
-process.stdout.write(`demo fixture written to ${outDir}: ${products.length} products, ${mb} MB of product files\n`);
+const extra = bulkCount > 0 ? ` (and ${bulkProducts.length} in the bulk account)` : '';
+process.stdout.write(`demo fixture written to ${outDir}: ${products.length} products${extra}, ${mb} MB of product files\n`);

@@ -182,7 +182,8 @@ async function main() {
     }
     ca = fs.readFileSync(path.join(certs, 'ca.pem'));
     const otherCa = fs.readFileSync(path.join(certs, 'other-ca.pem'));
-    const g = spawnSync(process.execPath, [path.join(here, 'generate-demo.js'), fixtures, '--small'], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const g = spawnSync(process.execPath, [path.join(here, 'generate-demo.js'), fixtures, '--small', '--bulk-family', '--large-product'],
+        { stdio: ['ignore', 'ignore', 'inherit'] });
     if (g.status !== 0) throw new Error('generate-demo.js failed');
 
     const srv = await startServer();
@@ -396,6 +397,7 @@ async function main() {
     });
 
     await check('every product file of the demo is served with its listed CRC-32C', async () => {
+        await control('POST', 'config', { throttles: {} });   // the large product at full speed
         const s = await h2connect();
         for (const p of allProducts) {
             const doc = json(await h2req(s, `/products/urls/3.1.1/windows/${p.PRODUCT_ID}/`, { headers: { cookie: cookieHeader } }));
@@ -403,6 +405,7 @@ async function main() {
             got.forEach((x, i) => eq(crc32c(x.body), doc.files[i].CRC32C, doc.files[i].NAME));
         }
         s.close();
+        await control('POST', 'config', { throttles: null });
     }, 120000);
 
     await check('images, auto-download content and installers are served', async () => {
@@ -433,6 +436,106 @@ async function main() {
         await control('POST', 'config', { update: null });
     });
 
+    await check('self-update replies the tests need: http:// and local installer addresses, missing and failing installers', async () => {
+        const q = '?os=win&os-version=10.0.19045&arch=x64';
+        await control('POST', 'config', { update: { latest: '3.2.0', url_win: '{{HTTP_BASE}}/installers/kest-zubit-setup.sh' } });
+        eq(json(await h2(`/update/3.1.1/${q}`)).url_win, `http://localhost:${port}/installers/kest-zubit-setup.sh`, 'http:// address');
+        await control('POST', 'config', { update: { reply: { version: '3.2.0', url_win: '/tmp/kest-setup.sh' } } });
+        eq(json(await h2(`/update/3.1.1/${q}`)), { version: '3.2.0', url_win: '/tmp/kest-setup.sh' }, 'local path sent verbatim');
+        await control('POST', 'config', { update: { latest: '3.2.0', url_win: '/installers/no-such-setup.sh' } });
+        eq((await h2(new URL(json(await h2(`/update/3.1.1/${q}`)).url_win).pathname)).status, 404, 'missing installer');
+        await setFaults('/installers/kest-zubit-setup.sh', [{ status: 500, body: 'installer store unavailable' }]);
+        const failing = await h2('/installers/kest-zubit-setup.sh');
+        eq([failing.status, failing.body.toString()], [500, 'installer store unavailable'], 'failing installer');
+        await control('POST', 'config', { update: null });
+        await reset();
+    });
+
+    await check('the padded installer runs as a shell script, writes its mark and downloads slowly under a path throttle', async () => {
+        const large = fs.readFileSync(path.join(fixtures, 'installers/kest-zubit-setup-large.sh'));
+        eq(large.length, 1048576, 'size');
+        const mark = path.join(work, 'installer-mark.log');
+        const run = spawnSync('sh', [path.join(fixtures, 'installers/kest-zubit-setup-large.sh'), '/VERYSILENT'],
+            { env: Object.assign({}, process.env, { KEST_INSTALLER_LOG: mark }) });
+        eq(run.status, 0, 'exit code');
+        assert(/Kest Zubit 3\.2\.0\t\/VERYSILENT/.test(fs.readFileSync(mark, 'utf8')), 'mark line');
+        await control('POST', 'config', { throttles: { '/installers/*': 20000 } });
+        const s = await h2connect();
+        let got = 0;
+        const p = h2req(s, '/installers/kest-zubit-setup-large.sh', { onData: (all) => { got = all.length; } });
+        await sleep(300);
+        assert(got < 200000, `throttled: ${got} bytes after 300 ms`);
+        s.destroy();
+        await p;
+        await reset();
+        eq((await control('GET', 'config')).throttles, null, 'reset restores the fixture throttles');
+    });
+
+    await check('per-path throttles: the fixture default, replaced at run time, refused when malformed', async () => {
+        const cfg = JSON.parse(fs.readFileSync(path.join(fixtures, 'server.json'), 'utf8'));
+        assert(cfg.throttles['/download/430101/*'] > 0, 'large product throttled by the fixture');
+        const bad = await h1('/__control/config', { method: 'POST', body: Buffer.from(JSON.stringify({ throttles: { 'no-slash': 5 } })) });
+        eq(bad.status, 400, 'malformed');
+        const r = await h1('/__control/config', { method: 'POST', body: Buffer.from(JSON.stringify({ throttles: { '/bytes/*': 10000 } })) });
+        eq(json(r).throttles, { '/bytes/*': 10000 }, 'set');
+        const b = await h2('/bytes/2000');
+        assert(samePattern(b.body, 2000) && b.chunks >= 2, `slowed into pieces: ${b.chunks}`);
+        await control('POST', 'config', { throttles: null });
+    });
+
+    await check('large product: files generated from the pattern with their listed size and CRC-32C, throttled by default', async () => {
+        const doc = json(await h2('/products/urls/3.1.1/windows/430101/', { headers: { cookie: cookieHeader } }));
+        const big = doc.files.filter((f) => f.SIZE >= 1024 * 1024);
+        eq(big.length, 4, 'four large files');
+        eq(doc.total_length, doc.files.reduce((n, f) => n + f.SIZE, 0), 'total');
+        assert(!fs.existsSync(path.join(fixtures, 'files/430101/crates/Orchestral Archive/Samples/Sustain 01.wav')), 'never written to disk');
+        const u = new URL(doc.urls[String(big[0].CRC32C)]).pathname;
+        const s = await h2connect();
+        let got = 0;
+        const slow = h2req(s, u, { onData: (all) => { got = all.length; } });
+        await sleep(300);
+        assert(got < big[0].SIZE / 4, `throttled: ${got} bytes after 300 ms`);
+        s.destroy();
+        await slow;
+        await control('POST', 'config', { throttles: {} });
+        const fast = await h2(u);
+        eq([fast.body.length, crc32c(fast.body)], [big[0].SIZE, big[0].CRC32C], 'size and CRC-32C');
+        await control('POST', 'config', { throttles: null });
+    }, 60000);
+
+    await check('bulk account: one family of 1,000 products with distinct icons, real sizes and CRC-32C', async () => {
+        const r = await signIn('&username=bulk%40example.com&password=bulk');
+        eq(json(r).credentials_zubit_json.fullname, 'Bea Bulk', 'user');
+        const ck = r.headers['set-cookie'].map((c) => c.split(';')[0]).join('; ');
+        const cat = json(await h2('/products/owned/', { headers: { cookie: ck } }));
+        eq([cat.families, cat.data.myriad.main.length, cat.data.myriad.exp.length], [['myriad'], 1, 999], 'family');
+        const all = [...cat.data.myriad.main, ...cat.data.myriad.exp];
+        // the client caches a picture under its name without id and stamp: every icon has its own
+        const cacheName = (u) => {
+            let n = u.split('/').pop();
+            if (!/\.svg$/i.test(n)) n = n.slice(n.indexOf('_') + 1);
+            return n.slice(0, n.lastIndexOf('_')) + n.slice(n.lastIndexOf('.'));
+        };
+        eq(new Set(all.map((p) => cacheName(p.LOGO))).size, 1000, 'distinct icon cache names');
+        assert(all.some((p) => p.FREE) && all.some((p) => p.STATUS === 'IN DEVELOPMENT'), 'free and in-development products');
+        const names = all.map((p) => p.DISPLAY_NAME);
+        assert(names.includes('Myriad Pad 9') && names.includes('Myriad Pad 10'), 'numbered names');
+        const s = await h2connect();
+        const sample = all.filter((_, i) => i % 37 === 0);
+        const icons = await Promise.all(sample.map((p) => h2req(s, p.LOGO)));
+        icons.forEach((x, i) => eq([x.status, x.body.length > 100], [200, true], sample[i].LOGO));
+        for (const p of sample) {
+            const d = json(await h2req(s, `/products/urls/3.1.1/windows/${p.PRODUCT_ID}/`, { headers: { cookie: ck } }));
+            eq(d.last_modification, p.LAST_MODIFICATION, 'last_modification');
+            const got = await Promise.all(d.files.map((f) => h2req(s, new URL(d.urls[String(f.CRC32C)]).pathname)));
+            got.forEach((x, i) => eq([x.body.length, crc32c(x.body)], [d.files[i].SIZE, d.files[i].CRC32C], d.files[i].NAME));
+        }
+        s.close();
+        eq((await h2('/products/list/windows/410001.json', { headers: { cookie: ck } })).status, 403, 'demo products not owned');
+        const h = await h2('/version/', { method: 'POST', body: Buffer.from('family=myriad&version=4.0.1') });
+        assert(h.body.toString().startsWith('# Myriad'), 'family history');
+    }, 60000);
+
     await check('version histories: POST with form parameters, markdown reply', async () => {
         const r = await h1('/version/', { method: 'POST', body: Buffer.from('family=zubit&version=3.1.1'), headers: { 'content-type': 'application/x-www-form-urlencoded' } });
         eq(r.status, 200, 'status');
@@ -443,6 +546,19 @@ async function main() {
         eq((await h2('/version/?family=zubit')).status, 405, 'GET refused');
         const u = await h2('/version/', { method: 'POST', body: Buffer.from('family=nosuch&version=1') });
         eq([u.status, u.body.length], [404, 0], 'unknown family');
+    });
+
+    await check('version histories per version, and a 500 with a body', async () => {
+        fs.mkdirSync(path.join(fixtures, 'versions/morva'), { recursive: true });
+        fs.writeFileSync(path.join(fixtures, 'versions/morva/5.4.2.md'), '# Morva 5.4.2 only\n');
+        const post = (body) => h2('/version/', { method: 'POST', body: Buffer.from(body) });
+        eq((await post('family=MORVA&version=5.4.2')).body.toString(), '# Morva 5.4.2 only\n', 'the version\'s own');
+        assert((await post('family=morva&version=5.4.0')).body.toString().startsWith('# Morva\n'), 'the family\'s otherwise');
+        assert((await post('family=morva&version=../../users')).body.toString().startsWith('# Morva\n'), 'no way out of versions/');
+        fs.rmSync(path.join(fixtures, 'versions/morva'), { recursive: true });
+        await setFaults('/version/', [{ status: 500, body: 'History service down' }]);
+        const f = await post('family=zubit&version=3.1.1');
+        eq([f.status, f.body.toString()], [500, 'History service down'], '500 with a body');
     });
 
     await check('crash upload: multipart POST stored for tests, fields checked', async () => {
@@ -464,6 +580,30 @@ async function main() {
         const bad = Buffer.from(part('product', 'zubit') + `--${boundary}--\r\n`);
         const b = await h2('/crash/', { method: 'POST', body: bad, headers: { 'content-type': `multipart/form-data; boundary=${boundary}` } });
         eq([b.status, json(b).status], [400, 'error'], 'missing fields');
+    });
+
+    await check('sign-out is logged with its cookie; an outage resets every request but the control ones', async () => {
+        await reset();
+        const r = await signIn('&username=demo%40example.com&password=demo');
+        const ck = r.headers['set-cookie'].map((c) => c.split(';')[0]).join('; ');
+        await h1('/logout/', { headers: { cookie: ck } });
+        const log = await control('GET', 'requests?path=/logout/');
+        eq([log.length, log[0].headers.cookie, log[0].status], [1, ck, 200], 'logged');
+        await setFaults('/*', [{ reset: true, scope: 'connection' }], { repeat: true });
+        assert((await h2('/logout/', { headers: { cookie: ck } })).error, 'h2 refused');
+        assert((await h1('/logout/', { headers: { cookie: ck } })).error, 'h1 refused');
+        eq((await counters()).requests['/logout/'], 3, 'still counted');
+        await reset();
+        eq((await h2('/status/204')).status, 204, 'back');
+    });
+
+    await check('the request log names the origin each request used', async () => {
+        await reset();
+        const s = http2.connect(`https://127.0.0.1:${port}`, { ca });
+        await h2req(s, '/echo');
+        s.close();
+        await h2('/echo');
+        eq((await control('GET', 'requests?path=/echo')).map((e) => e.authority), [`127.0.0.1:${port}`, `localhost:${port}`], 'authorities');
     });
 
     await check('sign-out deletes the cookies and ends the session', async () => {

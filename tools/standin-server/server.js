@@ -86,7 +86,7 @@ fs.mkdirSync(uploadsDir, { recursive: true });
 
 const state = {
     faults: new Map(),          // key (path or prefix*) -> { attempts, repeat, used }
-    config: { throttle: opts.throttle, update: null },
+    config: { throttle: opts.throttle, update: null, throttles: null },
     counters: null,
     requestLog: [],
     uploads: [],
@@ -129,7 +129,7 @@ function resetState() {
     state.uploads = [];
     state.revokedTokens.clear();
     state.revokedBefore = 0;
-    state.config = { throttle: opts.throttle, update: null };
+    state.config = { throttle: opts.throttle, update: null, throttles: null };
 }
 
 // ------------------------------------------------------------------ fixtures
@@ -167,10 +167,13 @@ async function statFile(p) {
 }
 
 // Placeholders in served documents: {{BASE}} is the origin the client used,
-// {{DAYS_AGO:n}} today's date minus n days (YYYY-MM-DD, UTC).
+// {{HTTP_BASE}} the same origin with "http://" (where nothing answers: for
+// replies that must be refused), {{DAYS_AGO:n}} today's date minus n days
+// (YYYY-MM-DD, UTC).
 function expandTemplate(text, ctx) {
     return text
         .replace(/\{\{BASE\}\}/g, ctx.base)
+        .replace(/\{\{HTTP_BASE\}\}/g, ctx.base.replace(/^https:/, 'http:'))
         .replace(/\{\{DAYS_AGO:(-?\d+)\}\}/g, (_, n) => {
             const d = new Date(Date.now() - Number(n) * 86400000);
             return d.toISOString().slice(0, 10);
@@ -253,8 +256,25 @@ function catalogueFile(user) {
     return typeof user.catalogue === 'string' ? user.catalogue : 'catalogue.json';
 }
 
+// Ids owned per catalogue file, kept while the file's time and size stay the
+// same: a family of a thousand products makes its catalogue large, and every
+// product-data request asks.
+const ownedIdsCache = new Map();
+
 async function ownedIds(user) {
-    const cat = await readJson(catalogueFile(user));
+    const rel = catalogueFile(user);
+    const p = fixturePath(rel);
+    const st = p && await statFile(p);
+    const key = st ? `${st.mtimeMs}|${st.size}` : null;
+    const hit = ownedIdsCache.get(rel);
+    if (key && hit && hit.key === key) return hit.ids;
+    const ids = await readOwnedIds(rel);
+    if (key) ownedIdsCache.set(rel, { key, ids });
+    return ids;
+}
+
+async function readOwnedIds(rel) {
+    const cat = await readJson(rel);
     const ids = new Set();
     if (cat && typeof cat.data === 'object' && cat.data) {
         for (const fam of Object.values(cat.data)) {
@@ -325,16 +345,22 @@ async function gzipSource(src, withLength) {
 
 // ------------------------------------------------------------------ faults
 
+// The value of `map` (a Map or a plain object keyed by path) for `p`: an
+// exact key wins over prefixes ending in "*", the longest prefix over shorter
+// ones; undefined when nothing matches.
+function matchPath(map, p) {
+    const entries = map instanceof Map ? [...map] : Object.entries(map || {});
+    let best = null;
+    for (const [k, v] of entries) {
+        if (k === p) return v;
+        if (k.endsWith('*') && p.startsWith(k.slice(0, -1)) && (!best || k.length > best[0].length)) best = [k, v];
+    }
+    return best ? best[1] : undefined;
+}
+
 function faultFor(ctx) {
     if (ctx.query.get('__pass') === '1') return null;
-    let entry = state.faults.get(ctx.path);
-    if (!entry) {
-        let best = null;
-        for (const [k, v] of state.faults) {
-            if (k.endsWith('*') && ctx.path.startsWith(k.slice(0, -1)) && (!best || k.length > best[0].length)) best = [k, v];
-        }
-        entry = best && best[1];
-    }
+    const entry = matchPath(state.faults, ctx.path);
     if (!entry) return null;
     const i = entry.used++;
     let f = i < entry.attempts.length ? entry.attempts[i] : (entry.repeat && entry.attempts.length ? entry.attempts[entry.attempts.length - 1] : null);
@@ -357,6 +383,24 @@ function setFault(body) {
     }
     if (attempts.length === 0) state.faults.delete(body.path);
     else state.faults.set(body.path, { attempts, repeat: !!body.repeat, used: 0 });
+}
+
+// Bytes per second for the body of a reply to `p` by the per-path throttles
+// (server.json "throttles", replaced at run time through /__control/config);
+// 0 = not limited by path.
+function pathThrottle(p) {
+    const map = state.config.throttles || (readJsonSync('server.json') || {}).throttles;
+    const rate = Number(map ? matchPath(map, p) : 0);
+    return rate > 0 ? rate : 0;
+}
+
+function checkThrottles(map) {
+    if (map === null) return;
+    if (typeof map !== 'object' || Array.isArray(map)) throw new Error('"throttles" must be an object or null');
+    for (const [k, v] of Object.entries(map)) {
+        if (!k.startsWith('/')) throw new Error(`throttle path "${k}" must begin with "/"`);
+        if (!(Number(v) >= 0)) throw new Error(`throttle of "${k}" must be a number of bytes per second`);
+    }
 }
 
 const FAULT_KEYS = new Set(['status', 'body', 'headers', 'delayMs', 'reset', 'truncate', 'contentLength',
@@ -478,6 +522,7 @@ function logRequest(ctx) {
         path: ctx.path,
         query: Object.fromEntries(ctx.query),
         url: ctx.req.url,
+        authority: ctx.base.replace(/^https:\/\//, ''),
         httpVersion: ctx.httpVersion,
         connection: ctx.conn ? ctx.conn.id : null,
         headers,
@@ -593,7 +638,9 @@ async function send(ctx, reply, f) {
     if (f.truncate !== undefined) { cut = Number(f.truncate); action = 'truncate'; }
     if (f.disconnect !== undefined) { cut = Number(f.disconnect); action = 'disconnect'; }
     if (f.stall !== undefined) { cut = Number(f.stall === true ? 0 : f.stall); action = 'stall'; }
-    const rate = Math.min(...[f.drip, state.config.throttle].map(Number).filter((r) => r > 0), Infinity);
+    // control replies are never slowed down; the lowest of the other limits wins
+    const limits = ctx.control ? [] : [f.drip, state.config.throttle, pathThrottle(ctx.path)];
+    const rate = Math.min(...limits.map(Number).filter((r) => r > 0), Infinity);
 
     let sent = 0;
     const t0 = Date.now();
@@ -871,11 +918,25 @@ async function routeFileList(ctx, version, platform, idText) {
 
 async function routeDownload(ctx, idText, crcText) {
     if (ctx.req.method !== 'GET' && ctx.req.method !== 'HEAD') return methodNotAllowed(ctx, 'GET');
-    const doc = await readJson(`products/${parseInt(idText, 10)}.json`);
+    const id = parseInt(idText, 10);
+    const doc = await readJson(`products/${id}.json`);
     const crc = Number(crcText) >>> 0;
     const file = doc && Array.isArray(doc.files) ? doc.files.find((f) => f && (Number(f.CRC32C) >>> 0) === crc) : null;
     if (!file) return notFound(ctx);
-    return sendFile(ctx, contentPath(idText, file.NAME), 'application/octet-stream');
+    const p = contentPath(idText, file.NAME);
+    if (!(p && await statFile(p))) {
+        // large files of the demo are the /bytes pattern, never written to
+        // disk: products/<id>.pattern.json maps their CRC to size and seed
+        const generated = ((await readJson(`products/${id}.pattern.json`)) || {})[String(crc)];
+        if (generated && Number.isSafeInteger(generated.size) && generated.size === Number(file.SIZE)) {
+            return send(ctx, {
+                status: 200,
+                headers: { 'content-type': 'application/octet-stream' },
+                source: patternSource(generated.size, Number(generated.seed) || 0),
+            }, ctx.fault);
+        }
+    }
+    return sendFile(ctx, p, 'application/octet-stream');
 }
 
 async function routeStatic(ctx, folder, rest) {
@@ -909,7 +970,10 @@ async function routeVersionHistory(ctx) {
     const params = Object.assign({}, Object.fromEntries(ctx.query), parseForm(ctx.body.toString('utf8')));
     const family = String(params.family || '').toLowerCase();
     if (!/^[a-z0-9_-]+$/.test(family)) return sendText(ctx, 404, '');
-    const text = await readText(`versions/${family}.md`);
+    // the history of one version when the fixture has it, else the family's
+    const version = String(params.version || '');
+    let text = /^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(version) ? await readText(`versions/${family}/${version}.md`) : null;
+    if (text === null) text = await readText(`versions/${family}.md`);
     if (text === null) return sendText(ctx, 404, '');
     return sendText(ctx, 200, expandTemplate(text, ctx), 'text/markdown; charset=utf-8');
 }
@@ -1043,6 +1107,7 @@ async function routeControl(ctx) {
                 const b = body();
                 if (b.throttle !== undefined) state.config.throttle = Number(b.throttle) || 0;
                 if (b.update !== undefined) state.config.update = b.update;
+                if (b.throttles !== undefined) { checkThrottles(b.throttles); state.config.throttles = b.throttles; }
                 if (b.maxConcurrentStreams !== undefined) {
                     const settings = { maxConcurrentStreams: Number(b.maxConcurrentStreams) };
                     for (const s of servers) s.updateSettings(settings);
@@ -1095,6 +1160,7 @@ async function onRequest(req, res) {
         return;
     }
     const control = ctx.path.startsWith('/__control/');
+    ctx.control = control;
     beginStream(ctx, control);
     try {
         ctx.body = await readRequestBody(req);

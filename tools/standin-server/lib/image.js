@@ -153,7 +153,8 @@ function pngChunk(type, data) {
     return Buffer.concat([len, td, crc]);
 }
 
-function encodePNG(canvas) {
+// `level`: zlib level of the image data (9 unless given).
+function encodePNG(canvas, level = 9) {
     const { width, height, data } = canvas;
     const ihdr = Buffer.alloc(13);
     ihdr.writeUInt32BE(width, 0);
@@ -163,17 +164,16 @@ function encodePNG(canvas) {
     const stride = width * 4;
     const raw = Buffer.alloc((stride + 1) * height);
     for (let y = 0; y < height; ++y) {
-        const o = y * (stride + 1);
-        raw[o] = 1;  // "Sub" filter
-        for (let x = 0; x < stride; ++x) {
-            const left = x >= 4 ? data[y * stride + x - 4] : 0;
-            raw[o + 1 + x] = (data[y * stride + x] - left) & 0xff;
-        }
+        const o = y * (stride + 1) + 1;
+        const row = y * stride;
+        raw[o - 1] = 1;  // "Sub" filter
+        for (let x = 0; x < Math.min(4, stride); ++x) raw[o + x] = data[row + x];
+        for (let x = 4; x < stride; ++x) raw[o + x] = (data[row + x] - data[row + x - 4]) & 0xff;
     }
     return Buffer.concat([
         Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
         pngChunk('IHDR', ihdr),
-        pngChunk('IDAT', zlib.deflateSync(raw, { level: 9 })),
+        pngChunk('IDAT', zlib.deflateSync(raw, { level })),
         pngChunk('IEND', Buffer.alloc(0)),
     ]);
 }

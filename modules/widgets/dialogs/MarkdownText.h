@@ -1,0 +1,41 @@
+#pragma once
+
+#include "modules/widgets/dialogs/MarkdownViewerComponent.h"
+
+namespace Kest
+{
+/** A paragraph, heading or list item: one source line laid out for the width, wrapped by words.
+
+    A list item shows its bullet ("•" for "*" and "-", otherwise its first word, such as "+", "3." or
+    a year) in a 14-pixel column, widened to the bullet and one space where that is wider; it is
+    indented by 7 pixels per leading space (a tab counts 4) plus 14. A line that is no list item keeps the indentation of the paragraph, heading or list item
+    just before it, else it is indented by its leading white space alone. Headings ("# ", "## ",
+    "### " at the very start of the line) get the style's space before and after. */
+class MarkdownText : public MarkdownItem
+{
+public:
+    /** Lays out `line` for `width`; `previous` is the block made just before it (null for none). */
+    MarkdownText (const juce::String& line, const MarkdownViewerComponent::Style& style, int width,
+                  MarkdownItem* previous);
+
+    /** Draws in the strip less the spacing above and below and the indentation, with the bullet in
+        the first bulletWidth pixels of what is left. */
+    void draw (juce::Graphics& g, juce::Rectangle<float>& area) override;
+
+    /** At least 15, plus the spacing above and below. */
+    int getHeight() override;
+    int getWidth() override { return width; }
+
+    /** The text without its heading marks or bullet, and a line end. */
+    juce::String getPlainText() override { return plainText + "\n"; }
+
+    juce::TextLayout bulletLayout;
+    juce::TextLayout textLayout;
+    juce::String plainText;
+    int width = 0;
+    int spaceBefore = 0;
+    int spaceAfter = 0;
+    int bulletWidth = 0;
+    int indent = 0;
+};
+} // namespace Kest
