@@ -1,4 +1,4 @@
-// The icon loader on 1,000 products whose icons (the demo's PNG, WebP and SVG icons) are cached:
+// The icon loader on the demo's family of 1,000 products, their icons (PNG, WebP and SVG) cached:
 // icons per second from the first request to the last images stored, beside a bare loop on one
 // thread that decodes the same files, and one that decodes them and makes the same six images.
 // Then the memory the 1,000 products' six images take.
@@ -10,6 +10,7 @@
 #include "modules/widgets/ImageLoading.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "tests/support/DemoCatalogue.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 #include "views/IconLoader.h"
@@ -24,24 +25,33 @@
 
 namespace
 {
-constexpr int productCount = 1000;
-constexpr int firstId = 500000;
 const std::string lastModification = "2024-11-02 10:15:00";
 
-/** The icon files of the demo catalogue's products. */
-std::vector<juce::File> demoIcons()
+/** A product of the bulk family: its id, name and icon address, and the fixture's icon file. */
+struct BulkProduct
 {
-    const auto fixture = Kest::Test::StandinServer::demoFixtures();
-    std::ifstream in (fixture / "catalogue.json");
-    const auto catalogue = nlohmann::json::parse (in);
+    int id = 0;
+    std::string name, logoUrl;
+    juce::File icon;
+};
 
-    std::vector<juce::File> icons;
-    const juce::File images (juce::String ((fixture / "images").string()));
+/** The 1,000 products of the extended demo fixture's bulk family (PNG, WebP and SVG icons, each
+    its own picture). */
+std::vector<BulkProduct> bulkFamily()
+{
+    const Kest::Test::DemoCatalogue demo (Kest::Test::StandinServer::extendedDemoFixtures());
+    const auto catalogue = demo.catalogue (Kest::Test::Demo::bulkAccount.catalogueFile);
+
+    std::vector<BulkProduct> products;
     for (const auto& [code, categories] : catalogue["data"].items())
         for (const auto& [category, list] : categories.items())
-            for (const auto& product : list)
-                icons.push_back (images.getChildFile (juce::String (product["LOGO"].get<std::string>()).fromLastOccurrenceOf ("/", false, false)));
-    return icons;
+            for (const auto& record : list)
+            {
+                const auto logo = record["LOGO"].get<std::string>();
+                products.push_back ({ std::stoi (record["PRODUCT_ID"].get<std::string>()), record["DISPLAY_NAME"].get<std::string>(),
+                                      logo, juce::File (juce::String (demo.imageFile (logo).string())) });
+            }
+    return products;
 }
 
 /** The picture as the plainest code would get it: the decoder, or the SVG drawn at the icon size. */
@@ -118,23 +128,22 @@ KEST_BENCH (icon_loader)
     ProductManager manager (env.login, env.settings);
     Metadata metadata (manager, env.login);
 
-    // 1,000 products, each with an icon file of its own in the cache and current product data,
+    // The bulk family's products, each with its icon file in the cache and current product data,
     // so nothing is fetched.
-    const auto sources = demoIcons();
+    const auto family = bulkFamily();
     std::vector<juce::File> cached;
-    for (int i = 0; i < productCount; ++i)
+    for (const auto& bulk : family)
     {
-        const auto& source = sources[(size_t) i % sources.size()];
         product::Instance record;
-        record.id = firstId + i;
-        record.family = "BENCH";
-        record.name = "Bench Expansion " + juce::String (i);
-        record.logoUrl = "/images/" + std::to_string (i) + "_icon" + std::to_string (i) + "_1700000000" + source.getFileExtension().toStdString();
+        record.id = bulk.id;
+        record.family = "MYRIAD";
+        record.name = juce::String::fromUTF8 (bulk.name.c_str());
+        record.logoUrl = bulk.logoUrl;
         record.lastModification = lastModification;
 
         const auto file = GUI_IconLoader::getCacheFile (record.logoUrl);
         file.getParentDirectory().createDirectory();
-        source.copyFileTo (file);
+        bulk.icon.copyFileTo (file);
         cached.push_back (file);
 
         const auto data = ProductManager::getFileListCacheFile (record.id);
@@ -142,6 +151,7 @@ KEST_BENCH (icon_loader)
         data.replaceWithText ("{\"last_modification\": \"" + lastModification + "\", \"files\": [], \"total_length\": 0}");
         manager.addProduct (record);
     }
+    const int productCount = (int) family.size();
 
     const auto bare = timed ([&]
     {
@@ -167,8 +177,8 @@ KEST_BENCH (icon_loader)
     loader.listeners.add (&counter);
     const auto ours = timed ([&]
     {
-        for (int i = 0; i < productCount; ++i)
-            loader.loadIconAsync (firstId + i);
+        for (const auto& bulk : family)
+            loader.loadIconAsync (bulk.id);
         while (counter.stored < productCount)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
     });
@@ -176,9 +186,9 @@ KEST_BENCH (icon_loader)
 
     juce::int64 bytes = 0;
     int complete = 0;
-    for (int i = 0; i < productCount; ++i)
+    for (const auto& bulk : family)
     {
-        const auto& record = manager.getProduct (firstId + i);
+        const auto& record = manager.getProduct (bulk.id);
         bool all = record.iconsReady;
         for (const auto& image : record.icons)
         {
@@ -193,7 +203,7 @@ KEST_BENCH (icon_loader)
 
     // Wall-clock rates depend on what else the machine runs (the loader's thread has a low
     // priority); processor time counts the work of every thread involved, one icon after another.
-    const auto rate = [] (double seconds) { return productCount / seconds; };
+    const auto rate = [productCount] (double seconds) { return productCount / seconds; };
     Kest::Bench::report ("icon_loader", "bare decode, one thread", rate (bare.wall), "icons/s");
     Kest::Bench::report ("icon_loader", "bare decode + six images kept, one thread", rate (barePipeline.wall), "icons/s");
     Kest::Bench::report ("icon_loader", "loader, request to images stored", rate (ours.wall), "icons/s");

@@ -5,6 +5,7 @@
 
 #include "products/Metadata.h"
 #include "tests/products/DemoCatalogueFixture.h"
+#include "tests/support/DemoCatalogue.h"
 #include "views/IconLoader.h"
 
 #include <map>
@@ -91,8 +92,8 @@ protected:
     /** The demo's picture of the product, as the stand-in serves it. */
     juce::File servedIcon (int id) const
     {
-        const auto url = juce::String (manager->getProduct (id).logoUrl);
-        return juce::File (server->fixturesDir().string()).getChildFile ("images").getChildFile (url.fromLastOccurrenceOf ("/", false, false));
+        const DemoCatalogue demo (server->fixturesDir());
+        return juce::File (juce::String (demo.imageFile (manager->getProduct (id).logoUrl).string()));
     }
 
     /** Puts the product's served picture into the image cache, current, as a fetch would. */
