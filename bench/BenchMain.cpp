@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <ctime>
 
 extern char** environ;
 
@@ -32,15 +33,90 @@ void reportRatio (const std::string& bench, const std::string& what, double rati
     std::fflush (stdout);
 }
 
-double bestOf (int n, const std::function<void()>& fn)
+std::vector<double> Paired::timeRatios() const
 {
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < n; ++i)
-        best = std::min (best, seconds (fn));
-    return best;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min (ours.size(), peer.size()); ++i)
+        if (ours[i] > 0 && peer[i] > 0)
+            ratios.push_back (ours[i] / peer[i]);
+    return ratios;
 }
 
-double timeCommand (const std::vector<std::string>& argv)
+std::vector<double> Paired::speedRatios() const
+{
+    std::vector<double> ratios;
+    for (const auto r : timeRatios())
+        ratios.push_back (1.0 / r);
+    return ratios;
+}
+
+PairedTimes pairedMeasures (int rounds, const std::function<Times()>& ours, const std::function<Times()>& peer)
+{
+    PairedTimes paired;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const bool oursFirst = round % 2 == 0;
+        const auto first = oursFirst ? ours() : peer();
+        const auto second = oursFirst ? peer() : ours();
+        const auto& o = oursFirst ? first : second;
+        const auto& p = oursFirst ? second : first;
+        paired.wall.ours.push_back (o.wall);
+        paired.wall.peer.push_back (p.wall);
+        paired.cpu.ours.push_back (o.cpu);
+        paired.cpu.peer.push_back (p.cpu);
+    }
+    return paired;
+}
+
+Paired pairedRounds (int rounds, const std::function<double()>& ours, const std::function<double()>& peer)
+{
+    return pairedMeasures (rounds, [&] { return Times { ours(), -1 }; }, [&] { return Times { peer(), -1 }; }).wall;
+}
+
+Spread spreadOf (std::vector<double> values, double scale)
+{
+    if (values.empty())
+        return {};
+    for (auto& v : values)
+        v *= scale;
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    return { values.front(), median, values.back() };
+}
+
+void reportSpread (const std::string& bench, const std::string& what, const Spread& spread, const std::string& unit)
+{
+    char figures[64];
+    std::snprintf (figures, sizeof (figures), "%.3f / %.3f / %.3f", spread.min, spread.median, spread.max);
+    std::printf ("%-28s %-48s %26s %s\n", bench.c_str(), what.c_str(), figures, unit.c_str());
+    std::fflush (stdout);
+}
+
+void reportRatioSpread (const std::string& bench, const std::string& what, const Spread& spread, const std::string& target)
+{
+    char figures[64];
+    std::snprintf (figures, sizeof (figures), "%.2f / %.2f / %.2fx", spread.min, spread.median, spread.max);
+    std::printf ("%-28s %-48s %26s  (target %s)\n", bench.c_str(), what.c_str(), figures, target.c_str());
+    std::fflush (stdout);
+}
+
+Times measure (const std::function<void()>& fn)
+{
+    const auto cpuNow = []
+    {
+        timespec t {};
+        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec / 1e9;
+    };
+    const auto cpuStart = cpuNow();
+    Times times;
+    times.wall = seconds (fn);
+    times.cpu = cpuNow() - cpuStart;
+    return times;
+}
+
+Times runCommand (const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (auto& a : argv)
@@ -57,11 +133,20 @@ double timeCommand (const std::vector<std::string>& argv)
     const int rc = posix_spawnp (&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     if (rc != 0)
-        return -1.0;
+        return {};
     int status = 0;
-    ::waitpid (pid, &status, 0);
+    rusage usage {};
+    ::wait4 (pid, &status, 0, &usage);
     const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    return (WIFEXITED (status) && WEXITSTATUS (status) == 0) ? elapsed : -1.0;
+    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return {};
+    const auto secondsOf = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+    return { elapsed, secondsOf (usage.ru_utime) + secondsOf (usage.ru_stime) };
+}
+
+double timeCommand (const std::vector<std::string>& argv)
+{
+    return runCommand (argv).wall;
 }
 } // namespace Kest::Bench
 

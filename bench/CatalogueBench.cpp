@@ -106,21 +106,30 @@ KEST_BENCH (catalogue)
     const auto text = makeCatalogue (10000);
     Kest::Bench::report ("catalogue", "reply size", (double) text.size() / 1e6, "MB");
 
+    // Each round parses the same text once bare and once into records, the two alternating. The
+    // processor time of the parsing thread is taken too: it hardly grows when the machine is busy.
+    // The first load also writes each family's settings file (flushed to disk: it holds the
+    // user's folders); the rounds measure the loads after it, as every later sign-in makes.
+    ProductManagerTestAccess::readCatalogue (manager, text);
     volatile size_t sink = 0;
-    const double bare = Kest::Bench::bestOf (5, [&] { sink = sink + json::parse (text).size(); });
-
-    const double ours = Kest::Bench::bestOf (5, [&]
-    {
-        manager.reset();
-        ProductManagerTestAccess::readCatalogue (manager, text);
-    });
+    const auto paired = Kest::Bench::pairedMeasures (
+        9,
+        [&]
+        {
+            manager.reset();
+            return Kest::Bench::measure ([&] { ProductManagerTestAccess::readCatalogue (manager, text); });
+        },
+        [&] { return Kest::Bench::measure ([&] { sink = sink + json::parse (text).size(); }); });
 
     if (manager.getProductIds().size() != 10000)
         std::printf ("catalogue: expected 10000 records, got %d\n", (int) manager.getProductIds().size());
 
-    Kest::Bench::report ("catalogue", "nlohmann bare parse (10,000 products)", bare * 1000.0, "ms");
-    Kest::Bench::report ("catalogue", "catalogue parse into records (10,000 products)", ours * 1000.0, "ms");
-    Kest::Bench::reportRatio ("catalogue", "catalogue parse / bare parse", ours / bare, "<= 3x");
+    using Kest::Bench::spreadOf;
+    Kest::Bench::reportSpread ("catalogue", "nlohmann bare parse (10,000 products)", spreadOf (paired.wall.peer, 1000.0), "ms");
+    Kest::Bench::reportSpread ("catalogue", "catalogue parse into records (10,000 products)", spreadOf (paired.wall.ours, 1000.0), "ms");
+    Kest::Bench::reportRatioSpread ("catalogue", "catalogue parse / bare parse (paired, wall)", spreadOf (paired.wall.timeRatios()), "<= 1.5");
+    Kest::Bench::reportRatioSpread ("catalogue", "catalogue parse / bare parse (paired, thread CPU)", spreadOf (paired.cpu.timeRatios()),
+                                    "<= 1.5");
     manager.reset();
 }
 
@@ -137,15 +146,16 @@ KEST_BENCH (filelist)
     const auto document = makeFileList (50000);
     const auto text = document.dump();
 
-    const double applyOnly = Kest::Bench::bestOf (5, [&] { ProductManagerTestAccess::applyFileList (manager, record, document); });
+    // Rounds alternate between applying the parsed list and parsing its text bare.
     volatile size_t sink = 0;
-    const double bare = Kest::Bench::bestOf (5, [&] { sink = sink + json::parse (text).size(); });
+    const auto paired = Kest::Bench::pairedRounds (
+        7, [&] { return Kest::Bench::seconds ([&] { ProductManagerTestAccess::applyFileList (manager, record, document); }); },
+        [&] { return Kest::Bench::seconds ([&] { sink = sink + json::parse (text).size(); }); });
 
     if (record.files.size() != 50000)
         std::printf ("filelist: expected 50000 files, got %d\n", (int) record.files.size());
 
-    Kest::Bench::report ("filelist", "apply 50,000-file list", applyOnly * 1000.0, "ms");
-    Kest::Bench::report ("filelist", "nlohmann bare parse of the list", bare * 1000.0, "ms");
-    Kest::Bench::report ("filelist", "parse + apply", (bare + applyOnly) * 1000.0, "ms");
-    Kest::Bench::reportRatio ("filelist", "apply / bare parse", applyOnly / bare, "-");
+    Kest::Bench::reportSpread ("filelist", "apply 50,000-file list", Kest::Bench::spreadOf (paired.ours, 1000.0), "ms");
+    Kest::Bench::reportSpread ("filelist", "nlohmann bare parse of the list", Kest::Bench::spreadOf (paired.peer, 1000.0), "ms");
+    Kest::Bench::reportRatioSpread ("filelist", "apply / bare parse (paired rounds)", Kest::Bench::spreadOf (paired.timeRatios()), "-");
 }

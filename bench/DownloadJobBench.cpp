@@ -1,6 +1,7 @@
-// Download jobs against curl --parallel --http2 fetching the same files into files, in the same
-// run: 2,000 x 64 KiB and 8 x 256 MiB (our time includes the CRC check, the rename into place and
-// the file times), and the peak memory while downloading 8 x 1 GiB.
+// Download jobs against curl --parallel --http2 fetching the same files into files, in rounds that
+// alternate between the two: 2,000 x 64 KiB (each file with contents and an address of its own)
+// and 8 x 256 MiB (our time includes the CRC check, the rename into place and the file times), and
+// the kernel's peak resident size (VmHWM) while downloading 8 x 1 GiB from nghttpd.
 //
 // The stand-in serves sign-in and the file lists; the files themselves come from nghttpd when it
 // is installed, as from a download host, with the stand-in's certificate. The stand-in is a Node
@@ -20,13 +21,17 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <optional>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
 {
 using Kest::Bench::report;
 using Kest::Bench::reportRatio;
+using Kest::Bench::reportRatioSpread;
+using Kest::Bench::reportSpread;
 
 struct BenchFile
 {
@@ -97,22 +102,30 @@ private:
     Kest::Bench::Nghttpd nghttpd;
 };
 
-bool pump (const std::function<bool()>& done, int maxMs, const std::function<void()>& everyTick = {})
+bool pump (const std::function<bool()>& done, int maxMs)
 {
     for (int waited = 0; waited < maxMs && ! done(); waited += 5)
-    {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        if (everyTick)
-            everyTick();
-    }
     return done();
 }
 
-juce::int64 residentBytes()
+/** A size line of /proc/self/status ("VmRSS:", "VmHWM:"), in bytes. */
+juce::int64 statusValue (const char* key)
 {
     const auto status = juce::File ("/proc/self/status").loadFileAsString();
-    const auto line = status.fromFirstOccurrenceOf ("VmRSS:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    const auto line = status.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\n", false, false);
     return line.trim().getLargeIntValue() * 1024;
+}
+
+/** Sets the kernel's high-water mark of the resident size back to the present size. */
+bool resetPeakResident()
+{
+    const int fd = ::open ("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write (fd, "5", 1) == 1;
+    ::close (fd);
+    return ok;
 }
 
 struct Recorder : juce::ActionListener
@@ -194,7 +207,7 @@ public:
     }
 
     /** Seconds for one download job of the product into an empty library; -1 when it failed. */
-    double download (int id, const std::function<void()>& everyTick = {})
+    double download (int id)
     {
         library.deleteRecursively();
         actions.messages.clear();
@@ -204,7 +217,7 @@ public:
         manager->download (id, false);
         pump ([&] { return actions.messages.contains ("flash:finished:" + juce::String (id))
                            || actions.messages.contains ("flash:failed:" + juce::String (id)); },
-              600000, everyTick);
+              600000);
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         return actions.messages.contains ("flash:finished:" + juce::String (id)) ? elapsed : -1;
     }
@@ -251,29 +264,34 @@ KEST_BENCH (download_job)
 {
     constexpr int smallFiles = 1, bigFiles = 2;
     std::vector<BenchFile> small, big;
+    // Every small file has contents of its own, so every one has an address of its own.
     for (int i = 0; i < 2000; ++i)
-        small.push_back ({ 64 * 1024, i % 251 });
+        small.push_back ({ 64 * 1024, 1000 + i });
     for (int i = 0; i < 8; ++i)
         big.push_back ({ 256ll * 1024 * 1024, i });
 
     Setup setup ({ { smallFiles, small }, { bigFiles, big } }, true);
     report ("download_job", setup.origin->isNghttpd() ? "files from: nghttpd" : "files from: stand-in (nghttpd not installed)", 0, "");
     const bool onlySmall = juce::SystemStats::getEnvironmentVariable ("KEST_BENCH_SMALL_ONLY", {}).isNotEmpty();
-    for (const auto& [id, what] : { std::pair { smallFiles, "2000 x 64 KiB" }, { bigFiles, "8 x 256 MiB" } })
+    struct Run
     {
-        if (onlySmall && id != smallFiles)
+        int id;
+        const char* what;
+        int rounds;
+        const char* target;
+    };
+    for (const auto& run : { Run { smallFiles, "2000 x 64 KiB", 5, "<= 0.9" }, Run { bigFiles, "8 x 256 MiB", 3, "<= 0.8" } })
+    {
+        if (onlySmall && run.id != smallFiles)
             continue;
-        double ours = 1e9, curl = 1e9;
-        // Rounds alternate between the two clients; each keeps its best.
-        for (int round = 0; round < 3; ++round)
-        {
-            const auto t = setup.download (id);
-            ours = t < 0 ? ours : std::min (ours, t);
-            curl = std::min (curl, setup.curl (id));
-        }
-        report ("download_job", std::string ("ours (job, CRC, rename, times): ") + what, ours, "s");
-        report ("download_job", std::string ("curl --parallel --http2 into files: ") + what, curl, "s");
-        reportRatio ("download_job", std::string (what) + ", ours / curl", ours / curl, "<= 1.0");
+        // The two clients alternate round by round; the ratio is taken within each round.
+        const auto paired = Kest::Bench::pairedRounds (run.rounds, [&] { return setup.download (run.id); }, [&] { return setup.curl (run.id); });
+        const auto failed = std::count_if (paired.ours.begin(), paired.ours.end(), [] (double t) { return t < 0; });
+        reportSpread ("download_job", std::string ("ours (job, CRC, rename, times): ") + run.what + (failed > 0 ? " (FAILED rounds)" : ""),
+                      Kest::Bench::spreadOf (paired.ours), "s");
+        reportSpread ("download_job", std::string ("curl --parallel --http2 into files: ") + run.what, Kest::Bench::spreadOf (paired.peer), "s");
+        reportRatioSpread ("download_job", std::string (run.what) + ", time ours / curl (paired)", Kest::Bench::spreadOf (paired.timeRatios()),
+                           run.target);
     }
 }
 
@@ -282,14 +300,19 @@ KEST_BENCH (download_job_memory)
     constexpr int hugeFiles = 3;
     std::vector<BenchFile> huge;
     for (int i = 0; i < 8; ++i)
-        huge.push_back ({ 1024ll * 1024 * 1024, i });
+        huge.push_back ({ 1024ll * 1024 * 1024, 100 + i });
 
-    Setup setup ({ { hugeFiles, huge } }, false);
-    const auto before = residentBytes();
-    juce::int64 peak = before;
-    const auto seconds = setup.download (hugeFiles, [&] { peak = std::max (peak, residentBytes()); });
-    report ("download_job_memory", "8 x 1 GiB download time", seconds, "s");
+    Setup setup ({ { hugeFiles, huge } }, true);
+    report ("download_job_memory", setup.origin->isNghttpd() ? "files from: nghttpd" : "files from: stand-in (nghttpd not installed)", 0, "");
+    // The kernel's high-water mark of the resident size, set back to what is resident now, so
+    // that only the download can raise it.
+    const auto before = statusValue ("VmRSS:");
+    const bool reset = resetPeakResident();
+    const auto seconds = setup.download (hugeFiles);
+    const auto peak = statusValue ("VmHWM:");
+    report ("download_job_memory", std::string ("8 x 1 GiB download time") + (seconds < 0 ? " (FAILED)" : ""), seconds, "s");
     report ("download_job_memory", "resident before", (double) before / (1024 * 1024), "MiB");
-    report ("download_job_memory", "peak resident while downloading (sampled)", (double) peak / (1024 * 1024), "MiB");
+    report ("download_job_memory", reset ? "peak resident while downloading (VmHWM)" : "peak resident of the whole run (VmHWM, not reset)",
+            (double) peak / (1024 * 1024), "MiB");
     reportRatio ("download_job_memory", "peak resident / 256 MiB", (double) peak / (256.0 * 1024 * 1024), "< 1.0");
 }

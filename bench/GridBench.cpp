@@ -86,42 +86,56 @@ KEST_BENCH (grid_view)
 {
     const auto card = makeCardImage();
     juce::Image canvas (juce::Image::RGB, viewWidth, viewHeight, true);
-    const int runs = 30;
+    const int rounds = 15;
 
-    // A new grid each run: holders and cards are made, laid out, painted, scrolled and painted again.
-    const double firstShow = Kest::Bench::bestOf (runs, [&] {
-        Grid grid (card);
-        grid.view.setModel (&grid.model);
-        paintGrid (grid.view, canvas);
-        scrollOneStep (grid.view);
-        paintGrid (grid.view, canvas);
-        grid.view.setModel (nullptr);
-    });
+    // A new grid each time: holders and cards are made, laid out, painted, scrolled and painted again.
+    const auto firstShow = [&]
+    {
+        return Kest::Bench::seconds ([&] {
+            Grid grid (card);
+            grid.view.setModel (&grid.model);
+            paintGrid (grid.view, canvas);
+            scrollOneStep (grid.view);
+            paintGrid (grid.view, canvas);
+            grid.view.setModel (nullptr);
+        });
+    };
 
     // The same grid again: a new layout of the existing items, painted, scrolled and painted again.
     Grid grid (card);
     grid.view.setModel (&grid.model);
-    const double again = Kest::Bench::bestOf (runs, [&] {
-        grid.view.getViewport()->setViewPosition (0, 0);
-        grid.view.updateContent();
-        paintGrid (grid.view, canvas);
-        scrollOneStep (grid.view);
-        paintGrid (grid.view, canvas);
-    });
+    const auto again = [&]
+    {
+        return Kest::Bench::seconds ([&] {
+            grid.view.getViewport()->setViewPosition (0, 0);
+            grid.view.updateContent();
+            paintGrid (grid.view, canvas);
+            scrollOneStep (grid.view);
+            paintGrid (grid.view, canvas);
+        });
+    };
 
     std::vector<juce::Point<int>> places;
     for (int i = 0; i < itemCount; ++i)
         places.push_back (grid.view.getComponentForItem (i)->getParentComponent()->getPosition());
     const auto background = grid.view.findColour (juce::ListBox::backgroundColourId);
-    const double floor = Kest::Bench::bestOf (runs, [&] {
-        paintFloor (card, places, 0, background, canvas);
-        paintFloor (card, places, scrollStep, background, canvas);
-    });
+    const auto floor = [&]
+    {
+        return Kest::Bench::seconds ([&] {
+            paintFloor (card, places, 0, background, canvas);
+            paintFloor (card, places, scrollStep, background, canvas);
+        });
+    };
 
+    // Each of ours alternates with the floor round by round; the ratio is taken within each round.
+    const auto newGrid = Kest::Bench::pairedRounds (rounds, firstShow, floor);
+    const auto sameGrid = Kest::Bench::pairedRounds (rounds, again, floor);
+
+    using Kest::Bench::spreadOf;
     const char* name = "grid_view";
-    Kest::Bench::report (name, "ours: new grid, layout, paint, scroll, paint", firstShow * 1000.0, "ms");
-    Kest::Bench::report (name, "ours: layout again, paint, scroll, paint", again * 1000.0, "ms");
-    Kest::Bench::report (name, "floor: 1,000 images painted, scrolled, painted", floor * 1000.0, "ms");
-    Kest::Bench::reportRatio (name, "layout again + paints / floor", again / floor, "<= 2x");
-    Kest::Bench::reportRatio (name, "new grid + paints / floor", firstShow / floor, "<= 2x");
+    Kest::Bench::reportSpread (name, "ours: new grid, layout, paint, scroll, paint", spreadOf (newGrid.ours, 1000.0), "ms");
+    Kest::Bench::reportSpread (name, "ours: layout again, paint, scroll, paint", spreadOf (sameGrid.ours, 1000.0), "ms");
+    Kest::Bench::reportSpread (name, "floor: 1,000 images painted, scrolled, painted", spreadOf (sameGrid.peer, 1000.0), "ms");
+    Kest::Bench::reportRatioSpread (name, "layout again + paints / floor (paired)", spreadOf (sameGrid.timeRatios()), "<= 2x");
+    Kest::Bench::reportRatioSpread (name, "new grid + paints / floor (paired)", spreadOf (newGrid.timeRatios()), "<= 2x");
 }

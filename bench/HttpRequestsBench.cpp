@@ -1,5 +1,6 @@
-// Single HTTP(S) requests against the curl command line on the same URLs, in the same run:
-// 1,000 small sequential requests and one 1 GiB body from the stand-in server.
+// Single HTTP(S) requests against the curl command line on the same URLs, in rounds that alternate
+// between the two: 1,000 small sequential requests (curl as one process for all of them, keeping
+// its connection, as we do) and one 1 GiB body from the stand-in server.
 #include "bench/Bench.h"
 #include "bench/CurlCommand.h"
 
@@ -9,8 +10,8 @@
 #include "modules/platform/Folders.h"
 #include "tests/support/StandinServer.h"
 
-using Kest::Bench::report;
-using Kest::Bench::reportRatio;
+using Kest::Bench::reportRatioSpread;
+using Kest::Bench::reportSpread;
 using Kest::Bench::writeCurlConfig;
 
 KEST_BENCH (http_requests)
@@ -27,50 +28,52 @@ KEST_BENCH (http_requests)
     for (int i = 0; i < 1000; ++i)
         small.add (base + "/bytes/100?seed=" + juce::String (i));
 
-    const double ours = Kest::Bench::bestOf (2, [&]
-    {
-        for (auto& u : small)
-        {
-            juce::MemoryBlock block;
-            Kest::readEntireBinaryStream (juce::URL::createWithoutParsing (u), block);
-        }
-    });
-    report ("http_requests", "ours: 1000 sequential requests", ours * 1000.0, "ms");
-
-    // One curl process for all of them (it keeps the connection open between requests)...
+    // Each comparison alternates ours and curl round by round; the ratio is taken within each round.
     const auto config = writeCurlConfig (folder, "small.cfg", small);
-    const double curlOne = Kest::Bench::bestOf (2, [&]
-    { Kest::Bench::timeCommand ({ "curl", "-s", "--http1.1", "--cacert", ca, "-K", config.getFullPathName().toStdString() }); });
-    report ("http_requests", "curl: one process, 1000 URLs", curlOne * 1000.0, "ms");
-    reportRatio ("http_requests", "1000 requests, ours / curl one process", ours / curlOne, "<= 1.0");
-
-    // ...and one curl process per request, as a program that fetches one URL at a time would.
-    juce::StringArray some;
-    for (int i = 0; i < 100; ++i)
-        some.add (small[i]);
-    const double curlEach = 10.0 * Kest::Bench::seconds ([&]
-    {
-        for (auto& u : some)
-            Kest::Bench::timeCommand ({ "curl", "-s", "--http1.1", "--cacert", ca, "-o", "/dev/null", u.toStdString() });
-    });
-    report ("http_requests", "curl: one process per request (x1000)", curlEach * 1000.0, "ms");
-    reportRatio ("http_requests", "1000 requests, ours / curl per request", ours / curlEach, "<= 1.0");
+    const auto requests = Kest::Bench::pairedRounds (
+        3,
+        [&]
+        {
+            return Kest::Bench::seconds ([&]
+            {
+                for (auto& u : small)
+                {
+                    juce::MemoryBlock block;
+                    Kest::readEntireBinaryStream (juce::URL::createWithoutParsing (u), block);
+                }
+            });
+        },
+        // One curl process for all of them: it keeps the connection open between requests, as we do.
+        [&] { return Kest::Bench::timeCommand ({ "curl", "-s", "--http1.1", "--cacert", ca, "-K", config.getFullPathName().toStdString() }); });
+    reportSpread ("http_requests", "ours: 1000 sequential requests", Kest::Bench::spreadOf (requests.ours, 1000.0), "ms");
+    reportSpread ("http_requests", "curl: one process, 1000 URLs", Kest::Bench::spreadOf (requests.peer, 1000.0), "ms");
+    reportRatioSpread ("http_requests", "1000 requests, time ours / curl (paired)", Kest::Bench::spreadOf (requests.timeRatios()), "<= 1.0");
 
     // One 1 GiB body, read through the stream and dropped.
     const juce::String big = base + "/bytes/1073741824";
     std::vector<char> buffer (128000);
-    juce::int64 got = 0;
-    const double oursBig = Kest::Bench::bestOf (2, [&]
+    bool complete = true;
+    const auto body = Kest::Bench::pairedRounds (
+        3,
+        [&]
+        {
+            return Kest::Bench::seconds ([&]
+            {
+                Kest::CurlInputStream stream (juce::URL::createWithoutParsing (big), false);
+                juce::int64 got = 0;
+                for (int n; (n = stream.read (buffer.data(), (int) buffer.size())) > 0;)
+                    got += n;
+                complete = complete && got == (juce::int64 (1) << 30);
+            });
+        },
+        [&] { return Kest::Bench::timeCommand ({ "curl", "-s", "--http1.1", "--cacert", ca, "-o", "/dev/null", big.toStdString() }); });
+    const auto mibPerSecond = [] (std::vector<double> seconds)
     {
-        Kest::CurlInputStream stream (juce::URL::createWithoutParsing (big), false);
-        got = 0;
-        for (int n; (n = stream.read (buffer.data(), (int) buffer.size())) > 0;)
-            got += n;
-    });
-    const double curlBig = Kest::Bench::bestOf (2, [&]
-    { Kest::Bench::timeCommand ({ "curl", "-s", "--http1.1", "--cacert", ca, "-o", "/dev/null", big.toStdString() }); });
-    report ("http_requests", "ours: 1 GiB body", got == (juce::int64 (1) << 30) ? 1024.0 / oursBig : -1.0, "MiB/s");
-    report ("http_requests", "curl: 1 GiB body", 1024.0 / curlBig, "MiB/s");
-    reportRatio ("http_requests", "1 GiB time, ours / curl", oursBig / curlBig, "<= 1.0");
+        for (auto& s : seconds)
+            s = 1024.0 / s;
+        return Kest::Bench::spreadOf (seconds);
+    };
+    reportSpread ("http_requests", complete ? "ours: 1 GiB body" : "ours: 1 GiB body (INCOMPLETE)", mibPerSecond (body.ours), "MiB/s");
+    reportSpread ("http_requests", "curl: 1 GiB body", mibPerSecond (body.peer), "MiB/s");
+    reportRatioSpread ("http_requests", "1 GiB, time ours / curl (paired)", Kest::Bench::spreadOf (body.timeRatios()), "<= 1.0");
 }
-

@@ -63,35 +63,61 @@ KEST_BENCH (logging_8_threads)
 {
     const double lines = threadCount * linesPerThread;
     Kest::Test::ScratchFolder scratch ("kest-bench-log");
+    QuietStandardError quiet;
 
-    double ours = 0, framework = 0, floor = 0;
+    int round = 0;
+    const auto ours = [&]
     {
-        QuietStandardError quiet;
-
         Kest::Logging::deleteInstance();
-        Kest::Logging::getInstance()->setLogFolder (scratch / "ours");
-        ours = timeThreads ([] (int t, int n) { Kest::Logging::logMessage (lineText (t, n), Kest::LogLevel::info); });
+        Kest::Logging::getInstance()->setLogFolder (scratch / ("ours" + juce::String (round)));
+        const auto t = timeThreads ([] (int thread, int n) { Kest::Logging::logMessage (lineText (thread, n), Kest::LogLevel::info); });
         Kest::Logging::deleteInstance();
-
-        juce::FileLogger fileLogger (scratch / "framework.txt", "", 0);
-        framework = timeThreads ([&fileLogger] (int t, int n) { fileLogger.logMessage (lineText (t, n)); });
-
+        return t;
+    };
+    const auto floor = [&]
+    {
         std::mutex lock;
-        const int fd = ::open ((scratch / "floor.txt").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        floor = timeThreads ([&] (int t, int n) {
-            const auto line = lineText (t, n) + "\r\n";
+        const auto path = (scratch / ("floor" + juce::String (round) + ".txt")).getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const auto t = timeThreads ([&] (int thread, int n) {
+            const auto line = lineText (thread, n) + "\r\n";
             std::lock_guard<std::mutex> guard (lock);
             (void) ::write (fd, line.toRawUTF8(), line.getNumBytesAsUTF8());
             ::fsync (fd);
         });
         ::close (fd);
-    }
+        return t;
+    };
+    const auto framework = [&]
+    {
+        juce::FileLogger fileLogger (scratch / ("framework" + juce::String (round) + ".txt"), "", 0);
+        return timeThreads ([&fileLogger] (int thread, int n) { fileLogger.logMessage (lineText (thread, n)); });
+    };
 
-    Kest::Bench::report ("logging_8_threads", "ours (list + file flushed per line + stderr)", lines / ours, "lines/s");
-    Kest::Bench::report ("logging_8_threads", "framework FileLogger (reopens the file per line)", lines / framework, "lines/s");
-    Kest::Bench::report ("logging_8_threads", "floor (append + fsync per line, one lock)", lines / floor, "lines/s");
+    // Ours and the floor alternate round by round; the framework's logger runs in every round too.
+    std::vector<double> frameworkSeconds;
+    const auto paired = Kest::Bench::pairedRounds (5, [&] { return ours(); }, [&] {
+        frameworkSeconds.push_back (framework());
+        ++round;
+        return floor();
+    });
+    const auto perSecond = [lines] (std::vector<double> seconds)
+    {
+        for (auto& s : seconds)
+            s = lines / s;
+        return Kest::Bench::spreadOf (seconds);
+    };
+    std::vector<double> versusFramework;
+    for (size_t i = 0; i < frameworkSeconds.size(); ++i)
+        versusFramework.push_back (frameworkSeconds[i] / paired.ours[i]);
+
+    Kest::Bench::reportSpread ("logging_8_threads", "ours (list + file flushed per line + stderr)", perSecond (paired.ours), "lines/s");
+    Kest::Bench::reportSpread ("logging_8_threads", "framework FileLogger (reopens the file per line)", perSecond (frameworkSeconds), "lines/s");
+    Kest::Bench::reportSpread ("logging_8_threads", "floor (append + fsync per line, one lock)", perSecond (paired.peer), "lines/s");
     // The framework's logger never forces its lines to disk, so it is no like-for-like peer: its
     // figure shows what the flush to disk per line costs. The floor has the same durability.
-    Kest::Bench::reportRatio ("logging_8_threads", "ours / floor (same durability)", floor / ours, ">= 0.8");
-    Kest::Bench::reportRatio ("logging_8_threads", "ours / framework FileLogger (no disk flush)", framework / ours, "none: cost of the flush");
+    Kest::Bench::reportRatioSpread ("logging_8_threads", "speed, ours / floor (same durability, paired)", Kest::Bench::spreadOf (paired.speedRatios()),
+                                    ">= 0.8");
+    Kest::Bench::reportRatioSpread ("logging_8_threads", "speed, ours / framework FileLogger (no disk flush)", Kest::Bench::spreadOf (versusFramework),
+                                    "none: cost of the flush");
 }

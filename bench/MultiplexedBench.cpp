@@ -1,5 +1,6 @@
-// Multiplexed HTTP/2 batches against curl --parallel --http2 on the same URLs, in the same run:
-// 2,000 x 64 KiB and 8 x 256 MiB, from nghttpd when installed (raw speed), else the stand-in.
+// Multiplexed HTTP/2 batches against curl --parallel --http2 on the same URLs, in rounds that
+// alternate between the two: 2,000 x 64 KiB and 8 x 256 MiB, from nghttpd when installed (raw
+// speed), else the stand-in.
 #include "bench/Bench.h"
 #include "bench/CurlCommand.h"
 #include "bench/Nghttpd.h"
@@ -14,7 +15,6 @@
 namespace
 {
 using Kest::Bench::report;
-using Kest::Bench::reportRatio;
 using Kest::Bench::writeCurlConfig;
 
 struct DiscardSink : Kest::MultiplexedCurl::Sink
@@ -44,16 +44,20 @@ void compareBatch (const char* what, const juce::StringArray& urls, const std::s
 {
     const int streams = 8;
     bool ok = true;
-    const double ours = Kest::Bench::bestOf (3, [&] { ok = runBatch (urls, streams, discard) && ok; });
     const auto config = writeCurlConfig (folder, juce::String (what).removeCharacters (" x") + ".cfg", urls);
-    const double curl = Kest::Bench::bestOf (3, [&]
-    {
-        Kest::Bench::timeCommand ({ "curl", "-s", "--parallel", "--parallel-max", std::to_string (streams), "--http2", "--cacert", ca,
-                                    "-K", config.getFullPathName().toStdString() });
-    });
-    report ("multiplexed_batches", std::string ("ours: ") + what + (ok ? "" : " (FAILED transfers)"), ours, "s");
-    report ("multiplexed_batches", std::string ("curl --parallel --http2: ") + what, curl, "s");
-    reportRatio ("multiplexed_batches", std::string (what) + ", ours / curl", ours / curl, "<= 1.0");
+    // The two alternate round by round; the ratio is taken within each round.
+    const auto paired = Kest::Bench::pairedRounds (
+        5, [&] { return Kest::Bench::seconds ([&] { ok = runBatch (urls, streams, discard) && ok; }); },
+        [&]
+        {
+            return Kest::Bench::timeCommand ({ "curl", "-s", "--parallel", "--parallel-max", std::to_string (streams), "--http2", "--cacert", ca,
+                                               "-K", config.getFullPathName().toStdString() });
+        });
+    Kest::Bench::reportSpread ("multiplexed_batches", std::string ("ours: ") + what + (ok ? "" : " (FAILED transfers)"),
+                               Kest::Bench::spreadOf (paired.ours), "s");
+    Kest::Bench::reportSpread ("multiplexed_batches", std::string ("curl --parallel --http2: ") + what, Kest::Bench::spreadOf (paired.peer), "s");
+    Kest::Bench::reportRatioSpread ("multiplexed_batches", std::string (what) + ", time ours / curl (paired)",
+                                    Kest::Bench::spreadOf (paired.timeRatios()), "<= 1.0");
 }
 } // namespace
 
@@ -63,10 +67,14 @@ KEST_BENCH (multiplexed_batches)
     folder.createDirectory();
 
     {
+        // 2,000 small files, each with contents of its own.
         juce::MemoryBlock small (65536);
         juce::Random random (1);
-        random.fillBitsRandomly (small.getData(), small.getSize());
-        folder.getChildFile ("small.bin").replaceWithData (small.getData(), small.getSize());
+        for (int i = 0; i < 2000; ++i)
+        {
+            random.fillBitsRandomly (small.getData(), small.getSize());
+            folder.getChildFile ("small" + juce::String (i) + ".bin").replaceWithData (small.getData(), small.getSize());
+        }
         juce::FileOutputStream big (folder.getChildFile ("big.bin"));
         big.truncate();
         juce::MemoryBlock chunk (1 << 20, true);
@@ -81,7 +89,7 @@ KEST_BENCH (multiplexed_batches)
     if (nghttpd.start (folder))
     {
         base = nghttpd.baseUrl();
-        smallPath = "/small.bin";
+        smallPath = "/small";
         bigPath = "/big.bin";
         ca = nghttpd.cert.getFullPathName().toStdString();
         Kest::setTrustedCaFile (nghttpd.cert);
@@ -91,7 +99,7 @@ KEST_BENCH (multiplexed_batches)
     {
         standin = std::make_unique<Kest::Test::StandinServer>();
         base = juce::String (standin->baseUrl());
-        smallPath = "/bytes/65536";
+        smallPath = "/bytes/65536?seed=";
         bigPath = "/bytes/268435456";
         ca = standin->caFile();
         Kest::setTrustedCaFile (juce::File (standin->caFile()));
@@ -100,7 +108,7 @@ KEST_BENCH (multiplexed_batches)
 
     juce::StringArray small, big;
     for (int i = 0; i < 2000; ++i)
-        small.add (base + smallPath + "?i=" + juce::String (i));
+        small.add (base + smallPath + juce::String (i) + (standin != nullptr ? "" : ".bin"));
     for (int i = 0; i < 8; ++i)
         big.add (base + bigPath + "?i=" + juce::String (i));
 

@@ -1,6 +1,9 @@
-// Verification speed: a deep scan of a 2 GiB tree of mixed file sizes (warm cache, silent) against
-// `rhash --crc32c` over the same tree, and a quick scan of 100,000 files against
-// `find -printf '%s %T@\n'`, which reads the same directory entries.
+// Verification speed, warm cache, in rounds that alternate with the peer: a deep scan of a product
+// of about 2,000 files and 2 GB against `rhash --crc32c`, and a quick scan of 100,000 files
+// against `find -printf '%s %T@\n'`, which reads the same directory entries. The peers run as
+// whole processes; ours is the scan call. The products are of the real file kinds (presets and a
+// sample folder), so each scan also cleans the sample folder up; the visible scans (progress
+// notifications, and for the deep scan the pacing to the clock) are reported beside them.
 #include "bench/Bench.h"
 
 #include "modules/Network/ServerLogin.h"
@@ -78,92 +81,123 @@ void setTimes (const product::Instance& record, const juce::File& tree)
         Kest::Platform::setFileModificationTime (tree.getChildFile (f.path.substr (8)).getFullPathName(), listedTimeMs);
 }
 
-/** Generates a tree with `fill`, then times our scan and the peer command over it: one warm-up
-    run each, then the best of three. Returns {our seconds, peer seconds, bytes listed, files}. */
-struct Timing
+/** A product tree of the product's own file kinds: presets (".mvp") in bank folders and samples
+    (".mvs") in one sample folder, which every scan cleans up. */
+struct TreeShape
 {
-    double ours = 0, peer = 0;
-    juce::int64 bytes = 0;
-    int files = 0;
+    struct Group
+    {
+        int count;
+        juce::int64 size;
+        const char* kind; // "preset" or "sample"
+    };
+    std::vector<Group> groups;
+    int presetsPerFolder = 1000;
 };
 
-Timing timeScanAgainst (const char* name, bool deep, const std::function<void (product::Instance&, const juce::File&)>& fill,
-                        const std::function<std::vector<std::string> (const juce::File&)>& peerCommand)
+void fillTree (product::Instance& record, const juce::File& tree, const TreeShape& shape)
 {
-    Kest::Test::ScratchFolder scratch { juce::String ("kest-bench-") + name };
-    const auto tree = scratch / "tree";
-    BenchManager bench (tree);
+    std::vector<juce::uint64> buffer (1 << 17);
+    juce::uint64 seed = 88172645463325252ull;
+    int presets = 0, samples = 0;
+    for (const auto& g : shape.groups)
+        for (int i = 0; i < g.count; ++i)
+        {
+            const bool sample = std::string (g.kind) == "sample";
+            const auto relative = sample ? "Samples/Bench/Sample " + std::to_string (++samples) + ".mvs"
+                                         : "Presets/Bank " + std::to_string (presets / shape.presetsPerFolder) + "/Preset "
+                                               + std::to_string (presets + 1) + ".mvp";
+            presets += sample ? 0 : 1;
+            addFile (record, tree, relative, g.size, buffer, seed);
+        }
+}
 
-    product::Instance record;
-    record.id = 1;
-    record.family = "BENCH";
-    record.name = name;
-    fill (record, tree);
-    setTimes (record, tree);
-    auto& product = bench.manager->addProduct (record);
+/** The product on disk, its manager, and a way to leave a stray file for the clean-up. */
+class BenchProduct
+{
+public:
+    BenchProduct (const char* name, const TreeShape& shape) : scratch (juce::String ("kest-bench-") + name), bench (tree)
+    {
+        product::Instance record;
+        record.id = 1;
+        record.family = "BENCH";
+        record.name = name;
+        fillTree (record, tree, shape);
+        setTimes (record, tree);
+        product = &bench.manager->addProduct (record);
+        ::sync(); // nothing of the set-up left to write back during the timed rounds
+    }
 
-    ProductManager::ScanResult result;
-    const auto ours = [&] { result = bench.manager->scanProductFiles (product, deep, true, {}); };
-    ours();
-    if (result.okCount != (int) product.files.size())
-        std::printf ("%s  WARNING: only %d of %d files good\n", name, result.okCount, (int) product.files.size());
+    /** Runs one scan and checks that every file was good. */
+    Kest::Bench::Times scan (bool deep, bool silent)
+    {
+        ProductManager::ScanResult result;
+        const auto times = Kest::Bench::measure ([&] { result = bench.manager->scanProductFiles (*product, deep, silent, {}); });
+        if (result.okCount != (int) product->files.size())
+            std::printf ("%s  WARNING: only %d of %d files good\n", product->name.toRawUTF8(), result.okCount, (int) product->files.size());
+        return times;
+    }
 
-    const auto peer = peerCommand (tree);
+    /** Leaves a file the list does not name in the sample folder and scans: the clean-up must take it. */
+    bool cleanUpRemovesAStrayFile()
+    {
+        const auto stray = tree.getChildFile ("Samples/Bench/stray.mvs");
+        stray.replaceWithText ("not listed");
+        scan (false, true);
+        return ! stray.exists();
+    }
+
+    Kest::Test::ScratchFolder scratch;
+    juce::File tree = scratch / "tree";
+    BenchManager bench;
+    product::Instance* product = nullptr;
+};
+
+/** Runs a silent scan and the peer command alternately, then the visible scan on its own. */
+void compareScans (const char* name, bool deep, BenchProduct& p, const std::vector<std::string>& peer, int rounds, const char* peerLabel,
+                   const char* target)
+{
+    p.scan (deep, true); // warm the caches for both
     Kest::Bench::timeCommand (peer);
 
-    Timing timing;
-    timing.ours = Kest::Bench::bestOf (3, ours);
-    timing.peer = 1e30;
+    const auto paired = Kest::Bench::pairedMeasures (rounds, [&] { return p.scan (deep, true); }, [&] { return Kest::Bench::runCommand (peer); });
+    std::vector<double> visible;
     for (int i = 0; i < 3; ++i)
-        if (const auto t = Kest::Bench::timeCommand (peer); t > 0)
-            timing.peer = std::min (timing.peer, t);
-    timing.bytes = product.totalLength;
-    timing.files = (int) product.files.size();
-    return timing;
+        visible.push_back (p.scan (deep, false).wall);
+
+    using Kest::Bench::spreadOf;
+    const double gib = (double) p.product->totalLength / (1024.0 * 1024.0 * 1024.0);
+    const auto kind = std::string (deep ? "deep" : "quick");
+    Kest::Bench::report (name, "files / GiB listed", (double) p.product->files.size(), "files, " + juce::String (gib, 2).toStdString() + " GiB");
+    Kest::Bench::report (name, "sample-folder clean-up removed a stray file", p.cleanUpRemovesAStrayFile() ? 1 : 0, "(1 = yes)");
+    Kest::Bench::reportSpread (name, "ours, silent " + kind + " scan", spreadOf (paired.wall.ours, 1000.0), "ms");
+    Kest::Bench::reportSpread (name, peerLabel, spreadOf (paired.wall.peer, 1000.0), "ms");
+    Kest::Bench::reportSpread (name, "ours, visible " + kind + (deep ? " scan (paced to the clock)" : " scan"), spreadOf (visible, 1000.0), "ms");
+    Kest::Bench::reportRatioSpread (name, "speed, silent scan / " + peer[0] + " (paired, wall)", spreadOf (paired.wall.speedRatios()), target);
+    Kest::Bench::reportRatioSpread (name, "speed, silent scan / " + peer[0] + " (paired, CPU)", spreadOf (paired.cpu.speedRatios()), target);
 }
 } // namespace
 
 KEST_BENCH (verify_deep)
 {
-    const auto timing = timeScanAgainst (
-        "verify_deep", true,
-        [] (product::Instance& record, const juce::File& tree)
-        {
-            // 2 GiB: 4 x 256 MiB, 32 x 16 MiB, 256 x 1 MiB, 4096 x 64 KiB, 4096 x 4 KiB.
-            std::vector<juce::uint64> buffer (1 << 17);
-            juce::uint64 seed = 88172645463325252ull;
-            struct Group { int count; juce::int64 size; const char* folder; };
-            const Group groups[] = { { 4, 256 << 20, "huge" }, { 32, 16 << 20, "large" }, { 256, 1 << 20, "medium" },
-                                     { 4096, 64 << 10, "small" }, { 4096, 4 << 10, "tiny" } };
-            for (const auto& g : groups)
-                for (int i = 0; i < g.count; ++i)
-                    addFile (record, tree, std::string (g.folder) + "/" + std::to_string (i / 256) + "/f" + std::to_string (i) + ".bin",
-                             g.size, buffer, seed);
-        },
-        [] (const juce::File& tree) { return std::vector<std::string> { "rhash", "--crc32c", "-r", tree.getFullPathName().toStdString() }; });
-
-    const double gib = (double) timing.bytes / (1024.0 * 1024.0 * 1024.0);
-    Kest::Bench::report ("verify_deep", "files", (double) timing.files, "");
-    Kest::Bench::report ("verify_deep", "ours (deep scan)", gib / timing.ours, "GiB/s");
-    Kest::Bench::report ("verify_deep", "rhash --crc32c", gib / timing.peer, "GiB/s");
-    Kest::Bench::reportRatio ("verify_deep", "speed vs rhash", timing.peer / timing.ours, ">= 1.5x");
+    // About 2,000 files and 2 GB: large samples and many small presets.
+    TreeShape shape;
+    shape.groups = { { 4, 256 << 20, "sample" }, { 32, 16 << 20, "sample" }, { 256, 1 << 20, "sample" }, { 1708, 128 << 10, "preset" } };
+    shape.presetsPerFolder = 200;
+    BenchProduct p ("verify_deep", shape);
+    compareScans ("verify_deep", true, p, { "rhash", "--crc32c", "-r", p.tree.getFullPathName().toStdString() }, 5,
+                  "rhash --crc32c -r (whole process)", ">= 3");
 }
 
 KEST_BENCH (verify_quick)
 {
-    const auto timing = timeScanAgainst (
-        "verify_quick", false,
-        [] (product::Instance& record, const juce::File& tree)
-        {
-            std::vector<juce::uint64> buffer (16);
-            juce::uint64 seed = 2463534242ull;
-            for (int i = 0; i < 100000; ++i)
-                addFile (record, tree, "d" + std::to_string (i / 1000) + "/f" + std::to_string (i) + ".mvs", 16 + (i % 7), buffer, seed);
-        },
-        [] (const juce::File& tree)
-        { return std::vector<std::string> { "find", tree.getFullPathName().toStdString(), "-type", "f", "-printf", "%s %T@\n" }; });
-
-    Kest::Bench::report ("verify_quick", "ours (quick scan, 100,000 files)", timing.ours * 1000.0, "ms");
-    Kest::Bench::report ("verify_quick", "find -printf", timing.peer * 1000.0, "ms");
-    Kest::Bench::reportRatio ("verify_quick", "speed vs find", timing.peer / timing.ours, ">= 0.5x");
+    // 100,000 files: 99,000 presets in folders of 1,000 and 1,000 samples in the sample folder.
+    TreeShape shape;
+    shape.groups = { { 99000, 0, "preset" }, { 1000, 0, "sample" } };
+    for (auto& g : shape.groups)
+        g.size = 16;
+    BenchProduct p ("verify_quick", shape);
+    compareScans ("verify_quick", false, p,
+                  { "find", p.tree.getFullPathName().toStdString(), "-type", "f", "-printf", "%s %T@\n" }, 9,
+                  "find -printf '%s %T@' (whole process)", ">= 1");
 }

@@ -5,6 +5,7 @@
 
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
+#include "modules/platform/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,19 +90,11 @@ juce::int64 readMtime (const json& object)
 }
 
 /** Writes the bytes over the file in place: opened without truncation, written from the start,
-    cut to the new length. */
+    cut to the new length. The cache is fetched again when it is lost, so nothing is forced to
+    the disk. */
 bool overwriteInPlace (const juce::File& file, const void* data, size_t size)
 {
-    if (! file.getParentDirectory().createDirectory())
-        return false;
-
-    juce::FileOutputStream out (file);
-    if (out.failedToOpen() || ! out.setPosition (0))
-        return false;
-    if (! out.write (data, size))
-        return false;
-    out.flush();
-    return out.truncate().wasOk() && out.getStatus().wasOk();
+    return file.getParentDirectory().createDirectory() && Kest::Platform::overwriteFileInPlace (file, data, size);
 }
 } // namespace
 

@@ -13,7 +13,29 @@ bool isControlCharacter (juce::juce_wchar c) noexcept
 {
     return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
 }
+
+/** Why one part between separators is refused, or null when it is fine. */
+const char* whyPartIsRefused (const juce::String& part)
+{
+    if (part.isEmpty())
+        return "empty path part";
+    if (part == "." || part == "..")
+        return "relative path part";
+    if (part.containsChar (':'))
+        return "drive or stream name";
+    if (part.containsChar ('$'))
+        return "more than one path variable";
+    for (auto c : part)
+        if (isControlCharacter (c))
+            return "control character";
+    return nullptr;
+}
 } // namespace
+
+bool ServerPath::isUsablePart (const juce::String& part)
+{
+    return whyPartIsRefused (part) == nullptr;
+}
 
 ServerPath ServerPath::parse (const juce::String& path)
 {
@@ -48,19 +70,8 @@ ServerPath ServerPath::parse (const juce::String& path)
     parts.addTokens (rest, "/\\", {});
 
     for (const auto& part : parts)
-    {
-        if (part.isEmpty())
-            return refused (result, "empty path part");
-        if (part == "." || part == "..")
-            return refused (result, "relative path part");
-        if (part.containsChar (':'))
-            return refused (result, "drive or stream name");
-        if (part.containsChar ('$'))
-            return refused (result, "more than one path variable");
-        for (auto c : part)
-            if (isControlCharacter (c))
-                return refused (result, "control character");
-    }
+        if (const auto* reason = whyPartIsRefused (part))
+            return refused (result, reason);
 
     result.relative = parts.joinIntoString ("/");
     return result;

@@ -35,6 +35,9 @@ struct ServerPath
     static ServerPath resolve (const juce::String& path,
                                const std::function<juce::File (const juce::String& variable)>& folderOf);
 
+    /** True when the text may stand between two separators of a server path. */
+    static bool isUsablePart (const juce::String& part);
+
     /** Family names from the catalogue become folder names, path variables, file names and
         event names: only letters, digits, blanks, "_" and "-", 1 to 64 characters, no blank at
         either end. */

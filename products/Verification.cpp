@@ -5,13 +5,13 @@
 #include "modules/core/SystemUtilities.h"
 #include "modules/platform/FileStatus.h"
 #include "modules/platform/System.h"
+#include "products/ListedPathResolver.h"
 #include "products/PluginFiles.h"
 #include "products/RealLocation.h"
 #include "products/ServerPath.h"
 
+#include <cctype>
 #include <cmath>
-#include <map>
-#include <set>
 #include <unordered_set>
 
 namespace
@@ -22,41 +22,31 @@ constexpr size_t readChunkSize = 1 << 20;
 /** A listed file is judged by its directory entry only when its time is this far off (ms). */
 constexpr juce::int64 allowedTimeDifferenceMs = 3000;
 
-/** Full paths of listed files. Every path goes through the server-path resolver, so a listed
-    path never names anything outside its variable's folder; one that is refused (or names an
-    unknown variable) gives empty text and counts as missing. Variables are looked up once. */
-class ListedPathResolver
-{
-public:
-    explicit ListedPathResolver (const ProductManager& m) : manager (m) {}
-
-    juce::String operator() (const std::string& listed)
-    {
-        const auto resolved = ServerPath::resolve (juce::String::fromUTF8 (listed.data(), (int) listed.size()),
-                                                   [this] (const juce::String& variable) { return folderOf (variable); });
-        return resolved.isValid() && ! resolved.isFolder ? resolved.file.getFullPathName() : juce::String();
-    }
-
-private:
-    juce::File folderOf (const juce::String& variable)
-    {
-        if (const auto found = folders.find (variable); found != folders.end())
-            return found->second;
-        const auto path = manager.expandPath (variable);
-        const auto folder = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-        folders[variable] = folder;
-        return folder;
-    }
-
-    const ProductManager& manager;
-    std::map<juce::String, juce::File> folders;
-};
-
 /** The folder part of a full path: everything before its last "/". */
 juce::String folderKeyOf (const juce::String& fullPath)
 {
     const auto slash = fullPath.lastIndexOfChar ('/');
     return slash > 0 ? fullPath.substring (0, slash) : juce::String();
+}
+
+/** True for the listed path of a product's installer: it ends with ".exe" in any case. */
+bool isInstallerPath (const std::string& listed)
+{
+    // Plain ASCII endings are compared here; anything else as the framework compares text.
+    if (listed.size() >= 4)
+    {
+        const auto* tail = listed.data() + listed.size() - 4;
+        bool ascii = true, same = true;
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto c = (unsigned char) tail[i];
+            ascii = ascii && c < 0x80;
+            same = same && (char) std::tolower (c) == ".exe"[i];
+        }
+        if (ascii)
+            return same;
+    }
+    return juce::String (listed).endsWithIgnoreCase (".exe");
 }
 
 struct ScanCounters
@@ -340,6 +330,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         cleanUpSampleFolder (*this, product, fullPaths);
 
     std::unordered_set<juce::String> missingFolders;
+    Kest::Platform::FileStatusReader statusReader;
     juce::HeapBlock<char> buffer;
     const auto totalLength = product.totalLength;
     juce::int64 runningTotal = 0;
@@ -352,7 +343,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         auto& file = product.files[index];
         enum class Verdict { good, broken, missing, stopped } verdict = Verdict::missing;
 
-        if (juce::String (file.path).endsWithIgnoreCase (".exe"))
+        if (isInstallerPath (file.path))
         {
             // An installer is judged by the plug-in files it puts in place.
             const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, vst2Folder);
@@ -373,16 +364,15 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         else
         {
             const auto& full = fullPaths[index];
-            const auto folderKey = folderKeyOf (full);
 
-            if (full.isEmpty() || missingFolders.count (folderKey) > 0)
+            if (full.isEmpty() || (! missingFolders.empty() && missingFolders.count (folderKeyOf (full)) > 0))
             {
                 file.sizeOnDisk = 0;
                 ++counters.missing;
             }
-            else if (const auto status = Kest::Platform::fileStatus (full); ! status.isFile)
+            else if (const auto status = statusReader.status (full); ! status.isFile)
             {
-                if (! Kest::Platform::fileStatus (folderKey).isFolder)
+                if (const auto folderKey = folderKeyOf (full); ! Kest::Platform::fileStatus (folderKey).isFolder)
                     missingFolders.insert (folderKey);
                 file.sizeOnDisk = 0;
                 ++counters.missing;
@@ -524,17 +514,21 @@ void cleanUpSampleFolder (const ProductManager& manager, const product::Instance
             return;
     }
 
-    std::unordered_set<juce::String> listed;
-    listed.reserve (fullPaths.size());
+    // The names of the listed files directly inside the folder (the resolved paths are in the
+    // framework's normal form already).
+    const auto prefix = sampleFolderPath + "/";
+    std::unordered_set<juce::String> listedNames;
     for (const auto& path : fullPaths)
-        if (path.isNotEmpty())
-            listed.insert (juce::File (path).getFullPathName());
+        if (path.startsWith (prefix) && path.indexOfChar (prefix.length(), '/') < 0)
+            listedNames.insert (path.substring (prefix.length()));
 
-    for (const auto& name : Kest::Platform::namesOfFilesIn (sampleFolder.getFullPathName()))
+    for (const auto& name : Kest::Platform::namesOfFilesIn (sampleFolderPath))
     {
-        const auto file = sampleFolder.getChildFile (name);
-        if (listed.count (file.getFullPathName()) > 0)
+        if (listedNames.count (name) > 0)
             continue;
+
+        // Joined by hand: the framework would read a name such as "~user" as a path of its own.
+        const juce::File file (prefix + name);
 
         if (file.deleteFile())
             Kest::Logging::logMessage (product.name + ": Deleted file not in the product's list: " + file.getFullPathName(),

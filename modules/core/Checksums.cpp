@@ -129,23 +129,68 @@ __attribute__ ((target ("sse4.2"))) inline void threeStreams (uint64& crc, const
 }
 #endif
 
-bool detectHardware()
+bool detect (Kest::Crc32c::Path path)
 {
 #if KEST_CRC32C_X86
+    using Kest::Crc32c::Path;
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("sse4.2");
-#else
+    const bool crc32 = __builtin_cpu_supports ("sse4.2");
+    const bool clmul = crc32 && __builtin_cpu_supports ("pclmul");
+    switch (path)
+    {
+        case Path::portable: return true;
+        case Path::hardware: return crc32;
+        case Path::folding: return clmul;
+        case Path::wideFolding: return clmul && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("vpclmulqdq");
+    }
     return false;
+#else
+    return path == Kest::Crc32c::Path::portable;
 #endif
+}
+
+struct Support
+{
+    bool supported[4] { detect (Kest::Crc32c::Path::portable), detect (Kest::Crc32c::Path::hardware),
+                        detect (Kest::Crc32c::Path::folding), detect (Kest::Crc32c::Path::wideFolding) };
+};
+
+const Support& support()
+{
+    static const Support s;
+    return s;
 }
 } // namespace
 
 namespace Kest::Crc32c
 {
-bool hasHardwareSupport()
+bool isSupported (Path path)
 {
-    static const bool supported = detectHardware();
-    return supported;
+    return support().supported[(int) path];
+}
+
+Path fastestPath()
+{
+    static const Path fastest = []
+    {
+        for (auto path : { Path::wideFolding, Path::folding, Path::hardware })
+            if (isSupported (path))
+                return path;
+        return Path::portable;
+    }();
+    return fastest;
+}
+
+juce::uint32 (*extendFunction (Path path)) (juce::uint32, const void*, size_t)
+{
+    switch (path)
+    {
+        case Path::hardware: return &extendHardware;
+        case Path::folding: return &extendFolding;
+        case Path::wideFolding: return &extendWideFolding;
+        case Path::portable: break;
+    }
+    return &extendPortable;
 }
 
 juce::uint32 extendPortable (juce::uint32 crc, const void* data, size_t size)
@@ -223,11 +268,8 @@ juce::uint32 extendBitwise (juce::uint32 crc, const void* data, size_t size)
 
 juce::uint32 crc32cExtend (juce::uint32 crc, const void* data, size_t size)
 {
-    if (size == 0)
-        return crc;
-    if (Kest::Crc32c::hasHardwareSupport())
-        return Kest::Crc32c::extendHardware (crc, data, size);
-    return Kest::Crc32c::extendPortable (crc, data, size);
+    static const auto extend = Kest::Crc32c::extendFunction (Kest::Crc32c::fastestPath());
+    return size == 0 ? crc : extend (crc, data, size);
 }
 
 juce::uint32 crc32c (const juce::MemoryBlock& block)

@@ -1,5 +1,6 @@
 #include "modules/core/SystemUtilities.h"
 
+#include "modules/platform/AtomicFile.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 
@@ -60,15 +61,10 @@ bool isFolderWritable (const juce::File& folder)
 
     const auto file = folder.getChildFile ("fileTest" + n);
     {
-        // Written in place, as the program's own files are: no truncation on open, cut to length after.
-        juce::FileOutputStream out (file);
-        const auto text = "test" + n;
-        ok = out.openedOk() && out.setPosition (0) && out.writeText (text, false, false, nullptr);
-        if (ok)
-        {
-            out.flush();
-            ok = out.getStatus().wasOk() && out.truncate().wasOk();
-        }
+        // Written in place, as the program's own files are: no truncation on open, cut to length
+        // after. It is deleted at once, so nothing is forced to the disk.
+        const auto text = ("test" + n).toStdString();
+        ok = Kest::Platform::overwriteFileInPlace (file, text.data(), text.size());
     }
     ok = file.deleteFile() && ok;
 

@@ -130,4 +130,16 @@ bool writeFileAtomically (const juce::File& target, const juce::String& text, in
 {
     return writeFileAtomically (target, text.toRawUTF8(), text.getNumBytesAsUTF8(), newFileMode);
 }
+
+bool overwriteFileInPlace (const juce::File& target, const void* data, size_t numBytes)
+{
+    if (target == juce::File() || (data == nullptr && numBytes > 0))
+        return false;
+    const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll (fd, static_cast<const char*> (data), numBytes) && ::ftruncate (fd, (off_t) numBytes) == 0;
+    ok = (::close (fd) == 0) && ok;
+    return ok;
+}
 } // namespace Kest::Platform

@@ -20,4 +20,10 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
 
 /** The same for text, written as UTF-8 without a byte-order mark and without changing line endings. */
 bool writeFileAtomically (const juce::File& target, const juce::String& text, int newFileMode = 0666);
+
+/** Overwrites `target` in place: opened without truncation (created, with 0666 less the umask,
+    when missing), written from the start, cut to the new length. Nothing is forced to the disk,
+    so this suits files that may be lost with the machine's power: probes, caches. A crash half-way
+    can leave a mixture of old and new bytes. Returns false when anything fails. */
+bool overwriteFileInPlace (const juce::File& target, const void* data, size_t numBytes);
 } // namespace Kest::Platform

@@ -4,25 +4,63 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Kest::Platform
 {
-FileStatus fileStatus (const juce::String& path)
+namespace
+{
+FileStatus statusOf (const struct stat& info)
 {
     FileStatus status;
-    if (path.isEmpty())
-        return status;
-
-    struct stat info {};
-    if (::stat (path.toRawUTF8(), &info) != 0)
-        return status;
-
     status.exists = true;
     status.isFile = S_ISREG (info.st_mode);
     status.isFolder = S_ISDIR (info.st_mode);
     status.size = status.isFile ? (juce::int64) info.st_size : 0;
     status.modifiedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
     return status;
+}
+} // namespace
+
+FileStatus fileStatus (const juce::String& path)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0)
+        return {};
+    return statusOf (info);
+}
+
+FileStatusReader::~FileStatusReader()
+{
+    if (folderHandle >= 0)
+        ::close (folderHandle);
+}
+
+FileStatus FileStatusReader::status (const juce::String& fullPath)
+{
+    const char* path = fullPath.toRawUTF8();
+    const char* slash = std::strrchr (path, '/');
+    // A path at the root or ending with "/" is read whole.
+    if (slash == nullptr || slash == path || slash[1] == 0)
+        return fileStatus (fullPath);
+
+    const auto folderLength = (size_t) (slash - path);
+    if (folderHandle < 0 || folder.size() != folderLength || std::memcmp (folder.data(), path, folderLength) != 0)
+    {
+        if (folderHandle >= 0)
+            ::close (folderHandle);
+        folder.assign (path, folderLength);
+        // Opening the folder asks what looking up a path through it asks: the right to search
+        // the folders above it. Reading an entry then asks the right to search the folder itself.
+        folderHandle = ::open (folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (folderHandle < 0)
+        return fileStatus (fullPath);
+
+    struct stat info {};
+    if (::fstatat (folderHandle, slash + 1, &info, 0) != 0)
+        return {};
+    return statusOf (info);
 }
 
 bool setFileModificationTime (const juce::String& path, juce::int64 modifiedMs)

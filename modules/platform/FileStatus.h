@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 // One look at a file's directory entry, with the modification time to the millisecond (the
 // framework's own file times only keep whole seconds here), and setting that time precisely.
 namespace Kest::Platform
@@ -17,6 +19,26 @@ struct FileStatus
 
 /** The entry at path, read with one system call; nothing exists for an empty path. */
 FileStatus fileStatus (const juce::String& path);
+
+/** Reads the entries of many files one after the other, as a scan of a product's files does:
+    each folder is opened once and an entry is read relative to it, which spares the system
+    walking the whole path for every file. The results are those of fileStatus. One thread at a
+    time; an open folder is kept until another one is asked for or the reader goes. */
+class FileStatusReader
+{
+public:
+    FileStatusReader() = default;
+    ~FileStatusReader();
+    FileStatusReader (const FileStatusReader&) = delete;
+    FileStatusReader& operator= (const FileStatusReader&) = delete;
+
+    /** The same as fileStatus (fullPath). */
+    FileStatus status (const juce::String& fullPath);
+
+private:
+    std::string folder;
+    int folderHandle = -1;
+};
 
 /** Sets the file's modification time (ms since 1970), keeping its access time. */
 bool setFileModificationTime (const juce::String& path, juce::int64 modifiedMs);

@@ -2,7 +2,9 @@
 
 #include "modules/core/Checksums.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -20,18 +22,24 @@ std::vector<juce::uint8> pseudoRandomBytes (size_t size, juce::int64 seed)
 
 juce::MemoryBlock blockOf (const char* text) { return juce::MemoryBlock (text, std::strlen (text)); }
 
-// The public entry point and both paths it can choose from.
+// The public entry point and every path it can choose from that this processor runs.
 struct CrcPath
 {
-    const char* name;
+    std::string name;
     juce::uint32 (*extend) (juce::uint32, const void*, size_t);
 };
 
 std::vector<CrcPath> availablePaths()
 {
-    std::vector<CrcPath> paths { { "dispatch", &crc32cExtend }, { "portable", &Kest::Crc32c::extendPortable } };
-    if (Kest::Crc32c::hasHardwareSupport())
-        paths.push_back ({ "hardware", &Kest::Crc32c::extendHardware });
+    using Kest::Crc32c::Path;
+    std::vector<CrcPath> paths { { "dispatch", &crc32cExtend } };
+    const std::pair<Path, const char*> all[] = { { Path::portable, "portable" },
+                                                 { Path::hardware, "hardware" },
+                                                 { Path::folding, "folding" },
+                                                 { Path::wideFolding, "wide folding" } };
+    for (const auto& [path, name] : all)
+        if (Kest::Crc32c::isSupported (path))
+            paths.push_back ({ name, Kest::Crc32c::extendFunction (path) });
     return paths;
 }
 } // namespace
@@ -77,28 +85,52 @@ TEST (Crc32c, EverySplitPointChainsToTheWholeValue)
 
 TEST (Crc32c, StageBoundaryLengthsAtEveryAlignment)
 {
-    // The lengths where the three-stream stages start or stop, and their neighbours.
-    const size_t lengths[] = { 0,    1,    7,    8,    15,   16,   17,   1007, 1008, 1009, 4079, 4080,
-                               4081, 16319, 16320, 16321, 3 * 16320 + 4080 + 1008 + 15, 2 * 16320 + 4079 };
+    // The lengths where the stages of the paths start or stop, and their neighbours: the
+    // three-stream stages, the 16-byte steps, the 2944-byte blocks of the 128-bit folding path,
+    // and the 256-byte rounds of the wide one with the 64- and 16-byte steps after them.
+    const size_t lengths[] = { 0,    1,    7,    8,    15,   16,   17,   31,    63,    255,   256,   257,
+                               271,  511,  512,  513,  527,  575,  767,  1007,  1008,  1009,  1023,  1024,
+                               1025, 1535, 2943, 2944, 2945, 2 * 2944 + 17, 4079, 4080, 4081, 16319, 16320, 16321, 3 * 16320 + 4080 + 1008 + 15, 2 * 16320 + 4079 };
     const auto bytes = pseudoRandomBytes (70000, 11);
+    const auto paths = availablePaths();
     for (const size_t length : lengths)
-        for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t offset = 0; offset < 64; ++offset)
         {
             const juce::uint32 expected = extendBitwise (0x5A5A5A5Au, bytes.data() + offset, length);
-            for (const auto& path : availablePaths())
+            for (const auto& path : paths)
                 ASSERT_EQ (path.extend (0x5A5A5A5Au, bytes.data() + offset, length), expected)
                     << path.name << " length " << length << " offset " << offset;
         }
 }
 
-TEST (Crc32c, PortablePathMatchesFastPathOnLargeBuffers)
+TEST (Crc32c, EveryPathAgreesOnLargeBuffers)
 {
-    if (! Kest::Crc32c::hasHardwareSupport())
-        GTEST_SKIP() << "this processor has no SSE 4.2: only the portable path runs here";
-    const auto bytes = pseudoRandomBytes (1 << 20, 3);
-    for (size_t length : { (size_t) 1 << 20, (size_t) 999983, (size_t) 65536 + 5 })
-        EXPECT_EQ (Kest::Crc32c::extendHardware (~0u, bytes.data() + 1, length - 1),
-                   Kest::Crc32c::extendPortable (~0u, bytes.data() + 1, length - 1));
+    // Odd lengths and alignments, chained in uneven pieces as a download hands them over.
+    const auto bytes = pseudoRandomBytes ((1 << 20) + 64, 3);
+    const auto paths = availablePaths();
+    for (const size_t length : { (size_t) 1 << 20, (size_t) 999983, (size_t) 65536 + 5 })
+        for (const size_t offset : { 0, 1, 13 })
+        {
+            const auto expected = Kest::Crc32c::extendPortable (~0u, bytes.data() + offset, length);
+            for (const auto& path : paths)
+            {
+                EXPECT_EQ (path.extend (~0u, bytes.data() + offset, length), expected) << path.name << " length " << length;
+                juce::uint32 chained = ~0u;
+                for (size_t done = 0, piece = 1; done < length; done += piece, piece = piece * 3 + 7)
+                    chained = path.extend (chained, bytes.data() + offset + done, std::min (piece, length - done));
+                EXPECT_EQ (chained, expected) << path.name << " chained, length " << length;
+            }
+        }
+}
+
+TEST (Crc32c, TheFastestSupportedPathIsChosen)
+{
+    using Kest::Crc32c::Path;
+    EXPECT_TRUE (Kest::Crc32c::isSupported (Path::portable));
+    const auto fastest = Kest::Crc32c::fastestPath();
+    EXPECT_TRUE (Kest::Crc32c::isSupported (fastest));
+    for (int faster = (int) fastest + 1; faster <= (int) Path::wideFolding; ++faster)
+        EXPECT_FALSE (Kest::Crc32c::isSupported ((Path) faster)) << faster;
 }
 
 TEST (Md5, Rfc1321Vectors)

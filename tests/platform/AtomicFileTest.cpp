@@ -193,3 +193,18 @@ TEST (AtomicFile, LeavesAFileTheUserMayNotWrite)
     EXPECT_EQ (fileMode (file), 0444);
     EXPECT_TRUE (temporaryFilesIn (folder).isEmpty());
 }
+
+TEST (OverwriteInPlace, CreatesOrOverwritesTheSameFileAndCutsItToLength)
+{
+    ScratchFolder scratch;
+    const auto file = scratch / "cache.json";
+    ASSERT_TRUE (Kest::Platform::overwriteFileInPlace (file, "a longer first text", 19));
+    const auto before = statOf (file);
+    ASSERT_TRUE (Kest::Platform::overwriteFileInPlace (file, "short", 5));
+    EXPECT_EQ (file.loadFileAsString(), "short");
+    EXPECT_EQ (statOf (file).st_ino, before.st_ino) << "the file was replaced, not overwritten";
+    EXPECT_TRUE (temporaryFilesIn (scratch.file()).isEmpty());
+
+    EXPECT_FALSE (Kest::Platform::overwriteFileInPlace (scratch.file(), "x", 1)) << "a folder is no file";
+    EXPECT_FALSE (Kest::Platform::overwriteFileInPlace ((scratch / "missing").getChildFile ("file"), "x", 1));
+}

@@ -28,3 +28,49 @@ TEST (FileStatus, FolderListingNamesEverythingButFolders)
     EXPECT_TRUE (Kest::Platform::namesOfFilesIn ((scratch / "missing").getFullPathName()).isEmpty());
     EXPECT_TRUE (Kest::Platform::namesOfFilesIn (folder.getChildFile ("plain.mvs").getFullPathName()).isEmpty());
 }
+
+// A scan reads entries relative to the folder it has open; whatever the entry is, the answer
+// must be the one the full path gives.
+TEST (FileStatus, ReaderGivesWhatTheFullPathGives)
+{
+    ScratchFolder scratch;
+    const auto a = scratch / "a";
+    const auto b = scratch / "b";
+    ASSERT_TRUE (a.getChildFile ("sub").createDirectory().wasOk());
+    ASSERT_TRUE (b.createDirectory().wasOk());
+    ASSERT_TRUE (a.getChildFile ("one.mvs").replaceWithText ("1"));
+    ASSERT_TRUE (a.getChildFile ("two.mvs").replaceWithText ("22"));
+    ASSERT_TRUE (b.getChildFile ("three.mvs").replaceWithText ("333"));
+    ASSERT_TRUE (a.getChildFile ("file").replaceWithText ("x"));
+    ASSERT_EQ (::symlink ("one.mvs", a.getChildFile ("link").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("nowhere", a.getChildFile ("dangling").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (a.getFullPathName().toRawUTF8(), (scratch / "linked").getFullPathName().toRawUTF8()), 0);
+
+    const juce::String paths[] = {
+        a.getFullPathName() + "/one.mvs",     a.getFullPathName() + "/two.mvs",      b.getFullPathName() + "/three.mvs",
+        a.getFullPathName() + "/one.mvs",     a.getFullPathName() + "/sub",          a.getFullPathName() + "/missing",
+        a.getFullPathName() + "/link",        a.getFullPathName() + "/dangling",     (scratch / "linked").getFullPathName() + "/two.mvs",
+        a.getFullPathName() + "/file/inside", (scratch / "none").getFullPathName() + "/x", b.getFullPathName() + "/three.mvs",
+        a.getFullPathName() + "/",            "/",                                   "",
+    };
+    Kest::Platform::FileStatusReader reader;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& path : paths)
+        {
+            const auto expected = Kest::Platform::fileStatus (path);
+            const auto got = reader.status (path);
+            EXPECT_EQ (got.exists, expected.exists) << path;
+            EXPECT_EQ (got.isFile, expected.isFile) << path;
+            EXPECT_EQ (got.isFolder, expected.isFolder) << path;
+            EXPECT_EQ (got.size, expected.size) << path;
+            EXPECT_EQ (got.modifiedMs, expected.modifiedMs) << path;
+        }
+
+    // A folder that appears after it was asked for is seen.
+    Kest::Platform::FileStatusReader later;
+    const auto fresh = (scratch / "fresh").getFullPathName() + "/f";
+    EXPECT_FALSE (later.status (fresh).exists);
+    ASSERT_TRUE ((scratch / "fresh").createDirectory().wasOk());
+    ASSERT_TRUE (juce::File (fresh).replaceWithText ("x"));
+    EXPECT_TRUE (later.status (fresh).isFile);
+}

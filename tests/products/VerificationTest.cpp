@@ -541,7 +541,9 @@ TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
         const auto hidden = folder.getChildFile (".hidden");
         const auto otherCase = folder.getChildFile ("kick.mvs"); // names are compared exactly
         const auto inSubFolder = folder.getChildFile ("sub/keep.mvs");
-        for (auto f : { stray, hidden, otherCase, inSubFolder })
+        // A name the framework would read as a home folder is still a file in this folder.
+        const juce::File tilde (folder.getFullPathName() + "/~root");
+        for (auto f : { stray, hidden, otherCase, inSubFolder, tilde })
         {
             f.getParentDirectory().createDirectory();
             f.replaceWithText ("user");
@@ -554,6 +556,7 @@ TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
         EXPECT_FALSE (hidden.exists());
         EXPECT_FALSE (otherCase.exists());
         EXPECT_TRUE (inSubFolder.exists());
+        EXPECT_FALSE (tilde.exists());
         EXPECT_TRUE (onDisk (files[0]).existsAsFile());
         EXPECT_TRUE (onDisk (files[1]).existsAsFile());
         EXPECT_EQ (record.installState, product::Installed);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+class ProductManager;
+
+/** Full paths of the files of product file lists. Every path goes through the server-path rules
+    (ServerPath), so a listed path never names anything outside its variable's folder; one that
+    is refused (or names an unknown variable, or a folder) gives empty text.
+
+    Lists hold many files per folder, so each listed folder is resolved once: a later path in the
+    same folder costs a check of its last part and one join, with the very same result as
+    resolving the whole path. One thread at a time. */
+class ListedPathResolver
+{
+public:
+    /** Variables are looked up with `folderOf` (an empty file when unknown), once each. */
+    explicit ListedPathResolver (std::function<juce::File (const juce::String& variable)> folderOf);
+
+    /** Variables are the manager's path variables (expandPath). */
+    explicit ListedPathResolver (const ProductManager& manager);
+
+    /** The listed file's full path, or empty text when the path is refused. */
+    juce::String operator() (const std::string& listed);
+
+private:
+    juce::File folderOfVariable (const juce::String& variable);
+    juce::String resolveWhole (const std::string& listed);
+
+    std::function<juce::File (const juce::String&)> folderOf;
+    std::map<juce::String, juce::File> variableFolders;
+    std::unordered_map<std::string, juce::String> listedFolders; // listed folder -> its full path, empty when refused
+};
