@@ -21,6 +21,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <unistd.h>
 
 namespace
@@ -90,17 +91,22 @@ double processorSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec / 1e9;
 }
 
-/** Wall and processor seconds of fn. */
-struct Timing
-{
-    double wall = 0, processor = 0;
-};
-
-Timing timed (const std::function<void()>& fn)
+/** Wall seconds of fn, and the processor seconds of every thread of the process in it: the
+    loader's work is spread over the message thread, its pool and the product manager's. */
+Kest::Bench::Times timed (const std::function<void()>& fn)
 {
     const auto cpu = processorSeconds();
     const auto wall = Kest::Bench::seconds (fn);
     return { wall, processorSeconds() - cpu };
+}
+
+/** Icons per second of each round. */
+std::vector<double> rates (const std::vector<double>& seconds, int icons)
+{
+    std::vector<double> result;
+    for (const auto s : seconds)
+        result.push_back (icons / s);
+    return result;
 }
 
 struct Counter : GUI_IconLoader::Listener
@@ -160,28 +166,43 @@ KEST_BENCH (icon_loader)
                 std::printf ("icon_loader: %s does not decode\n", file.getFileName().toRawUTF8());
     });
 
-    // What it makes is kept, as the loader keeps it in the records.
-    std::vector<GUI_IconLoader::Images> kept;
-    kept.reserve (cached.size());
-    const auto barePipeline = timed ([&]
-    {
-        for (const auto& file : cached)
-            kept.push_back (GUI_IconLoader::makeVariants (bareDecode (file)));
-    });
-    kept.clear();
-    kept.shrink_to_fit();
-
+    // Rounds of 200 icons alternate between the loader and a bare loop over the same files that
+    // decodes them and makes the same six images, keeping them as the loader keeps them in the
+    // records. The loader's round runs from the first request to the last images stored.
+    constexpr int rounds = 5;
+    const int perRound = productCount / rounds;
     const double before = residentMegabytes();
     Counter counter;
     GUI_IconLoader loader (manager, metadata);
     loader.listeners.add (&counter);
-    const auto ours = timed ([&]
-    {
-        for (const auto& bulk : family)
-            loader.loadIconAsync (bulk.id);
-        while (counter.stored < productCount)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-    });
+    int oursDone = 0, peerDone = 0;
+
+    const auto paired = Kest::Bench::pairedMeasures (
+        rounds,
+        [&]
+        {
+            const int first = oursDone;
+            oursDone += perRound;
+            return timed ([&]
+            {
+                for (int i = first; i < first + perRound; ++i)
+                    loader.loadIconAsync (family[(size_t) i].id);
+                while (counter.stored < oursDone)
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+            });
+        },
+        [&]
+        {
+            const int first = peerDone;
+            peerDone += perRound;
+            std::vector<GUI_IconLoader::Images> kept;
+            kept.reserve ((size_t) perRound);
+            return timed ([&]
+            {
+                for (int i = first; i < first + perRound; ++i)
+                    kept.push_back (GUI_IconLoader::makeVariants (bareDecode (cached[(size_t) i])));
+            });
+        });
     loader.listeners.remove (&counter);
 
     juce::int64 bytes = 0;
@@ -202,20 +223,20 @@ KEST_BENCH (icon_loader)
         std::printf ("icon_loader: %d of %d products got all six images\n", complete, productCount);
 
     // Wall-clock rates depend on what else the machine runs (the loader's thread has a low
-    // priority); processor time counts the work of every thread involved, one icon after another.
-    const auto rate = [productCount] (double seconds) { return productCount / seconds; };
-    Kest::Bench::report ("icon_loader", "bare decode, one thread", rate (bare.wall), "icons/s");
-    Kest::Bench::report ("icon_loader", "bare decode + six images kept, one thread", rate (barePipeline.wall), "icons/s");
-    Kest::Bench::report ("icon_loader", "loader, request to images stored", rate (ours.wall), "icons/s");
-    Kest::Bench::report ("icon_loader", "bare decode, per processor second", rate (bare.processor), "icons");
-    Kest::Bench::report ("icon_loader", "bare decode + six images, per processor s", rate (barePipeline.processor), "icons");
-    Kest::Bench::report ("icon_loader", "loader, all its threads, per processor s", rate (ours.processor), "icons");
-    Kest::Bench::reportRatio ("icon_loader", "loader / bare decode + six images (per thread)", barePipeline.processor / ours.processor, ">= 0.8x");
-    Kest::Bench::reportRatio ("icon_loader", "loader / bare decode + six images (wall clock)", barePipeline.wall / ours.wall, "for comparison");
-    Kest::Bench::reportRatio ("icon_loader", "loader / bare decode alone (per thread)", bare.processor / ours.processor, "none: 5 effects, 2 blurs");
+    // priority); processor time counts the work of every thread involved.
+    using Kest::Bench::spreadOf;
+    Kest::Bench::report ("icon_loader", "bare decode alone, one thread", productCount / bare.wall, "icons/s");
+    Kest::Bench::reportSpread ("icon_loader", "bare decode + six images, one thread", spreadOf (rates (paired.wall.peer, perRound)), "icons/s");
+    Kest::Bench::reportSpread ("icon_loader", "loader, request to images stored", spreadOf (rates (paired.wall.ours, perRound)), "icons/s");
+    Kest::Bench::reportSpread ("icon_loader", "bare decode + six images, per processor s", spreadOf (rates (paired.cpu.peer, perRound)), "icons");
+    Kest::Bench::reportSpread ("icon_loader", "loader, all its threads, per processor s", spreadOf (rates (paired.cpu.ours, perRound)), "icons");
+    Kest::Bench::reportRatioSpread ("icon_loader", "loader / bare decode + six images (paired, CPU)", spreadOf (paired.cpu.speedRatios()), ">= 0.8");
+    Kest::Bench::reportRatioSpread ("icon_loader", "loader / bare decode + six images (paired, wall)", spreadOf (paired.wall.speedRatios()), "-");
+    const auto loaderCpu = std::accumulate (paired.cpu.ours.begin(), paired.cpu.ours.end(), 0.0);
+    Kest::Bench::reportRatio ("icon_loader", "loader / bare decode alone (CPU)", bare.cpu / loaderCpu, "- (five effects, two blurs)");
     Kest::Bench::report ("icon_loader", "six images of 1,000 cards (pixels)", (double) bytes / 1e6, "MB");
     Kest::Bench::report ("icon_loader", "six images per card (pixels)", (double) bytes / productCount / 1e3, "kB");
-    Kest::Bench::report ("icon_loader", "resident memory grown while loading", after - before, "MB");
+    Kest::Bench::report ("icon_loader", "resident memory grown over the rounds", after - before, "MB");
 
     loader.removePendingJobs();
 }
