@@ -19,9 +19,11 @@ public:
         installer address ("url_win"); the reply's version is not compared (the server decides). */
     bool checkForUpdates() override;
 
-    /** Fetches the offered installer into the private temporary folder as "Kest Zubit Setup.exe",
-        starts it with "/VERYSILENT" (directly, no shell) and asks the application to quit. */
-    void updateNow() override;
+    /** Fetches the offered installer into the user's own temporary folder (which outlives the
+        program) as "Kest Zubit Setup.exe", starts it with "/VERYSILENT" (directly, no shell) and,
+        once it runs, asks the application to quit. False, with nothing asked, when the download,
+        the write or the start failed. */
+    bool updateNow() override;
 
     /** Makes the manager's update check of each download batch use a fresh AutoUpdater. */
     static void attachTo (ProductManager& productManager);

@@ -8,12 +8,10 @@
 #include "modules/platform/ProcessLock.h"
 #include "modules/platform/QuitSignals.h"
 #include "modules/core/SystemUtilities.h"
+#include "modules/core/Version.h"
 
 #include <cstring>
 
-#ifndef KEST_APP_VERSION
- #error "KEST_APP_VERSION must be defined by the build"
-#endif
 
 ZubitApplication::ZubitApplication() = default;
 ZubitApplication::~ZubitApplication() = default;
@@ -25,7 +23,7 @@ const juce::String ZubitApplication::getApplicationName()
 
 const juce::String ZubitApplication::getApplicationVersion()
 {
-    return KEST_APP_VERSION;
+    return Kest::programVersion;
 }
 
 void ZubitApplication::initialise (const juce::String& commandLine)
@@ -90,7 +88,7 @@ void ZubitApplication::systemRequestedQuit()
 juce::StringArray ZubitApplication::getStartUpLines()
 {
     const auto uptime = juce::RelativeTime::milliseconds ((juce::int64) getSystemUptimeMs());
-    return { "Kest Zubit " KEST_APP_VERSION " (" + getCurlVersionString() + ")",
+    return { "Kest Zubit " + juce::String (Kest::programVersion) + " (" + getCurlVersionString() + ")",
              juce::Time::getCurrentTime().toString (true, false, true, false),
              "Computer Name: " + juce::SystemStats::getComputerName(),
              "Uptime: " + uptime.getDescription ("0") };

@@ -81,7 +81,7 @@ ProductManager::DriveCheck ProductManager::findMissingLibraryDrives() const
 {
     DriveCheck result;
     for (const auto& family : families)
-        if (! isOnPresentDrive (getLibraryFolder (family)))
+        if (! isLibraryDrivePresent (family))
             result.families.add (family);
     result.ok = result.families.isEmpty();
     return result;
@@ -101,7 +101,7 @@ bool ProductManager::createLibraryFolders()
     for (const auto& family : families)
     {
         const auto folder = folderAt (getPathVariable (family));
-        if (! isOnPresentDrive (folder))
+        if (! isOnPresentDrive (folder) || ! isLibraryDrivePresent (family))
             continue;
 
         folder.createDirectory();

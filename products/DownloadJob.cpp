@@ -5,6 +5,7 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Version.h"
 #include "modules/platform/FileStatus.h"
 #include "products/PluginFiles.h"
 #include "products/Verification.h"
@@ -23,7 +24,6 @@ namespace
 constexpr int maxAttempts = 5;
 constexpr int retryLimit = 5;
 constexpr int fileListTimeoutMs = 5000;
-const char* const programVersion = "3.1.1";
 const char* const temporarySuffix = ".kestpart";
 
 bool isInstallerPath (const std::string& path)
@@ -174,9 +174,13 @@ private:
 
     static int openForWriting (const juce::String& path)
     {
+        // Always a new file: a leftover of an earlier run, or a link placed at the name, is
+        // removed first and never written through.
+        if (::unlink (path.toRawUTF8()) != 0 && errno != ENOENT)
+            return -1;
         int fd;
         do
-            fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
         return fd;
     }
@@ -337,7 +341,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     juce::String reply;
     if (! cancelled)
     {
-        const juce::URL address (serverBase + "/products/urls/" + programVersion + "/" + platformName + "/"
+        const juce::URL address (serverBase + "/products/urls/" + Kest::programVersion + "/" + platformName + "/"
                                  + juce::String (id) + "/");
         Kest::CurlInputStream stream (address, false);
         stream.withExtraHeaders (productManager.serverLogin.getCookieHeader()).withConnectionTimeout (fileListTimeoutMs);
@@ -410,7 +414,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     if (productManager.multiplexedCurl == nullptr)
     {
         productManager.multiplexedCurl = new Kest::MultiplexedCurl (productManager.maxStreams);
-        productManager.multiplexedCurl->userAgent = juce::String ("zubit/") + programVersion;
+        productManager.multiplexedCurl->userAgent = juce::String ("zubit/") + Kest::programVersion;
     }
     auto& transferSet = *productManager.multiplexedCurl;
 

@@ -409,7 +409,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateZubitJob::runJob()
 
     productManager.sendError ("Kest Zubit is out of date and will now update.");
     juce::Thread::sleep (1000);
-    autoUpdater->updateNow();
+    if (! autoUpdater->updateNow())
+    {
+        // The program goes on: the downloads of the batch proceed, and the user learns why it
+        // did not update.
+        Kest::Logging::logMessage ("Self-update failed; the downloads go on", Kest::LogLevel::error);
+        productManager.sendError (ProductManager::selfUpdateFailedMessage);
+        return jobHasFinished;
+    }
     productManager.cancelAll (false);
     return jobHasFinished;
 }

@@ -40,6 +40,31 @@ bool isOnPresentDrive (const juce::File& file)
     return false;
 }
 
+juce::String volumeRootOf (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return {};
+
+    juce::String best;
+    for (const auto& volume : Kest::Platform::system().volumes())
+    {
+        const auto root = juce::File (volume.root).getFullPathName();
+        const bool contains = path == root || root == "/" || path.startsWith (root + "/");
+        if (contains && root.length() > best.length())
+            best = root;
+    }
+    return best;
+}
+
+bool isVolumeMounted (const juce::String& root)
+{
+    for (const auto& volume : Kest::Platform::system().volumes())
+        if (juce::File (volume.root).getFullPathName() == root)
+            return true;
+    return false;
+}
+
 juce::int64 countFiles (const juce::File& folder)
 {
     juce::int64 count = 0;

@@ -11,6 +11,13 @@ bool isLibraryFolderWritable (const juce::File& folder);
     the machine's drives); paths are compared ignoring case. An empty path lies on no drive. */
 bool isOnPresentDrive (const juce::File& file);
 
+/** The mount point of the present volume that holds the file (the deepest one whose folder
+    contains it); empty when none does. */
+juce::String volumeRootOf (const juce::File& file);
+
+/** True when a volume is mounted at `root` now. */
+bool isVolumeMounted (const juce::String& root);
+
 /** The files below the folder, recursively; symbolic links to folders are not entered. */
 juce::int64 countFiles (const juce::File& folder);
 

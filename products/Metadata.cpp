@@ -8,12 +8,11 @@
 #include "products/ProductManager.h"
 #include "products/ServerPath.h"
 
+#include "modules/core/Version.h"
+
 #include <limits>
 #include <string_view>
 
-#ifndef KEST_APP_VERSION
- #error "KEST_APP_VERSION must be defined by the build"
-#endif
 
 namespace
 {

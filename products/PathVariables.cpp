@@ -11,6 +11,7 @@
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "products/LibraryFolderChecks.h"
+#include "products/PluginFiles.h"
 #include "products/FirstRun.h"
 #include "products/MessageThreadLock.h"
 #include "products/MorvaContentCleanup.h"
@@ -21,6 +22,9 @@ namespace
 {
 const char* const userFolderKey = "/user_folder";
 const char* const libraryFolderKey = "/library_folder";
+// The mount point of the volume the library folder was set on: when that volume is not mounted,
+// the drive is missing, even though the folder's path would lie on another volume (the system's).
+const char* const libraryVolumeKey = "/library_volume";
 const char* const deepVerifiedKey = "/deep_verified";
 
 bool isMorva (const juce::String& family)
@@ -229,9 +233,9 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool move)
         for (const auto& family : families)
         {
             const auto name = pluginBaseName (family) + ".dll";
-            const auto source = vst2Folder.getChildFile (name);
-            const auto target = folder.getChildFile (name);
-            if (! isEmptyFile (vst2Folder) && source.existsAsFile() && ! target.exists())
+            const auto source = pluginChildFile (vst2Folder, name);
+            const auto target = pluginChildFile (folder, name);
+            if (! isEmptyFile (vst2Folder) && target != juce::File() && source.existsAsFile() && ! target.exists())
                 operations.moveFile (source, target);
         }
 
@@ -306,6 +310,12 @@ void ProductManager::addFamily (const juce::String& family)
 
     if (lib.isEmpty())
         setLibraryFolder (family, getDefaultLibraryFolder (family, true), false);
+    else if (familySettings.get (libraryVolumeKey, juce::String()).isEmpty() && juce::File (lib).isDirectory())
+    {
+        // Settings of an earlier version: the folder is there, so its volume is the one.
+        familySettings.setString (libraryVolumeKey, volumeRootOf (juce::File (lib)));
+        familySettings.save();
+    }
 
     Kest::Logging::logMessage ("Family: " + family + " @ " + lib.quoted() + " : "
                                    + accessText (getAccessRights (lib)),
@@ -331,12 +341,23 @@ juce::File ProductManager::getLibraryFolder (const juce::String& family) const
     return folderFromSetting (familySettings.get (libraryFolderKey, juce::String()));
 }
 
+bool ProductManager::isLibraryDrivePresent (const juce::String& family) const
+{
+    const Kest::JsonFile familySettings (getFamilySettingsFile (family));
+    const auto folder = folderFromSetting (familySettings.get (libraryFolderKey, juce::String()));
+    const auto volume = familySettings.get (libraryVolumeKey, juce::String());
+    if (volume.isNotEmpty())
+        return folder != juce::File() && isVolumeMounted (volume);
+    return isOnPresentDrive (folder);
+}
+
 void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
 {
     const auto path = folder.getFullPathName();
 
     Kest::JsonFile familySettings (getFamilySettingsFile (family));
     familySettings.setString (libraryFolderKey, path);
+    familySettings.setString (libraryVolumeKey, volumeRootOf (folder));
     familySettings.save();
 
     if (isMorva (family))
@@ -393,18 +414,33 @@ juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, 
 
 std::vector<std::pair<juce::String, juce::int64>> ProductManager::getDefaultFolderCandidates() const
 {
-    juce::StringArray roots;
-    for (const auto& volume : Kest::Platform::system().volumes())
-        roots.add (volume.root);
-    roots.sort (true);
+    auto& machine = Kest::Platform::system();
+    auto volumes = machine.volumes();
+    std::sort (volumes.begin(), volumes.end(), [] (const auto& a, const auto& b) { return a.root < b.root; });
+
+    // The volume of the home folder offers the home folder: the user can always create folders
+    // there, where the volume's root (the system's "/") is the administrator's.
+    const juce::File home (machine.homeFolder());
+    const auto homeVolume = juce::File::isAbsolutePath (home.getFullPathName()) ? volumeRootOf (home) : juce::String();
 
     std::vector<std::pair<juce::String, juce::int64>> candidates;
-    for (const auto& rootPath : roots)
+    for (const auto& volume : volumes)
     {
-        const juce::File root (rootPath);
-        if (! root.isOnHardDisk() || root.isOnRemovableDrive())
+        if (volume.removable)
             continue;
-        candidates.emplace_back (root.getChildFile ("Kest").getFullPathName(), root.getBytesFreeOnVolume());
+
+        const juce::File root (volume.root);
+        const bool isHomeVolume = root.getFullPathName() == homeVolume;
+        const auto folder = (isHomeVolume ? home : root).getChildFile ("Kest");
+
+        // Another volume only where the user may write: its "Kest" folder, or its root to make one.
+        if (! isHomeVolume)
+        {
+            const auto access = machine.pathAccess ((folder.isDirectory() ? folder : root).getFullPathName());
+            if (! access.exists || ! access.write || ! access.execute)
+                continue;
+        }
+        candidates.emplace_back (folder.getFullPathName(), machine.volumeFreeBytes (folder.getFullPathName()));
     }
 
     std::stable_sort (candidates.begin(), candidates.end(),

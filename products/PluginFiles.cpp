@@ -60,6 +60,24 @@ juce::String pluginFileName (const juce::String& family)
     return family.substring (0, 1).toUpperCase() + family.substring (1).toLowerCase();
 }
 
+namespace
+{
+/** The child of that name; when there is none, an existing child whose name differs only in
+    case (the names come from a system whose file names ignore case). */
+juce::File childIgnoringCase (const juce::File& folder, const juce::String& name)
+{
+    const auto exact = folder.getChildFile (name);
+    if (exact.exists() || ! folder.isDirectory())
+        return exact;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
+        if (entry.getFile().getFileName().equalsIgnoreCase (name))
+            return entry.getFile();
+    return exact;
+}
+} // namespace
+
 juce::File pluginChildFile (const juce::File& folder, const juce::String& relativePath)
 {
     if (folder == juce::File())
@@ -71,7 +89,7 @@ juce::File pluginChildFile (const juce::File& folder, const juce::String& relati
         // Only plain names: never a step out of the base folder.
         if (part.isEmpty() || part == "." || part == "..")
             continue;
-        file = file.getChildFile (part);
+        file = childIgnoringCase (file, part);
     }
     return file;
 }
@@ -191,7 +209,7 @@ juce::File getLegacyVst2Folder()
         return {};
 
     const juce::File folder (text);
-    if (folder.isDirectory() && folder.getChildFile ("morva.dll").existsAsFile())
+    if (folder.isDirectory() && pluginChildFile (folder, "morva.dll").existsAsFile())
         return folder;
     return {};
 }

@@ -55,5 +55,6 @@ bool isPluginUpToDate (const PluginInfo& info, const juce::String& version);
 juce::File getLegacyVst2Folder();
 
 /** The file at a relative path below a folder, the path split on "\\" as well as "/"; an empty
-    juce::File when the folder is empty. */
+    juce::File when the folder is empty. Each part names an existing file or folder whose name
+    differs only in case when there is no exact match, as the names' own system would find it. */
 juce::File pluginChildFile (const juce::File& folder, const juce::String& relativePath);

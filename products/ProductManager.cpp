@@ -1,4 +1,5 @@
 #include "products/ProductManager.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/Network/MultiplexedCurl.h"
 #include "modules/Network/ServerLogin.h"
@@ -90,7 +91,10 @@ ProductManager::~ProductManager()
         juce::Thread::sleep (5);
 
     writeLastKnownStates();
+    // The toasts go on a thread of their own; a notification server that does not answer
+    // costs the shut-down no more than this short wait.
     Kest::clearToastNotifications();
+    Kest::waitForToastNotifications (250);
     stopAll();
     masterReference.clear();
     delete multiplexedCurl;
@@ -136,7 +140,9 @@ void ProductManager::moveUserFilesOnce()
 void ProductManager::setFixedPathVariables()
 {
     const juce::ScopedWriteLock lock (pathVariablesLock);
-    pathVariables["$tmp$"] = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    // The user's own temporary folder: installers wait there for their run, which may be after
+    // the program has ended, and no other account can take or replace what lies in it.
+    pathVariables["$tmp$"] = Kest::Platform::userTempFolder();
     pathVariables["$app$"] = Kest::Platform::environmentFolder ("ProgramData").getChildFile ("Kest");
 }
 
@@ -146,7 +152,7 @@ void ProductManager::readLastKnownStates()
     if (! file.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = Kest::Platform::parseJson (file.loadFileAsString());
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return;

@@ -241,9 +241,16 @@ public:
         virtual ~SelfUpdater() = default;
         /** Blocking: asks the server for a newer program; true when an installer is offered. */
         virtual bool checkForUpdates() = 0;
-        /** Blocking: fetches and starts the offered installer and asks the application to quit. */
-        virtual void updateNow() = 0;
+        /** Blocking: fetches and starts the offered installer and asks the application to quit.
+            False when the installer could not be fetched, written or started: the program then
+            goes on as it was. */
+        virtual bool updateNow() = 0;
     };
+
+    /** What the user is told (through `sendError`) when an offered update could not be
+        installed; the batch's downloads then go on. */
+    static constexpr const char* selfUpdateFailedMessage =
+        "Kest Zubit could not be updated. Your downloads will continue; the update will be tried again with your next download.";
 
     /** Set by the application: makes one updater for each batch's check. When unset, no
         check is made and every batch proceeds. */
@@ -285,6 +292,9 @@ public:
         `familyAdded`. */
     void addFamily (const juce::String& family);
     juce::File getLibraryFolder (const juce::String& family) const;
+    /** True when the volume the family's library folder was set on is mounted (for a folder set
+        by an earlier version: when the folder lies on a present volume). */
+    bool isLibraryDrivePresent (const juce::String& family) const;
     /** Stores and applies a library folder (settings, registry for Morva, path variable). */
     void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
     /** A proposed library folder named family + " library", or an empty file. */

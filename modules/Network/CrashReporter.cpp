@@ -1,4 +1,5 @@
 #include "modules/Network/CrashReporter.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/Network/CurlInputStream.h"
 #include "modules/core/Logging.h"
@@ -206,7 +207,7 @@ bool CrashReporter::uploadCrashDump (const juce::File& dump)
     }
     if (! threadShouldExit() && stream.connect (nullptr))
     {
-        const auto reply = juce::JSON::parse (stream.readEntireStreamAsString());
+        const auto reply = Platform::parseJson (stream.readEntireStreamAsString());
         success = reply.isObject() && reply.getProperty ("status", {}).toString() == "success";
     }
     {

@@ -1,4 +1,5 @@
 #include "modules/Network/CurlRequest.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/Network/CurlManager.h"
 #include "modules/Network/CurlSupport.h"
@@ -417,7 +418,7 @@ size_t CurlRequest::headerCallback (char* data, size_t size, size_t count, void*
         return 0;
 
     const size_t n = size * count;
-    const auto line = juce::String::fromUTF8 (data, (int) n);
+    const auto line = Kest::Platform::textFromUtf8 (data, n);
     if (line.containsChar (':'))
         self.responseHeaderText << line;
     else if (line.startsWith ("HTTP/"))

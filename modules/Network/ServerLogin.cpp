@@ -1,4 +1,5 @@
 #include "modules/Network/ServerLogin.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/core/Checksums.h"
 #include "modules/core/JsonFile.h"
@@ -48,7 +49,39 @@ bool isSafeCookieText (const std::string& text)
 
 juce::String fromStd (const std::string& text)
 {
-    return juce::String::fromUTF8 (text.data(), (int) text.size());
+    return Platform::textFromUtf8 (text.data(), text.size());
+}
+
+/** The cookies of a cookie file that pass the checks a cookie from the server passes: an object
+    of objects whose "value" is a text, name and value free of line breaks, ";" and "/", and a
+    name without "=" (the server's own names never hold one). Anything else in the file is
+    dropped with a warning. Not an object at all: a void store. */
+juce::var checkedCookieStore (const juce::var& parsed)
+{
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr)
+        return {};
+
+    juce::var store (new juce::DynamicObject());
+    bool refused = false;
+    for (const auto& member : object->getProperties())
+    {
+        const auto name = member.name.toString().toStdString();
+        const auto& value = member.value.getProperty ("value", {});
+        if (member.value.getDynamicObject() == nullptr || ! value.isString() || name.find ('=') != std::string::npos
+            || ! isSafeCookieText (name) || ! isSafeCookieText (value.toString().toStdString()))
+        {
+            refused = true;
+            continue;
+        }
+        juce::var cookie (new juce::DynamicObject());
+        cookie.getDynamicObject()->setProperty ("value", value);
+        store.getDynamicObject()->setProperty (member.name, cookie);
+    }
+    if (refused)
+        // Neither names nor values go into the log: a value is a secret.
+        Logging::logMessage ("Refused cookies of the cookie file that are not plain name and value texts", LogLevel::warn);
+    return store;
 }
 
 // The cookie name as one JSON pointer token.
@@ -114,7 +147,7 @@ void ServerLogin::downloadProgress (juce::URL url, juce::int64 downloaded, juce:
 juce::var ServerLogin::parseJsonText (const juce::String& text)
 {
     juce::var parsed;
-    if (juce::JSON::parse (stripJsonComments (text), parsed).failed())
+    if (Platform::parseJson (stripJsonComments (text), parsed).failed())
         return {};
     return parsed;
 }
@@ -139,7 +172,7 @@ void ServerLogin::loadCredentials()
     replaceCookieStore ({});
     const auto cookieText = cookiesFile.existsAsFile() ? cookiesFile.loadFileAsString() : juce::String();
     if (cookieText.isNotEmpty())
-        replaceCookieStore (parseJsonText (cookieText));
+        replaceCookieStore (checkedCookieStore (parseJsonText (cookieText)));
 }
 
 //==============================================================================
@@ -230,12 +263,12 @@ void ServerLogin::handleResult (RequestKind kind, const DownloadManager::Downloa
         switch (kind)
         {
             case RequestKind::signIn:
-                handleReply (result.data.toString());
+                handleReply (Platform::textFromUtf8 (result.data));
                 storeCookies (setCookie);
                 break;
             case RequestKind::signOut:
                 storeCookies (setCookie);
-                handleReply (result.data.toString());
+                handleReply (Platform::textFromUtf8 (result.data));
                 break;
             case RequestKind::get:
                 storeCookies (setCookie);

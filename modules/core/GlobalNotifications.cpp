@@ -1,5 +1,6 @@
 #include "modules/core/GlobalNotifications.h"
 
+#include "modules/core/Logging.h"
 #include "modules/platform/NamedEvents.h"
 
 #include <juce_events/juce_events.h>
@@ -15,6 +16,8 @@ constexpr int pulseMilliseconds = 500;
 constexpr int pauseAfterPulseMilliseconds = 1100;
 constexpr int receiverStopMilliseconds = 100;
 constexpr int senderStopMilliseconds = 600;
+constexpr int firstRearmDelayMilliseconds = 100;
+constexpr int longestRearmDelayMilliseconds = 5000;
 } // namespace
 
 struct GlobalNotifications::Impl
@@ -22,8 +25,9 @@ struct GlobalNotifications::Impl
     class Sender : public juce::Thread
     {
     public:
-        explicit Sender (const juce::String& name)
+        explicit Sender (const juce::String& eventName)
             : juce::Thread ("GlobalNotifications::Impl::Sender"),
+              name (eventName),
               event (Platform::NamedEvent::open (name, Platform::NamedEvent::Use::signal))
         {
         }
@@ -40,19 +44,29 @@ struct GlobalNotifications::Impl
         {
             if (event == nullptr)
                 return;
-            event->set();
+            if (! event->set())
+            {
+                // The events folder went away meanwhile (a clean-up of the runtime or temp
+                // folder): open the event again, which makes the folder anew.
+                if (auto fresh = Platform::NamedEvent::open (name, Platform::NamedEvent::Use::signal))
+                    event = std::move (fresh);
+                if (! event->set())
+                    return;
+            }
             juce::Thread::sleep (pulseMilliseconds);
             event->reset();
         }
 
+        const juce::String name;
         std::unique_ptr<Platform::NamedEvent> event;
     };
 
     class Recver : public juce::Thread
     {
     public:
-        Recver (const juce::String& name, std::function<void()> cb)
+        Recver (const juce::String& eventName, std::function<void()> cb)
             : juce::Thread ("GlobalNotifications::Impl::Recver"),
+              name (eventName),
               event (Platform::NamedEvent::open (name, Platform::NamedEvent::Use::wait)),
               stopEvent (Platform::WakeEvent::create()),
               callback (std::move (cb))
@@ -79,8 +93,17 @@ struct GlobalNotifications::Impl
         {
             while (! threadShouldExit())
             {
-                if (event->waitUntilSet (*stopEvent) != Platform::NamedEvent::WaitResult::set)
+                const auto result = event->waitUntilSet (*stopEvent);
+                if (result == Platform::NamedEvent::WaitResult::woken || threadShouldExit())
                     return;
+
+                if (result == Platform::NamedEvent::WaitResult::failed)
+                {
+                    // The watch broke (the events folder was removed or replaced): watch anew.
+                    if (! rearm())
+                        return;
+                    continue;
+                }
 
                 juce::MessageManager::callAsync (callback);
 
@@ -89,6 +112,30 @@ struct GlobalNotifications::Impl
             }
         }
 
+        /** Opens the event again, waiting a little longer after each failed try. False when the
+            receiver is asked to stop meanwhile. */
+        bool rearm()
+        {
+            Kest::Logging::logMessage ("Watch of the named event " + name.quoted() + " broke; watching it again",
+                                       Kest::LogLevel::warn);
+            bool reported = false;
+            for (int delay = firstRearmDelayMilliseconds;; delay = juce::jmin (delay * 2, longestRearmDelayMilliseconds))
+            {
+                if (stopEvent->wait (delay) || threadShouldExit())
+                    return false;
+                if (auto fresh = Platform::NamedEvent::open (name, Platform::NamedEvent::Use::wait))
+                {
+                    event = std::move (fresh);
+                    return true;
+                }
+                if (! reported)
+                    Kest::Logging::logMessage ("Cannot watch the named event " + name.quoted() + "; trying again",
+                                               Kest::LogLevel::error);
+                reported = true;
+            }
+        }
+
+        const juce::String name;
         std::unique_ptr<Platform::NamedEvent> event;
         std::unique_ptr<Platform::WakeEvent> stopEvent;
         std::function<void()> callback;

@@ -1,4 +1,5 @@
 #include "modules/core/JsonFile.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/core/Logging.h"
 #include "modules/platform/AtomicFile.h"
@@ -299,7 +300,7 @@ void JsonFile::load()
 
     const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
     juce::var parsed;
-    const auto result = juce::JSON::parse (stripJsonComments (text), parsed);
+    const auto result = Platform::parseJson (stripJsonComments (text), parsed);
     if (result.wasOk() && parsed.getDynamicObject() != nullptr)
     {
         root = parsed;

@@ -1,4 +1,5 @@
 #include "modules/core/LoggingWindow.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/platform/AtomicFile.h"
 #include "modules/platform/Folders.h"
@@ -26,7 +27,7 @@ juce::var readState (const juce::File& file)
 {
     if (! file.existsAsFile())
         return {};
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = Kest::Platform::parseJson (file.loadFileAsString());
     return parsed.isObject() ? parsed : juce::var();
 }
 

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Kest::Platform::RegistryHive;
 
@@ -59,18 +62,24 @@ bool isFolderWritable (const juce::File& folder)
     }
     bool ok = true;
 
-    const auto file = folder.getChildFile ("fileTest" + n);
+    // The probe file and folder are new ones of our own: an existing file of that name, or a
+    // link someone placed there, is never written through, and only what was made is removed.
+    const auto file = folder.getChildFile ("fileTest" + n).getFullPathName();
+    const int fd = ::open (file.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        ok = false;
+    else
     {
-        // Written in place, as the program's own files are: no truncation on open, cut to length
-        // after. It is deleted at once, so nothing is forced to the disk.
         const auto text = ("test" + n).toStdString();
-        ok = Kest::Platform::overwriteFileInPlace (file, text.data(), text.size());
+        ok = ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+        ok = ::close (fd) == 0 && ok;
+        ok = ::unlink (file.toRawUTF8()) == 0 && ok;
     }
-    ok = file.deleteFile() && ok;
 
-    const auto subfolder = folder.getChildFile ("folderTest" + n);
-    ok = subfolder.createDirectory().wasOk() && ok;
-    ok = subfolder.deleteRecursively() && ok;
+    const auto subfolder = folder.getChildFile ("folderTest" + n).getFullPathName();
+    if (::mkdir (subfolder.toRawUTF8(), 0700) != 0)
+        return false;
+    ok = ::rmdir (subfolder.toRawUTF8()) == 0 && ok;
     return ok;
 }
 

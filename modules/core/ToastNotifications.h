@@ -26,11 +26,17 @@ public:
 /** Shows one desktop notification with `title` as its emphasised first line and `body` below
     it. The first call that succeeds in setting up the notification kit fixes the application
     identity (company "Kest", product and sub-product `appName`, the build date "%Y%m%d").
-    Returns nothing; failures are silent. */
+    Returns at once: the notification server is asked on a thread of its own, in the order of
+    the calls. Failures are silent. */
 void showToastNotification (juce::String appName, juce::String title, juce::String body);
 
-/** Hides every toast shown and not yet dismissed, then everything else of the kit's. */
+/** Hides every toast shown and not yet dismissed, then everything else of the kit's. Returns
+    at once, like showToastNotification. */
 void clearToastNotifications();
+
+/** Waits up to timeoutMs until every show and clear asked for so far has been carried out;
+    false when some are still waiting for the notification server. */
+bool waitForToastNotifications (int timeoutMs);
 
 /** The ids of the toasts shown and not yet dismissed or cleared, in the order shown. */
 std::vector<juce::int64> shownToastNotifications();

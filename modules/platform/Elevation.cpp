@@ -1,4 +1,5 @@
 #include "modules/platform/Elevation.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/platform/FileTree.h"
 #include "modules/platform/Process.h"
@@ -106,6 +107,24 @@ std::set<std::string> mountPoints()
 }
 
 //==============================================================================
+/** What the elevated side makes for the user who asked for it becomes that user's (with the
+    user's own group), so that the program can use it afterwards without administrator rights.
+    Nothing happens when not running as root for another user. */
+void handOverToCallingUser (const juce::String& path, juce::StringArray& errors)
+{
+    if (::geteuid() != 0)
+        return;
+    const auto user = callingUserId();
+    if (user == 0)
+        return;
+
+    gid_t group = (gid_t) user;
+    if (const auto* entry = ::getpwuid (user))
+        group = entry->pw_gid;
+    if (::lchown (path.toRawUTF8(), user, group) != 0)
+        errors.add (errorText ("Cannot hand over", path, errno));
+}
+
 bool createFolders (const juce::String& path, juce::StringArray& errors)
 {
     if (isFolder (path))
@@ -113,11 +132,14 @@ bool createFolders (const juce::String& path, juce::StringArray& errors)
     const auto parent = parentOf (path);
     if (parent != path && ! createFolders (parent, errors))
         return false;
-    if (::mkdir (path.toRawUTF8(), 0755) != 0 && errno != EEXIST)
+    if (::mkdir (path.toRawUTF8(), 0755) != 0)
     {
+        if (errno == EEXIST)
+            return isFolder (path);
         errors.add (errorText ("Cannot create", path, errno));
         return false;
     }
+    handOverToCallingUser (path, errors);
     return isFolder (path);
 }
 
@@ -248,42 +270,34 @@ bool isPlainAbsolutePath (const juce::String& path)
 
 juce::String FileOperationPlan::toJson() const
 {
-    juce::Array<juce::var> list;
+    // Written by hand: every path must come back exactly as it went in (see jsonQuoted).
+    juce::StringArray entries;
     for (auto& op : operations)
     {
-        auto* entry = new juce::DynamicObject();
         switch (op.kind)
         {
             case FileOperation::Kind::deleteFile:
             case FileOperation::Kind::deleteFolder:
-                entry->setProperty ("op", "delete");
-                entry->setProperty ("path", op.path);
-                entry->setProperty ("folder", op.kind == FileOperation::Kind::deleteFolder);
+                entries.add ("{\"op\": \"delete\", \"path\": " + jsonQuoted (op.path) + ", \"folder\": "
+                             + (op.kind == FileOperation::Kind::deleteFolder ? "true" : "false") + "}");
                 break;
             case FileOperation::Kind::createDirectory:
-                entry->setProperty ("op", "createDirectory");
-                entry->setProperty ("path", op.path);
+                entries.add ("{\"op\": \"createDirectory\", \"path\": " + jsonQuoted (op.path) + "}");
                 break;
             case FileOperation::Kind::copy:
             case FileOperation::Kind::move:
-                entry->setProperty ("op", op.kind == FileOperation::Kind::copy ? "copy" : "move");
-                entry->setProperty ("source", op.path);
-                entry->setProperty ("destination", op.destination);
+                entries.add (juce::String ("{\"op\": \"") + (op.kind == FileOperation::Kind::copy ? "copy" : "move")
+                             + "\", \"source\": " + jsonQuoted (op.path) + ", \"destination\": " + jsonQuoted (op.destination) + "}");
                 break;
         }
-        list.add (juce::var (entry));
     }
-
-    auto* root = new juce::DynamicObject();
-    root->setProperty ("operations", list);
-    root->setProperty ("script", script);
-    return juce::JSON::toString (juce::var (root));
+    return "{\"operations\": [" + entries.joinIntoString (", ") + "], \"script\": " + jsonQuoted (script) + "}";
 }
 
 std::optional<FileOperationPlan> FileOperationPlan::fromJson (const juce::String& text, juce::String& error)
 {
     juce::var root;
-    if (const auto result = juce::JSON::parse (text, root); result.failed() || ! root.isObject())
+    if (const auto result = parseJson (text, root); result.failed() || ! root.isObject())
     {
         error = "The plan is not a JSON object";
         return std::nullopt;
@@ -417,7 +431,7 @@ std::optional<FileOperationPlan> readPlanFile (const juce::File& file, uid_t cal
                 break;
             text.append (buffer, (size_t) got);
         }
-        plan = FileOperationPlan::fromJson (juce::String::fromUTF8 (text.data(), (int) text.size()), error);
+        plan = FileOperationPlan::fromJson (textFromUtf8 (text.data(), text.size()), error);
     }
     ::close (fd);
     return plan;
@@ -495,10 +509,14 @@ int carryOutPlan (const FileOperationPlan& plan, juce::StringArray& errors)
             case FileOperation::Kind::copy:
             case FileOperation::Kind::move:
             {
+                const bool existed = statNoFollow (op.destination).has_value();
                 const bool ok = op.kind == FileOperation::Kind::copy ? copyRegularFile (op.path, op.destination, errors)
                                                                       : moveFile (op.path, op.destination, errors);
                 if (! ok || ! statNoFollow (op.destination))
                     return 1;
+                // A new copy is the user's; a moved file keeps its owner.
+                if (op.kind == FileOperation::Kind::copy && ! existed)
+                    handOverToCallingUser (op.destination, errors);
                 break;
             }
         }

@@ -56,6 +56,32 @@ bool createPrivateFolder (const juce::File& folder, int mode)
     return folder.isDirectory();
 }
 
+bool makeOwnPrivateFolder (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    if (path.isEmpty())
+        return false;
+    if (! folder.getParentDirectory().isDirectory())
+        folder.getParentDirectory().createDirectory();
+
+    const auto raw = path.toRawUTF8();
+    if (::mkdir (raw, 0700) != 0 && errno != EEXIST)
+        return false;
+
+    struct stat st {};
+    if (::lstat (raw, &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod (raw, 0700) == 0;
+}
+
+juce::File userTempFolder()
+{
+    const auto folder = dataFolder().getChildFile ("tmp");
+    if (makeOwnPrivateFolder (folder))
+        return folder;
+    return privateTempFolder();
+}
+
 juce::File dataFolder()
 {
     auto folder = fromEnvironment ("KEST_DATA_DIR",

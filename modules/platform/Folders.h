@@ -41,4 +41,15 @@ juce::File privateTempFolder();
 
 /** Creates a folder and its parents; the last component gets the given mode. */
 bool createPrivateFolder (const juce::File& folder, int mode = 0700);
+
+/** Makes sure `folder` is a real folder (not a link) of the effective user that nobody else may
+    enter: creates it (mode 0700) when missing, takes group and other rights away from one of
+    ours. False for anything else at that name, which is then left alone. */
+bool makeOwnPrivateFolder (const juce::File& folder);
+
+/** The user's own temporary folder: "tmp" in the data folder, mode 0700. Unlike the private
+    folder of a run it stays when the program ends, so what is started from it (an installer)
+    outlives the program, and every account has its own. When it cannot be had as a folder of
+    the user's own, the private folder of this run stands in. */
+juce::File userTempFolder();
 } // namespace Kest::Platform

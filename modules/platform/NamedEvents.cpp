@@ -1,5 +1,7 @@
 #include "modules/platform/NamedEvents.h"
 
+#include "modules/platform/Folders.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -18,17 +20,7 @@ namespace
 /** Makes sure `path` is a real folder of ours that nobody else can enter. */
 bool makeSafeFolder (const juce::String& path)
 {
-    const auto raw = path.toRawUTF8();
-    if (::mkdir (raw, 0700) != 0 && errno != EEXIST)
-        return false;
-
-    struct stat st {};
-    if (::lstat (raw, &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-
-    if ((st.st_mode & 077) != 0 && ::chmod (raw, 0700) != 0)
-        return false;
-    return true;
+    return makeOwnPrivateFolder (juce::File (path));
 }
 
 bool isRealFolder (const char* path)

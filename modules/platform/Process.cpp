@@ -94,7 +94,14 @@ bool ChildProcess::start (const juce::StringArray& arguments, const Options& opt
         posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
     }
 
-    const int result = ::posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // The C library reports a failed exec as the spawn's own failure, so a true result means
+    // the program runs.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    if (options.newSession)
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+    const int result = ::posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     if (pipeEnds[1] >= 0)
         ::close (pipeEnds[1]);
@@ -109,6 +116,14 @@ bool ChildProcess::start (const juce::StringArray& arguments, const Options& opt
     }
     outputPipe = pipeEnds[0];
     return true;
+}
+
+void ChildProcess::detach()
+{
+    pid = 0;
+    if (outputPipe >= 0)
+        ::close (outputPipe);
+    outputPipe = -1;
 }
 
 bool ChildProcess::isRunning()

@@ -26,6 +26,9 @@ public:
         bool discardOutput = false;
         /** Variables set (NAME=value) or removed (NAME) in the child's copy of our environment. */
         juce::StringArray environment;
+        /** Start the child in a session of its own, so that it goes on when ours ends (an
+            installer that replaces this program). */
+        bool newSession = false;
     };
 
     ChildProcess() = default;
@@ -36,7 +39,8 @@ public:
     ChildProcess& operator= (const ChildProcess&) = delete;
 
     /** Starts `arguments[0]` (a path, or a name looked up in $PATH) with the rest as its
-        arguments. False with `getStartError()` = errno when it could not be started. */
+        arguments. True only once the program itself runs in the child (its exec succeeded);
+        false with `getStartError()` = errno when it could not be started. */
     bool start (const juce::StringArray& arguments, const Options& options);
     bool start (const juce::StringArray& arguments) { return start (arguments, Options {}); }
 
@@ -60,6 +64,9 @@ public:
     juce::String readAllOutput();
 
     void kill (int signal = 9);
+
+    /** Lets the child go its own way: it is neither waited for nor ended by this object. */
+    void detach();
 
 private:
     pid_t pid = 0;

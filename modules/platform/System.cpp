@@ -1,4 +1,5 @@
 #include "modules/platform/System.h"
+#include "modules/platform/TextInput.h"
 
 #include "modules/platform/AtomicFile.h"
 #include "modules/platform/Folders.h"
@@ -172,7 +173,7 @@ juce::String overrideKey (const juce::String& keyPath, const juce::String& value
 
 juce::var readStore (const juce::File& file)
 {
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = Kest::Platform::parseJson (file.loadFileAsString());
     return parsed.isObject() ? parsed : juce::var (new juce::DynamicObject());
 }
 
@@ -339,7 +340,24 @@ juce::uint64 LinuxSystem::uptimeMs()
     return (juce::uint64) now.tv_sec * 1000u + (juce::uint64) now.tv_nsec / 1000000u;
 }
 
-juce::Array<Volume> LinuxSystem::parseMountInfo (const juce::String& text, const juce::File& labelFolder)
+bool LinuxSystem::isRemovableDevice (const juce::File& blockDevices, const juce::String& deviceNumber)
+{
+    if (! deviceNumber.containsOnly ("0123456789:") || ! deviceNumber.containsChar (':'))
+        return false;
+    const auto entry = blockDevices.getChildFile (deviceNumber);
+    if (! entry.exists())
+        return false;
+
+    const juce::File device (resolvedPath (entry.getFullPathName()));
+    auto flag = [] (const juce::File& folder) { return folder.getChildFile ("removable").loadFileAsString().trim() == "1"; };
+    // A partition's folder lies inside the folder of its disk, which carries the flag.
+    if (flag (device) || flag (device.getParentDirectory()))
+        return true;
+    return device.getFullPathName().contains ("/usb");
+}
+
+juce::Array<Volume> LinuxSystem::parseMountInfo (const juce::String& text, const juce::File& labelFolder,
+                                                 const juce::File& blockDevices)
 {
     // Labels by the device they name.
     std::map<juce::String, juce::String> labels;
@@ -348,19 +366,19 @@ juce::Array<Volume> LinuxSystem::parseMountInfo (const juce::String& text, const
 
     juce::Array<Volume> volumes;
     juce::StringArray seen;
-    auto add = [&] (const juce::String& root, const juce::String& source)
+    auto add = [&] (const juce::String& root, const juce::String& source, const juce::String& device)
     {
         if (seen.contains (root))
             return;
         seen.add (root);
         const auto label = labels.find (resolvedPath (source));
-        volumes.add ({ root, label != labels.end() ? label->second : juce::String() });
+        volumes.add ({ root, label != labels.end() ? label->second : juce::String(), isRemovableDevice (blockDevices, device) });
     };
 
-    juce::String rootSource;
+    juce::String rootSource, rootDevice;
     struct Mount
     {
-        juce::String point, source;
+        juce::String point, source, device;
     };
     juce::Array<Mount> mounts;
     for (const auto& line : juce::StringArray::fromLines (text))
@@ -379,16 +397,17 @@ juce::Array<Volume> LinuxSystem::parseMountInfo (const juce::String& text, const
         if (point == "/")
         {
             rootSource = source;
+            rootDevice = before[2];
             continue;
         }
         if (fsRoot != "/" || ! isDiskFileSystem (type, source) || isSystemMountPoint (point))
             continue;
-        mounts.add ({ point, source });
+        mounts.add ({ point, source, before[2] });
     }
 
-    add ("/", rootSource); // the system's root is always a file-system root, whatever it is
+    add ("/", rootSource, rootDevice); // the system's root is always a file-system root, whatever it is
     for (const auto& m : mounts)
-        add (m.point, m.source);
+        add (m.point, m.source, m.device);
     return volumes;
 }
 

@@ -34,8 +34,9 @@ struct KernelVersion
 /** One mounted file system worth calling a drive. */
 struct Volume
 {
-    juce::String root;  // the mount point
-    juce::String label; // the file system's label, empty when it has none
+    juce::String root;      // the mount point
+    juce::String label;     // the file system's label, empty when it has none
+    bool removable = false; // on a device the system marks removable, or one attached by USB
 };
 
 enum class RegistryHive
@@ -70,6 +71,9 @@ public:
 
     /** The mount points of real (device-backed) file systems, "/" first, then in mount order. */
     virtual juce::Array<Volume> volumes() = 0;
+
+    /** The user's home folder: where a user may always create folders of their own. */
+    virtual juce::String homeFolder() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(); }
 
     /** The total size in bytes of the file system holding root; 0 when it cannot be read. */
     virtual juce::int64 volumeTotalBytes (const juce::String& root) = 0;
@@ -115,8 +119,15 @@ public:
     /** Reads the fixed version of a PE image's version resource; exposed for the tests. */
     static std::optional<FileVersion> readPeFileVersion (juce::InputStream& in);
 
-    /** Parses a mount table in the /proc/<pid>/mountinfo format; exposed for the tests. */
-    static juce::Array<Volume> parseMountInfo (const juce::String& text, const juce::File& labelFolder);
+    /** Parses a mount table in the /proc/<pid>/mountinfo format; exposed for the tests. Whether a
+        volume is removable is read from the block devices' folder (/sys/dev/block: one entry
+        "major:minor" per device, leading to the device's own folder with its "removable" flag). */
+    static juce::Array<Volume> parseMountInfo (const juce::String& text, const juce::File& labelFolder,
+                                               const juce::File& blockDevices = juce::File ("/sys/dev/block"));
+
+    /** Whether the block device "major:minor" is removable: it or the disk it is a partition of
+        is marked removable, or it is attached by USB. */
+    static bool isRemovableDevice (const juce::File& blockDevices, const juce::String& deviceNumber);
 };
 
 /** The instance in use: the Linux implementation unless a test has set another. */

@@ -276,6 +276,8 @@ struct FailedUpload
     int requests;       // expected requests to "/crash/"
 };
 
+void PrintTo (const FailedUpload& c, std::ostream* out) { *out << c.name; }
+
 class CrashUploadFailure : public CrashReporterTest, public testing::WithParamInterface<FailedUpload>
 {
 };
@@ -350,6 +352,8 @@ struct Crash
     bool earlierDump;     // a dump of an earlier run of the same day is there
     bool longPath;        // the dump path does not fit the handler's buffer
 };
+
+void PrintTo (const Crash& c, std::ostream* out) { *out << c.mode; }
 
 class CrashInChild : public CrashReporterTest, public testing::WithParamInterface<Crash>
 {

@@ -212,6 +212,30 @@ TEST_F (SignInState, UserRecordFallsBackFromFullNameToFirstNameToUserName)
     }
 }
 
+TEST_F (SignInState, CookieFileEntriesGetTheChecksOfServerCookies)
+{
+    folder.createDirectory();
+    folder.getChildFile ("cookies_zubit.json").replaceWithText (R"({
+        "ok": { "value": "1" },
+        "a\r\nX-Injected: yes": { "value": "1" },
+        "b": { "value": "1\r\nX-Injected: yes" },
+        "c": { "value": "x; d=2" },
+        "e/f": { "value": "1" },
+        "g=h": { "value": "1" },
+        "i": { "value": 42 },
+        "j": { "value": { "nested": 1 } },
+        "k": "plain text",
+        "l": { "other": "1" }
+    })");
+    auto login = makeLogin (true);
+    EXPECT_EQ (login->getCookieHeader(), "Cookie: ok=1");
+    EXPECT_EQ (compactJson (login->getCookieStore()), R"({"ok": {"value": "1"}})");
+
+    folder.getChildFile ("cookies_zubit.json").replaceWithText (R"(["session=abc"])");
+    login->loadCredentials();
+    EXPECT_TRUE (login->getCookieStore().isVoid()) << "a file that is no object holds no cookies";
+}
+
 TEST_F (SignInState, UnparsableCookieFileGivesAVoidStore)
 {
     folder.createDirectory();

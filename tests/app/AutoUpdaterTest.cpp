@@ -2,6 +2,8 @@
 // started directly with its argument, and every failure starting nothing and quitting nothing.
 #include <gtest/gtest.h>
 
+#include "modules/core/Version.h"
+
 #include <juce_events/juce_events.h>
 
 #include "app/AutoUpdater.h"
@@ -9,6 +11,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
 #include "modules/core/SystemUtilities.h"
+#include "modules/platform/Folders.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
@@ -26,6 +29,7 @@ protected:
     {
         auto writer = newFixtures ("kest-update-fixture");
         writer.writeFile ("installers/setup.sh", installerScript);
+        writer.writeFile ("installers/not-a-program.exe", "MZ\x90 a Windows installer cannot run here");
         writer.save();
 
         startForProgram (writer.dir());
@@ -64,18 +68,47 @@ TEST_F (SelfUpdate, NewerProgramIsInstalledSilentlyAndTheApplicationAskedToQuit)
     ASSERT_TRUE (updater.checkForUpdates());
     EXPECT_EQ (updater.getInstallerUrl(), juce::String (server().url ("/installers/setup.sh")));
 
-    const auto request = server().requests ("/update/3.1.1/");
+    const auto request = server().requests ("/update/" + std::string (Kest::programVersion) + "/");
     ASSERT_EQ (request.size(), 1u);
     const auto query = juce::String (request[0]["query"].dump());
     EXPECT_TRUE (query.contains ("\"os\":\"win\"") || query.contains ("os=win")) << query;
     EXPECT_TRUE (query.contains ("x64")) << query;
     EXPECT_TRUE (query.contains (getOSVersionString())) << query;
 
-    updater.updateNow();
+    EXPECT_TRUE (updater.updateNow());
     EXPECT_EQ (installerArguments(), "/VERYSILENT|");
     EXPECT_EQ (quitRequests, 1);
     EXPECT_EQ (AutoUpdater::getInstallerFile().getFileName(), "Kest Zubit Setup.exe");
     EXPECT_EQ (AutoUpdater::getInstallerFile().loadFileAsString(), installerScript);
+}
+
+TEST_F (SelfUpdate, InstallerWaitsInAFolderThatOutlivesTheProgram)
+{
+    // The private folder of a run goes when the program ends, which is while the installer runs.
+    const auto installer = AutoUpdater::getInstallerFile();
+    EXPECT_EQ (installer.getParentDirectory(), Kest::Platform::userTempFolder());
+    EXPECT_FALSE (installer.isAChildOf (Kest::Platform::privateTempFolder()));
+
+    // Whatever had the name before (here a link to a file elsewhere) is replaced, not written through.
+    const auto elsewhere = scratch / "elsewhere.txt";
+    elsewhere.replaceWithText ("keep");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (installer, true));
+    offer ({ { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } });
+    ASSERT_TRUE (updater.checkForUpdates());
+    EXPECT_TRUE (updater.updateNow());
+    EXPECT_EQ (elsewhere.loadFileAsString(), "keep");
+    EXPECT_FALSE (installer.isSymbolicLink());
+    EXPECT_EQ (installer.loadFileAsString(), installerScript);
+    EXPECT_EQ (installerArguments(), "/VERYSILENT|");
+}
+
+TEST_F (SelfUpdate, InstallerThatCannotBeStartedIsReportedAndTheProgramGoesOn)
+{
+    offer ({ { "latest", "9.0.0" }, { "url_win", "/installers/not-a-program.exe" } });
+    ASSERT_TRUE (updater.checkForUpdates());
+    EXPECT_FALSE (updater.updateNow());
+    EXPECT_EQ (quitRequests, 0) << "the program does not quit without a running installer";
+    EXPECT_FALSE (mark.exists());
 }
 
 TEST_F (SelfUpdate, CheckFindsNothingWithoutAUsableOffer)
@@ -101,7 +134,7 @@ TEST_F (SelfUpdate, CheckFindsNothingWithoutAUsableOffer)
         server().reset();
         offer (c.update);
         if (! c.fault.is_null())
-            server().setFaults ("/update/3.1.1/", nlohmann::json::array ({ c.fault }), true);
+            server().setFaults ("/update/" + std::string (Kest::programVersion) + "/", nlohmann::json::array ({ c.fault }), true);
         EXPECT_FALSE (updater.checkForUpdates());
         EXPECT_EQ (updater.getInstallerUrl(), "");
     }
@@ -132,7 +165,7 @@ TEST_F (SelfUpdate, FailedInstallerDownloadStartsNothingAndDoesNotQuit)
             server().setFaults ("/installers/setup.sh", nlohmann::json::array ({ c.fault }), true);
 
         ASSERT_TRUE (updater.checkForUpdates());
-        updater.updateNow();
+        EXPECT_FALSE (updater.updateNow());
         juce::Thread::sleep (100);
         EXPECT_FALSE (mark.exists());
         EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());

@@ -21,6 +21,8 @@ struct Case
 const juce::String before = "https://before.example";
 const juce::String beforeCa = "/before/ca.pem";
 
+void PrintTo (const Case& c, std::ostream* out) { *out << c.name; }
+
 class ServerSettings : public ::testing::TestWithParam<Case>
 {
 protected:

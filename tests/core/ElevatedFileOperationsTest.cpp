@@ -319,7 +319,10 @@ TEST_F (UnprivilegedBatch, WhatTheUserCannotDoIsDoneElevated)
     EXPECT_FALSE (system.getChildFile ("Old.so").exists());
     EXPECT_FALSE (system.getChildFile ("Old.vst3").exists());
     EXPECT_TRUE (system.getChildFile ("content/Samples").isDirectory());
-    EXPECT_EQ (ownerOf (system.getChildFile ("content/Samples")), 0u) << "made by the elevated side";
+    EXPECT_EQ (ownerOf (system.getChildFile ("content/Samples")), 65534u)
+        << "made by the elevated side and handed to the user who asked, who can use it afterwards";
+    EXPECT_EQ (ownerOf (system.getChildFile ("presets/Init.preset")), 65534u);
+    EXPECT_EQ (ownerOf (system), 0u) << "what was there stays as it was";
     EXPECT_EQ (ownerOf (user.getChildFile ("own")), 65534u) << "what the user can do is done directly";
     EXPECT_EQ (system.getChildFile ("vst/Synth.so").loadFileAsString(), "plug-in");
     EXPECT_FALSE (user.getChildFile ("Synth.so").exists());

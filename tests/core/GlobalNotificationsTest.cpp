@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "modules/core/GlobalNotifications.h"
+#include "modules/core/Logging.h"
+#include "modules/platform/NamedEvents.h"
 #include "modules/platform/Process.h"
 #include "tests/support/RuntimeFolder.h"
 
@@ -106,6 +108,38 @@ TEST_F (CrossProcessEvents, ReplacingAndRemovingListeners)
     sender.send ("com.kest.zubit.is_running_yes");
     pump (700);
     EXPECT_EQ (second.calls(), 1) << "a removed listener hears nothing";
+}
+
+TEST_F (CrossProcessEvents, ListenerWatchesAgainWhenTheEventsFolderIsRemoved)
+{
+    GlobalNotifications sender, receiver;
+    Counter counter;
+    const auto logStart = Kest::Logging::getInstance()->getEntries().size();
+    receiver.addListener ("com.kest.synth.new_content", counter.callback());
+    pump (50);
+
+    // A clean-up of the runtime folder takes the events folder with it.
+    const auto folder = Kest::Platform::namedEventsFolder();
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_FALSE (folder.exists());
+
+    // The listener says so, watches again, and the next pulses reach it.
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        if (counter.calls() > 0)
+            return true;
+        sender.send ("com.kest.synth.new_content");
+        pump (200);
+        return counter.calls() > 0;
+    }, 10000));
+    EXPECT_TRUE (folder.isDirectory());
+
+    bool logged = false;
+    const auto entries = Kest::Logging::getInstance()->getEntries();
+    for (int i = logStart; i < entries.size(); ++i)
+        logged = logged || (entries[i].text.contains ("com.kest.synth.new_content") && entries[i].text.contains ("broke")
+                            && entries[i].level == (int) Kest::LogLevel::warn);
+    EXPECT_TRUE (logged) << "the broken watch is logged";
 }
 
 TEST_F (CrossProcessEvents, EmptyNameDoesNothing)

@@ -3,6 +3,7 @@
 #include "modules/core/ToastNotifications.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -85,6 +86,12 @@ public:
     std::shared_ptr<Record> record;
 };
 
+/** Waits until the toast thread has carried out everything asked of it so far. */
+void settle()
+{
+    ASSERT_TRUE (Kest::waitForToastNotifications (10000));
+}
+
 class ToastNotifications : public ::testing::Test
 {
 protected:
@@ -105,6 +112,7 @@ protected:
             kit.initialize();
         }
         Kest::clearToastNotifications();
+        settle();
         kit.useService (std::make_unique<RecordingService> (std::make_shared<RecordingService::Record>()));
     }
 
@@ -133,6 +141,7 @@ protected:
 TEST_F (ToastNotifications, ShowsTitleAndBodyUnderTheApplicationsIdentity)
 {
     Kest::showToastNotification ("Kest Zubit", "Download Complete", "Synth One and Synth Two");
+    settle();
 
     ASSERT_EQ (record->shown.size(), 1u);
     EXPECT_EQ (record->shown[0].appName, "Kest Zubit");
@@ -151,12 +160,15 @@ TEST_F (ToastNotifications, FirstSuccessfulSetUpFixesTheIdentity)
 {
     record->connects = false;
     Kest::showToastNotification ("Early Name", "Title", "Body");
+    settle();
     EXPECT_TRUE (record->shown.empty()) << "nothing is shown while the kit cannot be set up";
     EXPECT_TRUE (Kest::shownToastNotifications().empty());
 
     record->connects = true;
     Kest::showToastNotification ("Kest Zubit", "Title", "Body");
+    settle();
     Kest::showToastNotification ("Another Name", "Title 2", "Body 2");
+    settle();
     EXPECT_EQ (record->connectCalls, 2) << "a failed set-up is tried again, a successful one is not";
     ASSERT_EQ (record->shown.size(), 2u);
     EXPECT_EQ (record->shown[1].appName, "Kest Zubit");
@@ -167,7 +179,9 @@ TEST_F (ToastNotifications, WithoutNotificationSupportNothingHappens)
 {
     record->available = false;
     Kest::showToastNotification ("Kest Zubit", "Download Complete", "Synth");
+    settle();
     Kest::clearToastNotifications();
+    settle();
     EXPECT_TRUE (record->shown.empty());
     EXPECT_TRUE (record->closed.empty());
     EXPECT_EQ (record->connectCalls, 0);
@@ -177,8 +191,11 @@ TEST_F (ToastNotifications, WithoutNotificationSupportNothingHappens)
 TEST_F (ToastNotifications, DismissedToastsLeaveTheListAndClearHidesTheRest)
 {
     Kest::showToastNotification ("Kest Zubit", "Download Complete", "One");
+    settle();
     Kest::showToastNotification ("Kest Zubit", "Download Complete", "Two");
+    settle();
     Kest::showToastNotification ("Kest Zubit", "Download Complete", "Three");
+    settle();
     EXPECT_EQ (Kest::shownToastNotifications(), (std::vector<juce::int64> { 101, 102, 103 }));
 
     userDismisses (102);
@@ -187,10 +204,12 @@ TEST_F (ToastNotifications, DismissedToastsLeaveTheListAndClearHidesTheRest)
     EXPECT_EQ (Kest::shownToastNotifications(), (std::vector<juce::int64> { 101, 103 }));
 
     Kest::clearToastNotifications();
+    settle();
     EXPECT_EQ (closed(), (std::vector<juce::int64> { 101, 103 })) << "in the order shown, the dismissed one left out";
     EXPECT_TRUE (Kest::shownToastNotifications().empty());
 
     Kest::clearToastNotifications();
+    settle();
     EXPECT_EQ (closed().size(), 2u) << "a second clear hides nothing";
 }
 
@@ -198,16 +217,20 @@ TEST_F (ToastNotifications, FailedToastKeepsItsPlaceInTheList)
 {
     record->showFails = true;
     Kest::showToastNotification ("Kest Zubit", "Download Complete", "One");
+    settle();
     EXPECT_EQ (Kest::shownToastNotifications(), std::vector<juce::int64> { -1 });
     Kest::clearToastNotifications();
+    settle();
     EXPECT_TRUE (Kest::shownToastNotifications().empty());
 }
 
 TEST_F (ToastNotifications, DismissalReportedBeforeTheShowReturnsIsNotLost)
 {
     Kest::showToastNotification ("Kest Zubit", "Download Complete", "First");
+    settle();
     record->dismissesWhileShowing = true;
     Kest::showToastNotification ("Kest Zubit", "Download Complete", "Second");
+    settle();
     ASSERT_TRUE (record->dismisser.joinable());
     record->dismisser.join();
 
@@ -217,6 +240,7 @@ TEST_F (ToastNotifications, DismissalReportedBeforeTheShowReturnsIsNotLost)
 TEST_F (ToastNotifications, DismissalsRaceWithShowingAndClearing)
 {
     Kest::showToastNotification ("Kest Zubit", "Download Complete", "Warm-up");
+    settle();
     std::atomic<bool> stop { false };
     std::thread dismisser ([&]
     {
@@ -234,8 +258,72 @@ TEST_F (ToastNotifications, DismissalsRaceWithShowingAndClearing)
         if (i % 50 == 0)
             Kest::clearToastNotifications();
     }
+    settle();
     stop = true;
     dismisser.join();
     for (auto id : Kest::shownToastNotifications())
         EXPECT_GT (id, 100);
+}
+
+namespace
+{
+/** A notification server that hangs (as a session bus that does not answer) until released. */
+class HangingService : public NotificationService
+{
+public:
+    struct Gate
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool released = false;
+        int calls = 0;
+        int hanging = 0; // calls waiting for the release right now
+    };
+
+    explicit HangingService (std::shared_ptr<Gate> g) : gate (std::move (g)) {}
+
+    bool isAvailable() override { return hang(); }
+    bool connect (ClosedCallback) override { return hang(); }
+    juce::int64 show (const juce::String&, const juce::String&, const juce::String&) override { return hang() ? 7 : -1; }
+    bool close (juce::int64) override { return hang(); }
+
+private:
+    bool hang()
+    {
+        std::unique_lock<std::mutex> guard (gate->lock);
+        ++gate->calls;
+        ++gate->hanging;
+        gate->changed.notify_all();
+        // Bounded, so that a fault shows as a failed test rather than a test that never ends.
+        const bool answered = gate->changed.wait_for (guard, std::chrono::seconds (20), [this] { return gate->released; });
+        --gate->hanging;
+        return answered;
+    }
+
+    std::shared_ptr<Gate> gate;
+};
+} // namespace
+
+TEST_F (ToastNotifications, AServerThatDoesNotAnswerNeverHoldsUpTheCaller)
+{
+    auto gate = std::make_shared<HangingService::Gate>();
+    ToastKit::instance().useService (std::make_unique<HangingService> (gate));
+
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "One");
+    Kest::showToastNotification ("Kest Zubit", "Download Complete", "Two");
+    Kest::clearToastNotifications();
+    {
+        std::unique_lock<std::mutex> guard (gate->lock);
+        EXPECT_TRUE (gate->changed.wait_for (guard, std::chrono::seconds (10), [&] { return gate->hanging > 0; }))
+            << "the server is asked meanwhile, and the calls above returned while it hangs";
+    }
+    EXPECT_FALSE (Kest::waitForToastNotifications (0));
+
+    {
+        const std::lock_guard<std::mutex> guard (gate->lock);
+        gate->released = true;
+    }
+    gate->changed.notify_all();
+    settle();
+    EXPECT_TRUE (Kest::shownToastNotifications().empty()) << "shown, then cleared, in the order asked";
 }

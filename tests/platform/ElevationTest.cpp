@@ -82,6 +82,20 @@ TEST (ElevationPlan, JsonRoundTripAndRefusals)
     }
 }
 
+TEST (ElevationPlan, EveryPathComesBackAsItWent)
+{
+    // Names outside the first 65536 characters (found by fuzzing), control characters, quotes.
+    const FileOperationPlan plan { { { FileOperation::Kind::createDirectory, juce::String::fromUTF8 ("/srv/\xf0\x9f\x8e\xb9 Samples/\xf3\x87\x87\x87"), {} },
+                                     { FileOperation::Kind::deleteFile, "/srv/tab\there/back\bspace/quote\"d", {} },
+                                     { FileOperation::Kind::copy, juce::String::fromUTF8 ("/srv/caf\xc3\xa9\\x"), "/srv/new\nline" } },
+                                   juce::String::fromUTF8 ("rem \xf0\x9f\x8e\xb9\r\n") };
+    juce::String error;
+    const auto back = FileOperationPlan::fromJson (plan.toJson(), error);
+    ASSERT_TRUE (back.has_value()) << error;
+    EXPECT_EQ (back->operations, plan.operations);
+    EXPECT_EQ (back->operations[0].path.toStdString(), "/srv/\xf0\x9f\x8e\xb9 Samples/\xf3\x87\x87\x87");
+}
+
 TEST (ElevationPlan, PlanFilesArePrivateAndCheckedBeforeUse)
 {
     ScratchFolder scratch;
@@ -189,6 +203,35 @@ TEST_F (CarryOut, EveryKindOfOperation)
     EXPECT_EQ ((scratch / "vst/64/plugin.so").loadFileAsString(), "plug-in");
     EXPECT_FALSE ((scratch / "plugin.so").exists());
     EXPECT_EQ ((scratch / "vst").getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no temporary copies stay";
+}
+
+TEST_F (CarryOut, WhatIsMadeForTheCallingUserBecomesTheirs)
+{
+    ASSERT_EQ (::geteuid(), 0u) << "the tests run as root";
+    const auto ownerOf = [] (const juce::File& file)
+    {
+        struct stat st {};
+        return ::lstat (path (file).toRawUTF8(), &st) == 0 ? (long) st.st_uid : -1L;
+    };
+    const auto plan = planOf ({
+        { FileOperation::Kind::createDirectory, path (scratch / "Kest/Morva library"), {} },
+        { FileOperation::Kind::createDirectory, path (scratch / "keep"), {} },
+        { FileOperation::Kind::copy, path (scratch / "preset.txt"), path (scratch / "Kest/preset.txt") },
+    });
+    {
+        ScopedEnvironment caller ("PKEXEC_UID", "65534");
+        EXPECT_EQ (run (plan), 0) << errors.joinIntoString ("\n");
+    }
+    EXPECT_EQ (ownerOf (scratch / "Kest"), 65534L) << "a missing parent is made for the user too";
+    EXPECT_EQ (ownerOf (scratch / "Kest/Morva library"), 65534L);
+    EXPECT_EQ (ownerOf (scratch / "Kest/preset.txt"), 65534L);
+    EXPECT_EQ (ownerOf (scratch / "keep"), 0L) << "what was there stays as it was";
+    EXPECT_EQ (ownerOf (scratch.file()), 0L);
+
+    // Run by root for root (no one asked through the elevation): nothing changes hands.
+    ::unsetenv ("PKEXEC_UID");
+    EXPECT_EQ (run (planOf ({ { FileOperation::Kind::createDirectory, path (scratch / "root only"), {} } })), 0);
+    EXPECT_EQ (ownerOf (scratch / "root only"), 0L);
 }
 
 TEST_F (CarryOut, ReplacesExistingDestinations)

@@ -112,6 +112,40 @@ TEST (MountTable, RealFileSystemsRootFirstWithLabels)
     EXPECT_EQ (volumes[2].label, "");
 }
 
+TEST (MountTable, RemovableDrivesAreToldByTheirDevice)
+{
+    // A block-device folder as the system shows it: entries "major:minor" leading to the devices.
+    Kest::Test::ScratchFolder scratch;
+    const auto devices = scratch / "devices";
+    const auto link = [&] (const char* number, const char* folder, const char* removable)
+    {
+        const auto device = devices.getChildFile (folder);
+        device.createDirectory();
+        if (removable != nullptr)
+            device.getChildFile ("removable").replaceWithText (removable);
+        (scratch / "dev-block").createDirectory();
+        ASSERT_EQ (::symlink (device.getFullPathName().toRawUTF8(), (scratch / "dev-block").getChildFile (number).getFullPathName().toRawUTF8()), 0);
+    };
+    link ("8:0", "pci0000:00/ata1/block/sda", "0");
+    link ("8:1", "pci0000:00/ata1/block/sda/sda1", nullptr);
+    link ("8:16", "pci0000:00/sdcard/block/mmcblk0", "1");
+    link ("8:17", "pci0000:00/sdcard/block/mmcblk0/mmcblk0p1", nullptr);
+    link ("8:32", "pci0000:00/usb2/2-1/host6/block/sdc", "0");
+    link ("8:33", "pci0000:00/usb2/2-1/host6/block/sdc/sdc1", nullptr);
+
+    const juce::String mountInfo =
+        "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "30 27 8:17 / /media/card rw - vfat /dev/mmcblk0p1 rw\n"
+        "31 27 8:33 / /media/stick rw - exfat /dev/sdc1 rw\n"
+        "32 27 8:48 / /data rw - ext4 /dev/sdd1 rw\n";
+    const auto volumes = LinuxSystem::parseMountInfo (mountInfo, scratch / "by-label", scratch / "dev-block");
+    ASSERT_EQ (volumes.size(), 4);
+    EXPECT_FALSE (volumes[0].removable) << "the system disk";
+    EXPECT_TRUE (volumes[1].removable) << "a card reader's card";
+    EXPECT_TRUE (volumes[2].removable) << "a USB stick the system calls fixed";
+    EXPECT_FALSE (volumes[3].removable) << "a device the folder does not know";
+}
+
 TEST (MountTable, RootIsListedEvenWhenItIsNotADisk)
 {
     const auto volumes = LinuxSystem::parseMountInfo ("1 0 0:5 / / rw - overlay overlay rw\n", juce::File ("/nonexistent"));

@@ -94,6 +94,28 @@ struct FakeMachine : Kest::Platform::LinuxSystem
 
     juce::Array<Kest::Platform::Volume> volumes() override { return volumeList; }
 
+    void setVolumes (std::initializer_list<Kest::Platform::Volume> list)
+    {
+        volumeList.clearQuick();
+        for (const auto& volume : list)
+            volumeList.add (volume);
+    }
+
+    /** The user's home folder; the real one while empty. */
+    juce::String home;
+    /** Paths the user may not write (as folders of another account or the system's). */
+    juce::StringArray lockedPaths;
+
+    juce::String homeFolder() override { return home.isNotEmpty() ? home : LinuxSystem::homeFolder(); }
+
+    Kest::Platform::PathAccess pathAccess (const juce::String& path) override
+    {
+        auto access = LinuxSystem::pathAccess (path);
+        if (lockedPaths.contains (path))
+            access.write = false;
+        return access;
+    }
+
     juce::var registryValue (Kest::Platform::RegistryHive, const juce::String& keyPath, const juce::String& valueName) override
     {
         const auto found = registry.find (keyPath + "|" + valueName);

@@ -184,6 +184,47 @@ TEST_F (ContentFolders, FreeSpaceCountsTheProductAndTheQueuedDownloadsLessWhatIs
     EXPECT_EQ (tasks.errors.joinIntoString ("|"), "Library folder can not be found.");
 }
 
+TEST_F (ContentFolders, AnUnpluggedLibraryDriveIsMissingThoughItsPathLiesOnTheSystemVolume)
+{
+    // Every path lies below the system's volume; the library was set on a drive mounted below it.
+    const auto system = scratch.file(), usb = scratch / "media/usb";
+    usb.createDirectory();
+    machine.setVolumes ({ { system.getFullPathName(), "" }, { usb.getFullPathName(), "Samples", true } });
+    const auto library = usb.getChildFile ("Morva library");
+    addFamilyAt ("Morva", library);
+    EXPECT_TRUE (manager->findMissingLibraryDrives().ok);
+
+    // Unplugged: the mount point stays as an empty folder of the system volume.
+    machine.setVolumes ({ { system.getFullPathName(), "" } });
+    const auto missing = manager->findMissingLibraryDrives();
+    EXPECT_FALSE (missing.ok);
+    EXPECT_EQ (missing.families, juce::StringArray ({ "Morva" }));
+
+    EXPECT_TRUE (manager->createLibraryFolders());
+    EXPECT_FALSE (library.exists()) << "the library is not made again on the system disk";
+    EXPECT_EQ (elevator->calls.load(), 0) << "and no administrator rights are asked for";
+
+    // Plugged in again.
+    machine.setVolumes ({ { system.getFullPathName(), "" }, { usb.getFullPathName(), "Samples", true } });
+    EXPECT_TRUE (manager->findMissingLibraryDrives().ok);
+}
+
+TEST_F (ContentFolders, LibraryOfAnEarlierVersionRemembersItsVolumeWhenItIsThere)
+{
+    const auto usb = scratch / "media/usb";
+    const auto library = usb.getChildFile ("Brambler library");
+    library.createDirectory();
+    machine.setVolumes ({ { scratch.file().getFullPathName(), "" }, { usb.getFullPathName(), "" } });
+    Kest::JsonFile familySettings (Kest::Platform::sharedDocumentsFolder().getChildFile ("Kest/brambler/settings.json"));
+    familySettings.setString ("/library_folder", library.getFullPathName());
+    ASSERT_TRUE (familySettings.save());
+
+    manager->addFamily ("Brambler");
+    EXPECT_TRUE (manager->findMissingLibraryDrives().ok);
+    machine.setVolumes ({ { scratch.file().getFullPathName(), "" } });
+    EXPECT_EQ (manager->findMissingLibraryDrives().families, juce::StringArray ({ "Brambler" }));
+}
+
 TEST_F (ContentFolders, MissingLibraryDrivesAreListedAndSkippedWhenCreatingTheFolders)
 {
     const auto present = drive().getChildFile ("Morva library");

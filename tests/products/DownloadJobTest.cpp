@@ -5,6 +5,7 @@
 
 #include "modules/core/Checksums.h"
 #include "modules/core/GlobalNotifications.h"
+#include "modules/core/Version.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
@@ -233,6 +234,26 @@ protected:
 
 } // namespace
 
+TEST_F (DownloadWithServer, TemporaryFilesAreNewFilesNeverWrittenThroughALink)
+{
+    // Someone placed a link where the download's temporary file goes, and a leftover beside it.
+    const auto outside = scratch / "outside.txt";
+    outside.replaceWithText ("keep");
+    const auto first = ProductManager::DownloadJob::temporaryFileFor (target (plainFiles()[0].name));
+    const auto second = ProductManager::DownloadJob::temporaryFileFor (target (plainFiles()[1].name));
+    ASSERT_TRUE (first.getParentDirectory().createDirectory());
+    ASSERT_TRUE (second.getParentDirectory().createDirectory());
+    ASSERT_TRUE (outside.createSymbolicLink (first, true));
+    ASSERT_TRUE (second.replaceWithText ("a leftover of an earlier run, longer than what comes now"));
+
+    downloadAndWait (plainProduct);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
+    EXPECT_EQ (outside.loadFileAsString(), "keep");
+    expectFilesInPlace (plainFiles());
+    EXPECT_FALSE (target (plainFiles()[0].name).isSymbolicLink());
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
 TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
 {
     // The family's plug-ins hear that new content arrived.
@@ -257,7 +278,7 @@ TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
     EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
 
     // The file list went out with the account's cookie and is cached without its addresses.
-    const auto request = server().requests ("/products/urls/3.1.1/windows/" + std::to_string (plainProduct) + "/");
+    const auto request = server().requests ("/products/urls/" + std::string (Kest::programVersion) + "/windows/" + std::to_string (plainProduct) + "/");
     ASSERT_EQ (request.size(), 1u);
     const auto cached = juce::JSON::parse (dataFolder.getChildFile ("cache/products/" + id + ".json"));
     EXPECT_FALSE (cached.hasProperty ("urls"));

@@ -383,6 +383,22 @@ TEST_F (DownloadQueue, OutdatedProgramCancelsTheBatchAfterStartingItsUpdate)
     EXPECT_TRUE (queuedIds().isEmpty());
 }
 
+TEST_F (DownloadQueue, FailedSelfUpdateTellsTheUserAndKeepsTheQueue)
+{
+    updater->offerUpdate = true;
+    updater->updateStarts = false;
+    addProduct (1, NotInstalled);
+    manager->download (1, false);
+    updater->gate.signal();
+
+    ASSERT_TRUE (pumpUntil ([&] { return listener.errors.contains (ProductManager::selfUpdateFailedMessage); }));
+    EXPECT_EQ (updater->updates.load(), 1);
+    EXPECT_TRUE (listener.errors.contains ("Kest Zubit is out of date and will now update."));
+    // The download queued behind the check runs (here it fails: no server), it is not cancelled.
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:download:1"); }));
+    EXPECT_FALSE (actions.messages.contains ("flash:cancel:1"));
+}
+
 //==============================================================================
 namespace
 {

@@ -64,6 +64,7 @@ struct GatedUpdater : public ProductManager::SelfUpdater
     {
         juce::WaitableEvent gate { true };
         std::atomic<bool> offerUpdate { false };
+        std::atomic<bool> updateStarts { true }; // whether the offered installer starts
         std::atomic<int> checks { 0 }, updates { 0 };
     };
 
@@ -76,7 +77,11 @@ struct GatedUpdater : public ProductManager::SelfUpdater
         return shared->offerUpdate;
     }
 
-    void updateNow() override { ++shared->updates; }
+    bool updateNow() override
+    {
+        ++shared->updates;
+        return shared->updateStarts;
+    }
 
     std::shared_ptr<Shared> shared;
 };

@@ -102,6 +102,35 @@ TEST_F (FamilySettings, CandidatesAreTheDrivesKestFolders)
     EXPECT_GT (candidates[0].second, 0);
 }
 
+TEST_F (FamilySettings, CandidatesArePlacesTheUserCanWriteOnFixedDrives)
+{
+    // The system volume holds the home folder; a data disk is open to the user, another is
+    // not; a USB stick is removable.
+    const auto system = scratch / "sys", data = scratch / "data", locked = scratch / "locked", stick = scratch / "stick";
+    for (const auto& folder : { system, data, locked, stick })
+        folder.createDirectory();
+    machine.home = system.getChildFile ("home/kim").getFullPathName();
+    machine.lockedPaths.add (locked.getFullPathName());
+    machine.setVolumes ({ { system.getFullPathName(), "" },
+                           { data.getFullPathName(), "Data" },
+                           { locked.getFullPathName(), "Other" },
+                           { stick.getFullPathName(), "Stick", true } });
+
+    juce::StringArray folders;
+    for (const auto& [folder, free] : manager->getDefaultFolderCandidates())
+        folders.add (folder);
+    folders.sort (false);
+    EXPECT_EQ (folders.joinIntoString ("|"), data.getChildFile ("Kest").getFullPathName() + "|"
+                                                 + system.getChildFile ("home/kim/Kest").getFullPathName());
+
+    // A fresh account with only the system volume: the default lies in the home folder, and
+    // the user can make it without administrator rights.
+    machine.setVolumes ({ { system.getFullPathName(), "" } });
+    const auto proposed = manager->getDefaultLibraryFolder ("Morva", false);
+    EXPECT_EQ (proposed, system.getChildFile ("home/kim/Kest/Morva library"));
+    EXPECT_TRUE (proposed.createDirectory());
+}
+
 TEST_F (FamilySettings, SetLibraryFolderStoresAndAppliesIt)
 {
     manager->addFamily ("Morva");

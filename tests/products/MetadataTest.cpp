@@ -2,6 +2,8 @@
 // cache bytes, and batches of images and product data against the stand-in server.
 #include <gtest/gtest.h>
 
+#include "modules/core/Version.h"
+
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -482,7 +484,7 @@ TEST_F (MetadataWithServer, ThreeHundredImagesTravelInOneBatchOnOneConnection)
 
     const auto logged = server().requests ("/images/" + imageName (0, kinds[0].extension));
     ASSERT_FALSE (logged.empty());
-    EXPECT_EQ (logged.back()["headers"]["user-agent"], "zubit/3.1.1");
+    EXPECT_EQ (logged.back()["headers"]["user-agent"], "zubit/" + std::string (Kest::programVersion));
     EXPECT_FALSE (logged.back()["headers"].contains ("cookie")) << "images are fetched without the account's cookies";
 
     for (int i = 0; i < 300; ++i)

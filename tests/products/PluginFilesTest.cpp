@@ -88,8 +88,43 @@ TEST_F (PluginFiles, LegacyFolderIsListedEvenWhenItIsTheCurrentOne)
 
     const auto candidates = installedPluginFiles (PluginInfo ("MORVA", "MORVA", vst2));
     ASSERT_EQ (candidates.size(), 8);
-    EXPECT_EQ (candidates[0], vst2.getChildFile ("Morva.dll"));
-    EXPECT_EQ (candidates[1], vst2.getChildFile ("Morva.dll"));
+    // "Morva.dll" and "morva.dll" name one file, as on the system these names come from.
+    EXPECT_EQ (candidates[0], vst2.getChildFile ("morva.dll"));
+    EXPECT_EQ (candidates[1], vst2.getChildFile ("morva.dll"));
+}
+
+TEST_F (PluginFiles, NamesAreFoundWhateverTheirCase)
+{
+    struct Case
+    {
+        const char* onDisk; // the legacy plug-in's name as the installer left it
+        const char* format; // and the VST3 bundle's folder
+    };
+    const Case cases[] = { { "morva.dll", "vst3" }, { "MORVA.DLL", "VST3" }, { "Morva.dll", "Vst3" } };
+
+    const auto legacy = scratch / "OldVst";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.onDisk);
+        legacy.deleteRecursively();
+        (scratch / "system").deleteRecursively();
+        legacy.createDirectory();
+        legacy.getChildFile (c.onDisk).replaceWithText ("legacy");
+        setLegacyValue (legacy.getFullPathName());
+        EXPECT_EQ (getLegacyVst2Folder(), legacy);
+
+        const PluginInfo info ("MORVA", "MORVA", vst2);
+        EXPECT_TRUE (isPluginInstalled (info)) << "the legacy plug-in counts";
+        EXPECT_TRUE (installedPluginFiles (info).contains (legacy.getChildFile (c.onDisk)));
+
+        legacy.getChildFile (c.onDisk).deleteFile();
+        setLegacyValue (juce::var (""));
+        const auto bundle = Kest::Platform::environmentFolder ("CommonProgramFiles").getChildFile (c.format).getChildFile ("morva.VST3");
+        ASSERT_TRUE (bundle.createDirectory());
+        EXPECT_TRUE (isPluginInstalled (info)) << "a bundle whose folder names differ in case";
+        uninstallPluginFiles (info);
+        EXPECT_FALSE (bundle.exists());
+    }
 }
 
 TEST_F (PluginFiles, ProgramsFolderPathIsNeverListedTwice)
@@ -219,8 +254,7 @@ TEST_F (PluginFiles, UninstallDeletesEveryExistingCandidate)
     vst2.createDirectory();
     setLegacyValue ((scratch / "Legacy").getFullPathName());
     (scratch / "Legacy").createDirectory();
-    (scratch / "Legacy/morva.dll").replaceWithText ("legacy");
-    (scratch / "Legacy/Morva.dll").replaceWithText ("legacy plug-in");
+    (scratch / "Legacy/morva.dll").replaceWithText ("legacy plug-in");
 
     const PluginInfo info ("MORVA", "MORVA", vst2);
     const auto candidates = installedPluginFiles (info);
@@ -240,7 +274,8 @@ TEST_F (PluginFiles, UninstallDeletesEveryExistingCandidate)
     for (const auto& file : candidates)
         EXPECT_FALSE (file.exists()) << file.getFullPathName();
     EXPECT_FALSE (isPluginInstalled (info));
-    EXPECT_TRUE ((scratch / "Legacy/morva.dll").existsAsFile()) << "only this family's files go";
+    EXPECT_FALSE ((scratch / "Legacy/morva.dll").exists()) << "the legacy file is this family's plug-in whatever its case";
+    EXPECT_TRUE ((scratch / "Legacy").isDirectory());
 
     const auto entries = Kest::Logging::getInstance()->getEntries();
     bool logged = false;

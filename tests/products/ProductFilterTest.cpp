@@ -93,7 +93,16 @@ INSTANTIATE_TEST_SUITE_P (
                        FilterCase { "K?ys", 0, { 2 } },        // wildcards typed by the user work
                        FilterCase { "*", 0, { 1, 2, 3, 4, 5, 6, 7 } },
                        FilterCase { "e*bank", 0, { 5 } },
-                       FilterCase { "nothing", 0, {} }));
+                       FilterCase { "nothing", 0, {} }),
+    [] (const ::testing::TestParamInfo<FilterCase>& info)
+    {
+        // As "Search_morva_Filter0": wildcards and blanks spelt out.
+        std::string search;
+        for (const char* c = info.param.search; *c != 0; ++c)
+            search += *c == '*' ? "Star" : *c == '?' ? "Any" : *c == ' ' ? "Blank" : std::string (1, *c);
+        return (search.empty() ? std::string ("NoSearch") : "Search_" + search) + "_Filter"
+             + (info.param.filter < 0 ? "Minus" + std::to_string (-info.param.filter) : std::to_string (info.param.filter));
+    });
 
 TEST_F (ProductFilter, NewMeansReleasedLessThan31DaysAgo)
 {

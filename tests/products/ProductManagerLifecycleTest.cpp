@@ -1,10 +1,13 @@
 #include "tests/products/CatalogueTestSupport.h"
 
 #include "modules/platform/Folders.h"
+#include "tests/support/ChildTest.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -56,10 +59,46 @@ const juce::var* findState (const juce::var& states, int id)
 } // namespace
 
 //==============================================================================
+// As each of two accounts in turn: "$tmp$" is a folder of the account's own, open to nobody else,
+// that stays when the program ends, and an installer can be put there whatever the other
+// account left in its own.
+TEST_F (Lifecycle, DISABLED_TempVariableIsTheAccountsOwnFolder)
+{
+    auto& pm = makeManager();
+    const juce::File temp (pm.getPathVariable ("tmp"));
+    struct stat st {};
+    ASSERT_EQ (::lstat (temp.getFullPathName().toRawUTF8(), &st), 0) << temp.getFullPathName();
+    EXPECT_TRUE (S_ISDIR (st.st_mode));
+    EXPECT_EQ (st.st_uid, ::geteuid());
+    EXPECT_EQ (st.st_mode & 0777, 0700u);
+    EXPECT_FALSE (temp.isAChildOf (Kest::Platform::privateTempFolder())) << "not a folder of this run only";
+    EXPECT_NE (temp, Kest::Platform::privateTempFolder());
+
+    // Written as the download job writes: a file beside the target, renamed into place.
+    const juce::File installer (pm.expandPath ("$tmp$/Kest Zubit Setup.exe"));
+    const auto part = installer.getSiblingFile (installer.getFileName() + ".kestpart");
+    ASSERT_TRUE (part.replaceWithText ("installer of uid " + juce::String ((int) ::geteuid())));
+    ASSERT_TRUE (part.moveFileTo (installer));
+    EXPECT_EQ (installer.loadFileAsString(), "installer of uid " + juce::String ((int) ::geteuid()));
+
+    manager.reset();
+    EXPECT_TRUE (installer.existsAsFile()) << "it outlives the manager";
+    EXPECT_EQ (juce::File (makeManager().getPathVariable ("tmp")), temp) << "the same folder every run";
+}
+
+TEST (TempVariable, EveryAccountHasItsOwn)
+{
+    for (const int uid : { 65534, 65533 })
+    {
+        const auto result = Kest::Test::runTestInChildAs ("Lifecycle.DISABLED_TempVariableIsTheAccountsOwnFolder", uid);
+        EXPECT_TRUE (result.passed()) << "uid " << uid << ":\n" << result.output;
+    }
+}
+
 TEST_F (Lifecycle, FixedPathVariablesExpandAndComeBackAfterReset)
 {
     auto& pm = makeManager();
-    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto temp = Kest::Platform::dataFolder().getChildFile ("tmp");
     const auto app = Kest::Platform::environmentFolder ("ProgramData").getChildFile ("Kest");
 
     EXPECT_EQ (pm.getPathVariable ("tmp"), temp.getFullPathName());

@@ -7,10 +7,13 @@ namespace
 {
 struct ServerPathCase
 {
+    const char* name;
     const char* path;
     const char* relative; // expected parts joined with "/", or null when the path is refused
     bool isFolder = false;
 };
+
+void PrintTo (const ServerPathCase& c, std::ostream* out) { *out << c.name; }
 
 class ServerPathResolve : public ::testing::TestWithParam<ServerPathCase>
 {
@@ -50,43 +53,44 @@ INSTANTIATE_TEST_SUITE_P (
     Table, ServerPathResolve,
     ::testing::Values (
         // accepted
-        ServerPathCase { "$morva$/Presets/Pad.mvp", "Presets/Pad.mvp" },
-        ServerPathCase { "$morva$/Presets\\Legacy\\Pad.mvp", "Presets/Legacy/Pad.mvp" },
-        ServerPathCase { "$morva$/Presets/Legacy/", "Presets/Legacy", true },
-        ServerPathCase { "$morva$/a..b/c.d.e", "a..b/c.d.e" },
-        ServerPathCase { "$morva$/~/x", "~/x" },
-        ServerPathCase { "$morva$/ Pad  .mvp", " Pad  .mvp" },
+        ServerPathCase { "PlainFile", "$morva$/Presets/Pad.mvp", "Presets/Pad.mvp" },
+        ServerPathCase { "BackslashesSeparateParts", "$morva$/Presets\\Legacy\\Pad.mvp", "Presets/Legacy/Pad.mvp" },
+        ServerPathCase { "TrailingSlashNamesAFolder", "$morva$/Presets/Legacy/", "Presets/Legacy", true },
+        ServerPathCase { "DotsInsideNames", "$morva$/a..b/c.d.e", "a..b/c.d.e" },
+        ServerPathCase { "TildeIsAName", "$morva$/~/x", "~/x" },
+        ServerPathCase { "BlanksInsideNames", "$morva$/ Pad  .mvp", " Pad  .mvp" },
         // traversal
-        ServerPathCase { "$morva$/../x", nullptr },
-        ServerPathCase { "$morva$/a/../../x", nullptr },
-        ServerPathCase { "$morva$/a/./x", nullptr },
-        ServerPathCase { "$morva$/..\\..\\x", nullptr },
-        ServerPathCase { "$morva$/a\\..\\..", nullptr },
+        ServerPathCase { "ParentAtTheStart", "$morva$/../x", nullptr },
+        ServerPathCase { "ParentPastTheRoot", "$morva$/a/../../x", nullptr },
+        ServerPathCase { "CurrentFolderPart", "$morva$/a/./x", nullptr },
+        ServerPathCase { "BackslashParents", "$morva$/..\\..\\x", nullptr },
+        ServerPathCase { "BackslashParentsAtTheEnd", "$morva$/a\\..\\..", nullptr },
         // absolute and drive letters
-        ServerPathCase { "/etc/passwd", nullptr },
-        ServerPathCase { "C:\\Windows\\x.dll", nullptr },
-        ServerPathCase { "$morva$/C:/x", nullptr },
-        ServerPathCase { "$morva$/x:stream", nullptr },
-        ServerPathCase { "$morva$//etc/passwd", nullptr },
-        ServerPathCase { "$morva$\\x", nullptr },
-        ServerPathCase { "$morva$x", nullptr },
+        ServerPathCase { "AbsolutePath", "/etc/passwd", nullptr },
+        ServerPathCase { "DriveLetterPath", "C:\\Windows\\x.dll", nullptr },
+        ServerPathCase { "DriveLetterInside", "$morva$/C:/x", nullptr },
+        ServerPathCase { "ColonInAName", "$morva$/x:stream", nullptr },
+        ServerPathCase { "DoubleSlashAfterTheVariable", "$morva$//etc/passwd", nullptr },
+        ServerPathCase { "BackslashAfterTheVariable", "$morva$\\x", nullptr },
+        ServerPathCase { "NoSeparatorAfterTheVariable", "$morva$x", nullptr },
         // unknown, missing or repeated variables
-        ServerPathCase { "$brambler$/x", nullptr },
-        ServerPathCase { "$MORVA$/x", nullptr },
-        ServerPathCase { "$$/x", nullptr },
-        ServerPathCase { "$morva", nullptr },
-        ServerPathCase { "Presets/x", nullptr },
-        ServerPathCase { "$morva$/$tmp$/x", nullptr },
-        ServerPathCase { "$mo/va$/x", nullptr },
+        ServerPathCase { "UnknownVariable", "$brambler$/x", nullptr },
+        ServerPathCase { "UpperCaseVariable", "$MORVA$/x", nullptr },
+        ServerPathCase { "EmptyVariable", "$$/x", nullptr },
+        ServerPathCase { "UnclosedVariable", "$morva", nullptr },
+        ServerPathCase { "NoVariable", "Presets/x", nullptr },
+        ServerPathCase { "SecondVariable", "$morva$/$tmp$/x", nullptr },
+        ServerPathCase { "SlashInsideTheVariable", "$mo/va$/x", nullptr },
         // empty parts and control characters
-        ServerPathCase { "", nullptr },
-        ServerPathCase { "$morva$", nullptr },
-        ServerPathCase { "$morva$/", nullptr },
-        ServerPathCase { "$morva$/a//b", nullptr },
-        ServerPathCase { "$morva$/a/b//", nullptr },
-        ServerPathCase { "$morva$/a\tb", nullptr },
-        ServerPathCase { "$morva$/a\nb", nullptr },
-        ServerPathCase { "$morva$/a\x7f" "b", nullptr }));
+        ServerPathCase { "Empty", "", nullptr },
+        ServerPathCase { "VariableAlone", "$morva$", nullptr },
+        ServerPathCase { "VariableAndSlashAlone", "$morva$/", nullptr },
+        ServerPathCase { "EmptyPartInside", "$morva$/a//b", nullptr },
+        ServerPathCase { "EmptyPartAtTheEnd", "$morva$/a/b//", nullptr },
+        ServerPathCase { "Tab", "$morva$/a\tb", nullptr },
+        ServerPathCase { "LineFeed", "$morva$/a\nb", nullptr },
+        ServerPathCase { "Delete", "$morva$/a\x7f" "b", nullptr }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (ServerPath, AVariableWithoutAFolderIsUnknown)
 {
@@ -110,7 +114,10 @@ struct FamilyNameCase
 {
     const char* name;
     bool usable;
+    const char* caseName;
 };
+
+void PrintTo (const FamilyNameCase& c, std::ostream* out) { *out << c.caseName; }
 
 class FamilyNames : public ::testing::TestWithParam<FamilyNameCase>
 {
@@ -123,19 +130,20 @@ TEST_P (FamilyNames, OnlyPlainNamesAreUsable)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, FamilyNames,
-                          ::testing::Values (FamilyNameCase { "Morva", true },
-                                             FamilyNameCase { "Brambler FX", true },
-                                             FamilyNameCase { "tone_bank-2", true },
-                                             FamilyNameCase { "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true },
-                                             FamilyNameCase { "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false },
-                                             FamilyNameCase { "", false },
-                                             FamilyNameCase { " Morva", false },
-                                             FamilyNameCase { "..", false },
-                                             FamilyNameCase { "../../etc", false },
-                                             FamilyNameCase { "Mor/va", false },
-                                             FamilyNameCase { "Mor\\va", false },
-                                             FamilyNameCase { "Mor$va", false },
-                                             FamilyNameCase { "C:", false },
-                                             FamilyNameCase { "Morva\n", false },
-                                             FamilyNameCase { "Morva.dll", false }));
+                          ::testing::Values (FamilyNameCase { "Morva", true, "Plain" },
+                                             FamilyNameCase { "Brambler FX", true, "WithABlank" },
+                                             FamilyNameCase { "tone_bank-2", true, "UnderscoreAndHyphen" },
+                                             FamilyNameCase { "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true, "LongestAllowed" },
+                                             FamilyNameCase { "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, "OneTooLong" },
+                                             FamilyNameCase { "", false, "Empty" },
+                                             FamilyNameCase { " Morva", false, "LeadingBlank" },
+                                             FamilyNameCase { "..", false, "ParentFolder" },
+                                             FamilyNameCase { "../../etc", false, "Traversal" },
+                                             FamilyNameCase { "Mor/va", false, "Slash" },
+                                             FamilyNameCase { "Mor\\va", false, "Backslash" },
+                                             FamilyNameCase { "Mor$va", false, "Dollar" },
+                                             FamilyNameCase { "C:", false, "DriveLetter" },
+                                             FamilyNameCase { "Morva\n", false, "LineFeed" },
+                                             FamilyNameCase { "Morva.dll", false, "FileName" }),
+                          [] (const auto& info) { return std::string (info.param.caseName); });
 } // namespace

@@ -252,6 +252,9 @@ KEST_SCREEN (toolkit_icons)
     const std::pair<const char*, const char*> inlineIcons[] = {
         { "clock", Kest::InlineIcons::clock }, { "delete", Kest::InlineIcons::deleteCross },
         { "login-sign-up", Kest::InlineIcons::loginSignUp }, { "login-key", Kest::InlineIcons::loginKey },
+        { "solid-user", Kest::InlineIcons::solidUser }, { "solid-lock", Kest::InlineIcons::solidLock },
+        { "solid-eye", Kest::InlineIcons::solidEye }, { "solid-eye-slash", Kest::InlineIcons::solidEyeSlash },
+        { "modal-kest-logo", Kest::InlineIcons::modalKestLogo },
     };
 
     auto draw = [] (const juce::String& icon)

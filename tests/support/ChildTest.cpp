@@ -2,11 +2,13 @@
 
 namespace Kest::Test
 {
-std::unique_ptr<juce::ChildProcess> startTestInChild (const juce::String& testName, bool unprivileged)
+namespace
+{
+std::unique_ptr<juce::ChildProcess> start (const juce::String& testName, int uid)
 {
     juce::StringArray args;
-    if (unprivileged)
-        args.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+    if (uid >= 0)
+        args.addArray ({ "setpriv", "--reuid=" + juce::String (uid), "--regid=" + juce::String (uid), "--clear-groups" });
     args.add (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
     args.add ("--gtest_also_run_disabled_tests");
     args.add ("--gtest_filter=" + testName);
@@ -17,10 +19,9 @@ std::unique_ptr<juce::ChildProcess> startTestInChild (const juce::String& testNa
     return child;
 }
 
-ChildResult runTestInChild (const juce::String& testName, bool unprivileged)
+ChildResult finish (std::unique_ptr<juce::ChildProcess> child)
 {
     ChildResult result;
-    auto child = startTestInChild (testName, unprivileged);
     if (child == nullptr)
         return result;
     // ctest reads "[  SKIPPED ]" anywhere in a test's output as a skip: a child whose suite could
@@ -29,5 +30,26 @@ ChildResult runTestInChild (const juce::String& testName, bool unprivileged)
     child->waitForProcessToFinish (60000);
     result.exitCode = (int) child->getExitCode();
     return result;
+}
+} // namespace
+
+std::unique_ptr<juce::ChildProcess> startTestInChild (const juce::String& testName, bool unprivileged)
+{
+    return start (testName, unprivileged ? 65534 : -1);
+}
+
+ChildResult runTestInChild (const juce::String& testName, bool unprivileged)
+{
+    return finish (startTestInChild (testName, unprivileged));
+}
+
+std::unique_ptr<juce::ChildProcess> startTestInChildAs (const juce::String& testName, int uid)
+{
+    return start (testName, uid);
+}
+
+ChildResult runTestInChildAs (const juce::String& testName, int uid)
+{
+    return finish (start (testName, uid));
 }
 } // namespace Kest::Test

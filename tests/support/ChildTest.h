@@ -24,4 +24,9 @@ std::unique_ptr<juce::ChildProcess> startTestInChild (const juce::String& testNa
 
 /** Runs `testName` in a new process to its end and returns its exit code and output. */
 ChildResult runTestInChild (const juce::String& testName, bool unprivileged = false);
+
+/** The same as the user and group `uid` (65534 is nobody; any other number stands for a second
+    account without a home folder: the test's own folders are made in the temp folder). */
+std::unique_ptr<juce::ChildProcess> startTestInChildAs (const juce::String& testName, int uid);
+ChildResult runTestInChildAs (const juce::String& testName, int uid);
 } // namespace Kest::Test

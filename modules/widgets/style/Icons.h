@@ -42,6 +42,16 @@ namespace InlineIcons
     extern const char* const loginSignUp;
     /** A key (512 x 512): the sign-in dialog's default submit icon. */
     extern const char* const loginKey;
+    /** A person's head and shoulders (448 x 512): the sign-in dialog's e-mail field. */
+    extern const char* const solidUser;
+    /** A padlock (448 x 512): the sign-in dialog's password field. */
+    extern const char* const solidLock;
+    /** An open eye (576 x 512): the password is shown in plain text. */
+    extern const char* const solidEye;
+    /** An eye struck through (640 x 512): the password is hidden. */
+    extern const char* const solidEyeSlash;
+    /** The maker's logo mark (800 x 800): the header of every modal panel. */
+    extern const char* const modalKestLogo;
 } // namespace InlineIcons
 } // namespace Kest
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modules/widgets/dialogs/Modal.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -24,7 +26,8 @@ namespace Kest
 
     Message thread only: the font caches are plain maps. Components must be given another look
     and feel (or be destroyed) before this one goes. */
-class LookAndFeel : public juce::LookAndFeel_V4
+class LookAndFeel : public juce::LookAndFeel_V4,
+                    public Modal::LookAndFeelMethods
 {
 public:
     /** Per-weight adjustments of the embedded faces. */
@@ -133,6 +136,12 @@ public:
 
     void drawBubble (juce::Graphics&, juce::BubbleComponent&, const juce::Point<float>& tip,
                      const juce::Rectangle<float>& body) override;
+
+    //==============================================================================
+    // Modal panels: the background with its header band, logo and title, and the row buttons.
+    void drawModalBackground (juce::Graphics&, Modal& modal, float cornerSize) override;
+    void drawModalButton (juce::Graphics&, juce::Button& button, bool highlighted, bool down,
+                          const juce::String& icon) override;
 
     //==============================================================================
     /** A colour id looked up on the component (parents and look and feel included), greyed when

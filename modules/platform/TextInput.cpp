@@ -1,0 +1,211 @@
+#include "modules/platform/TextInput.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace Kest::Platform
+{
+namespace
+{
+/** The length of the valid UTF-8 sequence at `p` (at most `left` bytes), 0 when there is none. */
+size_t validSequenceLength (const juce::uint8* p, size_t left)
+{
+    const auto first = p[0];
+    if (first < 0x80)
+        return 1;
+
+    size_t length = 0;
+    juce::uint32 minimum = 0;
+    juce::uint32 value = 0;
+    if ((first & 0xe0) == 0xc0)      { length = 2; minimum = 0x80;    value = first & 0x1f; }
+    else if ((first & 0xf0) == 0xe0) { length = 3; minimum = 0x800;   value = first & 0x0f; }
+    else if ((first & 0xf8) == 0xf0) { length = 4; minimum = 0x10000; value = first & 0x07; }
+    else
+        return 0;
+
+    if (length > left)
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+    {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        value = (value << 6) | (p[i] & 0x3f);
+    }
+    // No overlong forms, no surrogates, nothing past the last code point.
+    if (value < minimum || (value >= 0xd800 && value <= 0xdfff) || value > 0x10ffff)
+        return 0;
+    return length;
+}
+} // namespace
+
+juce::String textFromUtf8 (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    std::string clean;
+    clean.reserve (size);
+    bool changed = false;
+    for (size_t i = 0; i < size;)
+    {
+        if (const auto length = validSequenceLength (bytes + i, size - i); length > 0)
+        {
+            clean.append (reinterpret_cast<const char*> (bytes + i), length);
+            i += length;
+        }
+        else
+        {
+            clean.append ("\xef\xbf\xbd"); // U+FFFD
+            changed = true;
+            ++i;
+        }
+    }
+    if (! changed)
+        return juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
+    return juce::String::fromUTF8 (clean.data(), (int) clean.size());
+}
+
+juce::String textFromUtf8 (const juce::MemoryBlock& block)
+{
+    return textFromUtf8 (block.getData(), block.getSize());
+}
+
+juce::String withLongNumbersInExponentForm (const juce::String& json)
+{
+    // The parser reads an integer part of more than 18 digits, and an exponent of more than 9,
+    // into integers that overflow. Exponents are kept within six digits: past that a number is
+    // 0 or infinite anyway.
+    constexpr int longestSafeDigits = 18;
+    constexpr long long largestExponent = 999999;
+    const auto text = json.toStdString();
+    const auto isDigit = [&text] (size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+
+    std::string out;
+    bool changed = false;
+    bool inString = false;
+    for (size_t i = 0; i < text.size();)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            out += c;
+            if (c == '\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == '"')
+                inString = false;
+            ++i;
+            continue;
+        }
+        if (c == '"')
+        {
+            inString = true;
+            out += c;
+            ++i;
+            continue;
+        }
+
+        // A run of digits that does not continue a word or another number.
+        const bool startsNumber = isDigit (i)
+                               && (i == 0 || ! (std::isalnum ((unsigned char) text[i - 1]) || text[i - 1] == '.' || text[i - 1] == '_'));
+        if (! startsNumber)
+        {
+            out += c;
+            ++i;
+            continue;
+        }
+
+        // integer [. fraction] [e|E [+|-] exponent]
+        size_t end = i;
+        while (isDigit (end))
+            ++end;
+        const auto digits = text.substr (i, end - i);
+        std::string fraction;
+        bool hasFraction = false;
+        if (end < text.size() && text[end] == '.')
+        {
+            size_t fractionEnd = end + 1;
+            while (isDigit (fractionEnd))
+                ++fractionEnd;
+            fraction = text.substr (end + 1, fractionEnd - end - 1);
+            hasFraction = true;
+            end = fractionEnd;
+        }
+        long long exponent = 0;
+        bool hasExponent = false, longExponent = false;
+        if (end < text.size() && (text[end] == 'e' || text[end] == 'E'))
+        {
+            size_t expEnd = end + 1;
+            bool negative = false;
+            if (expEnd < text.size() && (text[expEnd] == '+' || text[expEnd] == '-'))
+                negative = text[expEnd++] == '-';
+            if (isDigit (expEnd))
+            {
+                int significant = 0;
+                for (; isDigit (expEnd); ++expEnd)
+                {
+                    exponent = std::min (exponent * 10 + (text[expEnd] - '0'), largestExponent + 1);
+                    if (significant > 0 || text[expEnd] != '0')
+                        ++significant;
+                }
+                longExponent = significant > 6;
+                exponent = negative ? -exponent : exponent;
+                hasExponent = true;
+                end = expEnd;
+            }
+        }
+
+        if ((int) digits.size() <= longestSafeDigits && ! longExponent)
+        {
+            out.append (text, i, end - i);
+            i = end;
+            continue;
+        }
+
+        // d.ddd...e<exponent>, written with an exponent the parser can read.
+        if ((int) digits.size() > longestSafeDigits)
+            exponent += (long long) digits.size() - 1;
+        exponent = std::clamp (exponent, -largestExponent, largestExponent);
+        if ((int) digits.size() > longestSafeDigits)
+            out += digits.substr (0, 1) + "." + digits.substr (1) + fraction;
+        else
+            out += digits + (hasFraction ? "." + fraction : std::string());
+        out += "e" + std::to_string (exponent);
+        juce::ignoreUnused (hasExponent);
+        i = end;
+        changed = true;
+    }
+    return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : json;
+}
+
+juce::String jsonQuoted (const juce::String& text)
+{
+    static const char* const hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = (unsigned char) *p;
+        if (c == '"' || c == '\\')
+            out += '\\', out += (char) c;
+        else if (c < 0x20 || c == 0x7f)
+            out += "\\u00", out += hex[c >> 4], out += hex[c & 15];
+        else
+            out += (char) c;
+    }
+    out += '"';
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
+juce::Result parseJson (const juce::String& text, juce::var& result)
+{
+    return juce::JSON::parse (withLongNumbersInExponentForm (text), result);
+}
+
+juce::var parseJson (const juce::String& text)
+{
+    juce::var result;
+    if (parseJson (text, result).failed())
+        return {};
+    return result;
+}
+} // namespace Kest::Platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Text that comes from outside (server replies and headers, files on disk) on its way into the
+// framework's strings and JSON parser, which both trust their input: a string made from bytes
+// that are not UTF-8 is read past its end, and the parser's integer reading overflows on
+// numbers of more than 18 digits.
+namespace Kest::Platform
+{
+/** The bytes as text: valid UTF-8 as it is; every byte that does not begin a valid sequence
+    becomes U+FFFD. */
+juce::String textFromUtf8 (const void* data, size_t size);
+
+/** The same for a whole block. */
+juce::String textFromUtf8 (const juce::MemoryBlock& block);
+
+/** JSON text with every number whose integer part has more than 18 digits written in exponent
+    form ("12345678901234567890" as "1.2345678901234567890e19"), which the parser reads as a
+    floating-point number; strings and everything else stay as they are. */
+juce::String withLongNumbersInExponentForm (const juce::String& json);
+
+/** The text as a JSON string literal that the framework's parser reads back as the same text:
+    quotes, backslashes and control characters escaped, everything else as UTF-8. (The
+    framework's own writer escapes characters outside the first 65536 as two halves, which its
+    parser reads back as two other characters.) */
+juce::String jsonQuoted (const juce::String& text);
+
+/** The framework's JSON parse of outside text, after withLongNumbersInExponentForm. */
+juce::Result parseJson (const juce::String& text, juce::var& result);
+juce::var parseJson (const juce::String& text);
+} // namespace Kest::Platform

@@ -1,0 +1,92 @@
+// Outside text on its way into the framework's strings and JSON parser: bytes that are not UTF-8
+// and numbers too long for the parser's integers (both found by fuzzing the parsers).
+#include <gtest/gtest.h>
+
+#include "modules/platform/TextInput.h"
+
+#include <cmath>
+#include <string>
+
+using Kest::Platform::parseJson;
+using Kest::Platform::textFromUtf8;
+using Kest::Platform::withLongNumbersInExponentForm;
+
+namespace
+{
+struct BytesCase
+{
+    const char* name;
+    std::string bytes;
+    std::string expected; // as UTF-8
+};
+
+void PrintTo (const BytesCase& c, std::ostream* out) { *out << c.name; }
+
+class TextFromBytes : public ::testing::TestWithParam<BytesCase>
+{
+};
+
+const std::string replacement = "\xef\xbf\xbd";
+} // namespace
+
+TEST_P (TextFromBytes, KeepsUtf8AndReplacesEveryOtherByte)
+{
+    const auto& c = GetParam();
+    const auto text = textFromUtf8 (c.bytes.data(), c.bytes.size());
+    EXPECT_EQ (text.toStdString(), c.expected);
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()));
+    // What used to read past the string's end.
+    EXPECT_EQ (text.fromFirstOccurrenceOf ("\n", false, false).toStdString(),
+               c.expected.find ('\n') == std::string::npos ? "" : c.expected.substr (c.expected.find ('\n') + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, TextFromBytes,
+    ::testing::Values (
+        BytesCase { "Ascii", "plain text", "plain text" },
+        BytesCase { "TwoThreeAndFourByteSequences", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9" },
+        BytesCase { "LoneContinuationByte", "a\x80z", "a" + replacement + "z" },
+        BytesCase { "LeadByteAtTheEnd", "line\n\xf0", "line\n" + replacement },
+        BytesCase { "SequenceCutShort", "\xe2\x82" "x", replacement + replacement + "x" },
+        BytesCase { "OverlongSlash", "\xc0\xaf", replacement + replacement },
+        BytesCase { "Surrogate", "\xed\xa0\x80", replacement + replacement + replacement },
+        BytesCase { "PastTheLastCodePoint", "\xf4\x90\x80\x80", replacement + replacement + replacement + replacement },
+        BytesCase { "Latin1Name", "caf\xe9\nbar", "caf" + replacement + "\nbar" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (JsonNumbers, LongIntegersAreReadAsFloatingPointNumbers)
+{
+    struct Case
+    {
+        const char* json;
+        const char* rewritten;
+    };
+    const Case cases[] = {
+        { R"({"id": 123456789012345678})", R"({"id": 123456789012345678})" },
+        { R"({"id": 1234567890123456789})", R"({"id": 1.234567890123456789e18})" },
+        { R"([-55555555555555555555, 2])", R"([-5.5555555555555555555e19, 2])" },
+        { R"([12345678901234567890.5e-3])", R"([1.23456789012345678905e16])" },
+        { R"({"text": "12345678901234567890", "a1234567890123456789": 0})", R"({"text": "12345678901234567890", "a1234567890123456789": 0})" },
+        { R"(["escaped \" 12345678901234567890"])", R"(["escaped \" 12345678901234567890"])" },
+        { R"([0.12345678901234567890123])", R"([0.12345678901234567890123])" },
+        { R"([1e300, 2.5E-10, 7e+05])", R"([1e300, 2.5E-10, 7e+05])" },
+        { R"([1111E11111111111111])", R"([1111e999999])" },
+        { R"([2.5e-0000000000000000007])", R"([2.5e-0000000000000000007])" }, // leading zeros are read safely
+        { R"([-3e-12345678901])", R"([-3e-999999])" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (withLongNumbersInExponentForm (c.json), c.rewritten) << c.json;
+
+    const auto parsed = parseJson (R"({"big": 55555555555555555555, "small": 42})");
+    ASSERT_TRUE (parsed.isObject());
+    EXPECT_TRUE (parsed["big"].isDouble());
+    EXPECT_NEAR ((double) parsed["big"], 5.5555555555555555555e19, 1e6);
+    EXPECT_EQ ((int) parsed["small"], 42);
+    EXPECT_TRUE (parsed["small"].isInt());
+
+    // An exponent of more than nine digits (found by fuzzing) reads as the infinity or 0 it is.
+    const auto extreme = parseJson ("[1111E11111111111111, 2e-99999999999]");
+    ASSERT_TRUE (extreme.isArray());
+    EXPECT_TRUE (std::isinf ((double) extreme[0]));
+    EXPECT_EQ ((double) extreme[1], 0.0);
+}

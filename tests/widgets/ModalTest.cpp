@@ -1,0 +1,304 @@
+#include "tests/widgets/ModalTestSupport.h"
+
+#include "modules/widgets/dialogs/Modal.h"
+
+using namespace Kest::Test;
+
+namespace
+{
+/** A base panel of a fixed size. */
+struct Panel : public Kest::Modal
+{
+    explicit Panel (int w = 600, int h = 400) { setSize (w, h); }
+};
+
+struct RowCase
+{
+    const char* name;
+    int panelWidth, panelHeight;
+    juce::BorderSize<int> insets;
+    int buttonMargin;
+    std::vector<int> buttonHeights;
+    juce::Rectangle<int> row; // expected union of the buttons
+};
+
+void PrintTo (const RowCase& c, std::ostream* out) { *out << c.name; }
+
+class ModalRow : public ::testing::TestWithParam<RowCase>
+{
+};
+} // namespace
+
+TEST_P (ModalRow, IsPlacedAlongTheBottomOfItsArea)
+{
+    const auto& c = GetParam();
+    Panel panel (c.panelWidth, c.panelHeight);
+    panel.insets = c.insets;
+    panel.buttonMargin = c.buttonMargin;
+    std::vector<std::unique_ptr<juce::TextButton>> buttons;
+    for (int h : c.buttonHeights)
+    {
+        auto& b = *buttons.emplace_back (std::make_unique<juce::TextButton>());
+        b.setSize (0, h);
+        panel.addAndMakeVisible (b);
+        panel.buttons.add (&b);
+    }
+    panel.resized();
+
+    auto row = buttons.front()->getBounds();
+    for (auto& b : buttons)
+        row = row.getUnion (b->getBounds());
+    EXPECT_EQ (row, c.row);
+
+    const int n = (int) buttons.size();
+    const float share = (float) (c.row.getWidth() - 11 * (n - 1)) / (float) n;
+    for (int i = 0; i < n; ++i)
+    {
+        auto& b = *buttons[(size_t) i];
+        EXPECT_EQ (b.getHeight(), c.row.getHeight()) << i;
+        EXPECT_NEAR (b.getWidth(), share, 1.5) << i;
+        if (i > 0)
+        {
+            EXPECT_NEAR (b.getX() - buttons[(size_t) i - 1]->getRight(), 11, 1.5) << i;
+        }
+        EXPECT_EQ ((bool) b.getProperties()["defaultButton"], i == n - 1) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Geometry, ModalRow,
+    ::testing::Values (
+        RowCase { "one button centred in the default insets", 1013, 480, { 160, 60, 60, 60 }, -1, { 29 }, { 423, 391, 166, 29 } },
+        RowCase { "two buttons", 1013, 480, { 160, 60, 60, 60 }, -1, { 29, 29 }, { 335, 391, 343, 29 } },
+        RowCase { "four buttons wider than the area share it", 620, 400, { 160, 60, 60, 60 }, -1, { 29, 29, 29, 29 }, { 60, 311, 500, 29 } },
+        RowCase { "the first button decides the height", 1013, 480, { 160, 60, 60, 60 }, -1, { 35, 80, 10 }, { 246, 385, 520, 35 } },
+        RowCase { "a button margin replaces the insets", 800, 400, { 160, 60, 60, 60 }, 36, { 35, 35 }, { 228, 329, 343, 35 } },
+        RowCase { "a row taller than its area is cut to it", 600, 200, { 160, 60, 20, 60 }, -1, { 29 }, { 217, 160, 166, 20 } }),
+    [] (const auto& info) { return juce::String (info.param.name).replaceCharacter (' ', '_').toStdString(); });
+
+TEST (Modal, WithoutButtonsSetsNoDefaultButtonProperty)
+{
+    Panel panel;
+    juce::TextButton stray;
+    panel.addAndMakeVisible (stray);
+    panel.resized();
+    EXPECT_FALSE (stray.getProperties().contains ("defaultButton"));
+}
+
+TEST (Modal, IsAFocusableDialogWithoutFocusRing)
+{
+    Panel panel;
+    EXPECT_TRUE (panel.getWantsKeyboardFocus());
+    EXPECT_FALSE ((bool) panel.getProperties().getWithDefault ("enableFocusHighlighter", true));
+    EXPECT_EQ (panel.getParentComponent(), &panel.wrapper);
+    EXPECT_TRUE (panel.wrapper.isOpaque());
+}
+
+TEST (Modal, DrawsOnlyThroughAToolkitLookAndFeel)
+{
+    Panel panel (200, 150);
+    juce::LookAndFeel_V4 plain;
+    panel.setLookAndFeel (&plain);
+    EXPECT_EQ (inkCount (render (panel)), 0);
+
+    Kest::LookAndFeel toolkit;
+    panel.setLookAndFeel (&toolkit);
+    EXPECT_TRUE (near (render (panel).getPixelAt (100, 130), panel.backgroundColour));
+    panel.setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+using ModalShown = PanelWindowFixture;
+
+TEST_F (ModalShown, CoversTheParentAndTakesTheFocus)
+{
+    Panel panel;
+    panel.show (parent);
+
+    EXPECT_EQ (panel.getParent(), &parent);
+    EXPECT_EQ (panel.wrapper.getParentComponent(), &parent);
+    EXPECT_EQ (parent.getChildComponent (parent.getNumChildComponents() - 1), &panel.wrapper);
+    EXPECT_EQ (panel.wrapper.getBounds(), parent.getLocalBounds());
+    EXPECT_EQ (panel.getBounds().getCentre(), parent.getLocalBounds().getCentre());
+    EXPECT_TRUE (panel.isShowing());
+    EXPECT_TRUE (panel.hasKeyboardFocus (false));
+    EXPECT_EQ (Kest::Modal::getOpenModals(), juce::Array<Kest::Modal*> { &panel });
+
+    // Shown again: on top once more, listed once.
+    juce::Component later;
+    parent.addAndMakeVisible (later);
+    panel.show (parent);
+    EXPECT_EQ (parent.getChildComponent (parent.getNumChildComponents() - 1), &panel.wrapper);
+    EXPECT_EQ (Kest::Modal::getOpenModals().size(), 1);
+
+    panel.dismiss();
+    EXPECT_EQ (panel.getParent(), nullptr);
+    EXPECT_EQ (panel.wrapper.getParentComponent(), nullptr);
+    EXPECT_FALSE (panel.wrapper.background.isValid());
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty());
+    panel.dismiss(); // harmless when not shown
+}
+
+TEST_F (ModalShown, PaintsTheParentBlurredAndTintedBehindThePanel)
+{
+    Panel panel;
+    panel.show (parent);
+    const auto& background = panel.wrapper.background;
+    ASSERT_TRUE (background.isValid());
+    EXPECT_EQ (background.getBounds(), parent.getLocalBounds());
+    // Red under rgb(48, 48, 56) at alpha 0.5; the panel itself is not in the snapshot.
+    const auto expected = juce::Colours::red.overlaidWith (juce::Colour (0x80303038));
+    EXPECT_TRUE (near (background.getPixelAt (600, 400), expected, 3)) << background.getPixelAt (600, 400).toString();
+
+    // The shadow darkens the cover just below the panel, not far from it.
+    const auto drawn = render (panel.wrapper);
+    const auto below = drawn.getPixelAt (600, panel.getBottom() + 12);
+    const auto far = drawn.getPixelAt (600, 790);
+    EXPECT_LT (below.getBrightness(), far.getBrightness());
+    EXPECT_TRUE (near (far, expected, 3));
+}
+
+TEST_F (ModalShown, AnOpaqueOverlayReplacesTheSnapshot)
+{
+    Panel panel;
+    panel.setBackgroundEffect (juce::Colour (0xff101820), 0);
+    panel.show (parent);
+    EXPECT_FALSE (panel.wrapper.background.isValid());
+    EXPECT_EQ (panel.wrapper.blurRadius, 0);
+    EXPECT_TRUE (near (render (panel.wrapper).getPixelAt (2, 2), juce::Colour (0xff101820)));
+}
+
+TEST_F (ModalShown, AParentWithoutAreaGivesNoSnapshot)
+{
+    juce::Component empty;
+    parent.addAndMakeVisible (empty);
+    Panel panel;
+    panel.show (empty);
+    EXPECT_FALSE (panel.wrapper.background.isValid());
+    EXPECT_TRUE (panel.wrapper.getBounds().isEmpty());
+    render (panel.wrapper); // the shadow alone, no snapshot
+    panel.dismiss();
+}
+
+TEST_F (ModalShown, ResizingTheParentRecapturesAndRecentresMovingDoesNot)
+{
+    Panel panel;
+    panel.show (parent);
+    const auto* firstSnapshot = panel.wrapper.background.getPixelData();
+
+    parent.setTopLeftPosition (5, 5);
+    EXPECT_EQ (panel.wrapper.background.getPixelData(), firstSnapshot);
+
+    parent.setBounds (0, 0, 1000, 700);
+    EXPECT_EQ (panel.wrapper.background.getBounds(), juce::Rectangle<int> (0, 0, 1000, 700));
+    EXPECT_EQ (panel.wrapper.getBounds(), juce::Rectangle<int> (0, 0, 1000, 700));
+    EXPECT_EQ (panel.getBounds().getCentre(), juce::Point<int> (500, 350));
+    EXPECT_TRUE (panel.hasKeyboardFocus (false));
+}
+
+TEST_F (ModalShown, ShownOverAnotherParentLeavesTheFirst)
+{
+    juce::Component second;
+    window.addAndMakeVisible (second);
+    second.setBounds (0, 0, 900, 600);
+    Panel panel;
+    panel.show (parent);
+    panel.show (second);
+    EXPECT_EQ (panel.wrapper.getParentComponent(), &second);
+
+    parent.setSize (1100, 700); // no longer listened to
+    EXPECT_EQ (panel.wrapper.background.getBounds(), second.getLocalBounds());
+    EXPECT_EQ (panel.wrapper.getBounds(), second.getLocalBounds());
+    panel.dismiss();
+}
+
+TEST_F (ModalShown, GivesTheFocusBackOnceNoPanelStaysOpen)
+{
+    Panel first, second (300, 200);
+    first.show (parent);
+    second.show (parent);
+    EXPECT_TRUE (second.hasKeyboardFocus (false));
+    EXPECT_EQ (second.focusBeforeShow.get(), nullptr);
+
+    // The first one closes while the second stays: the focus stays with the panels.
+    first.dismiss();
+    EXPECT_FALSE (behind.hasKeyboardFocus (false));
+    EXPECT_TRUE (second.hasKeyboardFocus (false));
+
+    second.dismiss();
+    EXPECT_TRUE (behind.hasKeyboardFocus (false));
+}
+
+TEST_F (ModalShown, TheSecondPanelClosingFirstLeavesTheFocusWithTheFirst)
+{
+    Panel first, second (300, 200);
+    first.show (parent);
+    second.show (parent);
+    second.dismiss();
+    EXPECT_TRUE (first.hasKeyboardFocus (false));
+    first.dismiss();
+    EXPECT_TRUE (behind.hasKeyboardFocus (false));
+}
+
+TEST_F (ModalShown, AGoneFocusOwnerGetsNothingBack)
+{
+    auto other = std::make_unique<FocusableButton>();
+    parent.addAndMakeVisible (*other);
+    other->setBounds (200, 20, 100, 30);
+    other->grabKeyboardFocus();
+    Panel panel;
+    panel.show (parent);
+    other.reset();
+    panel.dismiss();
+    EXPECT_FALSE (panel.hasKeyboardFocus (true));
+}
+
+TEST_F (ModalShown, KeepsEveryKeyAndIgnoresClicksOutside)
+{
+    Panel panel;
+    panel.show (parent);
+    EXPECT_TRUE (pressKey (window, juce::KeyPress ('a')));
+    EXPECT_TRUE (pressKey (window, juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (parent.keysReceived, 0);
+
+    Mouse::click (behind, Mouse::centre (behind)); // lands on the cover
+    EXPECT_EQ (behind.clicks, 0);
+    EXPECT_TRUE (panel.isShowing());
+}
+
+TEST_F (ModalShown, IsADialogForAccessibility)
+{
+    Panel panel;
+    panel.show (parent);
+    auto* handler = panel.getAccessibilityHandler();
+    ASSERT_NE (handler, nullptr);
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::dialogWindow);
+    EXPECT_EQ (handler->getValueInterface(), nullptr);
+    EXPECT_EQ (handler->getTableInterface(), nullptr);
+}
+
+TEST_F (ModalShown, ADeletedParentDetachesThePanel)
+{
+    auto host = std::make_unique<juce::Component>();
+    parent.addAndMakeVisible (*host);
+    host->setBounds (0, 0, 800, 600);
+    Panel panel;
+    panel.show (*host);
+    host.reset();
+
+    EXPECT_EQ (panel.getParent(), nullptr);
+    EXPECT_EQ (panel.wrapper.getParentComponent(), nullptr);
+    EXPECT_FALSE (Kest::Modal::getOpenModals().contains (&panel));
+    panel.dismiss();
+}
+
+TEST_F (ModalShown, ADeletedPanelLeavesItsParent)
+{
+    auto panel = std::make_unique<Panel>();
+    panel->show (parent);
+    const int children = parent.getNumChildComponents();
+    panel.reset();
+    EXPECT_EQ (parent.getNumChildComponents(), children - 1);
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty());
+    parent.setSize (1000, 700); // nobody listens any more
+}
