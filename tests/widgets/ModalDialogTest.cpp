@@ -2,6 +2,8 @@
 
 #include "modules/widgets/dialogs/ModalDialog.h"
 
+#include <set>
+
 using namespace Kest::Test;
 
 namespace
@@ -368,5 +370,22 @@ TEST_F (DialogShown, TheFirstFocusableExtraTakesTheFocus)
     dialog.show (parent);
     EXPECT_FALSE (spacer->hasKeyboardFocus (true));
     EXPECT_TRUE (box->hasKeyboardFocus (true));
+    dialog.dismiss();
+}
+
+TEST_F (DialogShown, TabMovesTheFocusOnlyWithinTheDialog)
+{
+    Kest::ModalDialog dialog ("Question", "Which one?", { "One", "Two" });
+    dialog.show (showTabHost(), [] (int) {});
+    for (const bool backwards : { false, true })
+    {
+        std::set<juce::Component*> reached;
+        for (auto* component : focusAfterTabs (5, backwards))
+        {
+            EXPECT_TRUE (dialog.isParentOf (component)) << (component != nullptr ? component->getName() : "nothing");
+            reached.insert (component);
+        }
+        EXPECT_EQ (reached, (std::set<juce::Component*> { &dialog.dialogButtons[0], &dialog.dialogButtons[1] }));
+    }
     dialog.dismiss();
 }

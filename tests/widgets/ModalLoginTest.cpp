@@ -229,6 +229,20 @@ TEST_F (LoginShown, ReturnSubmitsOnlyWhileEnabled)
     EXPECT_EQ (login.getBounds().getCentre(), login.wrapper.getLocalBounds().getCentre());
 }
 
+TEST_F (LoginShown, TabCyclesThroughThePanelOnly)
+{
+    login.dismiss();
+    login.show (showTabHost());
+    ASSERT_EQ (focused(), &login.email.editor);
+
+    const std::vector<juce::Component*> forwards { &login.password.editor, &login.submitButton, &login.email.editor,
+                                                   &login.password.editor };
+    EXPECT_EQ (focusAfterTabs (4), forwards);
+    const std::vector<juce::Component*> backwards { &login.email.editor, &login.submitButton, &login.password.editor };
+    EXPECT_EQ (focusAfterTabs (3, true), backwards);
+    login.dismiss();
+}
+
 TEST_F (LoginShown, TheSubmitButtonSubmits)
 {
     login.email.editor.setText ("someone@example.com", false);

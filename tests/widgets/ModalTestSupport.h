@@ -5,6 +5,8 @@
 
 #include "tests/widgets/WidgetTestSupport.h"
 
+#include <vector>
+
 namespace Kest::Test
 {
 /** The component panels are shown over. */
@@ -52,9 +54,36 @@ protected:
     /** The component that has the keyboard focus. */
     static juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
 
+    /** Presses Tab (Shift+Tab when `backwards`) through the window's peer `presses` times; the
+        component that has the keyboard focus after each press. */
+    std::vector<juce::Component*> focusAfterTabs (int presses, bool backwards = false)
+    {
+        std::vector<juce::Component*> focus;
+        const auto mods = backwards ? juce::ModifierKeys (juce::ModifierKeys::shiftModifier) : juce::ModifierKeys();
+        for (int i = 0; i < presses; ++i)
+        {
+            pressKey (window, juce::KeyPress (juce::KeyPress::tabKey, mods, 0));
+            focus.push_back (focused());
+        }
+        return focus;
+    }
+
+    /** A component over the whole window to show panels over when Tab must get through (the panel
+        parent keeps every key), with a focusable button of its own that a panel covers. */
+    juce::Component& showTabHost()
+    {
+        window.addAndMakeVisible (tabHost);
+        tabHost.setBounds (window.getLocalBounds());
+        tabHost.addAndMakeVisible (covered);
+        covered.setBounds (20, 70, 120, 30);
+        return tabHost;
+    }
+
     ScopedToolkitLookAndFeel lf;
     TestWindow window { { 60, 60, 1200, 800 } };
     PanelParent parent;
     FocusableButton behind;
+    juce::Component tabHost;
+    FocusableButton covered;
 };
 } // namespace Kest::Test

@@ -10,6 +10,34 @@ namespace
 {
 constexpr int rowButtonWidth = 166;
 constexpr int rowButtonGap = 11;
+
+/** Keyboard focus order inside a panel: its focusable components in the framework's usual order,
+    wrapping round at either end. Without any, the panel keeps the focus itself. */
+class PanelFocusTraverser : public juce::KeyboardFocusTraverser
+{
+public:
+    explicit PanelFocusTraverser (juce::Component& panelToUse) : panel (panelToUse) {}
+
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, true); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, false); }
+
+private:
+    juce::Component* step (juce::Component* current, bool forwards)
+    {
+        const auto all = getAllComponents (&panel);
+        if (all.empty())
+            return &panel;
+
+        const auto it = std::find (all.begin(), all.end(), current);
+        if (it == all.end())
+            return forwards ? all.front() : all.back();
+        if (forwards)
+            return std::next (it) != all.end() ? *std::next (it) : all.front();
+        return it != all.begin() ? *std::prev (it) : all.back();
+    }
+
+    juce::Component& panel;
+};
 } // namespace
 
 //==============================================================================
@@ -258,6 +286,11 @@ void Modal::componentMovedOrResized (juce::Component& component, bool, bool wasR
     wrapper.captureBackground (*p);
     centreInWrapper();
     restoreFocus (focused);
+}
+
+std::unique_ptr<juce::ComponentTraverser> Modal::createKeyboardFocusTraverser()
+{
+    return std::make_unique<PanelFocusTraverser> (*this);
 }
 
 void Modal::componentBeingDeleted (juce::Component& component)

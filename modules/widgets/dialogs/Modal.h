@@ -104,6 +104,10 @@ public:
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
     void componentBeingDeleted (juce::Component& component) override;
 
+    /** Tab and Shift+Tab cycle through the panel's own focusable components and never reach the
+        components under the cover. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+
     juce::Colour backgroundColour { 0xff202730 };
     juce::Colour outlineColour { 0x0dffffff };
     juce::Colour headerColour { 0xff29333f };
