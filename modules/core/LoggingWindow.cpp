@@ -42,7 +42,7 @@ bool replaceWithWindowsText (const juce::File& file, const juce::String& text)
 
 //==============================================================================
 LoggingWindow::LoggingWindow (Logging& ownerToUse, const LogWindowOptions& options)
-    : juce::DocumentWindow ("Kest logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, true),
+    : juce::DocumentWindow ("Kest logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, false),
       owner (ownerToUse),
       scale (options.scale),
       fontSize (options.fontSize),
@@ -63,6 +63,11 @@ LoggingWindow::LoggingWindow (Logging& ownerToUse, const LogWindowOptions& optio
 
     setBounds (restoredBounds (state, scale));
     owner.displayLevel = (int) state.getProperty ("/log_level", 0);
+
+    // Onto the desktop only now: changing the title bar or resizability of a window that is on
+    // the desktop makes the framework bring it to the front, which maps it on X11 although it is
+    // hidden.
+    addToDesktop();
 
     refresh();
 }
