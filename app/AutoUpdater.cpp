@@ -1,7 +1,7 @@
 #include "app/AutoUpdater.h"
+#include "app/CompleteReply.h"
 #include "modules/platform/TextInput.h"
 
-#include "modules/Network/CurlInputStream.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
@@ -14,30 +14,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 const char* const installerName = "Kest Zubit Setup.exe";
-
-/** The whole body of a GET, or nothing unless it arrived complete with status 200. */
-std::optional<juce::MemoryBlock> fetch (const juce::URL& url)
-{
-    if (! url.toString (false).startsWithIgnoreCase ("https://"))
-        return std::nullopt;
-
-    Kest::CurlInputStream stream (url, false);
-    if (! stream.connect (nullptr) || stream.getStatusCode() != 200)
-        return std::nullopt;
-
-    juce::MemoryBlock body;
-    stream.readIntoMemoryBlock (body);
-    if (! stream.isComplete() || body.isEmpty())
-        return std::nullopt;
-    return body;
-}
 
 /** Puts the installer in place: the bytes go into a new file made exclusively beside it (never
     an existing file, never through a link), which is then renamed over whatever had the name. */
@@ -95,7 +77,7 @@ bool AutoUpdater::checkForUpdates()
                          .withParameter ("os-version", getOSVersionString())
                          .withParameter ("arch", isRunningOnArm64() ? "arm" : "x64");
 
-    const auto body = fetch (url);
+    const auto body = fetchCompleteReply (url, false);
     if (! body.has_value())
         return false;
 
@@ -112,7 +94,7 @@ bool AutoUpdater::updateNow()
     if (installerUrl.isEmpty())
         return false;
 
-    const auto body = fetch (juce::URL::createWithoutParsing (installerUrl));
+    const auto body = fetchCompleteReply (juce::URL::createWithoutParsing (installerUrl), false);
     if (! body.has_value())
     {
         Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);

@@ -1,0 +1,61 @@
+#include "app/VersionHistory.h"
+
+#include "app/CompleteReply.h"
+#include "app/ServerSettings.h"
+#include "modules/platform/TextInput.h"
+
+namespace
+{
+constexpr int viewerMargin = 400;
+constexpr int buttonHeight = 35;
+constexpr int buttonMargin = 36;
+
+juce::Rectangle<int> viewerBounds (juce::Component& sizeSource)
+{
+    return { juce::jmax (0, sizeSource.getWidth() - viewerMargin), juce::jmax (0, sizeSource.getHeight() - viewerMargin) };
+}
+} // namespace
+
+juce::String fetchVersionHistory (const juce::String& family, const juce::String& version)
+{
+    const auto url = juce::URL (getAccountServerBase() + "/version/").withParameter ("family", family).withParameter ("version", version);
+    if (const auto body = fetchCompleteReply (url, true))
+        return Kest::Platform::textFromUtf8 (*body);
+    return {};
+}
+
+std::unique_ptr<Kest::ModalDialog> makeVersionHistoryDialog (const juce::String& markdown,
+                                                             const Kest::MarkdownViewerComponent::Style& style,
+                                                             juce::Component& sizeSource)
+{
+    auto viewer = std::make_unique<Kest::MarkdownViewerComponent> (juce::String());
+    viewer->setStyle (style);
+    viewer->setSize (viewerBounds (sizeSource).getWidth(), viewerBounds (sizeSource).getHeight());
+    viewer->setText (markdown);
+
+    auto dialog = std::make_unique<Kest::ModalDialog> ("Version History", juce::String(), juce::StringArray { "OK" });
+    dialog->insets = { 90, 50, 50, 50 };
+    dialog->setButtonHeight (buttonHeight);
+    dialog->buttonMargin = buttonMargin;
+    dialog->clearComponents();
+
+    juce::Component::SafePointer<juce::Component> safeViewer (viewer.get()), safeSource (&sizeSource);
+    dialog->addComponent (viewer.release(), false);
+    dialog->addSpacer (5);
+    dialog->onLayout = [safeViewer, safeSource]
+    {
+        if (safeViewer != nullptr && safeSource != nullptr)
+            safeViewer->setSize (viewerBounds (*safeSource).getWidth(), viewerBounds (*safeSource).getHeight());
+    };
+    return dialog;
+}
+
+std::unique_ptr<Kest::ModalDialog> makeConnectionErrorDialog()
+{
+    auto dialog = std::make_unique<Kest::ModalDialog> ("Error", "Can not connect to *" + getHostName (getAccountServerBase()) + "*.",
+                                                       juce::StringArray { "OK" });
+    dialog->insets = { 120, 80, 36, 80 };
+    dialog->setButtonHeight (buttonHeight);
+    dialog->buttonMargin = buttonMargin;
+    return dialog;
+}
