@@ -64,11 +64,6 @@ LoggingWindow::LoggingWindow (Logging& ownerToUse, const LogWindowOptions& optio
     setBounds (restoredBounds (state, scale));
     owner.displayLevel = (int) state.getProperty ("/log_level", 0);
 
-    // Onto the desktop only now: changing the title bar or resizability of a window that is on
-    // the desktop makes the framework bring it to the front, which maps it on X11 although it is
-    // hidden.
-    addToDesktop();
-
     refresh();
 }
 
@@ -173,6 +168,17 @@ juce::File LoggingWindow::getSupportInfoFile() const
 void LoggingWindow::saveSupportInfo()
 {
     replaceWithWindowsText (getSupportInfoFile(), owner.getSupportInfo());
+}
+
+void LoggingWindow::setVisible (bool shouldBeVisible)
+{
+    // Set up off the desktop: changing the title bar or resizability of a window on the desktop
+    // brings it to the front, which maps it on X11 although it is hidden.
+    if (shouldBeVisible && ! isOnDesktop())
+        addToDesktop();
+    juce::DocumentWindow::setVisible (shouldBeVisible);
+    if (! shouldBeVisible && isOnDesktop())
+        removeFromDesktop();
 }
 
 void LoggingWindow::visibilityChanged()
