@@ -161,10 +161,19 @@ void ZubitApplication::MainWindow::applySizeLimits()
 
 void ZubitApplication::MainWindow::placeWindow()
 {
-    const auto saved = settings.getString ("/windowPos", "");
-    const bool restored = ! saved.empty() && restoreWindowStateFromString (juce::String::fromUTF8 (saved.c_str()));
+    const auto saved = juce::String::fromUTF8 (settings.getString ("/windowPos", "").c_str());
 
-    // Only a window that lies wholly on one display keeps its place.
+    // Only a window that lies wholly on one display keeps its place. The saved rectangle is
+    // judged as it was saved: the framework moves a window that is off every display back
+    // into view before this could see it.
+    auto tokens = juce::StringArray::fromTokens (saved, false);
+    tokens.removeEmptyStrings();
+    if (tokens[0].startsWithIgnoreCase ("fs"))
+        tokens.remove (0);
+    const juce::Rectangle<int> savedBounds (tokens[0].getIntValue(), tokens[1].getIntValue(), tokens[2].getIntValue(),
+                                            tokens[3].getIntValue());
+
+    const bool restored = fitsOnADisplay (savedBounds) && restoreWindowStateFromString (saved);
     if (! restored || ! fitsOnADisplay (getBounds()))
     {
         const auto size = getDefaultSize();
@@ -182,7 +191,8 @@ void ZubitApplication::MainWindow::parentHierarchyChanged()
 
 void ZubitApplication::MainWindow::closeButtonPressed()
 {
-    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
 }
 
 void ZubitApplication::MainWindow::componentMovedOrResized (bool, bool) {}

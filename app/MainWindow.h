@@ -48,7 +48,7 @@ public:
 
     /** The time the mouse may rest before the tooltip window is let go (it watches the mouse
         with timers while it exists; a mouse event over the window brings it back). */
-    static constexpr int tooltipIdleMs = 5000;
+    static inline int tooltipIdleMs = 5000;
     bool holdsTooltipWindow() const { return tooltipWindow != nullptr; }
 
 private:
