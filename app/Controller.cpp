@@ -4,7 +4,6 @@
 #include "app/VersionHistory.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
-#include "modules/widgets/style/LookAndFeel.h"
 #include "products/ProductManager.h"
 
 namespace
@@ -17,32 +16,6 @@ juce::String quoted (const juce::String& name)
     return "\"" + name + "\"";
 }
 
-/** The version-history viewer's style; its font comes from the look and feel of `component`. */
-Kest::MarkdownViewerComponent::Style historyStyle (juce::Component& component)
-{
-    Kest::MarkdownViewerComponent::Style style;
-    style.bodyColour = style.h3Colour = juce::Colours::white;
-    style.h1Colour = juce::Colour (0xff57c6f6);
-    style.h2Colour = juce::Colours::white.withAlpha (0.7f);
-    style.ruleColour = juce::Colours::white.withAlpha (0.5f);
-    if (auto* lf = dynamic_cast<Kest::LookAndFeel*> (&component.getLookAndFeel()))
-        style.font = lf->getFont (16.0f);
-    else
-        style.font = juce::Font (16.0f);
-    style.bodyHeight = 18.0f;
-    style.h1Height = 30.0f;
-    style.h2Height = 16.0f;
-    style.h3Height = 16.0f;
-    style.h1SpaceBefore = 0;
-    style.h2SpaceBefore = 0;
-    style.h3SpaceBefore = 5;
-    style.h1SpaceAfter = 0;
-    style.h2SpaceAfter = 10;
-    style.h3SpaceAfter = 5;
-    style.lineSpacing = 0.0f;
-    style.cornerRadius = 8.0f;
-    return style;
-}
 } // namespace
 
 Controller::Controller (juce::Component& parentToUse, ProductManager& manager)
@@ -60,15 +33,7 @@ void Controller::download (int id)
     if (product.category != "main" && product.inDevelopment
         && product.installState == product::InstallState::UpdateAvailable)
     {
-        MainComponent::showDialogFor (&parent, "Update",
-                                      quoted (product.name) + " is in development. Are you sure you want to update? "
-                                                              "This may overwrite files you are working on.",
-                                      stopOrGoOn, [&manager, id] (int answer)
-        {
-            manager.resume();
-            if (answer == 1)
-                manager.download (id, false);
-        });
+        askAboutDevelopmentBuild (product, "Update", "update", [&manager, id] { manager.download (id, false); });
         return;
     }
 
@@ -94,6 +59,21 @@ void Controller::download (int id)
     }
 
     productManager.download (id, false);
+}
+
+void Controller::askAboutDevelopmentBuild (const product::Info& product, const juce::String& title,
+                                           const juce::String& verb, std::function<void()> action)
+{
+    auto& manager = productManager;
+    MainComponent::showDialogFor (&parent, title,
+                                  quoted (product.name) + " is in development. Are you sure you want to " + verb
+                                      + "? This may overwrite files you are working on.",
+                                  stopOrGoOn, [&manager, action = std::move (action)] (int answer)
+    {
+        manager.resume();
+        if (answer == 1)
+            action();
+    });
 }
 
 void Controller::deleteProduct (int id)
@@ -128,15 +108,7 @@ void Controller::deepVerify (int id)
 
     if (product.category != "main" && product.inDevelopment)
     {
-        MainComponent::showDialogFor (&parent, "Verify",
-                                      quoted (product.name) + " is in development. Are you sure you want to verify? "
-                                                              "This may overwrite files you are working on.",
-                                      stopOrGoOn, [&manager, id] (int answer)
-        {
-            manager.resume();
-            if (answer == 1)
-                manager.verifyProduct (id, true, true);
-        });
+        askAboutDevelopmentBuild (product, "Verify", "verify", [&manager, id] { manager.verifyProduct (id, true, true); });
         return;
     }
 
@@ -187,7 +159,7 @@ void Controller::versionHistory (int id)
     }
 
     auto& window = *parent.getTopLevelComponent();
-    MainComponent::showOwnedDialogFor (&parent, makeVersionHistoryDialog (markdown, historyStyle (parent), window));
+    MainComponent::showOwnedDialogFor (&parent, makeVersionHistoryDialog (markdown, versionHistoryStyle (parent), window));
 }
 
 void Controller::showError (const juce::String& text)

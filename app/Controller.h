@@ -2,7 +2,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 class ProductManager;
+
+namespace product
+{
+struct Info;
+}
 
 /** Turns the user's product commands (cards, card menus, headers, the families page) into
     product-manager operations, asking first where a product is in development, where an install
@@ -48,6 +55,10 @@ public:
     ProductManager& productManager;
 
 private:
+    /** "<name> is in development. Are you sure you want to <verb>? ..." with " Stop | I understand ";
+        any answer resumes the queue, "I understand" runs the action. */
+    void askAboutDevelopmentBuild (const product::Info& product, const juce::String& title, const juce::String& verb,
+                                   std::function<void()> action);
     /** Logs and shows the refusal of a folder. */
     void refuseFolder (const juce::String& family, const juce::String& path);
 

@@ -2,6 +2,7 @@
 
 #include "app/CompleteReply.h"
 #include "app/ServerSettings.h"
+#include "modules/widgets/style/LookAndFeel.h"
 #include "modules/platform/TextInput.h"
 
 namespace
@@ -22,6 +23,32 @@ juce::String fetchVersionHistory (const juce::String& family, const juce::String
     if (const auto body = fetchCompleteReply (url, true))
         return Kest::Platform::textFromUtf8 (*body);
     return {};
+}
+
+Kest::MarkdownViewerComponent::Style versionHistoryStyle (juce::Component& component)
+{
+    Kest::MarkdownViewerComponent::Style style;
+    style.bodyColour = style.h3Colour = juce::Colours::white;
+    style.h1Colour = juce::Colour (0xff57c6f6);
+    style.h2Colour = juce::Colours::white.withAlpha (0.7f);
+    style.ruleColour = juce::Colours::white.withAlpha (0.5f);
+    if (auto* lf = dynamic_cast<Kest::LookAndFeel*> (&component.getLookAndFeel()))
+        style.font = lf->getFont (16.0f);
+    else
+        style.font = juce::Font (16.0f);
+    style.bodyHeight = 18.0f;
+    style.h1Height = 30.0f;
+    style.h2Height = 16.0f;
+    style.h3Height = 16.0f;
+    style.h1SpaceBefore = 0;
+    style.h2SpaceBefore = 0;
+    style.h3SpaceBefore = 5;
+    style.h1SpaceAfter = 0;
+    style.h2SpaceAfter = 10;
+    style.h3SpaceAfter = 5;
+    style.lineSpacing = 0.0f;
+    style.cornerRadius = 8.0f;
+    return style;
 }
 
 std::unique_ptr<Kest::ModalDialog> makeVersionHistoryDialog (const juce::String& markdown,

@@ -11,6 +11,10 @@
     calling thread. */
 juce::String fetchVersionHistory (const juce::String& family, const juce::String& version);
 
+/** The version-history viewer's style: white text, blue first-level headings, Inter at 16 px
+    from the look and feel of `component` (the framework's font under any other), rounded. */
+Kest::MarkdownViewerComponent::Style versionHistoryStyle (juce::Component& component);
+
 /** "Version History" with the markdown in a viewer of that style, an "OK" button, and a layout
     that sizes the viewer to (width - 400) x (height - 400) of `sizeSource` whenever the dialog
     lays itself out. */

@@ -140,7 +140,9 @@ TEST_P (ControllerTable, AsksWhereNeededAndAppliesTheAnswer)
     EXPECT_EQ (poolHasJob (manager().taskPool, "DeleteProductJob"), c.effect == Effect::uninstallQueued);
     EXPECT_EQ (manager().isQueuedForVerify (mainId), c.effect == Effect::verificationQueued);
     if (c.effect == Effect::removedFromQueue)
+    {
         EXPECT_EQ (manager().getQueuePosition (mainId), -1);
+    }
 }
 
 using namespace product;
@@ -374,7 +376,14 @@ protected:
         return main().getNumOwnedDialogs() > 0 && ! open.isEmpty() ? dynamic_cast<Kest::ModalDialog*> (open.getLast()) : nullptr;
     }
 
-    StandinServer server { StandinOptions { StandinServer::demoFixtures() } };
+    static StandinOptions demoOptions()
+    {
+        StandinOptions options;
+        options.fixturesDir = StandinServer::demoFixtures();
+        return options;
+    }
+
+    StandinServer server { demoOptions() };
     ScopedEnvironment accountServer { "KEST_ACCOUNT_SERVER_BASE", juce::String (server.alternateBaseUrl()) };
 };
 } // namespace
