@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <utility>
 #include <stdexcept>
 
 namespace
@@ -157,6 +158,17 @@ void ProductManager::parseCatalogue (const Kest::DownloadManager::DownloadResult
 
 void ProductManager::readCatalogue (const std::string& text)
 {
+    // First runs asked for while the catalogue is read start once it is read, whether it was read
+    // whole or up to a fault.
+    readingCatalogue = true;
+    const juce::ScopeGuard startFirstRuns { [this]
+    {
+        readingCatalogue = false;
+        const auto families = std::exchange (firstRunsAfterCatalogue, {});
+        for (const auto& family : families)
+            queueFirstRun (family);
+    } };
+
     try
     {
         const auto root = json::parse (text);
@@ -244,6 +256,11 @@ void ProductManager::readCatalogue (const std::string& text)
         mergeContent (227757);
         renameFxPresets (251439);
         renameTrancegatePresets (251439);
+
+        // The product list is complete: the first runs asked for while it grew can start.
+        readingCatalogue = false;
+        for (const auto& family : std::exchange (firstRunsAfterCatalogue, {}))
+            queueFirstRun (family);
 
         scheduleFirstRun();
 

@@ -73,6 +73,19 @@ ProductManager::FirstRunJob::~FirstRunJob()
         --productManager.pendingTasks;
 }
 
+void ProductManager::queueFirstRun (const juce::String& family)
+{
+    if (readingCatalogue)
+    {
+        firstRunsAfterCatalogue.addIfNotAlreadyThere (family);
+        return;
+    }
+
+    // It counts as a pending task until its run ends.
+    ++pendingTasks;
+    taskPool.addJob (new FirstRunJob (*this, family), true);
+}
+
 juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
 {
     ran = true;

@@ -381,9 +381,8 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
         if (const auto found = products.find (id); found != products.end() && found->second.family == family.toStdString())
             verifyProduct (id, true, true);
 
-    // The family's first run again, for the new folder; it counts as a pending task until its run ends.
-    ++pendingTasks;
-    taskPool.addJob (new FirstRunJob (*this, family), true);
+    // The family's first run again, for the new folder.
+    queueFirstRun (family);
 
     // The remembered auto-downloads follow the folder.
     for (const auto& [target, url] : autoDownloads)

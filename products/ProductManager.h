@@ -500,6 +500,12 @@ private:
     // is there anything to save at exit.
     bool catalogueLoaded = false;
 
+    // While a catalogue is read, the product list grows on the message thread: a family's first
+    // run, which walks that list on the task pool, waits until the whole catalogue is in.
+    bool readingCatalogue = false;
+    juce::StringArray firstRunsAfterCatalogue;
+    void queueFirstRun (const juce::String& family);
+
     //==============================================================================
     // Catalogue and file lists (Catalogue.cpp, FileList.cpp)
 

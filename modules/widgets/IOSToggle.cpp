@@ -2,6 +2,8 @@
 
 #include "modules/widgets/style/LookAndFeel.h"
 
+#include <cmath>
+
 namespace Kest
 {
 IOSToggle::IOSToggle (const juce::String& name)
@@ -46,7 +48,12 @@ void IOSToggle::buttonStateChanged()
 
 void IOSToggle::timerCallback()
 {
+    const float target = getToggleState() ? 1.0f : 0.0f;
     position = juce::jlimit (0.0f, 1.0f, position + (getToggleState() ? 0.2f : -0.2f));
+    // Steps of 0.2 do not add up exactly in floats: a slide turned back on its way would stop
+    // a hair short of its end and take one tick more.
+    if (std::abs (position - target) < 1.0e-4f)
+        position = target;
     if (position <= 0.0f || position >= 1.0f)
         stopTimer();
     repaint();

@@ -26,11 +26,13 @@ TextEditorEx::TextEditorEx (const juce::String& componentName, juce::juce_wchar 
     setCaretVisible (false);
     setSelectAllWhenFocused (true);
     setWantsKeyboardFocus (false);
-    setJustification (juce::Justification (33));
-    setBorder ({ 0, 0, 0, 0 });
     {
-        // Not yet sized: the indents stay 6 and 4 until the first real layout.
+        // Not yet sized: the layouts these calls run must not size the font and indents from
+        // a height of 0, so the indents stay 6 and 4 and the font readable until the first
+        // real layout (for good, when an owner clears autoSize).
         const juce::ScopedValueSetter<bool> fixedSize (autoSize, false);
+        setJustification (juce::Justification (33));
+        setBorder ({ 0, 0, 0, 0 });
         setIndents (6, 4);
     }
     getFocusArea = [this] { return getScreenBounds(); };

@@ -337,3 +337,57 @@ TEST_F (Catalogue, AMaliciousFamilyNameWritesNothingOutsideTheSharedFolder)
 }
 
 } // namespace
+
+namespace
+{
+/** Holds the task pool's one worker until the test lets it go. */
+struct HoldJob : public juce::ThreadPoolJob
+{
+    explicit HoldJob (juce::WaitableEvent& g) : juce::ThreadPoolJob ("Hold"), gate (g) {}
+    JobStatus runJob() override
+    {
+        while (! shouldExit() && ! gate.wait (10)) {}
+        return jobHasFinished;
+    }
+    juce::WaitableEvent& gate;
+};
+
+/** What the task pool holds each time a family's folder is set while the catalogue is read. */
+struct FolderWatch : public ProductManager::Listener
+{
+    explicit FolderWatch (ProductManager& m) : manager (m) {}
+    void foldersChanged() override
+    {
+        for (int i = 0; i < manager.taskPool.getNumJobs(); ++i)
+            if (auto* job = manager.taskPool.getJob (i))
+                jobsSeen.add (job->getJobName());
+    }
+    ProductManager& manager;
+    juce::StringArray jobsSeen;
+};
+} // namespace
+
+// A family's first run walks the product list on the task pool; while the catalogue is read that
+// list still grows on the message thread, so the run may only start once the catalogue is in.
+TEST_F (Catalogue, FirstRunsOfNewFamiliesWaitForTheWholeCatalogue)
+{
+    juce::WaitableEvent gate { true };
+    manager->taskPool.addJob (new HoldJob (gate), true);
+    FolderWatch watch (*manager);
+    manager->addListener (&watch);
+
+    parse (baseCatalogue().dump());
+    manager->removeListener (&watch);
+
+    EXPECT_EQ (ids(), (std::vector<int> { 1001, 1002, 2001 }));
+    EXPECT_FALSE (watch.jobsSeen.isEmpty()) << "no family folder was set while the catalogue was read";
+    EXPECT_FALSE (watch.jobsSeen.contains ("FirstRunJob"));
+    juce::StringArray after;
+    for (int i = 0; i < manager->taskPool.getNumJobs(); ++i)
+        if (auto* job = manager->taskPool.getJob (i))
+            after.add (job->getJobName());
+    EXPECT_TRUE (after.contains ("FirstRunJob"));
+
+    gate.signal();
+    manager->taskPool.removeAllJobs (true, 10000);
+}

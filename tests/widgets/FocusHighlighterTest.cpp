@@ -11,6 +11,12 @@ struct FocusButton : public juce::TextButton
     explicit FocusButton (const juce::String& name = "button") : juce::TextButton (name) { setWantsKeyboardFocus (true); }
 };
 
+/** A component inside which things can be dragged. */
+struct DragContainer : public juce::Component,
+                       public juce::DragAndDropContainer
+{
+};
+
 /** A focusable class whose name marks it as a dial. */
 struct GUI_DialForTest : public FocusButton
 {
@@ -85,6 +91,34 @@ TEST_F (FocusHighlighterTest, NoRingForEditorsOptionsAndOptedOutComponents)
     ASSERT_TRUE (pumpUntil ([&] { return highlighter.getFocusTarget() == nullptr; }, 2000));
     EXPECT_FALSE (highlighter.isVisible());
     EXPECT_EQ (highlighter.getNumWatchedComponents(), 0) << "stops watching when the focus goes";
+}
+
+TEST_F (FocusHighlighterTest, NoRingWhileSomethingIsDragged)
+{
+    DragContainer container;
+    FocusButton inside ("inside");
+    juce::Component source;
+    window.addAndMakeVisible (container);
+    container.setBounds (0, 200, 400, 200);
+    container.addAndMakeVisible (inside);
+    inside.setBounds (10, 10, 100, 30);
+    container.addAndMakeVisible (source);
+    source.setBounds (200, 10, 100, 100);
+
+    focus (inside);
+    ASSERT_TRUE (highlighter.isVisible());
+    focus (first);
+
+    Mouse::down (source, Mouse::centre (source)); // a drag starts while a button is held
+    container.startDragging ("item", &source);
+    ASSERT_TRUE (container.isDragAndDropActive());
+    focus (inside);
+    EXPECT_FALSE (highlighter.isVisible()) << "no ring while a drag is under way in its container";
+
+    Mouse::up (source, Mouse::centre (source));
+    ASSERT_TRUE (pumpUntil ([&] { return ! container.isDragAndDropActive(); }, 2000));
+    inside.setBounds (20, 10, 100, 30);
+    EXPECT_TRUE (highlighter.isVisible()) << "back at the next placement once the drag is over";
 }
 
 TEST_F (FocusHighlighterTest, LivesInsideTheViewportItRingsIn)

@@ -5,14 +5,26 @@
 
 using namespace Kest::Test;
 
-TEST (IOSToggle, SlidesInFiveTicksAndReverses)
+namespace
 {
-    TestWindow window;
-    Kest::IOSToggle toggle ("switch");
-    window.addAndMakeVisible (toggle);
-    toggle.setBounds (10, 10, 80, 20);
-    window.show();
+/** A switch showing on screen, so that it slides. */
+class IOSToggleOnScreen : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window.addAndMakeVisible (toggle);
+        toggle.setBounds (10, 10, 80, 20);
+        window.show();
+    }
 
+    TestWindow window;
+    Kest::IOSToggle toggle { "switch" };
+};
+} // namespace
+
+TEST_F (IOSToggleOnScreen, SlidesInFiveTicksAndReverses)
+{
     toggle.setToggleState (true, juce::dontSendNotification);
     EXPECT_TRUE (toggle.isMoving());
     for (float expected : { 0.2f, 0.4f, 0.6f, 0.8f, 1.0f })
@@ -34,6 +46,19 @@ TEST (IOSToggle, SlidesInFiveTicksAndReverses)
     toggle.setToggleState (false, juce::dontSendNotification);
     EXPECT_TRUE (pumpUntil ([&] { return ! toggle.isMoving(); }, 2000)) << "runs by itself on its timer";
     EXPECT_EQ (toggle.position, 0.0f);
+}
+
+// Turned back after three steps on, it is off again after three steps off, no more.
+TEST_F (IOSToggleOnScreen, AReversedSlideEndsExactlyAtItsStart)
+{
+    toggle.setToggleState (true, juce::dontSendNotification);
+    for (int i = 0; i < 3; ++i)
+        toggle.timerCallback();
+    toggle.setToggleState (false, juce::dontSendNotification);
+    for (int i = 0; i < 3; ++i)
+        toggle.timerCallback();
+    EXPECT_EQ (toggle.position, 0.0f);
+    EXPECT_FALSE (toggle.isMoving());
 }
 
 TEST (IOSToggle, JumpsWhileNotOnScreen)

@@ -45,7 +45,7 @@ TEST (TextEditorEx, SizesIndentsAndFontFromItsHeight)
         int height;
         bool multiLine, autoSize;
         int left, top;
-        float fontHeight; // 0: not set from the height
+        float fontHeight; // 0: not set from the height, so the framework editor's own
     };
     const Case cases[] = {
         { "32 high", 32, false, true, 6, 4, 24.0f },
@@ -58,11 +58,11 @@ TEST (TextEditorEx, SizesIndentsAndFontFromItsHeight)
         Kest::TextEditorEx editor ({}, 0);
         editor.setMultiLine (c.multiLine);
         editor.autoSize = c.autoSize;
-        const float before = editor.getFont().getHeight();
         editor.setSize (200, c.height);
         EXPECT_EQ (editor.getLeftIndent(), c.left) << c.name;
         EXPECT_EQ (editor.getTopIndent(), c.top) << c.name;
-        EXPECT_FLOAT_EQ (editor.getFont().getHeight(), c.fontHeight > 0 ? c.fontHeight : before) << c.name;
+        EXPECT_FLOAT_EQ (editor.getFont().getHeight(), c.fontHeight > 0 ? c.fontHeight : juce::TextEditor().getFont().getHeight())
+            << c.name << ": a readable font, not one made from the height 0 of a new editor";
     }
 }
 
