@@ -1,7 +1,7 @@
 #include "app/AutoUpdater.h"
+#include "app/CompleteReply.h"
 #include "modules/platform/TextInput.h"
 
-#include "modules/Network/CurlInputStream.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,23 +24,6 @@ const char* const installerName = "Kest Zubit Setup.exe";
 // The longest replies read: the update offer is a short JSON object, the installer a program.
 constexpr juce::int64 maxOfferBytes = juce::int64 (1) << 20;
 constexpr juce::int64 maxInstallerBytes = juce::int64 (1) << 30;
-
-/** The whole body of a GET, or nothing unless it arrived complete with status 200 and is not
-    longer than maxBytes. */
-std::optional<juce::MemoryBlock> fetch (const juce::URL& url, juce::int64 maxBytes)
-{
-    if (! url.toString (false).startsWithIgnoreCase ("https://"))
-        return std::nullopt;
-
-    Kest::CurlInputStream stream (url, false);
-    if (! stream.connect (nullptr) || stream.getStatusCode() != 200)
-        return std::nullopt;
-
-    auto body = Kest::readWholeBody (stream, maxBytes);
-    if (! body.has_value() || ! stream.isComplete() || body->isEmpty())
-        return std::nullopt;
-    return body;
-}
 
 /** Puts the installer in place: the bytes go into a new file made exclusively beside it (never
     an existing file, never through a link), which is then renamed over whatever had the name. */
@@ -99,7 +81,7 @@ bool AutoUpdater::checkForUpdates()
                          .withParameter ("os-version", getOSVersionString())
                          .withParameter ("arch", isRunningOnArm64() ? "arm" : "x64");
 
-    const auto body = fetch (url, maxOfferBytes);
+    const auto body = fetchCompleteReply (url, false, maxOfferBytes);
     if (! body.has_value())
         return false;
 
@@ -116,7 +98,7 @@ bool AutoUpdater::updateNow()
     if (installerUrl.isEmpty())
         return false;
 
-    const auto body = fetch (juce::URL::createWithoutParsing (installerUrl), maxInstallerBytes);
+    const auto body = fetchCompleteReply (juce::URL::createWithoutParsing (installerUrl), false, maxInstallerBytes);
     if (! body.has_value())
     {
         Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);

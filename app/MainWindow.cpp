@@ -1,29 +1,210 @@
 #include "app/MainWindow.h"
 
+#include "app/MainComponent.h"
 #include "app/ServerSettings.h"
+#include "app/UserContentMigration.h"
 #include "modules/core/Globals.h"
+#include "modules/platform/WindowCorners.h"
 
-ZubitApplication::MainWindow::MainWindow (const juce::String& title)
-    : DocumentWindow (title, juce::Colour (0xff1e1f22), DocumentWindow::allButtons),
-      settings (dataFolder.getChildFile ("settings.json"))
+namespace
 {
+constexpr int ownTitleBarHeight = 26;
+constexpr int minimumHeight = 600;
+constexpr int maximumSize = 10000;
+constexpr int fallbackHeight = 972;
+constexpr int tooltipDelayMs = 700;
+
+juce::File preparedDataFolder()
+{
+    if (! dataFolder.isDirectory())
+        dataFolder.createDirectory();
+    return dataFolder;
+}
+} // namespace
+
+std::shared_ptr<juce::TooltipWindow> sharedTooltipWindow()
+{
+    static juce::SpinLock lock;
+    static std::weak_ptr<juce::TooltipWindow> shared;
+
+    const juce::SpinLock::ScopedLockType hold (lock);
+    if (auto live = shared.lock())
+        return live;
+    auto created = std::make_shared<juce::TooltipWindow> (nullptr, tooltipDelayMs);
+    shared = created;
+    return created;
+}
+
+//==============================================================================
+/** Keeps the window's share of the tooltip window while the mouse is used over the window and
+    lets it go once the mouse has rested for a while with no tip shown: the tooltip window polls
+    the mouse on timers for as long as it exists, which an idle program should not do. */
+class ZubitApplication::MainWindow::TooltipKeeper : public juce::MouseListener,
+                                                    private juce::Timer
+{
+public:
+    explicit TooltipKeeper (MainWindow& w) : window (w) { window.addMouseListener (this, true); }
+    ~TooltipKeeper() override { window.removeMouseListener (this); }
+
+    void hold()
+    {
+        if (window.tooltipWindow == nullptr)
+        {
+            window.tooltipWindow = sharedTooltipWindow();
+            // Without a compositor a window that is not opaque shows black where it is clear.
+            window.tooltipWindow->setOpaque (! juce::Desktop::canUseSemiTransparentWindows());
+        }
+        startTimer (tooltipIdleMs);
+    }
+
+    void mouseEnter (const juce::MouseEvent&) override { hold(); }
+    void mouseMove (const juce::MouseEvent&) override { hold(); }
+    void mouseDown (const juce::MouseEvent&) override { hold(); }
+    void mouseDrag (const juce::MouseEvent&) override { hold(); }
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { hold(); }
+
+private:
+    void timerCallback() override
+    {
+        if (window.tooltipWindow != nullptr && window.tooltipWindow->isVisible())
+            return; // a tip is up: look again later
+        stopTimer();
+        window.tooltipWindow = nullptr;
+    }
+
+    MainWindow& window;
+};
+
+//==============================================================================
+ZubitApplication::MainWindow::MainWindow (const juce::String& title, juce::LookAndFeel& lookAndFeel)
+    : DocumentWindow (title, juce::Colours::black, DocumentWindow::allButtons, true),
+      ComponentMovementWatcher (this),
+      settings (preparedDataFolder().getChildFile ("settings.json"))
+{
+    tooltipKeeper = std::make_unique<TooltipKeeper> (*this);
+    tooltipKeeper->hold();
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    sendLookAndFeelChange(); // the title-bar buttons were made before
+
     // The server settings take effect before the sign-in state, which keeps its server base.
     applyServerSettings (settings);
 
-    setUsingNativeTitleBar (true);
-    setResizable (true, true);
-    centreWithSize (1280, 800);
+    if (! settings.get<bool> ("/movedUserContent", false))
+    {
+        // A settings file copied up replaces what was loaded; the flag goes into that one.
+        if (migrateUserContent (dataFolder))
+            settings.load();
+        Kest::setValueAtPointer (settings.root, "/movedUserContent", true);
+        settings.save();
+    }
+
+    setContentOwned (new MainComponent (settings), true);
+
+    setResizable (true, false);
+    setUsingNativeTitleBar (false);
+    setTitleBarHeight (ownTitleBarHeight);
+    applySizeLimits();
+    placeWindow();
+
     setVisible (true);
 }
 
-ZubitApplication::MainWindow::~MainWindow() = default;
+ZubitApplication::MainWindow::~MainWindow()
+{
+    settings.setString ("/windowPos", getWindowStateAsString());
+    settings.save();
+
+    // The main component and everything it owns hold references to the settings: they go first.
+    clearContentComponent();
+    tooltipKeeper = nullptr;
+    tooltipWindow = nullptr;
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &getLookAndFeel())
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+MainComponent* ZubitApplication::MainWindow::getMainComponent() const
+{
+    return dynamic_cast<MainComponent*> (getContentComponent());
+}
+
+//==============================================================================
+juce::Point<int> ZubitApplication::MainWindow::getMinimumSize() const
+{
+    // The window's own border, and whatever frame the window manager adds around it.
+    auto frame = const_cast<MainWindow*> (this)->getBorderThickness().getLeftAndRight();
+    if (auto* peer = getPeer())
+        if (const auto native = peer->getFrameSizeIfPresent())
+            frame += native->getLeftAndRight();
+    return { frame + MainComponent::initialSize, minimumHeight };
+}
+
+juce::Point<int> ZubitApplication::MainWindow::getDefaultSize() const
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const int height = display != nullptr ? juce::roundToInt (0.9 * display->userArea.getHeight()) : fallbackHeight;
+    return { getMinimumSize().x, height };
+}
+
+bool ZubitApplication::MainWindow::fitsOnADisplay (juce::Rectangle<int> bounds)
+{
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        if (display.userArea.contains (bounds))
+            return true;
+    return false;
+}
+
+void ZubitApplication::MainWindow::applySizeLimits()
+{
+    const auto minimum = getMinimumSize();
+    setResizeLimits (minimum.x, minimum.y, maximumSize, maximumSize);
+}
+
+void ZubitApplication::MainWindow::placeWindow()
+{
+    const auto saved = juce::String::fromUTF8 (settings.getString ("/windowPos", "").c_str());
+
+    // Only a window that lies wholly on one display keeps its place. The saved rectangle is
+    // judged as it was saved: the framework moves a window that is off every display back
+    // into view before this could see it.
+    auto tokens = juce::StringArray::fromTokens (saved, false);
+    tokens.removeEmptyStrings();
+    if (tokens[0].startsWithIgnoreCase ("fs"))
+        tokens.remove (0);
+    const juce::Rectangle<int> savedBounds (tokens[0].getIntValue(), tokens[1].getIntValue(), tokens[2].getIntValue(),
+                                            tokens[3].getIntValue());
+
+    const bool restored = fitsOnADisplay (savedBounds) && restoreWindowStateFromString (saved);
+    if (! restored || ! fitsOnADisplay (getBounds()))
+    {
+        const auto size = getDefaultSize();
+        centreWithSize (size.x, size.y);
+    }
+}
+
+//==============================================================================
+void ZubitApplication::MainWindow::parentHierarchyChanged()
+{
+    DocumentWindow::parentHierarchyChanged();
+    if (auto* peer = getPeer())
+        Kest::Platform::applyWindowCornerPreference (*peer, isUsingNativeTitleBar());
+}
 
 void ZubitApplication::MainWindow::closeButtonPressed()
 {
-    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
 }
 
-bool ZubitApplication::MainWindow::asksBeforeQuitting()
+void ZubitApplication::MainWindow::componentMovedOrResized (bool, bool) {}
+
+void ZubitApplication::MainWindow::componentPeerChanged()
 {
-    return false;
+    if (auto* peer = getPeer())
+    {
+        // The window manager tells the frame size late: the limits follow it.
+        applySizeLimits();
+        Kest::Platform::applyWindowCornerPreference (*peer, isUsingNativeTitleBar());
+    }
 }
+
+void ZubitApplication::MainWindow::componentVisibilityChanged() {}

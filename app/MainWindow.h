@@ -3,26 +3,63 @@
 #include "app/ZubitApplication.h"
 #include "modules/core/JsonFile.h"
 
+#include <memory>
+
+class MainComponent;
+
+/** This process's share of the one tooltip window: the live one while any holder keeps it, else
+    a new one (no parent, 700 ms before a tip appears). */
+std::shared_ptr<juce::TooltipWindow> sharedTooltipWindow();
+
 /** The program's one top-level window. It owns the application settings ("settings.json" in
-    the data folder), applies their server settings before any content exists, and turns its
-    close button into the application's quit request. Its content, the main component, is built
-    here once the settings are in place. */
-class ZubitApplication::MainWindow : public juce::DocumentWindow
+    the data folder) and the main component, restores and stores its own position, draws its own
+    26-pixel title bar and buttons through the application's look and feel, and turns its close
+    button into the application's quit request. Before the main component exists it applies the
+    server settings and runs the one-time migration of user files. */
+class ZubitApplication::MainWindow : public juce::DocumentWindow,
+                                     public juce::ComponentMovementWatcher
 {
 public:
-    explicit MainWindow (const juce::String& title);
+    /** Builds everything and shows the window; `lookAndFeel` becomes the default look and feel
+        and must outlive the window. */
+    MainWindow (const juce::String& title, juce::LookAndFeel& lookAndFeel);
+
+    /** Stores "/windowPos" and saves the settings, then deletes the main component while the
+        settings it refers to still exist. */
     ~MainWindow() override;
 
+    void parentHierarchyChanged() override;
     void closeButtonPressed() override;
-
-    /** True when the content asked the user instead of letting the program quit (while
-        downloads run); the application then waits for the answer. */
-    bool asksBeforeQuitting();
+    void componentMovedOrResized (bool wasMoved, bool wasResized) override;
+    void componentPeerChanged() override;
+    void componentVisibilityChanged() override;
 
     Kest::JsonFile& getSettings() { return settings; }
+    /** The content; null once it is gone. */
+    MainComponent* getMainComponent() const;
+
+    /** The smallest size of the window: 1113 wide inside its frame, 600 high. */
+    juce::Point<int> getMinimumSize() const;
+    /** The size of a window without a remembered position: the minimum width, and 90 % of the
+        main display's user area high (972 without a display). */
+    juce::Point<int> getDefaultSize() const;
+    /** True when the user area of some display holds the whole rectangle. */
+    static bool fitsOnADisplay (juce::Rectangle<int> bounds);
+
+    /** The time the mouse may rest before the tooltip window is let go (it watches the mouse
+        with timers while it exists; a mouse event over the window brings it back). */
+    static inline int tooltipIdleMs = 5000;
+    bool holdsTooltipWindow() const { return tooltipWindow != nullptr; }
 
 private:
+    class TooltipKeeper;
+
+    void applySizeLimits();
+    void placeWindow();
+
     Kest::JsonFile settings;
+    std::shared_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<TooltipKeeper> tooltipKeeper;
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };

@@ -19,13 +19,25 @@ bool isHttpsAddress (const juce::String& address)
     return address.startsWithIgnoreCase ("https://") && address.length() > 8
            && ! address.containsAnyOf (" \t\r\n") && ! address.substring (8).startsWith ("/");
 }
+
+/** "/accountServerBase" of the settings last applied; empty when none. */
+juce::String& accountServerSetting()
+{
+    static juce::String base;
+    return base;
+}
+
+juce::String trimmedAddress (const juce::String& address)
+{
+    return address.trim().trimCharactersAtEnd ("/");
+}
 } // namespace
 
 void applyServerSettings (const Kest::JsonFile& settings)
 {
     if (! isSetInEnvironment ("KEST_SERVER_BASE"))
     {
-        const auto base = settings.get<juce::String> ("/serverBase", {}).trim().trimCharactersAtEnd ("/");
+        const auto base = trimmedAddress (settings.get<juce::String> ("/serverBase", {}));
         if (isHttpsAddress (base))
             serverBase = base;
         else if (base.isNotEmpty())
@@ -45,4 +57,28 @@ void applyServerSettings (const Kest::JsonFile& settings)
             Kest::setTrustedCaFile (caFile);
         }
     }
+
+    const auto accountBase = trimmedAddress (settings.get<juce::String> ("/accountServerBase", {}));
+    accountServerSetting() = isHttpsAddress (accountBase) ? accountBase : juce::String();
+    if (accountBase.isNotEmpty() && accountServerSetting().isEmpty())
+        Kest::Logging::logMessage ("Ignoring the account server " + accountBase.quoted() + " of the settings: only https:// addresses are used",
+                                   Kest::LogLevel::warn);
+}
+
+juce::String getAccountServerBase()
+{
+    if (const char* value = std::getenv ("KEST_ACCOUNT_SERVER_BASE"); value != nullptr && *value != 0)
+        if (const auto base = trimmedAddress (juce::String::fromUTF8 (value)); isHttpsAddress (base))
+            return base;
+    if (accountServerSetting().isNotEmpty())
+        return accountServerSetting();
+    return serverBase;
+}
+
+juce::String getHostName (const juce::String& origin)
+{
+    auto host = origin.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false);
+    if (host.startsWith ("["))
+        return host.upToFirstOccurrenceOf ("]", true, false);
+    return host.upToFirstOccurrenceOf (":", false, false);
 }

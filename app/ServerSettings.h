@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 namespace Kest
 {
 class JsonFile;
@@ -12,3 +14,11 @@ class JsonFile;
     clear): any other is logged and left alone. A relative CA path is read from the data folder.
     Called before the sign-in state is made, which keeps the server base it was made with. */
 void applyServerSettings (const Kest::JsonFile& settings);
+
+/** The account server's HTTPS origin (it serves the version histories), with no trailing "/":
+    $KEST_ACCOUNT_SERVER_BASE, else "/accountServerBase" of the settings last applied, else the
+    catalogue server's origin. Only "https://" addresses are taken, as for the server base. */
+juce::String getAccountServerBase();
+
+/** The host name of an origin such as "https://host:8443" ("host"). */
+juce::String getHostName (const juce::String& origin);

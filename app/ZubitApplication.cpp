@@ -1,5 +1,6 @@
 #include "app/ZubitApplication.h"
 
+#include "app/MainComponent.h"
 #include "app/MainWindow.h"
 #include "modules/Network/CurlManager.h"
 #include "modules/core/ElevatedFileOperations.h"
@@ -61,7 +62,7 @@ void ZubitApplication::initialise (const juce::String& commandLine)
             app->systemRequestedQuit();
     });
 
-    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
+    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion(), lookAndFeel);
 
     for (const auto& line : getStartUpLines())
         Kest::Logging::logMessage (line, Kest::LogLevel::info);
@@ -80,8 +81,14 @@ void ZubitApplication::shutdown()
 
 void ZubitApplication::systemRequestedQuit()
 {
-    if (mainWindow != nullptr && mainWindow->asksBeforeQuitting())
-        return;
+    if (auto* main = mainWindow != nullptr ? mainWindow->getMainComponent() : nullptr)
+    {
+        if (main->downloadsInProgress())
+        {
+            main->askUserToQuit();
+            return;
+        }
+    }
     quit();
 }
 

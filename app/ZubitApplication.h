@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/LookAndFeel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -31,7 +33,7 @@ public:
     void shutdown() override;
 
     /** The system's quit request (log-off, SIGTERM, SIGHUP) and the window's close button: quits
-        at once, unless the main window asks the user first. */
+        at once while the download queue is empty, and otherwise asks the user first. */
     void systemRequestedQuit() override;
 
     /** The lines logged once the main window is up: name, version and libcurl version; the date;
@@ -44,6 +46,7 @@ public:
     static constexpr const char* mutexName = "Kest_Zubit_Mutex";
 
 private:
+    GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<Kest::Platform::ProcessLock> instanceLock;
     bool lockHeld = false;

@@ -42,7 +42,7 @@ bool replaceWithWindowsText (const juce::File& file, const juce::String& text)
 
 //==============================================================================
 LoggingWindow::LoggingWindow (Logging& ownerToUse, const LogWindowOptions& options)
-    : juce::DocumentWindow ("Kest logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, true),
+    : juce::DocumentWindow ("Kest logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, false),
       owner (ownerToUse),
       scale (options.scale),
       fontSize (options.fontSize),
@@ -168,6 +168,17 @@ juce::File LoggingWindow::getSupportInfoFile() const
 void LoggingWindow::saveSupportInfo()
 {
     replaceWithWindowsText (getSupportInfoFile(), owner.getSupportInfo());
+}
+
+void LoggingWindow::setVisible (bool shouldBeVisible)
+{
+    // Set up off the desktop: changing the title bar or resizability of a window on the desktop
+    // brings it to the front, which maps it on X11 although it is hidden.
+    if (shouldBeVisible && ! isOnDesktop())
+        addToDesktop();
+    juce::DocumentWindow::setVisible (shouldBeVisible);
+    if (! shouldBeVisible && isOnDesktop())
+        removeFromDesktop();
 }
 
 void LoggingWindow::visibilityChanged()

@@ -29,6 +29,9 @@ public:
     LoggingWindow (Logging& owner, const LogWindowOptions& options);
     ~LoggingWindow() override;
 
+    /** The window is on the desktop only while it shows: a window peer repaints on a timer of
+        the display's refresh rate for as long as it exists. */
+    void setVisible (bool shouldBeVisible) override;
     void visibilityChanged() override;
     float getDesktopScaleFactor() const override;
     void closeButtonPressed() override;

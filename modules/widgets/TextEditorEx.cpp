@@ -20,7 +20,10 @@ void TextEditorEx::ClickoutSideListener::mouseDown (const juce::MouseEvent& e)
 TextEditorEx::TextEditorEx (const juce::String& componentName, juce::juce_wchar passwordCharacter)
     : juce::TextEditor (componentName, passwordCharacter)
 {
-    juce::Desktop::getInstance().addGlobalMouseListener (&clickOutsideListener);
+    // The caret and the desktop-wide mouse listener exist only while the editor has the focus:
+    // both run timers (the caret's blink, the desktop's mouse polling) that an idle window
+    // should not.
+    setCaretVisible (false);
     setSelectAllWhenFocused (true);
     setWantsKeyboardFocus (false);
     {
@@ -157,6 +160,8 @@ void TextEditorEx::mouseDoubleClick (const juce::MouseEvent& e)
 
 void TextEditorEx::focusGained (FocusChangeType cause)
 {
+    juce::Desktop::getInstance().addGlobalMouseListener (&clickOutsideListener);
+    setCaretVisible (true);
     applyFontToAllText (getFont(), true);
     juce::TextEditor::focusGained (cause);
     hasFocus = true;
@@ -167,6 +172,8 @@ void TextEditorEx::focusGained (FocusChangeType cause)
 void TextEditorEx::focusLost (FocusChangeType cause)
 {
     juce::TextEditor::focusLost (cause);
+    juce::Desktop::getInstance().removeGlobalMouseListener (&clickOutsideListener);
+    setCaretVisible (false);
     hasFocus = false;
     setHighlightedRegion ({ 0, 0 });
     applyFontToAllText (getFont(), true);

@@ -14,7 +14,8 @@ namespace Kest
 class TextEditorEx : public juce::TextEditor
 {
 public:
-    /** The desktop-wide mouse listener through which presses outside the editor take its focus. */
+    /** The desktop-wide mouse listener through which presses outside the editor take its focus;
+        registered while the editor has the focus. */
     struct ClickoutSideListener : public juce::MouseListener
     {
         explicit ClickoutSideListener (TextEditorEx& editor) : owner (editor) {}

@@ -215,6 +215,12 @@ TEST_P (ApplicationQuitSignal, EndsTheProgramCleanlyWhenNothingIsQueued)
     ASSERT_TRUE (code.has_value()) << "the program ends";
     EXPECT_EQ (*code, 0) << "128 + " << GetParam().signal << " would mean the signal killed it";
     EXPECT_FALSE (mutexHeld());
+
+    // The window stored where it was, and the settings were saved.
+    const auto settings = juce::JSON::parse (dataA / "settings.json");
+    const auto position = settings.getProperty ("windowPos", {}).toString();
+    EXPECT_TRUE (juce::StringArray::fromTokens (position, false).size() >= 4) << position;
+    EXPECT_TRUE ((bool) settings.getProperty ("movedUserContent", false));
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals, ApplicationQuitSignal,

@@ -2,6 +2,7 @@
 // give it, at the top, scrolled, and in the viewer's own default style.
 #include "tests/screens/Screens.h"
 
+#include "app/VersionHistory.h"
 #include "modules/widgets/dialogs/MarkdownViewerComponent.h"
 #include "modules/widgets/style/LookAndFeel.h"
 
@@ -34,30 +35,6 @@ Moving content to a drive without enough free space is refused before anything i
 - First public release.
 ___
 )";
-
-/** The style the licence and version-history dialogs give their viewer. */
-Kest::MarkdownViewerComponent::Style dialogStyle (Kest::LookAndFeel& lf)
-{
-    Kest::MarkdownViewerComponent::Style style;
-    style.bodyColour = juce::Colour (0xffffffff);
-    style.h1Colour = juce::Colour (0xff57c6f6);
-    style.h2Colour = juce::Colour (0xb2ffffff);
-    style.h3Colour = juce::Colour (0xffffffff);
-    style.ruleColour = juce::Colour (0x80ffffff);
-    style.font = lf.getFont (16.0f);
-    style.bodyHeight = 18.0f;
-    style.h1Height = 30.0f;
-    style.h2Height = 16.0f;
-    style.h3Height = 16.0f;
-    style.h1SpaceBefore = 0;
-    style.h2SpaceBefore = 0;
-    style.h3SpaceBefore = 5;
-    style.h1SpaceAfter = 0;
-    style.h2SpaceAfter = 10;
-    style.h3SpaceAfter = 5;
-    style.cornerRadius = 8.0f;
-    return style;
-}
 } // namespace
 
 KEST_SCREEN (markdown_viewer)
@@ -67,7 +44,7 @@ KEST_SCREEN (markdown_viewer)
     juce::Component panel;
     panel.setSize (1240, 440);
     Kest::MarkdownViewerComponent dialogViewer (""), plainViewer ("");
-    dialogViewer.setStyle (dialogStyle (lf));
+    dialogViewer.setStyle (versionHistoryStyle (panel));
     dialogViewer.setText (sample);
     plainViewer.setText (sample);
     panel.addAndMakeVisible (dialogViewer);

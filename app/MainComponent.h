@@ -1,0 +1,232 @@
+#pragma once
+
+#include "app/AutoUpdater.h"
+#include "app/Controller.h"
+#include "modules/Network/CrashReporter.h"
+#include "modules/Network/CurlManager.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/widgets/FocusHighlighter.h"
+#include "modules/widgets/dialogs/MarkdownViewerComponent.h"
+#include "modules/widgets/dialogs/ModalDialog.h"
+#include "modules/widgets/dialogs/ModalLogin.h"
+#include "products/Metadata.h"
+#include "products/ProductManager.h"
+#include "views/Background.h"
+#include "views/ProgressFormatter.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace Kest
+{
+class JsonFile;
+}
+
+/** The content of the main window and the owner of everything the application does while it
+    runs: the sign-in state, the product manager and its helpers, the shared dialogs and every
+    view. It lays the window out as a 168-pixel sidebar on the left and one content section on
+    the right, switches the section when asked, and asks every question of the application
+    through its dialog service (showDialog and its static forms, MainComponentDialogs.cpp).
+
+    Members are built in declaration order and destroyed in reverse; the views hold references
+    to the members declared before them. Message thread only. */
+class MainComponent : public juce::Component,
+                      public juce::ActionBroadcaster,
+                      public juce::ActionListener,
+                      public juce::AsyncUpdater,
+                      public ProductManager::Listener
+{
+public:
+    /** Placeholder name to the text that replaces "{name}" in a dialog's message. */
+    using Values = std::unordered_map<juce::String, juce::String>;
+
+    /** Section numbers besides the families' (0, 1, ... in the order of getFamilies). */
+    enum Section : int
+    {
+        noSection = -3,   // nothing selected yet
+        settingsSection = -2,
+        queueSection = -1
+    };
+
+    /** Builds every member, sets up logging and the sign-in dialog, checks write access to the
+        shared documents folder, starts the crash-report upload and lays out the first (empty)
+        product list. `settings` belongs to the main window and outlives this component. */
+    explicit MainComponent (Kest::JsonFile& settings);
+    /** Stops all product work, closes the log file and takes the borrowed components out of the
+        shared dialog before the members go. */
+    ~MainComponent() override;
+
+    //==============================================================================
+    // The dialog service (MainComponentDialogs.cpp)
+
+    /** Asks the user. The request is handled from the message loop, never inside the caller:
+        with `autoAnswer` the callback gets the last button's index (-1 without buttons) and
+        nothing is shown; otherwise the shared dialog shows the title, the text with its
+        "{name}" placeholders filled from `values` and the buttons of `buttons` (labels split at
+        "|"), replacing whatever request it showed, and the callback gets the 0-based index of
+        the pressed button after the dialog has closed. An empty callback is never called.
+
+        `onDropped` runs instead of the callback when the request ends unanswered: a newer
+        request replaced it, or there was no main component to ask (the static forms). A
+        request still queued when this component goes does nothing at all. */
+    void showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
+                     std::function<void (int)> callback = {}, bool autoAnswer = false, const Values& values = {},
+                     std::function<void()> onDropped = {});
+
+    /** A request of the dialog service as its issuer holds it, to close it again. */
+    struct DialogTicket;
+    using DialogHandle = std::shared_ptr<DialogTicket>;
+
+    /** showDialog, giving back the request's handle. */
+    DialogHandle requestDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
+                                std::function<void (int)> callback = {}, bool autoAnswer = false,
+                                const Values& values = {}, std::function<void()> onDropped = {});
+
+    /** Ends a request without an answer (its callbacks are not called): the shared dialog is
+        dismissed while it shows this request, and a request still queued is never shown. A
+        request that a newer one has replaced is left alone, and so is what replaced it. */
+    void closeDialog (const DialogHandle& request);
+
+    /** Takes a caller-owned component out of the shared dialog and hides it (a hidden progress
+        bar stops its timer). Nothing happens when the dialog does not hold it. */
+    void takeOutOfDialog (juce::Component& component);
+
+    /** showDialog of the main component that holds `component` (itself or an ancestor); when
+        there is none, nothing is shown and only `onDropped` runs. */
+    static void showDialogFor (juce::Component* component, const juce::String& title, const juce::String& text,
+                               const juce::String& buttons, std::function<void (int)> callback = {},
+                               bool autoAnswer = false, const Values& values = {}, std::function<void()> onDropped = {});
+
+    /** The same for a question that a settings switch can answer: while the main component's
+        setting `settingsKey` (a JSON pointer such as "/confirmDestructive", true when missing)
+        is false, the question is answered with its last button without being shown. */
+    static void showConfirmationFor (juce::Component* component, const juce::String& title, const juce::String& text,
+                                     const juce::String& buttons, std::function<void (int)> callback,
+                                     const char* settingsKey, const Values& values = {},
+                                     std::function<void()> onDropped = {});
+
+    /** An "Error" notice with the text and one "OK" button. */
+    static void showError (juce::Component* component, const juce::String& text);
+
+    /** The main component that holds `component` (itself or its nearest such ancestor); null when
+        none does. */
+    static MainComponent* findFor (juce::Component* component);
+
+    /** The text with every "{key}" of `values` replaced, in one pass from left to right: what was
+        inserted is never looked at again, and a placeholder without a value stays as written. */
+    static juce::String fillPlaceholders (const juce::String& text, const Values& values);
+
+    /** Shows a dialog that has no owner of its own (the version histories) over the main
+        component that holds `component`. The main component keeps it: after its button it is
+        hidden, the callback runs and the dialog is released from the message loop; one still
+        open when the main component goes is released with it. Without a main component the
+        dialog is simply deleted. */
+    static void showOwnedDialogFor (juce::Component* component, std::unique_ptr<Kest::ModalDialog> dialog,
+                                    std::function<void (int)> callback = {});
+
+    /** The dialogs shown through showOwnedDialogFor that are still kept. */
+    int getNumOwnedDialogs() const { return (int) ownedDialogs.size(); }
+
+    //==============================================================================
+    /** True while the download queue has entries. */
+    bool downloadsInProgress();
+
+    /** The quit question while downloads run: " Continue " keeps them, " Exit " cancels the
+        queue (keeping what was downloaded) and quits once the task pool's running job ends. */
+    void askUserToQuit();
+
+    /** Shows one section: family area `section` (0, 1, ...), the queue (-1) or the settings
+        (-2); the loading screen stands in for a family area that does not exist yet. Leaving the
+        settings is refused, with an error, while a family has no usable library folder. */
+    void selectSection (int section);
+
+    /** The section shown now (noSection before the first selection). */
+    int getSelectedSection() const noexcept { return selectedSection; }
+
+    /** Called after every selectSection with the section shown afterwards, also when the change
+        was refused, so that the sidebar can follow. */
+    std::function<void (int)> onSectionShown;
+
+    //==============================================================================
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void actionListenerCallback (const juce::String& message) override;
+    void handleAsyncUpdate() override;
+    void productsChanged() override;
+    void errorOccurred (const juce::String& message) override;
+    void taskStateChanged (ProductManager::Task task, ProductManager::State state, float value) override;
+
+    //==============================================================================
+    // Layout figures.
+    static constexpr int sidebarWidth = 168;
+    static constexpr int contentTop = 28;
+    static constexpr int contentMargin = 14;
+    static constexpr int initialSize = 1113;
+
+    /** Where the sections go for a component of that size: right of the sidebar, 28 down, 14
+        short of the right and bottom edges. */
+    static juce::Rectangle<int> getContentArea (juce::Rectangle<int> localBounds);
+
+    /** The components that take the content area, in the order they are laid out: the family
+        areas, the queue area, the settings and the loading screen. */
+    juce::Array<juce::Component*> getSectionComponents() const;
+
+    //==============================================================================
+    // Members, in the order they are built.
+    std::shared_ptr<Kest::CurlManager> curlManager = Kest::CurlManager::getInstance();
+    Kest::FocusHighlighter focusHighlighter;
+    AutoUpdater autoUpdater;
+    Kest::JsonFile& settings;
+    Kest::CrashReporter crashReporter;
+    GUI_Background background;
+    Kest::ModalLogin loginDialog { 1013 };
+    Kest::ServerLogin serverLogin { dataFolder, "zubit", serverBase };
+    Kest::ModalDialog dialog;
+    double progress = 0;
+    juce::ProgressBar progressBar { progress };
+    bool eulaPending = false;
+    Kest::MarkdownViewerComponent markdownViewer { {} };
+    juce::ToggleButton eulaCheckBox;
+    ProductManager productManager { serverLogin, settings };
+    ProgressFormatter progressFormatter { productManager };
+    Metadata metadata { productManager, serverLogin };
+    Controller controller { *this, productManager };
+
+    // The sections. The family areas, the queue area, the settings frame and the loading
+    // screen are plain components until their views replace them; each takes the content area.
+    juce::OwnedArray<juce::Component> contentAreas; // one per family, in the order of getFamilies
+    std::unique_ptr<juce::Component> queueArea;
+    juce::Component settingsFrame;
+    juce::Component loadingScreen;
+
+private:
+    struct DialogRequest;
+
+    /** The write-access check of the start-up: false, with an error whose only button quits, when
+        the shared documents folder cannot be written. */
+    bool checkWriteAccess();
+
+    /** The section components for a rebuilt product list. */
+    std::unique_ptr<juce::Component> createContentArea (const juce::String& family);
+    std::unique_ptr<juce::Component> createQueueArea();
+
+    /** The content-folder checks after a rebuilt product list join here. */
+    void checkPaths();
+
+    void runDialogRequest (const DialogRequest& request);
+    void showOwnedDialog (std::unique_ptr<Kest::ModalDialog> dialog, std::function<void (int)> callback);
+    void releaseOwnedDialog (Kest::ModalDialog* dialog);
+    void takeBorrowedComponentsOutOfDialog();
+
+    int selectedSection = noSection;
+    DialogHandle openRequest;                                     // the request the shared dialog shows
+    DialogHandle moveNotice;                                      // the content-move notice
+    std::vector<std::unique_ptr<Kest::ModalDialog>> ownedDialogs; // see showOwnedDialogFor
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "modules/widgets/dialogs/MarkdownViewerComponent.h"
+#include "modules/widgets/dialogs/ModalDialog.h"
+
+#include <memory>
+
+/** The version history of one version of a family ("zubit" for the program itself), as the
+    account server's "/version/" gives it: a POST of "family" and "version". Markdown, or empty
+    when the server could not be reached or gave no complete answer with status 200. Blocks the
+    calling thread. */
+juce::String fetchVersionHistory (const juce::String& family, const juce::String& version);
+
+/** The version-history viewer's style: white text, blue first-level headings, Inter at 16 px
+    from the look and feel of `component` (the framework's font under any other), rounded. */
+Kest::MarkdownViewerComponent::Style versionHistoryStyle (juce::Component& component);
+
+/** "Version History" with the markdown in a viewer of that style, an "OK" button, and a layout
+    that sizes the viewer to (width - 400) x (height - 400) of `sizeSource` whenever the dialog
+    lays itself out. */
+std::unique_ptr<Kest::ModalDialog> makeVersionHistoryDialog (const juce::String& markdown,
+                                                             const Kest::MarkdownViewerComponent::Style& style,
+                                                             juce::Component& sizeSource);
+
+/** "Error": "Can not connect to *" + the account server's host + "*." with an "OK" button. */
+std::unique_ptr<Kest::ModalDialog> makeConnectionErrorDialog();

@@ -1,0 +1,246 @@
+// The running program as a user meets it: the time from starting it to its first painted main
+// window, and how often it wakes up while nothing moves. Beside it the floor the framework sets
+// on this platform: a bare JUCE program showing a window of the same kind (kest_bench_window).
+//
+// The first paint is read from the display itself: the window is found by its name, and it
+// counts as painted once its title bar and its content show their colours. Wake-ups are the
+// voluntary context switches of all the program's threads (each one is a thread going back to
+// sleep after it was woken), counted over 10 s once the program has settled.
+#include "bench/Bench.h"
+
+#include "modules/platform/Process.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <thread>
+
+namespace
+{
+constexpr juce::uint32 titleBarColour = 0x252f3a, contentColour = 0x13161b;
+constexpr int idleSettleMs = 7000, idleMeasureMs = 10000;
+
+struct Contender
+{
+    const char* label;
+    juce::String program;
+    juce::String windowName;
+};
+
+const Contender ours { "Kest Zubit", juce::String (KEST_BIN_DIR) + "/Kest Zubit", "Kest Zubit 3.1.1" };
+const Contender bare { "bare JUCE window", juce::String (KEST_BIN_DIR) + "/kest_bench_window", "Bare Window" };
+
+/** A display to run the programs on: the one we have, or a private virtual one. */
+bool haveDisplay()
+{
+    static const bool ok = std::getenv ("DISPLAY") != nullptr || Kest::Test::startPrivateDisplay();
+    return ok;
+}
+
+/** Reads the screen through the X server. */
+class Screen
+{
+public:
+    Screen() : display (XOpenDisplay (nullptr))
+    {
+        // Windows come and go while we look: a request about one that is gone is no error here.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    }
+    ~Screen()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool isOpen() const { return display != nullptr; }
+
+    /** The top-left corner of the viewable top-level window of that name, if there is one. */
+    std::optional<juce::Point<int>> findWindow (const juce::String& name)
+    {
+        Window root = DefaultRootWindow (display), parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        std::optional<juce::Point<int>> found;
+        if (XQueryTree (display, root, &root, &parent, &children, &count) == 0)
+            return found;
+        for (unsigned int i = 0; i < count && ! found; ++i)
+        {
+            // The framework writes the name as UTF-8 text, which XFetchName does not read.
+            XTextProperty title {};
+            if (XGetWMName (display, children[i], &title) != 0 && title.value != nullptr)
+            {
+                XWindowAttributes attributes;
+                if (name == juce::String::fromUTF8 ((const char*) title.value, (int) title.nitems)
+                    && XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                    found = juce::Point<int> (attributes.x, attributes.y);
+                XFree (title.value);
+            }
+        }
+        if (children != nullptr)
+            XFree (children);
+        return found;
+    }
+
+    /** The colour of one screen pixel as 0xRRGGBB. */
+    juce::uint32 pixel (int x, int y)
+    {
+        auto* image = XGetImage (display, DefaultRootWindow (display), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0;
+        const auto value = (juce::uint32) XGetPixel (image, 0, 0) & 0xffffff;
+        XDestroyImage (image);
+        return value;
+    }
+
+private:
+    Display* display;
+};
+
+/** One run of a contender with scratch folders of its own. */
+class Run
+{
+public:
+    explicit Run (const Contender& c) : contender (c)
+    {
+        Kest::Platform::ChildProcess::Options options;
+        options.discardOutput = true;
+        for (const auto& [variable, folder] : { std::pair { "KEST_DATA_DIR", "data" }, std::pair { "KEST_SHARED_DIR", "shared" },
+                                                std::pair { "KEST_APPDATA_DIR", "appdata" },
+                                                std::pair { "KEST_DESKTOP_DIR", "desktop" },
+                                                std::pair { "KEST_PLUGIN_ROOT", "system" },
+                                                std::pair { "XDG_RUNTIME_DIR", "runtime" } })
+        {
+            const auto path = scratch / folder;
+            path.createDirectory();
+            options.environment.add (juce::String (variable) + "=" + path.getFullPathName());
+        }
+        (scratch / "runtime").setExecutePermission (true);
+        started = process.start ({ contender.program }, options);
+        startTime = std::chrono::steady_clock::now();
+    }
+
+    ~Run()
+    {
+        if (started && process.isRunning())
+        {
+            process.kill (SIGTERM);
+            if (! process.waitForExit (10000))
+                process.kill (SIGKILL);
+        }
+    }
+
+    /** Seconds from the start to the first painted window; negative when it did not come. */
+    double waitForFirstPaint (Screen& screen, int timeoutMs = 20000)
+    {
+        while (started && process.isRunning())
+        {
+            const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
+            if (elapsed * 1000.0 > timeoutMs)
+                break;
+            if (const auto corner = screen.findWindow (contender.windowName))
+                    if (screen.pixel (corner->x + 10, corner->y + 13) == titleBarColour
+                    && screen.pixel (corner->x + 60, corner->y + 230) == contentColour)
+                    return elapsed;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return -1.0;
+    }
+
+    /** Voluntary context switches of every thread, by thread name. */
+    std::map<juce::String, juce::int64> switchesByThread()
+    {
+        std::map<juce::String, juce::int64> counts;
+        const juce::File tasks ("/proc/" + juce::String (process.getPid()) + "/task");
+        for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto name = task.getChildFile ("comm").loadFileAsString().trim();
+            for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
+                if (line.startsWith ("voluntary_ctxt_switches:"))
+                    counts[name] += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        }
+        return counts;
+    }
+
+    const Contender& contender;
+    Kest::Test::ScratchFolder scratch { "kest-bench-shell" };
+    Kest::Platform::ChildProcess process;
+    bool started = false;
+    std::chrono::steady_clock::time_point startTime;
+};
+
+double startUpSeconds (const Contender& contender)
+{
+    Screen screen;
+    if (! screen.isOpen())
+        return -1.0;
+    Run run (contender);
+    return run.waitForFirstPaint (screen);
+}
+
+/** Wake-ups per second of each thread (by name) while the program sits idle. */
+std::map<juce::String, double> idleWakeups (const Contender& contender)
+{
+    std::map<juce::String, double> perSecond;
+    Screen screen;
+    Run run (contender);
+    if (! screen.isOpen() || run.waitForFirstPaint (screen) < 0)
+        return perSecond;
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (idleSettleMs));
+    const auto before = run.switchesByThread();
+    std::this_thread::sleep_for (std::chrono::milliseconds (idleMeasureMs));
+    const auto after = run.switchesByThread();
+    for (const auto& [name, count] : after)
+    {
+        const auto earlier = before.count (name) != 0 ? before.at (name) : 0;
+        perSecond[name] += (double) (count - earlier) * 1000.0 / idleMeasureMs;
+    }
+    return perSecond;
+}
+
+double total (const std::map<juce::String, double>& perThread)
+{
+    double sum = 0;
+    for (const auto& entry : perThread)
+        sum += entry.second;
+    return sum;
+}
+} // namespace
+
+KEST_BENCH (shell_start_up)
+{
+    if (! haveDisplay())
+    {
+        std::printf ("shell_start_up: no X display\n");
+        return;
+    }
+    const auto rounds = Kest::Bench::pairedRounds (5, [] { return startUpSeconds (ours); }, [] { return startUpSeconds (bare); });
+    Kest::Bench::reportSpread ("shell_start_up", "Kest Zubit: start to first painted window", Kest::Bench::spreadOf (rounds.ours, 1000.0), "ms");
+    Kest::Bench::reportSpread ("shell_start_up", "bare JUCE window: the same", Kest::Bench::spreadOf (rounds.peer, 1000.0), "ms");
+    Kest::Bench::reportRatioSpread ("shell_start_up", "time / bare window's", Kest::Bench::spreadOf (rounds.timeRatios()),
+                                    "none; the floor of a window here");
+}
+
+KEST_BENCH (shell_idle)
+{
+    if (! haveDisplay())
+    {
+        std::printf ("shell_idle: no X display\n");
+        return;
+    }
+    const auto oursIdle = idleWakeups (ours);
+    const auto bareIdle = idleWakeups (bare);
+    Kest::Bench::report ("shell_idle", "Kest Zubit: wake-ups over 10 s idle", total (oursIdle), "/s");
+    for (const auto& [name, rate] : oursIdle)
+        Kest::Bench::report ("shell_idle", "  thread " + name.toStdString(), rate, "/s");
+    Kest::Bench::report ("shell_idle", "bare JUCE window: the same", total (bareIdle), "/s");
+    for (const auto& [name, rate] : bareIdle)
+        Kest::Bench::report ("shell_idle", "  thread " + name.toStdString(), rate, "/s");
+    Kest::Bench::report ("shell_idle", "Kest Zubit beyond the bare window (target 0)", total (oursIdle) - total (bareIdle), "/s");
+}

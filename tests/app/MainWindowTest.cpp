@@ -1,0 +1,272 @@
+// The main window: its own title bar and size limits, the remembered position, the settings it
+// owns, the tooltip window it holds while the mouse is used, and the one-time user-content
+// migration.
+#include "tests/app/ShellTestSupport.h"
+
+#include "app/UserContentMigration.h"
+#include "modules/core/JsonFile.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <filesystem>
+
+using namespace Kest::Test;
+
+namespace
+{
+juce::Rectangle<int> displayArea()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+}
+
+juce::var readSettings()
+{
+    return juce::JSON::parse (dataFolder.getChildFile ("settings.json"));
+}
+} // namespace
+
+TEST_F (ShellFixture, OwnTitleBarAndButtonsAndSizeLimits)
+{
+    openWindow();
+    EXPECT_EQ (window->getName(), "Kest Zubit 3.1.1");
+    EXPECT_FALSE (window->isUsingNativeTitleBar());
+    EXPECT_EQ (window->getTitleBarHeight(), 26);
+    EXPECT_TRUE (window->isResizable());
+    EXPECT_TRUE (window->isShowing());
+
+    const auto border = window->getBorderThickness();
+    const auto* constrainer = window->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), border.getLeftAndRight() + 1113);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 600);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 10000);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 10000);
+
+    // 44 x 30 buttons from the outer edge leftwards: close, maximise, minimise.
+    auto* close = window->getCloseButton();
+    auto* maximise = window->getMaximiseButton();
+    auto* minimise = window->getMinimiseButton();
+    ASSERT_TRUE (close != nullptr && maximise != nullptr && minimise != nullptr);
+    EXPECT_EQ (close->getBounds(), juce::Rectangle<int> (window->getWidth() - 44, 0, 44, 30));
+    EXPECT_EQ (maximise->getBounds(), close->getBounds().translated (-44, 0));
+    EXPECT_EQ (minimise->getBounds(), close->getBounds().translated (-88, 0));
+    EXPECT_EQ (close->getName(), "close");
+}
+
+TEST_F (ShellFixture, FirstStartCreatesTheDataFolderAndSettings)
+{
+    dataFolder.deleteRecursively();
+    openWindow ("");
+    EXPECT_TRUE (dataFolder.isDirectory());
+    EXPECT_TRUE ((bool) readSettings().getProperty ("movedUserContent", false));
+
+    const auto expectedSize = window->getDefaultSize();
+    EXPECT_EQ (expectedSize.y, juce::roundToInt (0.9 * displayArea().getHeight()));
+    EXPECT_EQ (window->getWidth(), window->getMinimumSize().x);
+    EXPECT_EQ (window->getHeight(), expectedSize.y);
+    EXPECT_EQ (window->getBounds().getCentre(), displayArea().getCentre());
+}
+
+//==============================================================================
+namespace
+{
+struct PositionCase
+{
+    const char* name;
+    juce::String saved;
+    bool kept;
+};
+
+void PrintTo (const PositionCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowPosition : public ShellFixture,
+                       public ::testing::WithParamInterface<PositionCase>
+{
+};
+} // namespace
+
+TEST_P (WindowPosition, KeptOnlyWhenWhollyOnADisplay)
+{
+    openWindow ("{\"windowPos\": " + GetParam().saved.quoted() + "}");
+    if (GetParam().kept)
+    {
+        EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (200, 100, 1200, 700));
+    }
+    else
+    {
+        const auto size = window->getDefaultSize();
+        EXPECT_EQ (window->getBounds().getCentre(), displayArea().getCentre());
+        EXPECT_EQ (window->getWidth(), size.x);
+        EXPECT_EQ (window->getHeight(), size.y);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Positions, WindowPosition,
+    ::testing::Values (PositionCase { "Kept", "200 100 1200 700", true },
+                       PositionCase { "KeptWithFrame", "200 100 1200 700 frame 0 0 0 0", true },
+                       PositionCase { "PartlyOffScreen", "1500 100 1200 700", false },
+                       PositionCase { "DisplayGone", "2500 100 1200 700", false },
+                       PositionCase { "TallerThanTheDisplay", "200 0 1200 5000", false },
+                       PositionCase { "Unreadable", "wide and tall", false },
+                       PositionCase { "Empty", "", false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (ShellFixture, ClosingStoresThePositionAndSaves)
+{
+    openWindow (R"({"windowPos": "200 100 1200 700", "confirmDestructive": false})");
+    window->setBounds (300, 150, 1250, 720);
+    const auto expected = window->getWindowStateAsString();
+    closeWindow();
+
+    const auto settings = readSettings();
+    EXPECT_EQ (settings.getProperty ("windowPos", {}).toString(), expected);
+    EXPECT_TRUE (expected.startsWith ("300 150 1250 720"));
+    EXPECT_FALSE ((bool) settings.getProperty ("confirmDestructive", true)) << "the rest of the settings is kept";
+}
+
+//==============================================================================
+TEST_F (ShellFixture, TooltipWindowIsHeldOnlyWhileTheMouseIsUsed)
+{
+    const juce::ScopedValueSetter<int> quickly (ZubitApplication::MainWindow::tooltipIdleMs, 300);
+    openWindow();
+    EXPECT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 3000)) << "an idle window lets it go";
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 1) << "no window but the main one is on the desktop";
+
+    Mouse::move (main(), { 500.0f, 400.0f });
+    EXPECT_TRUE (window->holdsTooltipWindow());
+    EXPECT_EQ (sharedTooltipWindow()->getParentComponent(), nullptr);
+
+    EXPECT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 3000));
+}
+
+TEST (SharedTooltipWindow, OneWhileAnyHolderKeepsIt)
+{
+    auto first = sharedTooltipWindow();
+    auto second = sharedTooltipWindow();
+    EXPECT_EQ (first, second);
+    std::weak_ptr<juce::TooltipWindow> gone = first;
+    first = second = nullptr;
+    EXPECT_TRUE (gone.expired()) << "it lives only as long as a holder";
+    EXPECT_NE (sharedTooltipWindow(), nullptr);
+}
+
+//==============================================================================
+namespace
+{
+const juce::String accountFolder = "0123456789abcdef0123456789abcdef"; // 32 characters
+
+/** A data folder of its own for the migration. */
+class Migration : public ::testing::Test
+{
+protected:
+    juce::File write (const juce::String& relative, const juce::String& text, juce::Time modified = juce::Time::getCurrentTime())
+    {
+        auto file = data / relative;
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (text);
+        file.setLastModificationTime (modified);
+        return file;
+    }
+
+    ScratchFolder data { "kest-migration" };
+    const juce::Time earlier = juce::Time::getCurrentTime() - juce::RelativeTime::days (2);
+};
+
+struct MigrationCase
+{
+    const char* name;
+    juce::String source;       // below the data folder
+    juce::String existing;     // text at the target before (empty: none)
+    bool targetNewer;          // the existing target is newer than the source
+    juce::String target;       // below the data folder
+    juce::String expectedText; // at the target afterwards; empty: no file there
+};
+
+void PrintTo (const MigrationCase& c, std::ostream* os) { *os << c.name; }
+
+class MigrationTable : public Migration,
+                       public ::testing::WithParamInterface<MigrationCase>
+{
+};
+} // namespace
+
+TEST_P (MigrationTable, FilesMoveUpOneLevel)
+{
+    const auto& c = GetParam();
+    const auto sourceTime = c.targetNewer ? earlier : juce::Time::getCurrentTime();
+    const auto targetTime = c.targetNewer ? juce::Time::getCurrentTime() : earlier;
+    const auto source = write (c.source, "new");
+    source.setLastModificationTime (sourceTime);
+    if (c.existing.isNotEmpty())
+        write (c.target, c.existing, targetTime);
+
+    migrateUserContent (data.file());
+
+    const auto target = data / c.target;
+    if (c.expectedText.isEmpty())
+        EXPECT_FALSE (target.exists());
+    else
+        EXPECT_EQ (target.loadFileAsString(), c.expectedText);
+    EXPECT_EQ (source.loadFileAsString(), "new") << "nothing is deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Files, MigrationTable,
+    ::testing::Values (
+        MigrationCase { "CopiedUp", accountFolder + "/presets/a.fxp", "", false, "presets/a.fxp", "new" },
+        MigrationCase { "OlderTargetReplaced", accountFolder + "/presets/a.fxp", "old", false, "presets/a.fxp", "new" },
+        MigrationCase { "NewerTargetKept", accountFolder + "/presets/a.fxp", "mine", true, "presets/a.fxp", "mine" },
+        MigrationCase { "ShorterFolderNameIgnored", "0123456789abcdef/presets/a.fxp", "", false, "presets/a.fxp", "" },
+        MigrationCase { "LongerFolderNameIgnored", accountFolder + "0/presets/a.fxp", "", false, "presets/a.fxp", "" },
+        MigrationCase { "FileNamedLikeAFolderIgnored", "x/" + accountFolder, "", false, accountFolder, "" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (Migration, LinksAreNeitherFollowedNorCopied)
+{
+    ScratchFolder outside { "kest-migration-outside" };
+    (outside / "secret/key.txt").getParentDirectory().createDirectory();
+    (outside / "secret/key.txt").replaceWithText ("secret");
+    (data / accountFolder).createDirectory();
+    std::filesystem::create_directory_symlink ((outside / "secret").getFullPathName().toStdString(),
+                                               (data / (accountFolder + "/linked")).getFullPathName().toStdString());
+    std::filesystem::create_symlink ((outside / "secret/key.txt").getFullPathName().toStdString(),
+                                     (data / (accountFolder + "/key.txt")).getFullPathName().toStdString());
+    std::filesystem::create_directory_symlink ((outside / "secret").getFullPathName().toStdString(),
+                                               (data / juce::String ("fedcba9876543210fedcba9876543210")).getFullPathName().toStdString());
+
+    EXPECT_FALSE (migrateUserContent (data.file()));
+    EXPECT_FALSE ((data / "linked").exists());
+    EXPECT_FALSE ((data / "key.txt").exists());
+    EXPECT_FALSE ((data / "secret").exists());
+}
+
+TEST_F (Migration, ReportsACopiedSettingsFile)
+{
+    write (accountFolder + "/settings.json", "{}");
+    EXPECT_TRUE (migrateUserContent (data.file()));
+    EXPECT_FALSE (migrateUserContent (data.file())) << "the copy is now as new as its source";
+}
+
+TEST_F (ShellFixture, MigrationRunsOnceAndKeepsACopiedSettingsFile)
+{
+    const auto old = dataFolder.getChildFile (accountFolder);
+    old.getChildFile ("presets").createDirectory();
+    old.getChildFile ("presets/a.fxp").replaceWithText ("preset");
+    old.getChildFile ("settings.json").replaceWithText (R"({"confirmDestructive": false})");
+    dataFolder.getChildFile ("presets").deleteRecursively();
+
+    openWindow ("");
+    EXPECT_EQ (dataFolder.getChildFile ("presets/a.fxp").loadFileAsString(), "preset");
+    EXPECT_FALSE (window->getSettings().get<bool> ("/confirmDestructive", true)) << "the copied settings were read again";
+    EXPECT_TRUE (window->getSettings().get<bool> ("/movedUserContent", false));
+    closeWindow();
+    EXPECT_TRUE ((bool) readSettings().getProperty ("movedUserContent", false));
+
+    // Later starts copy nothing, even what is new.
+    dataFolder.getChildFile ("presets/a.fxp").deleteFile();
+    openWindow (juce::JSON::toString (readSettings()));
+    EXPECT_FALSE (dataFolder.getChildFile ("presets/a.fxp").exists());
+    closeWindow();
+    old.deleteRecursively();
+    dataFolder.getChildFile ("presets").deleteRecursively();
+}

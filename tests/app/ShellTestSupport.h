@@ -1,0 +1,97 @@
+#pragma once
+
+// The real main window on the test display, with its settings file written first, and what the
+// shell's tests look at: the shared dialog, the pools of the product manager held still.
+
+#include <gtest/gtest.h>
+
+#include "app/MainComponent.h"
+#include "app/MainWindow.h"
+#include "modules/core/Globals.h"
+#include "tests/support/PeerEvents.h"
+#include "views/LookAndFeel.h"
+
+#include <memory>
+
+namespace Kest::Test
+{
+/** A pool job that holds its pool's single thread until released (or stopped), so that jobs
+    queued behind it stay queued where a test can see them. */
+class GateJob : public juce::ThreadPoolJob
+{
+public:
+    explicit GateJob (std::shared_ptr<juce::WaitableEvent> release) : juce::ThreadPoolJob ("GateJob"), open (std::move (release)) {}
+
+    JobStatus runJob() override
+    {
+        while (! shouldExit() && ! open->wait (10))
+        {
+        }
+        return jobHasFinished;
+    }
+
+private:
+    std::shared_ptr<juce::WaitableEvent> open;
+};
+
+/** The main window as the application builds it, made and deleted by each test. */
+class ShellFixture : public ::testing::Test
+{
+protected:
+    void TearDown() override { closeWindow(); }
+
+    static juce::File settingsFile() { return dataFolder.getChildFile ("settings.json"); }
+
+    /** Writes the settings (JSON text; empty: no file) and opens the window. */
+    void openWindow (const juce::String& settingsText = "{}")
+    {
+        settingsFile().deleteFile();
+        if (settingsText.isNotEmpty())
+            settingsFile().replaceWithText (settingsText);
+        window = std::make_unique<ZubitApplication::MainWindow> ("Kest Zubit 3.1.1", lookAndFeel);
+        window->toFront (true);
+        pumpMessages (300);
+        if (auto* peer = window->getPeer(); peer != nullptr && ! peer->isFocused())
+        {
+            peer->grabFocus();
+            pumpUntil ([peer] { return peer->isFocused(); }, 2000);
+        }
+    }
+
+    void closeWindow()
+    {
+        if (gate != nullptr)
+        {
+            gate->signal();
+            main().productManager.stopAll();
+            gate = nullptr;
+        }
+        window = nullptr;
+    }
+
+    MainComponent& main() { return *window->getMainComponent(); }
+    Kest::ModalDialog& dialog() { return main().dialog; }
+    ProductManager& manager() { return main().productManager; }
+
+    /** True once the shared dialog shows (the posted request has run). */
+    bool dialogShown() { return pumpUntil ([this] { return dialog().isShowing(); }, 2000); }
+
+    /** Holds the download and task pools, so that queued jobs wait where a test can see them. */
+    void holdPools()
+    {
+        gate = std::make_shared<juce::WaitableEvent>();
+        manager().downloadPool.addJob (new GateJob (gate), true);
+        manager().taskPool.addJob (new GateJob (gate), true);
+    }
+
+    /** Whether the pool holds a job of that name (queued or running). */
+    static bool poolHasJob (juce::ThreadPool& pool, const juce::String& name)
+    {
+        return pool.getNamesOfAllJobs (false).contains (name);
+    }
+
+    GUI_LookAndFeel lookAndFeel;
+    std::unique_ptr<ZubitApplication::MainWindow> window;
+    std::shared_ptr<juce::WaitableEvent> gate;
+};
+} // namespace Kest::Test

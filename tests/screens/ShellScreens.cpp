@@ -1,0 +1,77 @@
+// Screens of the application shell: the main window as the program opens it (its own title bar,
+// normal and with the close button under the mouse), a question over the main component, and
+// the notice of a content move with its bar at 30 %.
+#include "tests/screens/Screens.h"
+
+#include "app/MainComponent.h"
+#include "app/MainWindow.h"
+#include "views/LookAndFeel.h"
+
+namespace
+{
+/** The real main window on the screens' display, with the application's look and feel. */
+struct ShellWindow
+{
+    explicit ShellWindow (Kest::Screens::Context& context) : screen (context)
+    {
+        dataFolder.getChildFile ("settings.json").replaceWithText (R"({"windowPos": "100 40 1121 900"})");
+        screen.setLookAndFeel (std::make_unique<GUI_LookAndFeel>());
+        window = std::make_unique<ZubitApplication::MainWindow> ("Kest Zubit 3.1.1", screen.lookAndFeel());
+        window->toFront (true);
+        screen.wait (500);
+        Kest::Test::Mouse::move (main(), { 600.0f, 700.0f }); // away from the window buttons
+    }
+
+    ~ShellWindow() { window = nullptr; }
+
+    MainComponent& main() { return *window->getMainComponent(); }
+
+    /** What the user sees of the window. */
+    juce::Image grab()
+    {
+        screen.wait (300);
+        return screen.grabScreen (window->getScreenBounds());
+    }
+
+    Kest::Screens::Context& screen;
+    std::unique_ptr<ZubitApplication::MainWindow> window;
+};
+} // namespace
+
+KEST_SCREEN (shell_main_window)
+{
+    ShellWindow shell (screen);
+    return shell.grab();
+}
+
+KEST_SCREEN (shell_main_window_close_hovered)
+{
+    ShellWindow shell (screen);
+    auto* close = shell.window->getCloseButton();
+    Kest::Test::Mouse::move (*close, Kest::Test::Mouse::centre (*close));
+    return shell.grab();
+}
+
+KEST_SCREEN (shell_question)
+{
+    ShellWindow shell (screen);
+    shell.main().showDialog ("Uninstall", "Are you sure you want to uninstall \"Morva Umbra Basses\"?",
+                             " Keep | Uninstall ", [] (int) {});
+    screen.wait (400);
+    auto image = shell.grab();
+    shell.main().dialog.dismiss();
+    return image;
+}
+
+KEST_SCREEN (shell_move_content)
+{
+    ShellWindow shell (screen);
+    using Task = ProductManager::Task;
+    using State = ProductManager::State;
+    shell.main().taskStateChanged (Task::MoveContentFolder, State::Started, 0.0f);
+    shell.main().taskStateChanged (Task::MoveContentFolder, State::Progress, 0.3f);
+    screen.wait (400);
+    auto image = shell.grab();
+    shell.main().taskStateChanged (Task::MoveContentFolder, State::Finished, 0.0f);
+    return image;
+}
