@@ -6,52 +6,82 @@ namespace Kest
 {
 namespace
 {
-/** One row or column of `count` pixels, `stride` bytes apart, `channels` bytes each. */
-void blurLine (juce::uint8* data, int count, int stride, int channels, int radius, std::vector<juce::uint32>& stack)
+/** One row or column of `count` pixels, `stride` bytes apart, all `channels` bytes of a pixel
+    at once (so a column is walked once, not once per channel). `stack` holds 2 x radius + 1
+    pixels. */
+template <int channels>
+void blurLine (juce::uint8* data, int count, int stride, int radius, juce::uint32* stack)
 {
     const int span = 2 * radius + 1;
     const juce::uint32 divisor = (juce::uint32) ((radius + 1) * (radius + 1));
     auto pixel = [&] (int index) { return data + (size_t) juce::jlimit (0, count - 1, index) * (size_t) stride; };
 
-    for (int c = 0; c < channels; ++c)
+    juce::uint32 sum[channels] = {}, sumIn[channels] = {}, sumOut[channels] = {}, last[channels] = {};
+
+    const auto* first = pixel (0);
+    for (int i = 0; i <= radius; ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            const juce::uint32 v = first[c];
+            stack[i * channels + c] = v;
+            sum[c] += v * (juce::uint32) (i + 1);
+            sumOut[c] += v;
+        }
+    for (int i = 1; i <= radius; ++i)
     {
-        juce::uint32 sum = 0, sumIn = 0, sumOut = 0;
-        for (int i = 0; i <= radius; ++i)
+        const auto* p = pixel (i);
+        for (int c = 0; c < channels; ++c)
         {
-            const juce::uint32 v = pixel (0)[c];
-            stack[(size_t) i] = v;
-            sum += v * (juce::uint32) (i + 1);
-            sumOut += v;
-        }
-        for (int i = 1; i <= radius; ++i)
-        {
-            const juce::uint32 v = pixel (i)[c];
-            stack[(size_t) (i + radius)] = v;
-            sum += v * (juce::uint32) (radius + 1 - i);
-            sumIn += v;
-        }
-
-        const juce::uint32 last = pixel (count - 1)[c]; // read before the row overwrites it
-        int top = radius; // the stack slot of the pixel being written
-        for (int x = 0; x < count; ++x)
-        {
-            data[(size_t) x * (size_t) stride + (size_t) c] = (juce::uint8) (sum / divisor);
-
-            sum -= sumOut;
-            const int oldest = (top + span - radius) % span;
-            sumOut -= stack[(size_t) oldest];
-
-            const juce::uint32 incoming = x + radius + 1 < count ? pixel (x + radius + 1)[c] : last;
-            stack[(size_t) oldest] = incoming;
-            sumIn += incoming;
-            sum += sumIn;
-
-            top = (top + 1) % span;
-            const juce::uint32 centre = stack[(size_t) top];
-            sumOut += centre;
-            sumIn -= centre;
+            const juce::uint32 v = p[c];
+            stack[(i + radius) * channels + c] = v;
+            sum[c] += v * (juce::uint32) (radius + 1 - i);
+            sumIn[c] += v;
         }
     }
+
+    const auto* end = pixel (count - 1); // read before the line overwrites it
+    for (int c = 0; c < channels; ++c)
+        last[c] = end[c];
+
+    int top = radius; // the stack slot of the pixel being written
+    int oldest = 0;   // the slot that leaves the window next
+    for (int x = 0; x < count; ++x)
+    {
+        auto* out = data + (size_t) x * (size_t) stride;
+        const auto* in = x + radius + 1 < count ? data + (size_t) (x + radius + 1) * (size_t) stride : nullptr;
+        if (++top == span)
+            top = 0;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            out[c] = (juce::uint8) (sum[c] / divisor);
+
+            sum[c] -= sumOut[c];
+            sumOut[c] -= stack[oldest * channels + c];
+
+            const juce::uint32 incoming = in != nullptr ? in[c] : last[c];
+            stack[oldest * channels + c] = incoming;
+            sumIn[c] += incoming;
+            sum[c] += sumIn[c];
+
+            const juce::uint32 centre = stack[top * channels + c];
+            sumOut[c] += centre;
+            sumIn[c] -= centre;
+        }
+
+        if (++oldest == span)
+            oldest = 0;
+    }
+}
+
+template <int channels>
+void blurImage (juce::Image::BitmapData& bitmap, int radius)
+{
+    std::vector<juce::uint32> stack ((size_t) ((2 * radius + 1) * channels));
+    for (int y = 0; y < bitmap.height; ++y)
+        blurLine<channels> (bitmap.getLinePointer (y), bitmap.width, bitmap.pixelStride, radius, stack.data());
+    for (int x = 0; x < bitmap.width; ++x)
+        blurLine<channels> (bitmap.getPixelPointer (x, 0), bitmap.height, bitmap.lineStride, radius, stack.data());
 }
 
 juce::uint8 toByte (float value)
@@ -105,13 +135,12 @@ void applyStackBlur (juce::Image& image, int radius)
 
     radius = juce::jlimit (2, 254, radius);
     juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readWrite);
-    const int channels = bitmap.pixelStride; // 4 (ARGB), 3 (RGB) or 1 (single channel)
-    std::vector<juce::uint32> stack ((size_t) (2 * radius + 1));
-
-    for (int y = 0; y < bitmap.height; ++y)
-        blurLine (bitmap.getLinePointer (y), bitmap.width, bitmap.pixelStride, channels, radius, stack);
-    for (int x = 0; x < bitmap.width; ++x)
-        blurLine (bitmap.getPixelPointer (x, 0), bitmap.height, bitmap.lineStride, channels, radius, stack);
+    switch (bitmap.pixelStride) // 4 (ARGB), 3 (RGB) or 1 (single channel)
+    {
+        case 4: blurImage<4> (bitmap, radius); break;
+        case 3: blurImage<3> (bitmap, radius); break;
+        default: blurImage<1> (bitmap, radius); break;
+    }
 }
 
 void applyContrast (juce::Image& image, float amount)

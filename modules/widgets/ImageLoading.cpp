@@ -2,8 +2,123 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 namespace Kest
 {
+namespace
+{
+int bigEndian16 (const uint8_t* p) { return (p[0] << 8) | p[1]; }
+int littleEndian16 (const uint8_t* p) { return p[0] | (p[1] << 8); }
+
+int bigEndian32 (const uint8_t* p)
+{
+    const auto value = ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
+    return (int) std::min<juce::uint32> (value, (juce::uint32) std::numeric_limits<int>::max());
+}
+
+juce::Point<int> readPngSize (const uint8_t* bytes, size_t size)
+{
+    static const uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (size < 24 || std::memcmp (bytes, signature, sizeof (signature)) != 0 || std::memcmp (bytes + 12, "IHDR", 4) != 0)
+        return {};
+    return { bigEndian32 (bytes + 16), bigEndian32 (bytes + 20) };
+}
+
+/** The screen size, and the size of the first frame found by walking the blocks as the
+    framework's decoder does. */
+juce::Point<int> readGifSize (const uint8_t* bytes, size_t size)
+{
+    if (size < 13 || (std::memcmp (bytes, "GIF87a", 6) != 0 && std::memcmp (bytes, "GIF89a", 6) != 0))
+        return {};
+
+    juce::Point<int> screen { littleEndian16 (bytes + 6), littleEndian16 (bytes + 8) };
+    size_t pos = 13;
+    if ((bytes[10] & 0x80) != 0)
+        pos += 3u * (2u << (bytes[10] & 7));
+
+    while (pos < size)
+    {
+        const auto block = bytes[pos++];
+        if (block == ';')
+            break;
+
+        if (block == '!')
+        {
+            ++pos; // the extension's label, then its sub-blocks up to an empty one
+            while (pos < size && bytes[pos] != 0)
+                pos += 1u + bytes[pos];
+            ++pos;
+            continue;
+        }
+
+        if (block != ',')
+            continue;
+
+        if (pos + 9 > size)
+            return {};
+        return { std::max (screen.x, littleEndian16 (bytes + pos + 4)), std::max (screen.y, littleEndian16 (bytes + pos + 6)) };
+    }
+    return screen;
+}
+
+/** The size in the first start-of-frame segment. */
+juce::Point<int> readJpegSize (const uint8_t* bytes, size_t size)
+{
+    if (size < 4 || bytes[0] != 0xff || bytes[1] != 0xd8)
+        return {};
+
+    size_t pos = 2;
+    while (pos + 4 <= size)
+    {
+        if (bytes[pos] != 0xff)
+            return {};
+        const auto marker = bytes[pos + 1];
+        if (marker == 0xff)
+        {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+        {
+            pos += 2; // markers without a segment
+            continue;
+        }
+
+        const auto length = (size_t) bigEndian16 (bytes + pos + 2);
+        const bool startOfFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (startOfFrame)
+        {
+            if (pos + 9 > size || length < 7)
+                return {};
+            return { bigEndian16 (bytes + pos + 7), bigEndian16 (bytes + pos + 5) };
+        }
+        if (length < 2)
+            return {};
+        pos += 2 + length;
+    }
+    return {};
+}
+} // namespace
+
+juce::Point<int> readImageSize (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    int width = 0, height = 0;
+    if (WebPGetInfo (bytes, size, &width, &height) != 0)
+        return { width, height };
+
+    for (auto* reader : { readPngSize, readGifSize, readJpegSize })
+        if (const auto found = reader (bytes, size); found.x > 0 && found.y > 0)
+            return found;
+    return {};
+}
+
 bool isWebP (const void* data, size_t size)
 {
     int width = 0, height = 0;

@@ -15,6 +15,12 @@ juce::Image loadImage (const juce::MemoryBlock& data);
 /** The picture in a file, as above; a null image for a missing or unreadable file. */
 juce::Image loadImage (const juce::File& file);
 
+/** The width and height that the picture's header declares (WebP, PNG, GIF or JPEG), read
+    without decoding it, so that a caller can refuse a picture too large to decode. For a GIF
+    the larger of the screen and the first frame counts, as the framework allocates the frame.
+    { 0, 0 } when the bytes are none of these or their header is cut short. */
+juce::Point<int> readImageSize (const void* data, size_t size);
+
 /** True when the bytes start like a WebP file. */
 bool isWebP (const void* data, size_t size);
 

@@ -1,87 +1,22 @@
 // The demo account's catalogue and a product's file list, fetched from the stand-in server.
-#include "tests/products/CatalogueTestSupport.h"
-#include "tests/support/StandinServer.h"
+#include "tests/products/DemoCatalogueFixture.h"
 
 #include <fstream>
 
 namespace
 {
 using json = nlohmann::json;
+using Kest::Test::pumpUntil;
 
-bool pumpUntil (const std::function<bool()>& done)
-{
-    // A safety net against a reply that never arrives, not a speed check.
-    for (int i = 0; i < 3000 && ! done(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return done();
-}
-
-class CatalogueFromServer : public Kest::Test::FamilyFixture
+class CatalogueFromServer : public Kest::Test::SignedInFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        Kest::Test::StandinOptions options;
-        options.fixturesDir = Kest::Test::StandinServer::demoFixtures();
-        server = new Kest::Test::StandinServer (options);
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        Kest::setTrustedCaFile (juce::File (server->caFile()));
-        savedBase = serverBase;
-        serverBase = juce::String (server->baseUrl());
-        // The sign-in state of the fixture was made with the old base: one of our own.
-        signedIn = std::make_unique<Kest::ServerLogin> (scratch / "signed-in", "zubit", serverBase);
-        manager->removeActionListener (&recorder);
-        manager->removeListener (&recorder);
-        manager = std::make_unique<ProductManager> (*signedIn, settings);
-        manager->addListener (&recorder);
-        manager->addActionListener (&recorder);
-        manager->setUserFolder (scratch / "user", false);
-
-        bool done = false, ok = false;
-        signedIn->loginWithCredentials ("demo@example.com", "demo", {}, [&] (Kest::DownloadManager::DownloadResult r)
-                                        {
-                                            ok = r.ok;
-                                            done = true;
-                                        });
-        ASSERT_TRUE (pumpUntil ([&] { return done; }));
-        ASSERT_TRUE (ok);
-    }
-
-    void TearDown() override
-    {
-        // The manager of this test goes before its sign-in state; the fixture gets one back.
-        manager->removeActionListener (&recorder);
-        manager->removeListener (&recorder);
-        manager.reset();
-        signedIn.reset();
-        makeManager();
-        manager->addListener (&recorder);
-        manager->addActionListener (&recorder);
-        serverBase = savedBase;
-        Kest::setTrustedCaFile ({});
-    }
-
     static json demoCatalogue()
     {
         std::ifstream in (Kest::Test::StandinServer::demoFixtures() / "catalogue.json");
         return json::parse (in);
     }
-
-    static Kest::Test::StandinServer* server;
-    juce::String savedBase;
-    std::unique_ptr<Kest::ServerLogin> signedIn;
 };
-
-Kest::Test::StandinServer* CatalogueFromServer::server = nullptr;
 
 TEST_F (CatalogueFromServer, TheDemoCatalogueBecomesFamiliesAndRecords)
 {

@@ -108,3 +108,71 @@ TEST (ImageLoading, RasterisesSvgFittedAndCentred)
     EXPECT_FALSE (Kest::rasteriseSvg ("not svg", 10, 10).isValid());
     EXPECT_FALSE (Kest::rasteriseSvg (svg, 0, 10).isValid());
 }
+
+namespace
+{
+struct SizeCase
+{
+    const char* name;
+    juce::MemoryBlock bytes;
+    juce::Point<int> size;
+};
+
+void PrintTo (const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+template <size_t n>
+juce::MemoryBlock literalBlock (const char (&text)[n])
+{
+    return juce::MemoryBlock (text, n - 1);
+}
+
+juce::MemoryBlock encodeJpeg (int width, int height)
+{
+    juce::Image picture (juce::Image::RGB, width, height, true);
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (picture, out);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock cut (juce::MemoryBlock block, size_t size)
+{
+    block.setSize (size);
+    return block;
+}
+
+std::vector<SizeCase> sizeCases()
+{
+    juce::Image wide (juce::Image::ARGB, 300, 7, true);
+    return {
+        { "Png", encodePng (wide), { 300, 7 } },
+        { "PngCutInsideItsHeader", cut (encodePng (wide), 20), {} },
+        { "PngDeclaringAnEnormousPicture",
+          literalBlock ("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\x7f\xff\xff\xff\0\0\x4e\x20\x08\x06\0\0\0"),
+          { 0x7fffffff, 20000 } },
+        { "Jpeg", encodeJpeg (33, 21), { 33, 21 } },
+        { "JpegWithoutFrame", literalBlock ("\xff\xd8\xff\xe0\0\x04" "ab\xff\xd9"), {} },
+        { "WebP", encodeLosslessWebP (testPicture (true)), { 4, 3 } },
+        { "Gif", literalBlock ("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00\x00"
+                               "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b"),
+          { 1, 1 } },
+        // The framework makes the frame at the frame's own size, whatever the screen says.
+        { "GifFrameLargerThanItsScreen", literalBlock ("GIF89a\x01\x00\x01\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x88\x13\xa0\x0f\x00\x02\x02\x44\x01\x00\x3b"),
+          { 5000, 4000 } },
+        { "Text", literalBlock ("<svg/>"), {} },
+        { "Empty", {}, {} },
+    };
+}
+
+class ImageSizes : public ::testing::TestWithParam<SizeCase>
+{
+};
+} // namespace
+
+TEST_P (ImageSizes, ComeFromTheHeaderAlone)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (Kest::readImageSize (c.bytes.getData(), c.bytes.getSize()), c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, ImageSizes, ::testing::ValuesIn (sizeCases()),
+                          [] (const auto& info) { return std::string (info.param.name); });

@@ -1,0 +1,209 @@
+// The icon loader against a real product manager and the stand-in's demo catalogue: what it asks
+// the server for, where the work runs, and what happens when the catalogue or the loader goes
+// while icons are being decoded.
+#include "tests/views/IconLoaderTestSupport.h"
+
+namespace Kest::Test
+{
+namespace
+{
+std::string productDataPath (int id)
+{
+    return "/products/list/windows/" + std::to_string (id) + ".json";
+}
+
+bool allNull (const std::array<juce::Image, 6>& icons)
+{
+    for (const auto& image : icons)
+        if (image.isValid())
+            return false;
+    return true;
+}
+
+void waitForIdlePool (GUI_IconLoader& loader)
+{
+    // Without pumping the message loop: the pool works on its own.
+    for (int i = 0; i < 2000 && loader.pool.getNumJobs() > 0; ++i)
+        juce::Thread::sleep (5);
+}
+
+using IconLoaderRequests = DemoCatalogueFixture;
+
+TEST_F (IconLoaderRequests, ACachedIconIsMadeOffTheMessageThreadAndStoredOnIt)
+{
+    const int id = productWithIcon (".png");
+    cacheIcon (id);
+    auto& loader = makeLoader();
+    IconRecorder told (loader);
+    auto& record = manager->getProduct (id);
+
+    loader.loadIconAsync (id);
+    EXPECT_TRUE (record.imageRequestPending);
+    EXPECT_TRUE (loader.isRequested (id));
+
+    // The message thread sleeps here while the pool decodes the icon and makes its variants.
+    waitForIdlePool (loader);
+    ASSERT_EQ (loader.pool.getNumJobs(), 0);
+    EXPECT_FALSE (record.iconsReady) << "records are written on the message thread only";
+    EXPECT_EQ (told.total(), 0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == 1; }));
+    EXPECT_TRUE (record.iconsReady);
+    for (const auto& image : record.icons)
+        EXPECT_TRUE (image.isValid());
+
+    pumpFor (300);
+    EXPECT_EQ (told.count (id), 1) << "a current cached icon is decoded once";
+    EXPECT_EQ (requestsFor (record.logoUrl), 0) << "and not fetched";
+    EXPECT_TRUE (record.imageRequestPending);
+}
+
+TEST_F (IconLoaderRequests, AFetchedIconReplacesTheEmptyFirstResult)
+{
+    const int id = productWithIcon (".webp");
+    auto& record = manager->getProduct (id);
+    server->setFaults (record.logoUrl, nlohmann::json::array ({ { { "delayMs", 400 } } }));
+    auto& loader = makeLoader();
+    IconRecorder told (loader);
+
+    loader.loadIconAsync (id);
+
+    // Nothing is cached yet: the first result holds six empty images, and still counts.
+    ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == 1; }));
+    EXPECT_TRUE (record.iconsReady);
+    EXPECT_TRUE (allNull (record.icons));
+    EXPECT_TRUE (record.imageRequestPending);
+
+    ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == 2; }));
+    EXPECT_FALSE (record.imageRequestPending) << "cleared when the fetched icon is in the cache";
+    EXPECT_TRUE (record.icons[GUI_IconLoader::plain].isValid());
+    EXPECT_TRUE (GUI_IconLoader::getCacheFile (record.logoUrl).existsAsFile());
+    EXPECT_EQ (requestsFor (record.logoUrl), 1);
+}
+
+TEST_F (IconLoaderRequests, TheProductDataIsFetchedOnceAppliedAndVerified)
+{
+    const int id = productWithIcon (".png");
+    auto& record = manager->getProduct (id);
+    ASSERT_EQ (record.totalLength, 0);
+
+    makeLoader().loadIconAsync (id);
+    ASSERT_TRUE (pumpUntil ([&] { return record.totalLength > 0 && ! record.fileListBusy.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return record.installState == product::NotInstalled; }))
+        << "the quick verification finds none of the files";
+    EXPECT_EQ (requestsFor (productDataPath (id)), 1);
+
+    // Another area's loader finds the cached data current: it applies it without a fetch.
+    record.totalLength = 0;
+    makeLoader().loadIconAsync (id);
+    ASSERT_TRUE (pumpUntil ([&] { return record.totalLength > 0 && ! record.fileListBusy.load(); }));
+    EXPECT_EQ (requestsFor (productDataPath (id)), 1);
+}
+
+TEST_F (IconLoaderRequests, IdsOutsideTheCatalogueAskForNothing)
+{
+    auto& loader = makeLoader();
+    IconRecorder told (loader);
+    const LogWatch log;
+
+    for (const int id : { 0, 999, -1 })
+    {
+        loader.loadIconAsync (id);
+        EXPECT_FALSE (loader.isRequested (id)) << id;
+    }
+
+    EXPECT_EQ (loader.pool.getNumJobs(), 0);
+    EXPECT_TRUE (metadata->iconRequests.isEmpty());
+    EXPECT_TRUE (metadata->jsonRequests.isEmpty());
+    EXPECT_FALSE (log.containsStart ("Unknown product id", Kest::LogLevel::error)) << "no record was looked up";
+
+    pumpFor (300);
+    EXPECT_EQ (requestsFor (productDataPath (0)), 0);
+    EXPECT_EQ (requestsFor (productDataPath (999)), 0);
+    EXPECT_EQ (told.total(), 0);
+
+    const auto& shared = manager->getProduct (0);
+    EXPECT_FALSE (shared.imageRequestPending) << "the shared empty record is never written";
+    EXPECT_FALSE (shared.iconsReady);
+    EXPECT_TRUE (allNull (shared.icons));
+}
+
+TEST_F (IconLoaderRequests, EachLoaderTracksItsOwnRequests)
+{
+    const int id = productWithIcon (".png");
+    cacheIcon (id);
+    auto& familyArea = makeLoader();
+    auto& queueArea = makeLoader();
+    IconRecorder familyCards (familyArea), queueCards (queueArea);
+    auto& record = manager->getProduct (id);
+
+    familyArea.loadIconAsync (id);
+    familyArea.loadIconAsync (id);
+    ASSERT_TRUE (pumpUntil ([&] { return familyCards.count (id) == 1; }));
+
+    // The record says a request is pending; the queue area's loader asks all the same, so its
+    // own cards hear about the icon.
+    ASSERT_TRUE (record.imageRequestPending);
+    EXPECT_FALSE (queueArea.isRequested (id));
+    queueArea.loadIconAsync (id);
+    ASSERT_TRUE (pumpUntil ([&] { return queueCards.count (id) == 1; }));
+
+    pumpFor (300);
+    EXPECT_EQ (familyCards.count (id), 1) << "a second call of the same loader queues nothing";
+    EXPECT_EQ (queueCards.count (id), 1);
+}
+
+//==============================================================================
+TEST_F (IconLoaderRequests, ACatalogueResetDuringADecodeStoresNothing)
+{
+    cacheEveryIcon();
+    auto& loader = makeLoader();
+    IconRecorder told (loader);
+    const auto ids = manager->getProductIds();
+
+    for (const int id : ids)
+        loader.loadIconAsync (id);
+    ASSERT_GT (loader.pool.getNumJobs(), 0) << "the pool is still decoding";
+
+    manager->reset();
+    EXPECT_FALSE (loader.isRequested (ids.front()));
+    waitForIdlePool (loader);
+    pumpFor (300);
+    EXPECT_EQ (told.total(), 0);
+
+    // The same ids come back in fresh records: nothing of the old catalogue lands in them, and
+    // the loader asks again.
+    loadCatalogue();
+    pumpFor (300);
+    for (const int id : ids)
+        EXPECT_FALSE (manager->getProduct (id).iconsReady) << id;
+
+    loader.loadIconAsync (ids.front());
+    ASSERT_TRUE (pumpUntil ([&] { return told.count (ids.front()) == 1; }));
+    EXPECT_TRUE (manager->getProduct (ids.front()).icons[GUI_IconLoader::plain].isValid());
+}
+
+TEST_F (IconLoaderRequests, ALoaderDestroyedDuringADecodeLeavesTheRecordsAlone)
+{
+    cacheEveryIcon();
+    // One icon is still on its way when the loader goes; its fetch completes afterwards.
+    const int late = productWithIcon (".svg");
+    const auto lateUrl = manager->getProduct (late).logoUrl;
+    GUI_IconLoader::getCacheFile (lateUrl).deleteFile();
+    server->setFaults (lateUrl, nlohmann::json::array ({ { { "delayMs", 300 } } }));
+
+    auto& loader = makeLoader();
+    for (const int id : manager->getProductIds())
+        loader.loadIconAsync (id);
+    ASSERT_GT (loader.pool.getNumJobs(), 0);
+
+    loaders.clear();
+
+    ASSERT_TRUE (pumpUntil ([&] { return GUI_IconLoader::getCacheFile (lateUrl).existsAsFile(); }));
+    pumpFor (300);
+    for (const int id : manager->getProductIds())
+        EXPECT_FALSE (manager->getProduct (id).iconsReady) << id;
+    EXPECT_TRUE (manager->getProduct (late).imageRequestPending) << "only a loader that still exists clears it";
+}
+} // namespace
+} // namespace Kest::Test

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include "products/ProductManager.h"
+
+#include <array>
+#include <functional>
+#include <string>
+#include <unordered_set>
+
+class Metadata;
+
+/** Turns a product's icon picture into the six images that product cards draw, off the message
+    thread. Each content area owns one loader, shared by all of its cards.
+
+    A card asks for its product's icon with `loadIconAsync`. The loader makes sure the icon file is
+    in the image cache and the product's data file is current (both through Metadata), decodes the
+    cached file on its own one-thread pool, derives five variants from it and posts the six images
+    back to the message thread, where they are stored in the product's record (`icons`,
+    `iconsReady`) and the listeners are told.
+
+    The pool's jobs get only the cache file and the product id: they read no record and no part of
+    the loader. What they post carries a weak reference to the loader and the catalogue it was
+    asked for, and is dropped on arrival when the loader is gone, the catalogue changed or the
+    product left it. Record fields are written on the message thread only (or by Metadata's
+    completions, which hold the message-manager lock). */
+class GUI_IconLoader : private ProductManager::Listener
+{
+public:
+    /** Told on the message thread when a product's images have been stored. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void iconLoaded (int productId) = 0;
+    };
+
+    /** The six images, by their index in `product::Instance::icons`. */
+    enum Variant
+    {
+        plain = 0,            // the icon as decoded
+        hover = 1,            // plain with contrast 20
+        grey = 2,             // plain made grey, tinted with Palette::text, alpha x 0.66
+        greyHover = 3,        // grey with brightness 10 and contrast 20
+        plainShadow = 4,      // the shadow of plain
+        greyShadow = 5        // the shadow of grey
+    };
+
+    using Images = std::array<juce::Image, 6>;
+
+    /** The longest side of a decoded icon: larger pictures are scaled down to it. */
+    static constexpr int maxIconSize = 256;
+    /** Pictures whose header declares a longer side are not decoded at all. */
+    static constexpr int maxDeclaredSize = 4096;
+    /** SVG icons are drawn at this size. */
+    static constexpr int svgIconSize = 216;
+    /** A shadow is this much larger than its picture on every side, and blurred by it. */
+    static constexpr int shadowMargin = 60;
+
+    /** Registers with the product manager, which must outlive the loader. */
+    GUI_IconLoader (ProductManager& productManager, Metadata& metadata);
+
+    /** Removes the pool's jobs (running ones are asked to stop; waits at most 10 ms for them),
+        so that every outstanding callback, job and posted result finds the loader gone. */
+    ~GUI_IconLoader() override;
+
+    GUI_IconLoader (const GUI_IconLoader&) = delete;
+    GUI_IconLoader& operator= (const GUI_IconLoader&) = delete;
+
+    /** Asks for the product's icon and data file, and marks the record's imageRequestPending.
+        Each loader keeps its own list of what it asked for: later calls for the same product in
+        the same catalogue, and calls for an id the catalogue does not hold, do nothing. So a card
+        may ask its area's loader whenever its product has no icons ready, whatever another
+        area's loader did. Message thread. */
+    void loadIconAsync (int productId);
+
+    /** True when this loader has asked for the product's icon in the current catalogue. */
+    bool isRequested (int productId) const;
+
+    /** Removes the jobs that have not started and asks a running one to stop, waiting at most
+        `timeoutMs` for it. Message thread. */
+    void removePendingJobs (int timeoutMs = 10);
+
+    //==============================================================================
+    // The pictures, as the pool's jobs make them. Any thread.
+
+    /** The image cache file of a logo URL, by the rule Metadata stores it with; a file that
+        does not exist when the URL gives no usable name. */
+    static juce::File getCacheFile (const std::string& logoUrl);
+
+    /** The icon in the file: an SVG drawn at svgIconSize x svgIconSize, any other picture
+        decoded and scaled down to fit maxIconSize. A null image when the file is missing, cannot
+        be decoded or declares a side longer than maxDeclaredSize. */
+    static juce::Image decodeIcon (const juce::File& file);
+
+    /** The six images made from a decoded icon; all null when the icon is. `shouldStop` is
+        asked between the steps: once it answers true, what is not made yet stays null. */
+    static Images makeVariants (const juce::Image& icon, const std::function<bool()>& shouldStop = {});
+
+    /** A transparent ARGB image shadowMargin larger than the picture on every side, the picture
+        drawn in its middle, all of it blurred with a radius of shadowMargin. */
+    static juce::Image makeShadow (const juce::Image& picture);
+
+    //==============================================================================
+    ProductManager& productManager;
+    Metadata& metadata;
+    juce::ThreadPool pool { 1, 0, juce::Thread::Priority::low }; // decodes one icon at a time, in order
+    juce::ListenerList<Listener> listeners;                         // cards add and remove themselves
+
+private:
+    class LoadJob;
+
+    /** Queues a decode of the product's cached icon file, resolved now from its record. */
+    void addJob (int productId);
+    /** A job's images have arrived on the message thread. */
+    void storeImages (int productId, int catalogue, Images& images);
+
+    /** A new catalogue (or none): earlier requests and results no longer count. */
+    void productsChanged() override;
+
+    std::unordered_set<int> requested; // products asked for in the current catalogue
+    int catalogue = 0;                 // counts the catalogues seen; results of older ones are dropped
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_IconLoader)
+};
