@@ -1,13 +1,13 @@
 #include "app/AutoUpdater.h"
-#include "app/CompleteReply.h"
-#include "modules/platform/TextInput.h"
 
+#include "modules/Network/AsyncDownload.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
 #include "modules/core/Version.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/Process.h"
+#include "modules/platform/TextInput.h"
 
 #include <juce_events/juce_events.h>
 
@@ -20,13 +20,15 @@
 namespace
 {
 const char* const installerName = "Kest Zubit Setup.exe";
+constexpr int checkTimeoutMs = 5000;
 
 // The longest replies read: the update offer is a short JSON object, the installer a program.
 constexpr juce::int64 maxOfferBytes = juce::int64 (1) << 20;
 constexpr juce::int64 maxInstallerBytes = juce::int64 (1) << 30;
 
 /** Puts the installer in place: the bytes go into a new file made exclusively beside it (never
-    an existing file, never through a link), which is then renamed over whatever had the name. */
+    an existing file, never through a link), runnable by its owner only, which is then renamed
+    over whatever had the name. */
 bool writeInstaller (const juce::File& target, const juce::MemoryBlock& body)
 {
     auto pattern = target.getSiblingFile (".installer-XXXXXX").getFullPathName().toStdString();
@@ -54,15 +56,31 @@ bool writeInstaller (const juce::File& target, const juce::MemoryBlock& body)
         ::unlink (pattern.c_str());
     return ok;
 }
+
+juce::String offeredInstallerText (const juce::var& reply, const char* key)
+{
+    if (auto* object = reply.getDynamicObject())
+        if (const auto& value = object->getProperty (key); value.isString())
+            return value.toString();
+    return {};
+}
 } // namespace
 
-AutoUpdater::AutoUpdater() : requestQuit ([] { juce::JUCEApplicationBase::quit(); }) {}
+AutoUpdater::AutoUpdater() : requestQuit (quitApplication) {}
 
-AutoUpdater::~AutoUpdater() = default;
+AutoUpdater::~AutoUpdater()
+{
+    current.reset();
+}
 
 void AutoUpdater::attachTo (ProductManager& productManager)
 {
     productManager.createSelfUpdater = [] { return std::make_unique<AutoUpdater>(); };
+}
+
+void AutoUpdater::quitApplication()
+{
+    juce::JUCEApplicationBase::quit();
 }
 
 juce::File AutoUpdater::getInstallerFile()
@@ -72,41 +90,39 @@ juce::File AutoUpdater::getInstallerFile()
     return Kest::Platform::userTempFolder().getChildFile (installerName);
 }
 
-bool AutoUpdater::checkForUpdates()
+juce::URL AutoUpdater::getCheckUrl()
 {
-    installerUrl = {};
-
-    const auto url = juce::URL (serverBase + "/update/" + Kest::programVersion + "/")
-                         .withParameter ("os", "win")
-                         .withParameter ("os-version", getOSVersionString())
-                         .withParameter ("arch", isRunningOnArm64() ? "arm" : "x64");
-
-    const auto body = fetchCompleteReply (url, false, maxOfferBytes);
-    if (! body.has_value())
-        return false;
-
-    const auto reply = Kest::Platform::parseJson (Kest::Platform::textFromUtf8 (*body));
-    if (auto* object = reply.getDynamicObject())
-        if (const auto& value = object->getProperty ("url_win"); value.isString())
-            installerUrl = value.toString();
-
-    return installerUrl.isNotEmpty();
+    return juce::URL (serverBase + "/update/" + Kest::programVersion + "/")
+        .withParameter ("os", "win")
+        .withParameter ("os-version", getOSVersionString())
+        .withParameter ("arch", isRunningOnArm64() ? "arm" : "x64");
 }
 
-bool AutoUpdater::updateNow()
+juce::URL AutoUpdater::parseReply (const juce::String& reply, std::function<void (juce::String)> versionCallback)
 {
-    if (installerUrl.isEmpty())
-        return false;
+    const auto parsed = Kest::Platform::parseJson (reply);
+    if (! parsed.isObject())
+        return {};
 
-    const auto body = fetchCompleteReply (juce::URL::createWithoutParsing (installerUrl), false, maxInstallerBytes);
-    if (! body.has_value())
+    const auto version = offeredInstallerText (parsed, "version");
+    const auto address = offeredInstallerText (parsed, "url_win");
+    if (version.isNotEmpty() && address.isNotEmpty() && versionCallback)
+        versionCallback (version);
+
+    // Taken as it stands: the address is the server's, not re-encoded by parsing it here.
+    return address.isEmpty() ? juce::URL() : juce::URL::createWithoutParsing (address);
+}
+
+bool AutoUpdater::runInstaller (const juce::MemoryBlock& installer, const std::function<void()>& quit)
+{
+    if (installer.isEmpty())
     {
-        Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);
+        Kest::Logging::logMessage ("Update refused: the installer is empty", Kest::LogLevel::error);
         return false;
     }
 
-    const auto installer = getInstallerFile();
-    if (! writeInstaller (installer, *body))
+    const auto file = getInstallerFile();
+    if (! writeInstaller (file, installer))
     {
         Kest::Logging::logMessage ("Write failed: " + juce::String (installerName), Kest::LogLevel::error);
         return false;
@@ -119,7 +135,7 @@ bool AutoUpdater::updateNow()
     Kest::Platform::ChildProcess::Options options;
     options.newSession = true;
     options.discardOutput = true;
-    if (! process.start (juce::StringArray { installer.getFullPathName(), "/VERYSILENT" }, options))
+    if (! process.start (juce::StringArray { file.getFullPathName(), "/VERYSILENT" }, options))
     {
         Kest::Logging::logMessage ("Update start failed: " + juce::String (installerName) + " ("
                                        + juce::String (std::strerror (process.getStartError())) + ")",
@@ -128,7 +144,70 @@ bool AutoUpdater::updateNow()
     }
     process.detach();
 
-    if (requestQuit)
-        requestQuit();
+    if (quit)
+        quit();
     return true;
+}
+
+//==============================================================================
+bool AutoUpdater::checkForUpdates()
+{
+    installerUrl = {};
+
+    juce::MemoryBlock body;
+    if (! Kest::AsyncDownload::fetchNow (getCheckUrl(), body, false, 0, maxOfferBytes))
+        return false;
+
+    installerUrl = parseReply (Kest::Platform::textFromUtf8 (body), nullptr);
+    return ! installerUrl.isEmpty();
+}
+
+bool AutoUpdater::updateNow()
+{
+    juce::MemoryBlock body;
+    if (installerUrl.isEmpty() || ! Kest::AsyncDownload::fetchNow (installerUrl, body, false, 0, maxInstallerBytes))
+    {
+        Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);
+        return false;
+    }
+    return runInstaller (body, requestQuit);
+}
+
+//==============================================================================
+void AutoUpdater::startTransfer (const juce::URL& url, int timeoutMs, juce::int64 maxBytes,
+                                 std::function<void (juce::MemoryBlock, bool)> done)
+{
+    auto previous = std::move (current);
+    current = std::make_unique<Kest::AsyncDownload> (
+        url, [done = std::move (done)] (Kest::AsyncDownload*, juce::MemoryBlock bytes, bool ok) { done (std::move (bytes), ok); },
+        timeoutMs, maxBytes);
+    previous.reset();
+}
+
+void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callback)
+{
+    startTransfer (getCheckUrl(), checkTimeoutMs, maxOfferBytes, [this, callback] (juce::MemoryBlock bytes, bool ok)
+    {
+        juce::String offered;
+        if (ok)
+            installerUrl = parseReply (Kest::Platform::textFromUtf8 (bytes), [&offered] (juce::String version) { offered = version; });
+        else
+            Kest::Logging::logMessage ("Update check failed", Kest::LogLevel::warn);
+
+        if (callback)
+            callback (offered);
+    });
+}
+
+void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
+{
+    startTransfer (installerUrl, 0, maxInstallerBytes, [this, callback] (juce::MemoryBlock bytes, bool ok)
+    {
+        if (! ok)
+            Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);
+
+        const bool started = ok && runInstaller (bytes, requestQuit);
+        if (callback)
+            callback (started);
+    });
 }

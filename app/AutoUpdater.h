@@ -3,39 +3,87 @@
 #include "products/ProductManager.h"
 
 #include <functional>
+#include <memory>
+
+namespace Kest
+{
+class AsyncDownload;
+}
 
 /** The program's self-update: asks the catalogue server whether a newer program is offered and
-    runs its installer. Both operations block the calling thread (the download pool's update
-    check). Only HTTPS with certificate verification is used, and only a complete answer with
-    status 200 and a body counts; on any failure nothing is started and the program goes on. */
+    runs its installer. The asynchronous pair serves the main component on the message thread;
+    the blocking pair serves the download pool's update check. Only HTTPS with certificate
+    verification is used, and only a complete answer with status 200 and a body counts; on any
+    failure nothing is started and the program goes on. */
 class AutoUpdater : public ProductManager::SelfUpdater
 {
 public:
     /** Does no network work; the installer address starts empty. */
     AutoUpdater();
+    /** Ends a transfer still running; its callback never runs. */
     ~AutoUpdater() override;
+
+    //==============================================================================
+    // Message thread. One transfer at a time: starting one ends the previous one, whose callback
+    // then never runs.
+
+    /** Asks for an update (connection time-out 5 s). The callback gets the offered version when
+        the reply offers both a version and an installer, else an empty text; exactly once per
+        check that completes. A reply that arrived keeps its installer address (empty when it
+        offers none); a failed request leaves the last one. */
+    void checkForUpdatesAsync (std::function<void (juce::String)> callback);
+
+    /** Fetches and starts the installer of the last reply (see updateNow). The callback gets
+        true once the installer runs and the quit has been asked for; false when nothing was
+        started. */
+    void updateNowAsync (std::function<void (bool)> callback);
+
+    //==============================================================================
+    // Any thread.
 
     /** GET "/update/<version>/" with "os", "os-version" and "arch". True when the reply offers an
         installer address ("url_win"); the reply's version is not compared (the server decides). */
     bool checkForUpdates() override;
 
-    /** Fetches the offered installer into the user's own temporary folder (which outlives the
-        program) as "Kest Zubit Setup.exe", starts it with "/VERYSILENT" (directly, no shell) and,
-        once it runs, asks the application to quit. False, with nothing asked, when the download,
-        the write or the start failed. */
+    /** Fetches the offered installer and hands it to runInstaller. False, with nothing started
+        or asked, when the download, the write or the start failed. */
     bool updateNow() override;
 
     /** Makes the manager's update check of each download batch use a fresh AutoUpdater. */
     static void attachTo (ProductManager& productManager);
 
-    juce::String getInstallerUrl() const { return installerUrl; }
+    juce::String getInstallerUrl() const { return installerUrl.toString (true); }
 
     /** How the application is asked to quit; the framework's quit request unless replaced. */
     std::function<void()> requestQuit;
 
+    //==============================================================================
+    /** The update check's request: serverBase + "/update/" + the program version + "/" with
+        "os" ("win"), "os-version" and "arch" ("arm" or "x64"), in that order. */
+    static juce::URL getCheckUrl();
+
+    /** The installer address of an update-check reply; empty unless the reply is a JSON object.
+        The version callback, when set, gets the offered version when both the version and the
+        address are not empty. Values that are not texts count as empty. */
+    static juce::URL parseReply (const juce::String& reply, std::function<void (juce::String)> versionCallback);
+
+    /** Writes the installer into the user's own temporary folder (which outlives the program)
+        as "Kest Zubit Setup.exe", a new file renamed into place and runnable by its owner; starts
+        it with "/VERYSILENT" directly (no shell), in a session of its own with its output
+        discarded; and, once it runs, calls `quit`. False, with nothing started and no quit,
+        when the bytes are empty or the write or the start failed. */
+    static bool runInstaller (const juce::MemoryBlock& installer, const std::function<void()>& quit = quitApplication);
+
     /** The file the installer is written to. */
     static juce::File getInstallerFile();
 
+    /** The framework's quit request. */
+    static void quitApplication();
+
 private:
-    juce::String installerUrl;
+    /** Starts a transfer that replaces the current one, which is deleted once the new one runs. */
+    void startTransfer (const juce::URL& url, int timeoutMs, juce::int64 maxBytes, std::function<void (juce::MemoryBlock, bool)> done);
+
+    std::unique_ptr<Kest::AsyncDownload> current;
+    juce::URL installerUrl;
 };

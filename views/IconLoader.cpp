@@ -157,27 +157,6 @@ juce::File GUI_IconLoader::getCacheFile (const std::string& logoUrl)
     return Metadata::getImageCacheFolder().getChildFile (name);
 }
 
-namespace
-{
-/** Scales the picture down to fit a square of `limit`, keeping its proportions: halving first
-    while it is more than twice too large, so that every pixel still counts. */
-juce::Image fitWithin (juce::Image image, int limit)
-{
-    const int longest = std::max (image.getWidth(), image.getHeight());
-    if (longest <= limit)
-        return image;
-
-    const double scale = (double) limit / longest;
-    const int width = std::max (1, juce::roundToInt (image.getWidth() * scale));
-    const int height = std::max (1, juce::roundToInt (image.getHeight() * scale));
-
-    while (image.getWidth() >= 2 * width && image.getHeight() >= 2 * height)
-        image = image.rescaled (image.getWidth() / 2, image.getHeight() / 2, juce::Graphics::highResamplingQuality);
-
-    return image.rescaled (width, height, juce::Graphics::highResamplingQuality);
-}
-} // namespace
-
 juce::Image GUI_IconLoader::decodeIcon (const juce::File& file)
 {
     if (file == juce::File() || ! file.existsAsFile())
@@ -186,18 +165,7 @@ juce::Image GUI_IconLoader::decodeIcon (const juce::File& file)
     if (file.getFileName().endsWithIgnoreCase (".svg"))
         return Kest::rasteriseSvg (file.loadFileAsString(), svgIconSize, svgIconSize);
 
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
-        return {};
-
-    const auto declared = Kest::readImageSize (data.getData(), data.getSize());
-    if (declared.x <= 0 || declared.y <= 0 || declared.x > maxDeclaredSize || declared.y > maxDeclaredSize)
-        return {};
-
-    const auto image = Kest::loadImage (data);
-    if (! image.isValid())
-        return {};
-    return fitWithin (image, maxIconSize);
+    return Kest::loadImageWithin (file, maxDeclaredSize, maxIconSize);
 }
 
 GUI_IconLoader::Images GUI_IconLoader::makeVariants (const juce::Image& icon, const std::function<bool()>& shouldStop)

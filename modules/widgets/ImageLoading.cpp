@@ -184,6 +184,38 @@ juce::Image loadImage (const juce::File& file)
     return loadImage (data);
 }
 
+juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxSide)
+{
+    juce::MemoryBlock data;
+    if (file == juce::File() || ! file.existsAsFile() || ! file.loadFileAsData (data))
+        return {};
+
+    const auto declared = readImageSize (data.getData(), data.getSize());
+    if (declared.x <= 0 || declared.y <= 0 || declared.x > maxDeclaredSide || declared.y > maxDeclaredSide)
+        return {};
+
+    const auto image = loadImage (data);
+    if (! image.isValid())
+        return {};
+    return fitImageWithin (image, maxSide);
+}
+
+juce::Image fitImageWithin (juce::Image image, int maxSide)
+{
+    const int longest = std::max (image.getWidth(), image.getHeight());
+    if (! image.isValid() || longest <= maxSide)
+        return image;
+
+    const double scale = (double) maxSide / longest;
+    const int width = std::max (1, juce::roundToInt (image.getWidth() * scale));
+    const int height = std::max (1, juce::roundToInt (image.getHeight() * scale));
+
+    while (image.getWidth() >= 2 * width && image.getHeight() >= 2 * height)
+        image = image.rescaled (image.getWidth() / 2, image.getHeight() / 2, juce::Graphics::highResamplingQuality);
+
+    return image.rescaled (width, height, juce::Graphics::highResamplingQuality);
+}
+
 juce::Image rasteriseSvg (const juce::String& svgText, int width, int height)
 {
     if (width <= 0 || height <= 0)

@@ -15,6 +15,17 @@ juce::Image loadImage (const juce::MemoryBlock& data);
 /** The picture in a file, as above; a null image for a missing or unreadable file. */
 juce::Image loadImage (const juce::File& file);
 
+/** The picture in a file, kept small: a null image when the file is missing or unreadable or
+    its header declares a side longer than `maxDeclaredSide` (such a picture is never decoded);
+    otherwise the decoded picture, scaled down to fit a square of `maxSide` with its proportions
+    kept. */
+juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxSide);
+
+/** The picture scaled down to fit a square of `maxSide`, keeping its proportions (halving first
+    while it is more than twice too large, so that every pixel still counts); a picture that
+    fits is returned as it is. */
+juce::Image fitImageWithin (juce::Image image, int maxSide);
+
 /** The width and height that the picture's header declares (WebP, PNG, GIF or JPEG), read
     without decoding it, so that a caller can refuse a picture too large to decode. For a GIF
     the larger of the screen and the first frame counts, as the framework allocates the frame.

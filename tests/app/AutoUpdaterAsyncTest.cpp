@@ -1,0 +1,292 @@
+// The self-update as the main component uses it, against the stand-in with the demo installers:
+// answers on the message thread, the installer run and the quit asked for, every failure
+// starting nothing and quitting nothing, and a quit while the installer still downloads.
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include "app/AutoUpdater.h"
+#include "modules/core/Logging.h"
+#include "modules/core/SystemUtilities.h"
+#include "modules/core/Version.h"
+#include "tests/support/DemoCatalogue.h"
+#include "tests/support/PeerEvents.h"
+#include "tests/support/ProgramServer.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <memory>
+#include <optional>
+
+using namespace Kest::Test;
+
+namespace
+{
+const std::string checkPath = "/update/" + std::string (Kest::programVersion) + "/";
+
+class AsyncSelfUpdate : public ProgramServerSuite
+{
+protected:
+    static void SetUpTestSuite() { startForProgram (StandinServer::extendedDemoFixtures()); }
+
+    void SetUp() override
+    {
+        ProgramServerSuite::SetUp();
+        AutoUpdater::getInstallerFile().deleteRecursively();
+        updater->requestQuit = [this] { ++quitRequests; };
+    }
+
+    void TearDown() override { AutoUpdater::getInstallerFile().deleteRecursively(); }
+
+    /** The version the asynchronous check reports. */
+    juce::String check()
+    {
+        std::optional<juce::String> offered;
+        updater->checkForUpdatesAsync ([&] (juce::String version) { offered = version; });
+        EXPECT_TRUE (pumpUntil ([&] { return offered.has_value(); }, 30000));
+        return offered.value_or ("(no answer)");
+    }
+
+    /** What the asynchronous install reports. */
+    std::optional<bool> install()
+    {
+        std::optional<bool> started;
+        updater->updateNowAsync ([&] (bool ok) { started = ok; });
+        pumpUntil ([&] { return started.has_value(); }, 30000);
+        return started;
+    }
+
+    /** The demo installers' lines ("<name>\t<arguments>"), once one has run. */
+    juce::StringArray installerRuns (int waitMs = 5000)
+    {
+        pumpUntil ([&] { return runLog.existsAsFile(); }, waitMs);
+        return juce::StringArray::fromLines (runLog.loadFileAsString().trimEnd());
+    }
+
+    /** Requests for any installer since the last reset. */
+    static int installerRequests()
+    {
+        int count = 0;
+        const auto counters = server().counters();
+        for (const auto& [path, n] : counters["requests"].items())
+            if (juce::String (path).startsWith ("/installers/"))
+                count += n.get<int>();
+        return count;
+    }
+
+    static bool logged (const juce::String& text, int level)
+    {
+        for (const auto& entry : Kest::Logging::getInstance()->getEntries())
+            if (entry.text == text && entry.level == level)
+                return true;
+        return false;
+    }
+
+    ScratchFolder scratch { "kest-async-update" };
+    juce::File runLog = scratch / "installer-runs.log";
+    ScopedEnvironment logVariable { "KEST_INSTALLER_LOG", runLog.getFullPathName() };
+    std::unique_ptr<AutoUpdater> updater = std::make_unique<AutoUpdater>();
+    int quitRequests = 0;
+};
+} // namespace
+
+// The check's answer goes straight on to the install, as the flow does after "Update": the
+// installer runs silently and the application is asked to quit.
+TEST_F (AsyncSelfUpdate, OfferedUpdateRunsTheInstallerAndAsksToQuit)
+{
+    server().offerUpdate ("3.2.0", Demo::installer);
+
+    std::optional<juce::String> offered;
+    std::optional<bool> started;
+    updater->checkForUpdatesAsync ([&] (juce::String version)
+    {
+        offered = version;
+        updater->updateNowAsync ([&] (bool ok) { started = ok; });
+    });
+    ASSERT_TRUE (pumpUntil ([&] { return started.has_value(); }, 30000));
+
+    EXPECT_EQ (offered, juce::String ("3.2.0"));
+    EXPECT_EQ (updater->getInstallerUrl(), juce::String (server().url (Demo::installer)));
+    EXPECT_TRUE (*started);
+    EXPECT_EQ (installerRuns(), juce::StringArray ({ "Kest Zubit 3.2.0\t/VERYSILENT" }));
+    EXPECT_EQ (quitRequests, 1);
+
+    const auto sent = server().requests (checkPath);
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (juce::String (sent[0].value ("url", std::string())),
+               juce::String (checkPath) + "?os=win&os-version=" + getOSVersionString() + "&arch=x64");
+    EXPECT_EQ (AutoUpdater::getCheckUrl().toString (true), juce::String (server().baseUrl()) + sent[0].value ("url", std::string()));
+}
+
+// The asynchronous check offers an update only with a version and an installer; the blocking one
+// needs the installer alone. A reply that arrived replaces the installer address; a failed
+// request leaves the last one.
+TEST_F (AsyncSelfUpdate, CheckAnswersFollowTheReply)
+{
+    const auto offeredInstaller = server().url (Demo::installer);
+    struct Case
+    {
+        const char* what;
+        nlohmann::json reply; // null: the demo's offer, answered with a fault
+        nlohmann::json fault;
+        const char* asyncVersion;
+        bool blockingFindsUpdate;
+        bool keepsLastInstaller; // after the asynchronous check
+    };
+    const Case cases[] = {
+        { "version and installer", { { "version", "3.2.0" }, { "url_win", offeredInstaller } }, nullptr, "3.2.0", true, false },
+        { "installer without version", { { "version", "" }, { "url_win", offeredInstaller } }, nullptr, "", true, false },
+        { "version without installer", { { "version", "3.2.0" } }, nullptr, "", false, false },
+        { "installer not a text", { { "version", "3.2.0" }, { "url_win", 5 } }, nullptr, "", false, false },
+        { "not JSON", "<html>update</html>", nullptr, "", false, false },
+        { "JSON but no object", nlohmann::json::array ({ "3.2.0", offeredInstaller }), nullptr, "", false, false },
+        { "server error", nullptr, { { "status", 500 } }, "", false, true },
+        { "cut off", nullptr, { { "truncate", 5 } }, "", false, true },
+        { "server down", nullptr, { { "reset", true } }, "", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        server().offerUpdate ("3.2.0", "/installers/earlier-setup.sh");
+        ASSERT_EQ (check(), "3.2.0");
+        const auto earlier = updater->getInstallerUrl();
+
+        if (c.reply.is_null())
+            server().setFault (checkPath, c.fault);
+        else
+            server().setUpdateReply (c.reply);
+
+        EXPECT_EQ (check(), c.asyncVersion);
+        if (c.keepsLastInstaller)
+            EXPECT_EQ (updater->getInstallerUrl(), earlier);
+        else
+            EXPECT_NE (updater->getInstallerUrl(), earlier);
+
+        EXPECT_EQ (updater->checkForUpdates(), c.blockingFindsUpdate);
+    }
+}
+
+TEST_F (AsyncSelfUpdate, ASecondCheckReplacesOneNotYetAnswered)
+{
+    server().offerUpdate ("3.2.0", Demo::installer);
+    server().setFaults (checkPath, nlohmann::json::array ({ { { "stall", 0 } }, nullptr }));
+
+    int firstCalls = 0;
+    std::optional<juce::String> second;
+    updater->checkForUpdatesAsync ([&] (juce::String) { ++firstCalls; });
+    ASSERT_TRUE (pumpUntil ([&] { return server().requestCount (checkPath) == 1; }));
+    updater->checkForUpdatesAsync ([&] (juce::String version) { second = version; });
+    ASSERT_TRUE (pumpUntil ([&] { return second.has_value(); }, 30000));
+    pumpMessages (200);
+
+    EXPECT_EQ (firstCalls, 0);
+    EXPECT_EQ (second, juce::String ("3.2.0"));
+}
+
+// An installer that cannot be had whole from an https:// address is neither written nor
+// started, the program does not quit, and the install reports failure.
+TEST_F (AsyncSelfUpdate, InstallerThatCannotBeFetchedStartsNothing)
+{
+    const auto localScript = scratch / "local-setup.sh";
+    localScript.replaceWithText ("#!/bin/sh\necho local >> \"$KEST_INSTALLER_LOG\"\n");
+    localScript.setExecutePermission (true);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> offer;
+        bool reachesServer;
+    };
+    const Case cases[] = {
+        { "not found (404)", [] { server().offerUpdate ("3.2.0", "/installers/no-such-setup.sh"); }, true },
+        { "server error (500)",
+          [] {
+              server().offerUpdate();
+              server().setFault (Demo::installer, { { "status", 500 }, { "body", "#!/bin/sh\necho 500 >> \"$KEST_INSTALLER_LOG\"\n" } });
+          },
+          true },
+        { "empty body",
+          [] {
+              server().offerUpdate();
+              server().setFault (Demo::installer, { { "status", 200 }, { "body", "" } });
+          },
+          true },
+        { "cut off", [] { server().offerUpdate(); server().setFault (Demo::installer, { { "truncate", 40 } }); }, true },
+        { "plain HTTP", [] { server().offerUpdate ("3.2.0", std::string ("{{HTTP_BASE}}") + Demo::installer); }, false },
+        { "local path",
+          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_win", localScript.getFullPathName().toStdString() } }); },
+          false },
+        { "local file address",
+          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_win", juce::URL (localScript).toString (false).toStdString() } }); },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        c.offer();
+
+        ASSERT_EQ (check(), "3.2.0") << "the update is offered; only its installer fails";
+        EXPECT_EQ (install(), std::optional<bool> (false));
+        EXPECT_EQ (installerRequests() > 0, c.reachesServer);
+
+        pumpMessages (100);
+        EXPECT_FALSE (runLog.exists());
+        EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
+        EXPECT_EQ (quitRequests, 0);
+    }
+}
+
+// An installer that arrived but cannot be written or started: nothing runs, no quit, and the
+// install reports failure.
+TEST_F (AsyncSelfUpdate, InstallerThatCannotBeWrittenOrStartedStartsNothing)
+{
+    server().offerUpdate();
+    ASSERT_EQ (check(), "3.2.0");
+
+    // A folder holding the installer's name: the new file cannot be renamed over it.
+    const auto installer = AutoUpdater::getInstallerFile();
+    ASSERT_TRUE (installer.getChildFile ("occupied").create().wasOk());
+    EXPECT_EQ (install(), std::optional<bool> (false));
+    EXPECT_TRUE (logged ("Write failed: Kest Zubit Setup.exe", Kest::LogLevel::error));
+    EXPECT_TRUE (installer.isDirectory());
+    ASSERT_TRUE (installer.deleteRecursively());
+
+    // Bytes that are no program: written, but the start fails.
+    server().setFault (Demo::installer, { { "status", 200 }, { "body", "MZ a Windows installer cannot run here" } });
+    EXPECT_EQ (install(), std::optional<bool> (false));
+    EXPECT_TRUE (installer.existsAsFile());
+
+    pumpMessages (100);
+    EXPECT_FALSE (runLog.exists());
+    EXPECT_EQ (quitRequests, 0);
+    for (const auto& leftover : installer.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".installer-*"))
+        ADD_FAILURE() << "left behind: " << leftover.getFullPathName();
+}
+
+// The application quits while the installer still downloads slowly: the updater goes at once,
+// its transfer cancelled (never killed inside libcurl), nothing is installed, and the network
+// layer serves the next request as usual.
+TEST_F (AsyncSelfUpdate, QuitDuringASlowInstallerDownloadEndsItAtOnce)
+{
+    server().offerUpdate ("3.2.0", Demo::largeInstaller);
+    server().setPathThrottles ({ { "/installers/*", 1000 } });
+    ASSERT_EQ (check(), "3.2.0");
+
+    bool reported = false;
+    updater->updateNowAsync ([&] (bool) { reported = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return server().requestCount (Demo::largeInstaller) == 1; }));
+    pumpMessages (300);
+    updater.reset();
+
+    pumpMessages (200);
+    EXPECT_FALSE (reported);
+    EXPECT_EQ (quitRequests, 0);
+    EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
+    EXPECT_FALSE (runLog.exists());
+
+    updater = std::make_unique<AutoUpdater>();
+    EXPECT_EQ (check(), "3.2.0");
+}
