@@ -48,7 +48,9 @@ protected:
         settingsFile().deleteFile();
         if (settingsText.isNotEmpty())
             settingsFile().replaceWithText (settingsText);
+        MainComponent::startsSignInChain = startsSignInChain;
         window = std::make_unique<ZubitApplication::MainWindow> ("Kest Zubit 3.1.1", lookAndFeel);
+        MainComponent::startsSignInChain = true;
         window->toFront (true);
         pumpMessages (300);
         if (auto* peer = window->getPeer(); peer != nullptr && ! peer->isFocused())
@@ -90,6 +92,9 @@ protected:
         return pool.getNamesOfAllJobs (false).contains (name);
     }
 
+    /** Whether the window starts the update check and the sign-in; most tests look at other
+        things and leave the window signed out and unasked. */
+    bool startsSignInChain = false;
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<ZubitApplication::MainWindow> window;
     std::shared_ptr<juce::WaitableEvent> gate;
