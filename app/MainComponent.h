@@ -178,6 +178,10 @@ public:
     /** The reply of a sign-in that failed: the server's text, else the connection message. */
     static juce::String getSignInFailureText (const std::string& serverText);
 
+    /** The "Setup" notice "Creating library folders" that the path check opens while the
+        product manager creates missing content folders; "verifycontent:" closes it. */
+    void showCreatingFoldersNotice();
+
     //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -273,8 +277,6 @@ private:
     void openNotice (Notice notice, const juce::String& title, const juce::String& text);
     /** Closes the task's notice: the shared dialog only while it still shows that notice. */
     void closeNotice (Notice notice);
-    /** The "Creating library folders" notice of the path check, closed by "verifycontent:". */
-    void showCreatingFoldersNotice();
     void showPermissionError (const juce::String& argument);
     void startFirstRunNotice();
     void endFirstRunNotice();

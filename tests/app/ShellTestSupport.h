@@ -34,8 +34,10 @@ private:
     std::shared_ptr<juce::WaitableEvent> open;
 };
 
-/** The main window as the application builds it, made and deleted by each test. */
-class ShellFixture : public ::testing::Test
+/** The main window as the application builds it, made and deleted by each test; `Base` is the
+    test class it builds on (a suite with a stand-in server, for one). */
+template <typename Base = ::testing::Test>
+class ShellFixtureOn : public Base
 {
 protected:
     void TearDown() override { closeWindow(); }
@@ -99,4 +101,6 @@ protected:
     std::unique_ptr<ZubitApplication::MainWindow> window;
     std::shared_ptr<juce::WaitableEvent> gate;
 };
+
+using ShellFixture = ShellFixtureOn<>;
 } // namespace Kest::Test
