@@ -373,6 +373,43 @@ TEST_F (StartUpFlow, LogoutForgetsTheSessionWhetherOrNotTheServerAnswers)
     EXPECT_EQ (quits, 1);
 }
 
+// The loading screen stands in for the selected family until its area exists; each time it goes,
+// the start-up time is logged. An account without products reads so, without the spinner.
+TEST_F (StartUpFlow, LoadingScreenStandsInUntilTheCatalogueArrives)
+{
+    start (accepted());
+    ASSERT_TRUE (loginShown());
+    auto& loading = main().loadingScreen;
+    main().selectSection (0);
+    EXPECT_TRUE (loading.isVisible());
+    EXPECT_EQ (loading.getText(), "Updating product catalog...");
+    EXPECT_TRUE (loading.spinner.isVisible());
+    EXPECT_EQ (loading.getBounds(), MainComponent::getContentArea (main().getLocalBounds()));
+    EXPECT_EQ (main().avatar.getBounds(), juce::Rectangle<int> (main().getWidth() - 105, 21, 49, 49));
+
+    const auto logged = Kest::Logging::getInstance()->getEntries().size();
+    signIn (accountPassword);
+    ASSERT_TRUE (catalogueLoaded());
+    main().selectSection (0);
+    EXPECT_FALSE (loading.isVisible());
+    EXPECT_TRUE (main().contentAreas[0]->isVisible());
+
+    int startUpLines = 0;
+    const auto entries = Kest::Logging::getInstance()->getEntries();
+    for (int i = logged; i < entries.size(); ++i)
+        startUpLines += entries[i].text.startsWith ("Start up time: ") && entries[i].level == Kest::LogLevel::info ? 1 : 0;
+    EXPECT_EQ (startUpLines, 1);
+
+    manager().families.clear();
+    manager().noFamilies = true;
+    main().productsChanged();
+    main().selectSection (0);
+    EXPECT_TRUE (loading.isVisible());
+    EXPECT_EQ (loading.getText(), "There are no products in your account.");
+    EXPECT_FALSE (loading.spinner.isVisible());
+    EXPECT_TRUE (main().avatar.isVisible());
+}
+
 //==============================================================================
 // The update that a download batch finds (its first job checks) is announced to the user before
 // the installer runs; one that cannot be installed is reported, and the downloads go on.
