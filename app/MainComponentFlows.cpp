@@ -3,10 +3,10 @@
 #include "app/MainComponent.h"
 
 #include "app/ServerSettings.h"
+#include "app/VersionHistory.h"
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
-#include "modules/widgets/style/LookAndFeel.h"
 #include "views/Palette.h"
 
 namespace
@@ -43,28 +43,11 @@ int MainComponent::getEulaVersion()
 
 Kest::MarkdownViewerComponent::Style MainComponent::getMarkdownDialogStyle (juce::Component& component)
 {
-    Kest::MarkdownViewerComponent::Style style;
-    style.bodyColour = juce::Colours::white;
-    style.h1Colour = juce::Colour (0xff57c6f6);
+    // The version history's look, with the second-level headings and the rules in the palette's
+    // text colour.
+    auto style = versionHistoryStyle (component);
     style.h2Colour = Palette::text.withAlpha (0.7f);
-    style.h3Colour = juce::Colours::white;
     style.ruleColour = Palette::text.withAlpha (0.5f);
-    if (auto* lf = dynamic_cast<Kest::LookAndFeel*> (&component.getLookAndFeel()))
-        style.font = lf->getFont (16.0f);
-    else
-        style.font = juce::Font (16.0f);
-    style.bodyHeight = 18.0f;
-    style.h1Height = 30.0f;
-    style.h2Height = 16.0f;
-    style.h3Height = 16.0f;
-    style.h1SpaceBefore = 0;
-    style.h2SpaceBefore = 0;
-    style.h3SpaceBefore = 5;
-    style.h1SpaceAfter = 0;
-    style.h2SpaceAfter = 10;
-    style.h3SpaceAfter = 5;
-    style.lineSpacing = 0.0f;
-    style.cornerRadius = 8.0f;
     return style;
 }
 
