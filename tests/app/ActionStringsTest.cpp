@@ -68,6 +68,7 @@ TEST_P (ActionStringNotices, StartOpensAndEndCloses)
         main().sendActionMessage (message);
     pumpMessages (150);
     EXPECT_EQ (shown(), c.afterEnd);
+    EXPECT_FALSE (main().loginDialog.isShowing()) << "only \"show_login\" itself shows the sign-in";
 }
 
 INSTANTIATE_TEST_SUITE_P (
