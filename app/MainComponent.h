@@ -14,6 +14,7 @@
 #include "products/ProductManager.h"
 #include "views/Background.h"
 #include "views/ProgressFormatter.h"
+#include "views/settings/SettingsFrame.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -197,11 +198,11 @@ public:
     Metadata metadata { productManager, serverLogin };
     Controller controller { *this, productManager };
 
-    // The sections. The family areas, the queue area, the settings frame and the loading
-    // screen are plain components until their views replace them; each takes the content area.
+    // The sections. The family areas, the queue area and the loading screen are plain
+    // components until their views replace them; each takes the content area.
     juce::OwnedArray<juce::Component> contentAreas; // one per family, in the order of getFamilies
     std::unique_ptr<juce::Component> queueArea;
-    juce::Component settingsFrame;
+    GUI_SettingsFrame settingsFrame { settings, controller, productManager };
     juce::Component loadingScreen;
 
 private:
