@@ -1,6 +1,7 @@
 #include "views/settings/SettingsFamilies.h"
 
 #include "modules/platform/System.h"
+#include "modules/widgets/GridView.h"
 #include "views/settings/SettingsPanel.h"
 
 #include <map>
@@ -74,8 +75,14 @@ void GUI_SettingsFamilies::rebuild()
         addAndMakeVisible (driveRows.add (drive));
     }
 
+    const auto oldHeight = getHeight();
     setSize (getWidth(), 55 * driveRows.size() + 50 * familyRows.size() + 99);
     resized();
+
+    // The grid that shows the page gives it room of the page's size only when it updates.
+    if (getHeight() != oldHeight)
+        if (auto* grid = findParentComponentOfClass<Kest::GridView>())
+            grid->updateContent();
 }
 
 GUI_SettingsFamilies::GUI_Family* GUI_SettingsFamilies::findRow (const juce::String& family) const

@@ -234,9 +234,8 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool a
     {
         if (page == nullptr || chosen == juce::File())
             return;
-        const auto target = libraryFolderIn (chosen, name);
         if (auto* row = page->findRow (name))
-            row->applyFamilyFolder (move, target);
+            row->applyFamilyFolder (move, libraryFolderIn (chosen, name));
     });
 }
 
