@@ -127,8 +127,11 @@ TEST_F (SettingsFamiliesTest, ARunningPluginStopsTheMove)
 {
     RunningPlugin alpha ("alpha");
     juce::String error;
+    // The peer's answer can come too late on a busy machine; such an attempt opens the drive dialog.
     for (int attempt = 0; attempt < 3 && error.isEmpty(); ++attempt)
     {
+        if (auto* late = driveDialog())
+            late->dismiss();
         click (row ("Alpha").moveButton);
         error = takeError();
     }

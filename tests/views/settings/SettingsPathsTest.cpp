@@ -162,8 +162,10 @@ TEST_F (SettingsPathsTest, ARunningPluginStopsTheUserFolderMove)
     RunningPlugin brambler ("brambler");
 
     juce::String error;
+    // The peer's answer can come too late on a busy machine; such an attempt opens the chooser.
     for (int attempt = 0; attempt < 3 && error.isEmpty(); ++attempt)
     {
+        choosers.clear();
         click (paths().userFolderRow.moveButton);
         error = takeError();
     }
