@@ -125,17 +125,19 @@ TEST_F (SettingsFamiliesTest, OneDriveOnlyIsAnError)
 
 TEST_F (SettingsFamiliesTest, ARunningPluginStopsTheMove)
 {
-    RunningPlugin alpha ("alpha");
+    // A family of its own: the plug-in's answer reaches every test that runs at the same time.
+    setFamilies ({ { "Quillon", volume1().getChildFile ("Quillon library") } });
+    RunningPlugin quillon ("quillon");
     juce::String error;
     // The peer's answer can come too late on a busy machine; such an attempt opens the drive dialog.
     for (int attempt = 0; attempt < 3 && error.isEmpty(); ++attempt)
     {
         if (auto* late = driveDialog())
             late->dismiss();
-        click (row ("Alpha").moveButton);
+        click (row ("Quillon").moveButton);
         error = takeError();
     }
-    EXPECT_EQ (error, "Error: Alpha is currently running. Please exit your DAW before moving content.");
+    EXPECT_EQ (error, "Error: Quillon is currently running. Please exit your DAW before moving content.");
     EXPECT_EQ (driveDialog(), nullptr);
 }
 
