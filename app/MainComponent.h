@@ -16,6 +16,7 @@
 #include "products/ProductManager.h"
 #include "views/Background.h"
 #include "views/ProgressFormatter.h"
+#include "views/settings/SettingsFrame.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -230,11 +231,11 @@ public:
     Controller controller { *this, productManager };
     GUI_Avatar avatar;
 
-    // The sections. The family areas, the queue area and the settings frame are plain
-    // components until their views replace them; each takes the content area.
+    // The sections. The family areas and the queue area are plain components until their views
+    // replace them; each section takes the content area.
     juce::OwnedArray<juce::Component> contentAreas; // one per family, in the order of getFamilies
     std::unique_ptr<juce::Component> queueArea;
-    juce::Component settingsFrame;
+    GUI_SettingsFrame settingsFrame { settings, controller, productManager };
     GUI_LoadingScreen loadingScreen;
 
 private:
