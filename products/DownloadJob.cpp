@@ -30,8 +30,10 @@ constexpr int fileListTimeoutMs = 5000;
 constexpr juce::int64 maxFileListBytes = juce::int64 (64) << 20;
 const char* const temporarySuffix = ".kestpart";
 constexpr size_t maxFileNameBytes = 255; // the longest file name the file systems take
-// Data received and not yet written, at most, per job: the transfers wait beyond it.
+// Data received and not yet written, at most, per job: the transfers wait beyond it. The files
+// are written by a few threads: writing into the page cache costs more than receiving.
 constexpr size_t writeQueueBytes = size_t (32) << 20;
+constexpr int writerThreads = 4;
 
 bool isInstallerPath (const std::string& path)
 {
@@ -87,7 +89,7 @@ private:
 /** Streams one file into its temporary file beside the target, keeping the CRC-32C of what it
     wrote, and remembers when the file could not be created or written: that is a write failure,
     not a transfer failure. The file is opened here, on the transfer thread, and written by the
-    job's writer thread, so that the next data is received while the last is written; a failure
+    job's writer threads, so that the next data is received while the last is written; a failure
     there ends the transfer at its next piece of data, or at its end. The data is not forced to
     the disk (no fsync per file): the file only takes its place by a rename once complete and
     checked, and a file lost to a power cut is found missing or wrong by the next verification. */
@@ -190,7 +192,7 @@ private:
         return fd;
     }
 
-    /** On the writer thread: one gathered buffer to the file. */
+    /** On a writer thread: one gathered buffer to the file. */
     bool writeOut (const char* bytes, size_t size)
     {
         crc = crc32cExtend (crc, bytes, size);
@@ -237,7 +239,7 @@ private:
     bool temporaryExists = false;
     int descriptor = -1;
     std::unique_ptr<Kest::WriteBehind::Stream> stream;
-    // Written by the writer thread; read once the stream was drained.
+    // Written by the writer threads; read once the stream was drained.
     juce::int64 bytesWritten = 0;
     juce::uint32 crc = 0;
     int error = EIO;
@@ -538,7 +540,7 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     passFolders = std::make_shared<FolderCache>();
     if (writer == nullptr)
-        writer = std::make_unique<Kest::WriteBehind> (writeQueueBytes);
+        writer = std::make_unique<Kest::WriteBehind> (writeQueueBytes, writerThreads);
     for (auto& [file, url] : list)
         addUrl (transferSet, *file, url);
 

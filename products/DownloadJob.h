@@ -79,7 +79,7 @@ private:
     std::unique_ptr<FileListHold> fileListHold;
     // Set by a file the server refused for good; ends the running pass.
     std::atomic<bool> passFailed { false };
-    // Writes the files behind their transfers (made by the first pass, ended with the job).
+    // Writes the files behind their transfers (made by the first pass, ended with the run).
     std::unique_ptr<Kest::WriteBehind> writer;
     // The temporary files of the running pass.
     std::vector<std::shared_ptr<TemporaryFileSink>> passSinks;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct WriteBehind::Stream::State
 
     Consumer consumer;
     int pending = 0;                      // buffers queued or being written; under the core's lock
+    bool writing = false;                 // a thread is writing one of its buffers; under the lock
     std::atomic<bool> failed { false };
     std::atomic<bool> abandoned { false };
 };
@@ -33,7 +35,7 @@ struct WriteBehind::Stream::Core
     };
 
     std::mutex mutex;
-    std::condition_variable work;       // the thread: a buffer arrived, or stop
+    std::condition_variable work;       // the threads: a buffer arrived or was written, or stop
     std::condition_variable progress;   // producers: room in the queue, or a buffer done
     std::deque<Item> queue;
     size_t queuedBytes = 0;
@@ -42,34 +44,45 @@ struct WriteBehind::Stream::Core
     // Full-size buffers kept for reuse, so that a large file does not allocate (and fault in)
     // fresh memory for every megabyte.
     std::vector<std::unique_ptr<char[]>> spare;
-    std::thread thread;
+    std::vector<std::thread> threads;
+
+    /** The first queued buffer of a stream that no other thread is writing: each stream's
+        buffers are written one after the other, in order; different streams' at once. */
+    std::deque<Item>::iterator nextFree()
+    {
+        return std::find_if (queue.begin(), queue.end(), [] (const Item& item) { return ! item.state->writing; });
+    }
 
     void run()
     {
         std::unique_lock lock (mutex);
         for (;;)
         {
-            work.wait (lock, [this] { return stopped || ! queue.empty(); });
+            work.wait (lock, [this] { return stopped || nextFree() != queue.end(); });
             if (stopped)
                 break;
 
-            auto item = std::move (queue.front());
-            queue.pop_front();
+            const auto next = nextFree();
+            auto item = std::move (*next);
+            queue.erase (next);
             queuedBytes -= item.size;
             progress.notify_all();
 
             auto& state = *item.state;
             if (! state.failed && ! state.abandoned)
             {
+                state.writing = true;
                 lock.unlock();
                 const bool ok = state.consumer (item.data.get(), item.size);
                 lock.lock();
+                state.writing = false;
                 if (! ok)
                     state.failed = true;
             }
             --state.pending;
             recycle (std::move (item));
             progress.notify_all();
+            work.notify_all(); // the stream's next buffer may wait for a thread
         }
 
         // Whatever is still queued is dropped: its streams have failed.
@@ -106,9 +119,14 @@ struct WriteBehind::Stream::Core
 };
 
 //==============================================================================
-WriteBehind::WriteBehind (size_t maxQueuedBytes) : core (std::make_shared<Stream::Core> (maxQueuedBytes))
+WriteBehind::WriteBehind (size_t maxQueuedBytes, int threads) : core (std::make_shared<Stream::Core> (maxQueuedBytes))
 {
-    core->thread = std::thread ([c = core.get()] { c->run(); });
+    for (int i = 0; i < std::max (1, threads); ++i)
+        core->threads.emplace_back ([c = core.get()]
+        {
+            ::pthread_setname_np (::pthread_self(), "Write-behind");
+            c->run();
+        });
 }
 
 WriteBehind::~WriteBehind()
@@ -118,7 +136,8 @@ WriteBehind::~WriteBehind()
         core->stopped = true;
     }
     core->work.notify_all();
-    core->thread.join();
+    for (auto& thread : core->threads)
+        thread.join();
 }
 
 size_t WriteBehind::getQueuedBytes() const
@@ -197,10 +216,18 @@ bool WriteBehind::Stream::drain()
 {
     if (state->abandoned)
         return false;
-    if (filled > 0 && ! handOver())
-        return false;
-    std::unique_lock lock (core->mutex);
-    core->progress.wait (lock, [this] { return state->pending == 0; });
+    {
+        std::unique_lock lock (core->mutex);
+        core->progress.wait (lock, [this] { return state->pending == 0; });
+        if (core->stopped)
+            state->failed = true;
+    }
+    // The last, partly filled buffer is written here: nothing else of the stream is under way,
+    // and a small file, whole in one buffer, waits for no other thread at all.
+    if (filled > 0 && ! state->failed)
+        if (! state->consumer (buffer.get(), filled))
+            state->failed = true;
+    filled = 0;
     return ! state->failed;
 }
 

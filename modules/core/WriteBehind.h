@@ -6,28 +6,29 @@
 
 namespace Kest
 {
-/** A thread that does the writing of several streams behind the thread that produces their
-    data, so that receiving and writing overlap.
+/** Threads that do the writing of several streams behind the thread that produces their data,
+    so that receiving and writing overlap.
 
     The producer writes into a stream, which gathers the pieces into buffers and hands each full
-    buffer to the thread; the thread gives each stream's buffers to the stream's consumer in
-    order. Memory stays bounded: at most `maxQueuedBytes` wait for the thread (a producer that
-    finds no room waits for it), besides the one buffer each stream fills.
+    buffer over; the threads give each stream's buffers to the stream's consumer one after the
+    other, in order (different streams' at once). Memory stays bounded: at most `maxQueuedBytes`
+    wait for a thread (a producer that finds no room waits for it), besides the one buffer each
+    stream fills.
 
     A consumer that answers false fails its stream: the stream's later buffers are dropped and
     its next write answers false. */
 class WriteBehind
 {
 public:
-    explicit WriteBehind (size_t maxQueuedBytes = size_t (32) << 20);
-    /** Drops what is still queued and ends the thread. Streams may outlive it: their writes then
+    explicit WriteBehind (size_t maxQueuedBytes = size_t (32) << 20, int threads = 1);
+    /** Drops what is still queued and ends the threads. Streams may outlive it: their writes then
         answer false. */
     ~WriteBehind();
 
     WriteBehind (const WriteBehind&) = delete;
     WriteBehind& operator= (const WriteBehind&) = delete;
 
-    /** Takes one buffer of a stream's data, on the writer thread. False when the data could not
+    /** Takes one buffer of a stream's data, on a writer thread. False when the data could not
         be written. */
     using Consumer = std::function<bool (const char* data, size_t size)>;
 
@@ -44,9 +45,9 @@ public:
             or was abandoned. May wait for room in the queue. */
         bool write (const void* data, size_t size);
 
-        /** Hands the data gathered so far to the thread and waits until all of it was taken:
-            true when every buffer was written. The consumer is not called again afterwards
-            unless more is written. */
+        /** Waits until every buffer handed over was taken and writes the rest gathered so far
+            on the calling thread: true when all of it was written. The consumer is not called
+            again afterwards unless more is written. */
         bool drain();
 
         /** Drops what is queued and not yet started, waits for a buffer being written, and
@@ -73,7 +74,7 @@ public:
     /** A new stream whose buffers go to `consumer`, gathered `bufferSize` bytes at a time. */
     std::unique_ptr<Stream> open (Consumer consumer, size_t bufferSize);
 
-    /** The bytes handed over and not yet taken by the thread. */
+    /** The bytes handed over and not yet taken by a thread. */
     size_t getQueuedBytes() const;
 
     /** The largest buffer a stream gathers. */

@@ -81,13 +81,15 @@ TEST (WriteBehind, EveryStreamArrivesWholeAndInOrderWhateverThePieceSizes)
     {
         const char* name;
         size_t bufferSize, total, maxQueued;
+        int threads;
     };
-    for (const auto& c : { Case { "small files in one buffer each", 70000, 70000, size_t (32) << 20 },
-                           Case { "large files through a full queue", WriteBehind::maxBufferSize, size_t (9) << 20, 1 },
-                           Case { "odd buffer size", 4099, 300001, size_t (1) << 20 } })
+    for (const auto& c : { Case { "small files in one buffer each", 70000, 70000, size_t (32) << 20, 1 },
+                           Case { "large files through a full queue", WriteBehind::maxBufferSize, size_t (3) << 20, 1, 1 },
+                           Case { "large files, four threads", WriteBehind::maxBufferSize, size_t (3) << 20, size_t (4) << 20, 4 },
+                           Case { "odd buffer size, three threads", 4099, 300001, size_t (1) << 20, 3 } })
     {
         SCOPED_TRACE (c.name);
-        WriteBehind writer (c.maxQueued);
+        WriteBehind writer (c.maxQueued, c.threads);
         constexpr int streamCount = 5;
         std::vector<std::string> sent, received (streamCount);
         std::vector<std::unique_ptr<WriteBehind::Stream>> streams;
@@ -226,7 +228,7 @@ TEST (WriteBehind, StreamsOutliveTheirWriterAndTheirConsumersOutliveNothing)
         return true;
     }, piece);
     ASSERT_TRUE (dropped->write (data.data(), data.size()));
-    ASSERT_TRUE (dropped->write (data.data(), 1)); // starts a second buffer, handed over by drain
+    ASSERT_TRUE (dropped->write (data.data(), 1)); // and a second buffer begun
 
     gate.waitForCaller();
     // The job goes away while its writer drains: first a stream whose buffers wait...
