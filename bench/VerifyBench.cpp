@@ -16,6 +16,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -133,7 +134,17 @@ public:
     Kest::Bench::Times scan (bool deep, bool silent)
     {
         ProductManager::ScanResult result;
-        const auto times = Kest::Bench::measure ([&] { result = bench.manager->scanProductFiles (*product, deep, silent, {}); });
+        // Processor time of the whole process: a deep scan reads on threads of its own.
+        const auto processCpu = []
+        {
+            rusage usage {};
+            ::getrusage (RUSAGE_SELF, &usage);
+            const auto secondsOf = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+            return secondsOf (usage.ru_utime) + secondsOf (usage.ru_stime);
+        };
+        const auto cpuBefore = processCpu();
+        auto times = Kest::Bench::measure ([&] { result = bench.manager->scanProductFiles (*product, deep, silent, {}); });
+        times.cpu = processCpu() - cpuBefore;
         if (result.okCount != (int) product->files.size())
             std::printf ("%s  WARNING: only %d of %d files good\n", product->name.toRawUTF8(), result.okCount, (int) product->files.size());
         return times;
@@ -185,7 +196,7 @@ void compareScans (const char* name, bool deep, BenchProduct& p, const std::vect
         Kest::Bench::reportSpread (name, "ours, silent deep scan, one file at a time", spreadOf (serial, 1000.0), "ms");
     Kest::Bench::reportSpread (name, "ours, visible " + kind + (deep ? " scan (paced to the clock)" : " scan"), spreadOf (visible, 1000.0), "ms");
     Kest::Bench::reportRatioSpread (name, "speed, silent scan / " + peer[0] + " (paired, wall)", spreadOf (paired.wall.speedRatios()), target);
-    Kest::Bench::reportRatioSpread (name, "speed, silent scan / " + peer[0] + " (paired, CPU)", spreadOf (paired.cpu.speedRatios()), target);
+    Kest::Bench::reportRatioSpread (name, "CPU time, " + peer[0] + " / ours (paired, whole processes)", spreadOf (paired.cpu.speedRatios()), "(no target)");
 }
 } // namespace
 
