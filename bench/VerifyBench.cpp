@@ -196,7 +196,7 @@ void compareScans (const char* name, bool deep, BenchProduct& p, const std::vect
         Kest::Bench::reportSpread (name, "ours, silent deep scan, one file at a time", spreadOf (serial, 1000.0), "ms");
     Kest::Bench::reportSpread (name, "ours, visible " + kind + (deep ? " scan (paced to the clock)" : " scan"), spreadOf (visible, 1000.0), "ms");
     Kest::Bench::reportRatioSpread (name, "speed, silent scan / " + peer[0] + " (paired, wall)", spreadOf (paired.wall.speedRatios()), target);
-    Kest::Bench::reportRatioSpread (name, "CPU time, " + peer[0] + " / ours (paired, whole processes)", spreadOf (paired.cpu.speedRatios()), "(no target)");
+    Kest::Bench::reportRatioSpread (name, "CPU time, " + peer[0] + " / ours (paired, whole processes)", spreadOf (paired.cpu.speedRatios()), "none");
 }
 } // namespace
 
