@@ -13,6 +13,7 @@
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
 #include "views/Background.h"
+#include "views/ContentArea.h"
 #include "views/ProgressFormatter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -197,10 +198,10 @@ public:
     Metadata metadata { productManager, serverLogin };
     Controller controller { *this, productManager };
 
-    // The sections. The family areas, the queue area, the settings frame and the loading
-    // screen are plain components until their views replace them; each takes the content area.
-    juce::OwnedArray<juce::Component> contentAreas; // one per family, in the order of getFamilies
-    std::unique_ptr<juce::Component> queueArea;
+    // The sections. The settings frame and the loading screen are plain components until their
+    // views replace them; each section takes the content area.
+    juce::OwnedArray<GUI_ContentArea> contentAreas; // one per family, in the order of getFamilies
+    std::unique_ptr<GUI_ContentArea> queueArea;
     juce::Component settingsFrame;
     juce::Component loadingScreen;
 
@@ -212,8 +213,8 @@ private:
     bool checkWriteAccess();
 
     /** The section components for a rebuilt product list. */
-    std::unique_ptr<juce::Component> createContentArea (const juce::String& family);
-    std::unique_ptr<juce::Component> createQueueArea();
+    std::unique_ptr<GUI_ContentArea> createContentArea (const juce::String& family);
+    std::unique_ptr<GUI_ContentArea> createQueueArea();
 
     /** The content-folder checks after a rebuilt product list join here. */
     void checkPaths();
