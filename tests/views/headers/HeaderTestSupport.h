@@ -65,6 +65,23 @@ protected:
     ScratchFolder library { "kest-headers-library" };
 };
 
+/** The number of pixels of the area whose red, green and blue are each within `tolerance` of
+    the colour's. */
+inline int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 12)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (std::abs (p.getRed() - colour.getRed()) <= tolerance && std::abs (p.getGreen() - colour.getGreen()) <= tolerance
+                && std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
 /** Whether any pixel of the area differs from the colour at its top-left corner. */
 inline bool hasDrawing (const juce::Image& image, juce::Rectangle<int> area)
 {
