@@ -30,6 +30,9 @@ GUI_ContentArea::GUI_ContentArea (ProductManager& manager, ProgressFormatter& fo
     grid.setWantsKeyboardFocus (false);
     grid.getVerticalScrollBar().setAutoHide (false);
     grid.getViewport()->setScrollBarThickness (scrollBarThickness);
+    // Items wrap into rows; list rows reach under the scroll bar's column, which is no reason to
+    // scroll sideways.
+    grid.getViewport()->setScrollBarsShown (true, false);
     grid.setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
     grid.hGap = gap;
     grid.vGap = gap;

@@ -45,6 +45,24 @@ bool isNewRelease (const product::Info& product)
 }
 
 //==============================================================================
+GUI_ProductCard::MenuButton::MenuButton() : Kest::PathButton ("ellipsis-v.svg", 0.1f, true)
+{
+    setWantsKeyboardFocus (true);
+}
+
+void GUI_ProductCard::MenuButton::parentHierarchyChanged()
+{
+    Kest::PathButton::parentHierarchyChanged();
+    setWantsKeyboardFocus (true);
+}
+
+void GUI_ProductCard::MenuButton::lookAndFeelChanged()
+{
+    Kest::PathButton::lookAndFeelChanged();
+    setWantsKeyboardFocus (true);
+}
+
+//==============================================================================
 bool GUI_ProductCard::AnimatedValue::advance() noexcept
 {
     if (value == target)
@@ -67,7 +85,6 @@ GUI_ProductCard::GUI_ProductCard (ProductManager& manager, Controller& controlle
     setSize (iconViewWidth, iconViewHeight);
     iconLoader.listeners.add (this); // a ListenerList adds nobody twice
 
-    menuButton.setWantsKeyboardFocus (true);
     menuButton.setMouseClickGrabsKeyboardFocus (true);
     menuButton.onClick = [this] { showContextMenu (&menuButton); };
     menuButton.setAlpha (0.0f);

@@ -57,6 +57,17 @@ public:
         versionHistoryItem = 5
     };
 
+    /** The card's menu button: a path button that is always a keyboard target (the toolkit's
+        buttons otherwise follow the look and feel's keyboard navigation switch), since keyboard
+        focus and accessibility are the only ways to reach it. */
+    class MenuButton : public Kest::PathButton
+    {
+    public:
+        MenuButton();
+        void parentHierarchyChanged() override;
+        void lookAndFeelChanged() override;
+    };
+
     static constexpr int iconViewWidth = 137;
     static constexpr int iconViewHeight = 197;
     static constexpr int listViewHeight = 40;
@@ -90,7 +101,7 @@ public:
     Controller& controller;
     GUI_IconLoader& iconLoader;
     int productId = 0;
-    Kest::PathButton menuButton { "ellipsis-v.svg", 0.1f, true };
+    MenuButton menuButton;
     AnimatedValue hover { 0.0f, 0.0f, 1.0f / 6.0f, this };
     AnimatedValue busy { 0.0f, 0.0f, 1.0f / 12.0f, this };
 
