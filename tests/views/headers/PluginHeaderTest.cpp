@@ -26,6 +26,7 @@ protected:
         DemoCatalogueFixture::SetUp();
         if (HasFatalFailure())
             return;
+        waitForIdlePools (*manager);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         manager->vst2Folder = scratch / "VST";
         controller = std::make_unique<Controller> (parent, *manager);
