@@ -15,6 +15,7 @@
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
 #include "views/Background.h"
+#include "views/ContentArea.h"
 #include "views/ProgressFormatter.h"
 #include "views/settings/SettingsFrame.h"
 
@@ -231,10 +232,9 @@ public:
     Controller controller { *this, productManager };
     GUI_Avatar avatar;
 
-    // The sections. The family areas and the queue area are plain components until their views
-    // replace them; each section takes the content area.
-    juce::OwnedArray<juce::Component> contentAreas; // one per family, in the order of getFamilies
-    std::unique_ptr<juce::Component> queueArea;
+    // The sections; each takes the content area.
+    juce::OwnedArray<GUI_ContentArea> contentAreas; // one per family, in the order of getFamilies
+    std::unique_ptr<GUI_ContentArea> queueArea;
     GUI_SettingsFrame settingsFrame { settings, controller, productManager };
     GUI_LoadingScreen loadingScreen;
 
@@ -246,8 +246,8 @@ private:
     bool checkWriteAccess();
 
     /** The section components for a rebuilt product list. */
-    std::unique_ptr<juce::Component> createContentArea (const juce::String& family);
-    std::unique_ptr<juce::Component> createQueueArea();
+    std::unique_ptr<GUI_ContentArea> createContentArea (const juce::String& family);
+    std::unique_ptr<GUI_ContentArea> createQueueArea();
 
     /** The content-folder checks after a rebuilt product list join here. */
     void checkPaths();
