@@ -15,6 +15,9 @@ namespace
 const juce::String applicationTitle = "Kest Zubit";
 constexpr int crashUploadDelayMs = 2000;
 constexpr int crashReportUserId = 999999;
+constexpr int avatarSize = 49;
+constexpr int avatarRight = 56; // from the right edge
+constexpr int avatarTop = 21;
 
 /** A section placeholder: an empty, transparent area that is a focus container. */
 std::unique_ptr<juce::Component> makeSection (const juce::String& name, const juce::String& accessibleName)
@@ -45,6 +48,7 @@ MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (setting
     logger->setLogFolder (dataFolder.getChildFile ("log"));
 
     setSize (initialSize, initialSize);
+    addAndMakeVisible (sidebar);
     settingsFrame.setName ("settings");
     settingsFrame.setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     addChildComponent (settingsFrame);
@@ -55,6 +59,10 @@ MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (setting
     loginDialog.submitButton.icon = Kest::InlineIcons::loginSignUp;
     loginDialog.submitButton.setButtonText ("Sign in");
     loginDialog.busyText = "Logging you in.\n\nPlease wait.";
+
+    addAndMakeVisible (avatar);
+    avatar.setSize (avatarSize, avatarSize);
+    avatar.onClick = [this] { showAccountMenu(); };
 
     // The self-update check, and after it the sign-in, start here once write access is known.
     checkWriteAccess();
@@ -75,6 +83,7 @@ MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (setting
     addChildComponent (loadingScreen);
 
     productsChanged();
+    avatar.toFront (false);
 }
 
 MainComponent::~MainComponent()
@@ -148,8 +157,9 @@ juce::Array<juce::Component*> MainComponent::getSectionComponents() const
 void MainComponent::resized()
 {
     const auto bounds = getLocalBounds();
+    avatar.setTopRightPosition (bounds.getWidth() - avatarRight, avatarTop);
     focusHighlighter.setBounds (bounds);
-    // The sidebar takes the left strip, min (168, width) wide and the full height.
+    sidebar.setBounds (bounds.withWidth (juce::jmin (sidebarWidth, bounds.getWidth())));
 
     const auto content = getContentArea (bounds);
     for (auto* section : getSectionComponents())
@@ -191,10 +201,9 @@ void MainComponent::productsChanged()
         addChildComponent (contentAreas.add (createContentArea (family).release()));
 
     resized();
+    avatar.toFront (false);
     checkPaths();
 }
-
-void MainComponent::checkPaths() {}
 
 void MainComponent::selectSection (int section)
 {
@@ -205,8 +214,7 @@ void MainComponent::selectSection (int section)
             if (! productManager.isFamilyFolderAvailable (family))
             {
                 errorOccurred ("Please set a valid library folder for " + family);
-                if (onSectionShown)
-                    onSectionShown (selectedSection);
+                sectionShown();
                 return;
             }
         }
@@ -220,6 +228,12 @@ void MainComponent::selectSection (int section)
     loadingScreen.setVisible (section >= 0 && (section >= contentAreas.size() || contentAreas[section] == nullptr));
 
     selectedSection = section;
+    sectionShown();
+}
+
+void MainComponent::sectionShown()
+{
+    sidebar.sectionShown (selectedSection);
     if (onSectionShown)
         onSectionShown (selectedSection);
 }
