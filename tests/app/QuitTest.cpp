@@ -67,7 +67,7 @@ TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask)
     ScratchFolder library { "kest-quit-library" };
 
     // The running task holds the task pool; the download waits behind its pool's running job.
-    auto gate = std::make_shared<juce::WaitableEvent>();
+    auto gate = std::make_shared<juce::WaitableEvent> (true); // stays open for both pools
     manager.downloadPool.addJob (new GateJob (gate), true);
     manager.taskPool.addJob (new GateJob (gate), true);
     product::Instance record;
@@ -92,7 +92,9 @@ TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask)
     EXPECT_FALSE (RunningApplication::quitting()) << "the quit waits for the task that runs";
 
     gate->signal();
-    ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 5000))
+        << "queue " << manager.getQueueSize() << ", asking: " << (main.dialog.isShowing() ? main.dialog.title : juce::String ("-"))
+        << ", tasks: " << manager.taskPool.getNamesOfAllJobs (false).joinIntoString (",");
     EXPECT_FALSE (main.dialog.isShowing()) << "with the queue empty nothing is asked again";
 }
 
