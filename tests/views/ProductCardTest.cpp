@@ -333,8 +333,14 @@ TEST_F (CardBehaviour, TheMenuButtonIsInvisibleButFocusable)
     EXPECT_EQ (card->getComponentAt (100, 160), card) << "clicks on its area reach the card";
 
     area.grid.scrollToEnsureItemIsOnscreen (area.grid.getItemNumberOfHolder (card->getParentComponent()));
-    card->menuButton.grabKeyboardFocus();
-    pumpMessages (50);
+    // The display may still move the focus while the window settles: take it until it stays.
+    ASSERT_TRUE (pumpUntil ([card]
+    {
+        if (! card->menuButton.hasKeyboardFocus (false))
+            card->menuButton.grabKeyboardFocus();
+        pumpMessages (20);
+        return card->menuButton.hasKeyboardFocus (false);
+    }));
     pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
     pumpMessages (200);
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "Return on the focused button opens the menu";
