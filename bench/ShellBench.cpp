@@ -11,11 +11,10 @@
 #include "modules/platform/Process.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/XScreen.h"
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
 #include <csignal>
@@ -44,63 +43,9 @@ bool haveDisplay()
     return ok;
 }
 
-/** Reads the screen through the X server. */
-class Screen
-{
-public:
-    Screen() : display (XOpenDisplay (nullptr))
-    {
-        // Windows come and go while we look: a request about one that is gone is no error here.
-        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    }
-    ~Screen()
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
+using Screen = Kest::Test::XScreen;
 
-    bool isOpen() const { return display != nullptr; }
-
-    /** The top-left corner of the viewable top-level window of that name, if there is one. */
-    std::optional<juce::Point<int>> findWindow (const juce::String& name)
-    {
-        Window root = DefaultRootWindow (display), parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        std::optional<juce::Point<int>> found;
-        if (XQueryTree (display, root, &root, &parent, &children, &count) == 0)
-            return found;
-        for (unsigned int i = 0; i < count && ! found; ++i)
-        {
-            // The framework writes the name as UTF-8 text, which XFetchName does not read.
-            XTextProperty title {};
-            if (XGetWMName (display, children[i], &title) != 0 && title.value != nullptr)
-            {
-                XWindowAttributes attributes;
-                if (name == juce::String::fromUTF8 ((const char*) title.value, (int) title.nitems)
-                    && XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
-                    found = juce::Point<int> (attributes.x, attributes.y);
-                XFree (title.value);
-            }
-        }
-        if (children != nullptr)
-            XFree (children);
-        return found;
-    }
-
-    /** The colour of one screen pixel as 0xRRGGBB. */
-    juce::uint32 pixel (int x, int y)
-    {
-        auto* image = XGetImage (display, DefaultRootWindow (display), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return 0;
-        const auto value = (juce::uint32) XGetPixel (image, 0, 0) & 0xffffff;
-        XDestroyImage (image);
-        return value;
-    }
-
-private:
-    Display* display;
-};
+juce::uint32 rgb (juce::Colour colour) { return colour.getARGB() & 0xffffff; }
 
 /** One run of a contender with scratch folders of its own. */
 class Run
@@ -143,9 +88,10 @@ public:
             const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
             if (elapsed * 1000.0 > timeoutMs)
                 break;
-            if (const auto corner = screen.findWindow (contender.windowName))
-                    if (screen.pixel (corner->x + 10, corner->y + 13) == titleBarColour
-                    && screen.pixel (corner->x + 60, corner->y + 230) == contentColour)
+            if (const auto window = screen.findWindow (contender.windowName))
+                if (const auto corner = window->bounds.getPosition();
+                    rgb (screen.pixel (corner + juce::Point<int> (10, 13))) == titleBarColour
+                    && rgb (screen.pixel (corner + juce::Point<int> (60, 230))) == contentColour)
                     return elapsed;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "modules/platform/Process.h"
+#include "tests/support/StandinServer.h"
+#include "tests/support/XScreen.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+
+namespace Kest::Test
+{
+/** Runs the real program against a stand-in server and drives it as a user does: real X input
+    through xdotool, and only what a user or a support engineer can see in between (the window's
+    pixels, the log, settings.json, the files on disk).
+
+    The program's folders (data, shared documents, application data, desktop, plug-in root,
+    runtime) live under `root` and stay there between starts, so a restart finds what the last
+    run left. */
+class AppDriver
+{
+public:
+    AppDriver (const juce::File& root, const StandinServer& server);
+    /** Ends a program still running (SIGTERM, then SIGKILL). */
+    ~AppDriver();
+
+    /** Starts the program; false when it could not be started. */
+    bool start();
+    /** Waits until its main window shows; false when it did not within `timeoutMs`. */
+    bool waitForWindow (int timeoutMs = 30000);
+    bool isRunning() { return process.isRunning(); }
+    /** Sends a signal (SIGKILL ends it at once, as a crash or a power cut would). */
+    void signal (int number) { process.kill (number); }
+    /** Waits for the program to end; its exit code, or nothing when it still runs. */
+    std::optional<int> waitForExit (int timeoutMs) { return process.waitForExit (timeoutMs); }
+
+    //==============================================================================
+    // Input, at positions relative to the main window's top-left corner.
+    void moveTo (juce::Point<int> position);
+    void click (juce::Point<int> position, int button = 1);
+    /** Clicks with modifier keys held ("shift", "ctrl", "alt"). */
+    void clickWith (const juce::String& modifiers, juce::Point<int> position);
+    void scroll (juce::Point<int> position, int steps); // positive: down
+    void type (const juce::String& text);
+    /** A key by its X name ("Return", "Tab", "ctrl+a"). */
+    void key (const juce::String& name);
+
+    //==============================================================================
+    // What can be seen.
+    /** The main window's bounds on the screen (empty when it does not show). */
+    juce::Rectangle<int> windowBounds();
+    /** The window as it is now, saved as build/screens/e2e-<step>.png. */
+    juce::Image screenshot (const juce::String& step);
+    /** A pixel of the window. */
+    juce::Colour pixel (juce::Point<int> position);
+    /** Everything the program logged this run and before (every log file, oldest first). */
+    juce::String log() const;
+    /** True once the log holds `text`, waiting up to `timeoutMs`. */
+    bool waitForLog (const juce::String& text, int timeoutMs = 30000) const;
+    /** settings.json as it is on disk. */
+    juce::var settings() const;
+
+    /** Polls `condition` until it holds or `timeoutMs` passes. */
+    static bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
+
+    juce::File dataFolder() const { return root.getChildFile ("data"); }
+    juce::File folder (const juce::String& name) const { return root.getChildFile (name); }
+
+private:
+    /** Runs xdotool with these arguments and waits for it. */
+    bool xdotool (const juce::StringArray& arguments);
+    juce::Point<int> onScreen (juce::Point<int> position);
+
+    juce::File root;
+    const StandinServer& server;
+    Kest::Platform::ChildProcess process;
+    XScreen screen;
+    std::optional<XScreen::Window> window;
+};
+} // namespace Kest::Test
