@@ -84,7 +84,7 @@ juce::int64 readWithCrc (const juce::String& path, juce::int64 expected, juce::u
     return total;
 }
 
-void cleanUpSampleFolder (const ProductManager& manager, const product::Instance& product,
+void cleanUpSampleFolder (ProductManager& manager, const product::Instance& product,
                           const std::vector<juce::String>& fullPaths);
 } // namespace
 
@@ -542,7 +542,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
 namespace
 {
 /** Deletes the files directly inside the product's sample folder that its list does not name. */
-void cleanUpSampleFolder (const ProductManager& manager, const product::Instance& product, const std::vector<juce::String>& fullPaths)
+void cleanUpSampleFolder (ProductManager& manager, const product::Instance& product, const std::vector<juce::String>& fullPaths)
 {
     // The sample folder: the folder of the first listed ".mvs" file.
     juce::String sampleFolderPath;
@@ -567,19 +567,22 @@ void cleanUpSampleFolder (const ProductManager& manager, const product::Instance
         return;
 
     // A folder that another product also fills is shared: what looks stray may be that product's.
-    // A list that is being replaced cannot be read: its folders count as shared.
+    // Each other list is held while it is read, so that a new one waits instead of freeing the
+    // records under the loop; a list that is being replaced cannot be read: its folders count as
+    // shared. The holds are keyed by this call alone, never by a job that may hold lists itself.
+    const char holdKey = 0;
+    const auto* holder = reinterpret_cast<const juce::ThreadPoolJob*> (&holdKey);
     ListedPathResolver resolve (manager);
-    for (const auto& [otherId, other] : manager.products)
+    for (auto& [otherId, other] : manager.products)
     {
         if (otherId == product.id)
             continue;
-        if (other.fileListBusy.load())
+        const auto hold = ProductManager::FileListHold::tryNow (manager, other, holder, [] { return true; });
+        if (hold == nullptr)
             return;
         for (const auto& file : other.files)
             if (folderKeyOf (resolve (file.path)) == sampleFolderPath)
                 return;
-        if (other.fileListBusy.load())
-            return;
     }
 
     // The names of the listed files directly inside the folder (the resolved paths are in the

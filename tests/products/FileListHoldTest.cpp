@@ -154,3 +154,43 @@ TEST_F (FileListHolds, AVerificationStepsAsideForADownloadOrUninstallOfItsProduc
         pump (20);
     }
 }
+
+TEST_F (FileListHolds, TheSampleCleanUpReadsOtherProductsListsWhileNewOnesArrive)
+{
+    // The clean-up of one product's sample folder reads every other product's list to find a
+    // shared folder. New lists for another product keep arriving meanwhile, as product data
+    // does while the catalogue is fetched; reading the records a new list frees would be a
+    // use after free (seen by the AddressSanitizer pass).
+    const std::vector<TreeFile> cleaned { { "Samples/Cleaned/a.mvs", 100, 1 } };
+    writeTree (cleaned);
+    auto& record = addListed (1, cleaned);
+    record.installState = product::Installed;
+    const auto stray = onDisk (cleaned[0]).getParentDirectory().getChildFile ("stray.mvs");
+
+    auto& other = addListed (2, {});
+    std::vector<juce::String> lists;
+    for (const auto* folder : { "Samples/Elsewhere/one-long-folder-name-", "Samples/Elsewhere/another-long-folder-name-" })
+    {
+        std::vector<TreeFile> files;
+        for (int i = 0; i < 2000; ++i)
+            files.push_back ({ folder + std::to_string (i) + "/file-with-a-long-name.mvs", 1, i });
+        lists.push_back (listOf (files));
+    }
+
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE (stray.replaceWithText ("stray"));
+        manager->verifyProduct (1, false, false);
+        ASSERT_TRUE (ProductManagerTestAccess::updateFileList (*manager, other, lists[(size_t) round % 2]));
+        ASSERT_TRUE (pumpUntil ([&] { return ! other.fileListBusy.load(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    }
+
+    // With no list on its way, the other product's list is read to its end: the folder is the
+    // product's own and its stray file goes.
+    EXPECT_EQ (other.files.size(), 2000u);
+    ASSERT_TRUE (stray.replaceWithText ("stray"));
+    manager->verifyProduct (1, false, false);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    EXPECT_FALSE (stray.exists());
+}
