@@ -15,7 +15,12 @@ namespace
 class RunningApplication
 {
 public:
-    RunningApplication() { application.initialise ({}); }
+    RunningApplication()
+    {
+        // The start-up chain (update check, licence, sign-in) has tests of its own.
+        MainComponent::startsSignInChain = false;
+        application.initialise ({});
+    }
     ~RunningApplication() { application.shutdown(); }
 
     ZubitApplication::MainWindow& window()
