@@ -98,7 +98,7 @@ void MainComponent::showLicensingInformation()
 
     markdownViewer.setSize (juce::jmax (0, getWidth() - viewerMargin), juce::jmax (0, getHeight() - viewerMargin));
     markdownViewer.setText (builtInLicensingText());
-    markdownViewer.setStyle (versionHistoryStyle (*this));
+    markdownViewer.setStyle (getMarkdownDialogStyle (*this));
 
     dialog.insets = markdownInsets;
     dialog.buttonMargin = dialogButtonMargin;
@@ -118,7 +118,7 @@ void MainComponent::showVersionHistory()
         showOwnedDialog (makeConnectionErrorDialog(), {});
         return;
     }
-    showOwnedDialog (makeVersionHistoryDialog (markdown, versionHistoryStyle (*this), *getTopLevelComponent()), {});
+    showOwnedDialog (makeVersionHistoryDialog (markdown, getMarkdownDialogStyle (*this), *getTopLevelComponent()), {});
 }
 
 //==============================================================================

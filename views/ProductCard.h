@@ -112,7 +112,7 @@ protected:
 private:
     // Painting (ProductCardPainting.cpp).
     bool applyFade (juce::Graphics& g);
-    void paintListView (juce::Graphics& g, const product::Instance& product);
+    void paintListView (juce::Graphics& g, const product::Instance& product, float hoverAmount);
     void paintIconView (juce::Graphics& g, const product::Instance& product, const struct StateStyle& style,
                         float hoverAmount);
     void paintRing (juce::Graphics& g, const product::Instance& product, const StateStyle& style, float side);

@@ -103,7 +103,7 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
     const float hoverAmount = juce::jmin (2.0f * hover.value, 1.0f);
 
     if (getWidth() > getHeight())
-        paintListView (g, product);
+        paintListView (g, product, hoverAmount);
     else
         paintIconView (g, product, style, hoverAmount);
 
@@ -112,11 +112,11 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
         setButtonText (text);
 }
 
-void GUI_ProductCard::paintListView (juce::Graphics& g, const product::Instance& product)
+void GUI_ProductCard::paintListView (juce::Graphics& g, const product::Instance& product, float hoverAmount)
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
     fillRounded (g, getLocalBounds().toFloat(), juce::Colour (0x20000000), cardCorner);
-    drawIcon (g, product, { 2.5f, 2.5f, atLeastZero (h - 5.0f), atLeastZero (h - 5.0f) }, 0.0f);
+    drawIcon (g, product, { 2.5f, 2.5f, atLeastZero (h - 5.0f), atLeastZero (h - 5.0f) }, hoverAmount);
 
     g.setFont (font (500, 15.0f));
     g.setColour (Palette::text);

@@ -107,7 +107,8 @@ void GUI_SettingsFamilies::resetFamilyFolders (const juce::StringArray& families
                 defaultClicked (name);
             }
 
-        // A family the page has no row for yet goes back to its default directly.
+        // A family the page has no row for yet (rows follow the catalogue's families a step
+        // later) goes back to its default directly.
         if (! found)
         {
             auto family = name;

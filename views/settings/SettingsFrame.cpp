@@ -143,8 +143,7 @@ void GUI_SettingsFrame::resetFamilyFolders (const juce::StringArray& families)
         return;
     }
 
-    // The families page is made the first time the settings are laid out; before that the
-    // folders go back to their defaults directly.
+    // Without a families page the folders go back to their defaults directly.
     for (auto family : families)
     {
         auto folder = productManager.getDefaultLibraryFolder (family, false).getFullPathName();
