@@ -73,9 +73,14 @@ AutoUpdater::~AutoUpdater()
     current.reset();
 }
 
-void AutoUpdater::attachTo (ProductManager& productManager)
+void AutoUpdater::attachTo (ProductManager& productManager, std::function<void()> quit)
 {
-    productManager.createSelfUpdater = [] { return std::make_unique<AutoUpdater>(); };
+    productManager.createSelfUpdater = [quit = std::move (quit)]
+    {
+        auto updater = std::make_unique<AutoUpdater>();
+        updater->requestQuit = quit;
+        return updater;
+    };
 }
 
 void AutoUpdater::quitApplication()

@@ -49,8 +49,9 @@ public:
         or asked, when the download, the write or the start failed. */
     bool updateNow() override;
 
-    /** Makes the manager's update check of each download batch use a fresh AutoUpdater. */
-    static void attachTo (ProductManager& productManager);
+    /** Makes the manager's update check of each download batch use a fresh AutoUpdater, which
+        asks to quit through `quit` (called on the download pool's thread) once its installer runs. */
+    static void attachTo (ProductManager& productManager, std::function<void()> quit = quitApplication);
 
     juce::String getInstallerUrl() const { return installerUrl.toString (true); }
 

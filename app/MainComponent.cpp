@@ -15,6 +15,9 @@ namespace
 const juce::String applicationTitle = "Kest Zubit";
 constexpr int crashUploadDelayMs = 2000;
 constexpr int crashReportUserId = 999999;
+constexpr int avatarSize = 49;
+constexpr int avatarRight = 56; // from the right edge to the avatar's right edge
+constexpr int avatarTop = 21;
 
 /** A section placeholder: an empty, transparent area that is a focus container. */
 std::unique_ptr<juce::Component> makeSection (const juce::String& name, const juce::String& accessibleName)
@@ -29,7 +32,18 @@ std::unique_ptr<juce::Component> makeSection (const juce::String& name, const ju
 
 MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (settingsToUse)
 {
-    AutoUpdater::attachTo (productManager);
+    // Both self-updates quit through requestQuit. The download pool's check reads it on its own
+    // thread; the pools are emptied before this component goes.
+    autoUpdater.requestQuit = [this]
+    {
+        if (requestQuit)
+            requestQuit();
+    };
+    AutoUpdater::attachTo (productManager, [this]
+    {
+        if (requestQuit)
+            requestQuit();
+    });
 
     setOpaque (true);
     addAndMakeVisible (background);
@@ -55,9 +69,14 @@ MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (setting
     loginDialog.submitButton.icon = Kest::InlineIcons::loginSignUp;
     loginDialog.submitButton.setButtonText ("Sign in");
     loginDialog.busyText = "Logging you in.\n\nPlease wait.";
+    loginDialog.onSubmit = [this] { submitLogin(); };
 
-    // The self-update check, and after it the sign-in, start here once write access is known.
-    checkWriteAccess();
+    addAndMakeVisible (avatar);
+    avatar.setSize (avatarSize, avatarSize);
+
+    // Without write access the only way on is the error's Exit: no update check, no sign-in.
+    if (checkWriteAccess() && startsSignInChain)
+        checkForUpdates();
 
     crashReporter.init ("zubit", applicationTitle, Kest::programVersion, dataFolder.getChildFile ("crashes"),
                         crashReportUserId, serverBase + "/crash/");
@@ -75,6 +94,7 @@ MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (setting
     addChildComponent (loadingScreen);
 
     productsChanged();
+    avatar.toFront (false);
 }
 
 MainComponent::~MainComponent()
@@ -88,6 +108,8 @@ MainComponent::~MainComponent()
     dialog.dismiss();
     openRequest.reset();
     moveNotice.reset();
+    for (auto& notice : notices)
+        notice.reset();
     ownedDialogs.clear();
 
     Kest::Logging::deleteInstance();
@@ -140,7 +162,7 @@ juce::Array<juce::Component*> MainComponent::getSectionComponents() const
         sections.add (area);
     sections.add (queueArea.get());
     sections.add (const_cast<juce::Component*> (&settingsFrame));
-    sections.add (const_cast<juce::Component*> (&loadingScreen));
+    sections.add (const_cast<GUI_LoadingScreen*> (&loadingScreen));
     sections.removeAllInstancesOf (nullptr);
     return sections;
 }
@@ -148,6 +170,7 @@ juce::Array<juce::Component*> MainComponent::getSectionComponents() const
 void MainComponent::resized()
 {
     const auto bounds = getLocalBounds();
+    avatar.setTopRightPosition (bounds.getWidth() - avatarRight, avatarTop);
     focusHighlighter.setBounds (bounds);
     // The sidebar takes the left strip, min (168, width) wide and the full height.
 
@@ -191,7 +214,12 @@ void MainComponent::productsChanged()
         addChildComponent (contentAreas.add (createContentArea (family).release()));
 
     resized();
+    avatar.toFront (false);
     checkPaths();
+
+    loadingScreen.noProducts = productManager.noFamilies;
+    loadingScreen.spinner.setVisible (! productManager.noFamilies);
+    loadingScreen.repaint();
 }
 
 void MainComponent::checkPaths() {}
@@ -225,16 +253,6 @@ void MainComponent::selectSection (int section)
 }
 
 //==============================================================================
-void MainComponent::actionListenerCallback (const juce::String&)
-{
-    // The action strings of the product manager and of this component are handled here.
-}
-
-void MainComponent::handleAsyncUpdate()
-{
-    // The licence agreement is shown from here when a sign-in finds it due (eulaPending).
-}
-
 void MainComponent::errorOccurred (const juce::String& message)
 {
     showDialog ("Error", message, "OK");

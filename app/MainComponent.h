@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/AutoUpdater.h"
+#include "app/Avatar.h"
 #include "app/Controller.h"
+#include "app/LoadingScreen.h"
 #include "modules/Network/CrashReporter.h"
 #include "modules/Network/CurlManager.h"
 #include "modules/Network/ServerLogin.h"
@@ -153,6 +155,34 @@ public:
     std::function<void (int)> onSectionShown;
 
     //==============================================================================
+    // Start-up, licence agreement and sign-in (MainComponentFlows.cpp)
+
+    /** Whether construction starts the self-update check, and after it the licence agreement and
+        the sign-in. True in the program; tests of other parts switch it off. */
+    static inline bool startsSignInChain = true;
+
+    /** How the flows end the program (Decline of the licence agreement, Exit after signing out,
+        the self-update's installer once it runs): the framework's quit request unless replaced.
+        Read on the download pool's thread too, so it is set before any work starts. */
+    std::function<void()> requestQuit = AutoUpdater::quitApplication;
+
+    /** The built-in licence agreement (markdown) and its version: the text's hash, which the
+        settings keep at "/eula_version" once the user has accepted it. */
+    static juce::String getEulaText();
+    static int getEulaVersion();
+
+    /** The look of the markdown dialogs (licence agreement, licensing texts, version history):
+        white body text, blue first-level headings, Inter at 16 from `component`'s look and feel. */
+    static Kest::MarkdownViewerComponent::Style getMarkdownDialogStyle (juce::Component& component);
+
+    /** The reply of a sign-in that failed: the server's text, else the connection message. */
+    static juce::String getSignInFailureText (const std::string& serverText);
+
+    /** The "Setup" notice "Creating library folders" that the path check opens while the
+        product manager creates missing content folders; "verifycontent:" closes it. */
+    void showCreatingFoldersNotice();
+
+    //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
     void actionListenerCallback (const juce::String& message) override;
@@ -196,13 +226,14 @@ public:
     ProgressFormatter progressFormatter { productManager };
     Metadata metadata { productManager, serverLogin };
     Controller controller { *this, productManager };
+    GUI_Avatar avatar;
 
-    // The sections. The family areas, the queue area, the settings frame and the loading
-    // screen are plain components until their views replace them; each takes the content area.
+    // The sections. The family areas, the queue area and the settings frame are plain
+    // components until their views replace them; each takes the content area.
     juce::OwnedArray<juce::Component> contentAreas; // one per family, in the order of getFamilies
     std::unique_ptr<juce::Component> queueArea;
     juce::Component settingsFrame;
-    juce::Component loadingScreen;
+    GUI_LoadingScreen loadingScreen;
 
 private:
     struct DialogRequest;
@@ -218,6 +249,38 @@ private:
     /** The content-folder checks after a rebuilt product list join here. */
     void checkPaths();
 
+    // The flows (MainComponentFlows.cpp).
+    void checkForUpdates();
+    void installUpdates (const juce::String& version);
+    void loginUser();
+    void loginWithCookies();
+    void showEulaDialog();
+    void showEulaError();
+    void storeEulaVersion();
+    void setMarkdownDialogGeometry();
+    void showLogin();
+    void submitLogin();
+    void loadData();
+    void logout();
+
+    /** The notices a task's start string opens and its end string closes. */
+    enum class Notice
+    {
+        install,
+        fixPermissions,
+        firstRun,
+        contentFolders,
+        count
+    };
+
+    /** Shows a notice without buttons for that task, in place of the task's earlier one. */
+    void openNotice (Notice notice, const juce::String& title, const juce::String& text);
+    /** Closes the task's notice: the shared dialog only while it still shows that notice. */
+    void closeNotice (Notice notice);
+    void showPermissionError (const juce::String& argument);
+    void startFirstRunNotice();
+    void endFirstRunNotice();
+
     void runDialogRequest (const DialogRequest& request);
     void showOwnedDialog (std::unique_ptr<Kest::ModalDialog> dialog, std::function<void (int)> callback);
     void releaseOwnedDialog (Kest::ModalDialog* dialog);
@@ -226,6 +289,7 @@ private:
     int selectedSection = noSection;
     DialogHandle openRequest;                                     // the request the shared dialog shows
     DialogHandle moveNotice;                                      // the content-move notice
+    DialogHandle notices[(int) Notice::count];                    // the task notices, see openNotice
     std::vector<std::unique_ptr<Kest::ModalDialog>> ownedDialogs; // see showOwnedDialogFor
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

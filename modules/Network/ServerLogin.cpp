@@ -227,7 +227,23 @@ int ServerLogin::loginWithCookies (Callback callback)
 
 void ServerLogin::logout()
 {
+    // The request carries the session's cookies so that the server ends the session; the
+    // account is forgotten here at once, whatever the server answers and also when it cannot
+    // be reached.
     startRequest (RequestKind::signOut, serverBase + "/logout/", {}, {});
+    forgetAccount();
+}
+
+void ServerLogin::forgetAccount()
+{
+    replaceCookieStore ({});
+    for (const auto& file : { dataFolder.getChildFile ("cookies_" + clientId + ".json"), credentialsFile })
+        if (file.exists() && ! file.deleteFile())
+            Logging::logMessage ("Failed to delete " + file.getFileName() + " on sign-out", LogLevel::error);
+    firstname.clear();
+    fullname.clear();
+    cookiesFile = juce::File();
+    avatarFile = juce::File();
 }
 
 int ServerLogin::serverGet (juce::String url, Callback callback)
@@ -253,6 +269,14 @@ int ServerLogin::startRequest (RequestKind kind, const juce::String& url, const 
 
 void ServerLogin::handleResult (RequestKind kind, const DownloadManager::DownloadResult& result, const Callback& callback)
 {
+    if (kind == RequestKind::signOut)
+    {
+        // Signed out already (logout): the reply changes nothing here, a failure is only logged.
+        if (! result.ok)
+            Logging::logMessage ("Sign-out request failed: " + result.lastError, LogLevel::error);
+        return;
+    }
+
     if (! result.ok)
     {
         lastError = result.lastError.toStdString();
@@ -266,17 +290,15 @@ void ServerLogin::handleResult (RequestKind kind, const DownloadManager::Downloa
                 handleReply (Platform::textFromUtf8 (result.data));
                 storeCookies (setCookie);
                 break;
-            case RequestKind::signOut:
-                storeCookies (setCookie);
-                handleReply (Platform::textFromUtf8 (result.data));
-                break;
             case RequestKind::get:
                 storeCookies (setCookie);
+                break;
+            case RequestKind::signOut:
                 break;
         }
     }
 
-    if (kind != RequestKind::signOut && callback)
+    if (callback)
         callback (result);
 }
 

@@ -39,7 +39,10 @@ public:
     /** Silent sign-in with the stored cookies; -1 (nothing sent, no callback) while the store is void. */
     int loginWithCookies (Callback callback);
 
-    /** Starts the sign-out request; its reply drops the cookies the server deletes. */
+    /** Signs out: starts the sign-out request with the stored cookies, then forgets the account
+        at once: the cookie store is void, the cookie file and the user record file are deleted
+        and the names emptied, except `username`, which stays for the sign-in form. The reply
+        changes nothing; a failed request is logged. */
     void logout();
 
     /** Authenticated GET of a full URL; the reply's cookies are stored, its body is the caller's. */
@@ -84,7 +87,10 @@ protected:
     /** Reads the user record and, when there is one, the cookie file. */
     void loadCredentials();
 
-    /** Interprets a sign-in or sign-out reply: a "success" reply writes its members into the
+    /** The local half of logout. */
+    void forgetAccount();
+
+    /** Interprets a sign-in reply: a "success" reply writes its members into the
         data folder and reloads the user record; an "error" reply fills lastError. */
     void handleReply (juce::String replyText);
 

@@ -241,25 +241,45 @@ TEST_F (SignInWithServer, StoredCookiesSignInSilentlyUntilTheSessionEnds)
     EXPECT_EQ (login->lastError, "Your session has expired. Please sign in again.");
 }
 
-TEST_F (SignInWithServer, SignOutDropsTheDeletedCookiesFromStoreAndFile)
+// Signing out forgets the account at once, whatever the server answers: the request still
+// carries the session so that the server can end it, and a server that cannot be reached is
+// only logged.
+TEST_F (SignInWithServer, SignOutForgetsTheAccountWhetherOrNotTheServerAnswers)
 {
-    auto login = makeLogin();
-    ASSERT_TRUE (signIn (*login).ok);
-    const auto session = cookieFile()["kest_session"]["value"].toString();
+    for (const bool serverDown : { false, true })
+    {
+        SCOPED_TRACE (serverDown ? "server down" : "server up");
+        server().reset();
+        auto login = makeLogin();
+        ASSERT_TRUE (signIn (*login).ok);
+        const auto session = cookieFile()["kest_session"]["value"].toString();
+        const auto logged = Kest::Logging::getInstance()->getEntries().size();
+        server().setOffline (serverDown);
 
-    signOut (*login);
-    EXPECT_EQ (lastRequest ("/logout/")["method"], "GET");
-    EXPECT_EQ (juce::String (lastRequest ("/logout/")["headers"]["cookie"].get<std::string>()).upToFirstOccurrenceOf (";", false, false),
-               "kest_session=" + session);
-    EXPECT_EQ (juce::JSON::toString (cookieFile(), true), "{}");
-    EXPECT_EQ (login->getCookieHeader(), "") << "the session cookie the file never held is gone as well";
-    EXPECT_EQ (login->username, accountName) << "the user record stays";
+        login->logout();
+        EXPECT_TRUE (login->getCookieStore().isVoid()) << "forgotten before any reply";
+        EXPECT_FALSE (folder.getChildFile ("cookies_zubit.json").exists());
+        EXPECT_FALSE (folder.getChildFile ("credentials_zubit.json").exists());
+        EXPECT_EQ (login->username, accountName) << "kept for the sign-in form";
+        EXPECT_EQ (login->firstname, "");
 
-    // The store is empty but not void: a silent sign-in is still tried, and refused.
-    const auto result = run ([&] (auto callback) { return login->loginWithCookies (callback); });
-    EXPECT_TRUE (result.ok);
-    EXPECT_EQ (login->lastError, "Your session has expired. Please sign in again.");
-    EXPECT_FALSE (lastRequest ("/login/zubit/")["headers"].contains ("cookie"));
+        const auto before = login->finishedRounds;
+        ASSERT_TRUE (pumpUntil ([&] { return login->finishedRounds > before; })) << "sign-out never completed";
+        EXPECT_EQ (juce::String (lastRequest ("/logout/")["headers"]["cookie"].get<std::string>()).upToFirstOccurrenceOf (";", false, false),
+                   "kest_session=" + session);
+        EXPECT_TRUE (login->getCookieStore().isVoid()) << "the reply brings nothing back";
+        EXPECT_EQ (login->loginWithCookies ([] (auto) {}), -1) << "no silent sign-in is tried";
+
+        bool failureLogged = false;
+        const auto entries = Kest::Logging::getInstance()->getEntries();
+        for (int i = logged; i < entries.size(); ++i)
+            failureLogged = failureLogged || (entries[i].text.startsWith ("Sign-out request failed") && entries[i].level == Kest::LogLevel::error);
+        EXPECT_EQ (failureLogged, serverDown);
+
+        // The next start knows nobody.
+        EXPECT_EQ (makeLogin()->username, "");
+        server().setOffline (false);
+    }
 }
 
 TEST_F (SignInWithServer, AuthenticatedRequestsCarryAndRefreshTheCookies)

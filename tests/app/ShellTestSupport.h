@@ -34,8 +34,10 @@ private:
     std::shared_ptr<juce::WaitableEvent> open;
 };
 
-/** The main window as the application builds it, made and deleted by each test. */
-class ShellFixture : public ::testing::Test
+/** The main window as the application builds it, made and deleted by each test; `Base` is the
+    test class it builds on (a suite with a stand-in server, for one). */
+template <typename Base = ::testing::Test>
+class ShellFixtureOn : public Base
 {
 protected:
     void TearDown() override { closeWindow(); }
@@ -48,7 +50,9 @@ protected:
         settingsFile().deleteFile();
         if (settingsText.isNotEmpty())
             settingsFile().replaceWithText (settingsText);
+        MainComponent::startsSignInChain = startsSignInChain;
         window = std::make_unique<ZubitApplication::MainWindow> ("Kest Zubit 3.1.1", lookAndFeel);
+        MainComponent::startsSignInChain = true;
         window->toFront (true);
         pumpMessages (300);
         if (auto* peer = window->getPeer(); peer != nullptr && ! peer->isFocused())
@@ -90,8 +94,13 @@ protected:
         return pool.getNamesOfAllJobs (false).contains (name);
     }
 
+    /** Whether the window starts the update check and the sign-in; most tests look at other
+        things and leave the window signed out and unasked. */
+    bool startsSignInChain = false;
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<ZubitApplication::MainWindow> window;
     std::shared_ptr<juce::WaitableEvent> gate;
 };
+
+using ShellFixture = ShellFixtureOn<>;
 } // namespace Kest::Test

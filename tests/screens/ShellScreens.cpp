@@ -16,6 +16,8 @@ struct ShellWindow
     {
         dataFolder.getChildFile ("settings.json").replaceWithText (R"({"windowPos": "100 40 1121 900"})");
         screen.setLookAndFeel (std::make_unique<GUI_LookAndFeel>());
+        // The window alone: no update check and no sign-in.
+        const juce::ScopedValueSetter<bool> alone (MainComponent::startsSignInChain, false);
         window = std::make_unique<ZubitApplication::MainWindow> ("Kest Zubit 3.1.1", screen.lookAndFeel());
         window->toFront (true);
         screen.wait (500);
