@@ -19,15 +19,6 @@ constexpr int avatarSize = 49;
 constexpr int avatarRight = 56; // from the right edge to the avatar's right edge
 constexpr int avatarTop = 21;
 
-/** A section placeholder: an empty, transparent area that is a focus container. */
-std::unique_ptr<juce::Component> makeSection (const juce::String& name, const juce::String& accessibleName)
-{
-    auto section = std::make_unique<juce::Component> (name);
-    section->setTitle (accessibleName);
-    section->setDescription (accessibleName);
-    section->setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
-    return section;
-}
 } // namespace
 
 MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (settingsToUse)
@@ -193,20 +184,30 @@ void MainComponent::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-std::unique_ptr<juce::Component> MainComponent::createContentArea (const juce::String& family)
+std::unique_ptr<GUI_ContentArea> MainComponent::createContentArea (const juce::String& family)
 {
-    return makeSection ("content: " + family, "content");
+    auto area = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, family);
+    area->setName ("content: " + family);
+    return area;
 }
 
-std::unique_ptr<juce::Component> MainComponent::createQueueArea()
+std::unique_ptr<GUI_ContentArea> MainComponent::createQueueArea()
 {
-    return makeSection ("queue", "content");
+    auto area = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, juce::String());
+    area->setName ("queue");
+    area->setQueueMode (true);
+    area->filter = GUI_ContentArea::inQueue;
+    area->refresh();
+    area->sort = GUI_ContentArea::queuePosition;
+    area->refresh();
+    return area;
 }
 
 void MainComponent::productsChanged()
 {
     contentAreas.clear();
 
+    queueArea.reset();
     queueArea = createQueueArea();
     addChildComponent (*queueArea);
 

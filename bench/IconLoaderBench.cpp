@@ -3,6 +3,7 @@
 // thread that decodes the same files, and one that decodes them and makes the same six images.
 // Then the memory the 1,000 products' six images take.
 #include "bench/Bench.h"
+#include "bench/BulkFamily.h"
 
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
@@ -26,34 +27,9 @@
 
 namespace
 {
-const std::string lastModification = "2024-11-02 10:15:00";
-
-/** A product of the bulk family: its id, name and icon address, and the fixture's icon file. */
-struct BulkProduct
-{
-    int id = 0;
-    std::string name, logoUrl;
-    juce::File icon;
-};
-
-/** The 1,000 products of the extended demo fixture's bulk family (PNG, WebP and SVG icons, each
-    its own picture). */
-std::vector<BulkProduct> bulkFamily()
-{
-    const Kest::Test::DemoCatalogue demo (Kest::Test::StandinServer::extendedDemoFixtures());
-    const auto catalogue = demo.catalogue (Kest::Test::Demo::bulkAccount.catalogueFile);
-
-    std::vector<BulkProduct> products;
-    for (const auto& [code, categories] : catalogue["data"].items())
-        for (const auto& [category, list] : categories.items())
-            for (const auto& record : list)
-            {
-                const auto logo = record["LOGO"].get<std::string>();
-                products.push_back ({ std::stoi (record["PRODUCT_ID"].get<std::string>()), record["DISPLAY_NAME"].get<std::string>(),
-                                      logo, juce::File (juce::String (demo.imageFile (logo).string())) });
-            }
-    return products;
-}
+using Kest::Bench::BulkProduct;
+using Kest::Bench::bulkFamily;
+using Kest::Bench::residentMegabytes;
 
 /** The picture as the plainest code would get it: the decoder, or the SVG drawn at the icon size. */
 juce::Image bareDecode (const juce::File& file)
@@ -69,18 +45,6 @@ juce::int64 pixelBytes (const juce::Image& image)
         return 0;
     const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
     return (juce::int64) bitmap.lineStride * bitmap.height;
-}
-
-double residentMegabytes()
-{
-    long pages = 0, resident = 0;
-    if (auto* f = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose (f);
-    }
-    return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1e6;
 }
 
 /** Processor seconds used by every thread of the process. */
@@ -139,24 +103,7 @@ KEST_BENCH (icon_loader)
     const auto family = bulkFamily();
     std::vector<juce::File> cached;
     for (const auto& bulk : family)
-    {
-        product::Instance record;
-        record.id = bulk.id;
-        record.family = "MYRIAD";
-        record.name = juce::String::fromUTF8 (bulk.name.c_str());
-        record.logoUrl = bulk.logoUrl;
-        record.lastModification = lastModification;
-
-        const auto file = GUI_IconLoader::getCacheFile (record.logoUrl);
-        file.getParentDirectory().createDirectory();
-        bulk.icon.copyFileTo (file);
-        cached.push_back (file);
-
-        const auto data = ProductManager::getFileListCacheFile (record.id);
-        data.getParentDirectory().createDirectory();
-        data.replaceWithText ("{\"last_modification\": \"" + lastModification + "\", \"files\": [], \"total_length\": 0}");
-        manager.addProduct (record);
-    }
+        cached.push_back (Kest::Bench::addCachedProduct (manager, bulk));
     const int productCount = (int) family.size();
 
     const auto bare = timed ([&]

@@ -1,0 +1,313 @@
+// Content areas as the main window builds them from the demo catalogue: which items each family
+// shows, filter, sort and search, the layout with its sticky header, reuse of the item components
+// across refreshes, and the queue area's order and empty text.
+#include "tests/views/ViewsTestSupport.h"
+
+#include "views/headers/ExpHeader.h"
+#include "views/headers/PluginHeader.h"
+#include "views/headers/QueueHeader.h"
+
+using namespace Kest::Test;
+
+namespace
+{
+juce::Component* holderOf (GUI_ContentArea& area, int item)
+{
+    auto* component = area.grid.getComponentForItem (item);
+    return component != nullptr ? component->getParentComponent() : nullptr;
+}
+
+GUI_ExpHeader* expansionsHeader (GUI_ContentArea& area)
+{
+    return dynamic_cast<GUI_ExpHeader*> (area.stickyHeader.getComponent());
+}
+
+std::vector<int> shown (const GUI_ContentArea& area)
+{
+    return { area.expansionIds.begin(), area.expansionIds.end() };
+}
+
+class ContentAreas : public DemoMainFixture
+{
+};
+} // namespace
+
+TEST_F (ContentAreas, EachFamilyShowsItsHeadersAndCards)
+{
+    openWithCatalogue();
+
+    auto& morva = showFamily ("MORVA");
+    ASSERT_EQ (morva.getNumItems(), 2 + 21) << "plug-in header, expansions header, the core library and 20 expansions";
+    EXPECT_NE (dynamic_cast<GUI_PluginHeader*> (morva.grid.getComponentForItem (0)), nullptr);
+    EXPECT_NE (dynamic_cast<GUI_ExpHeader*> (morva.grid.getComponentForItem (1)), nullptr);
+    EXPECT_NE (dynamic_cast<GUI_ProductCard*> (morva.grid.getComponentForItem (2)), nullptr);
+    EXPECT_EQ (morva.mainIds, juce::Array<int> (Demo::morvaMain));
+
+    auto& brambler = showFamily ("BRAMBLER");
+    EXPECT_EQ (brambler.getNumItems(), 1) << "a main product without expansions: only the plug-in header";
+    EXPECT_NE (dynamic_cast<GUI_PluginHeader*> (brambler.grid.getComponentForItem (0)), nullptr);
+
+    auto& crates = showFamily ("CRATES");
+    EXPECT_EQ (crates.getNumItems(), 1 + 6) << "expansions only: the expansions header comes first";
+    EXPECT_NE (dynamic_cast<GUI_ExpHeader*> (crates.grid.getComponentForItem (0)), nullptr);
+
+    GUI_ContentArea nothing (manager(), main().progressFormatter, main().controller, main().metadata, "NOSUCH");
+    nothing.setSize (900, 700);
+    EXPECT_EQ (nothing.getNumItems(), 0);
+    EXPECT_EQ (nothing.getTitle(), "content");
+    EXPECT_TRUE (nothing.isFocusContainer());
+}
+
+//==============================================================================
+namespace
+{
+struct FilterCase
+{
+    const char* name;
+    int filter;
+    const char* search;
+    std::vector<int> expected; // sorted ids
+};
+
+void PrintTo (const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+class AreaFilters : public DemoMainFixture,
+                    public ::testing::WithParamInterface<FilterCase>
+{
+};
+
+constexpr int e0 = Demo::firstMorvaExpansion;
+} // namespace
+
+TEST_P (AreaFilters, ShowTheMatchingExpansionsAndAlwaysTheMainProduct)
+{
+    const auto& c = GetParam();
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    setState (e0 + 0, product::InstallState::Installed);
+    setState (e0 + 1, product::InstallState::UpdateAvailable);
+    setState (e0 + 2, product::InstallState::NotInstalled);
+
+    auto* header = expansionsHeader (area);
+    ASSERT_NE (header, nullptr);
+    header->searchBox.editor.setText (c.search, true);
+    header->onFilterChanged (c.filter, GUI_ContentArea::alphabetical);
+
+    auto ids = shown (area);
+    std::sort (ids.begin(), ids.end());
+    EXPECT_EQ (ids, c.expected);
+    EXPECT_EQ (area.mainIds, juce::Array<int> (Demo::morvaMain)) << "the plug-in header lists the main product whatever the filter";
+    EXPECT_EQ (area.getNumItems(), 2 + (int) c.expected.size()) << "the expansions header stays, even with nothing to show";
+    EXPECT_EQ (std::vector<int> (header->ids.begin(), header->ids.end()), shown (area)) << "bulk actions work on what is shown";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DemoCatalogue, AreaFilters,
+    ::testing::Values (FilterCase { "Installed", GUI_ContentArea::installed, "", { e0 + 0, e0 + 1 } },
+                       FilterCase { "Outdated", GUI_ContentArea::outdated, "", { e0 + 1 } },
+                       FilterCase { "Free", GUI_ContentArea::freeProducts, "", { e0 + 3, e0 + 11 } },
+                       FilterCase { "NewByReleaseDate", GUI_ContentArea::newReleases, "", { e0 + 0, e0 + 5, e0 + 17 } },
+                       FilterCase { "SearchIsCaseBlind", GUI_ContentArea::owned, "bASSES", { e0 + 1, e0 + 6, e0 + 11, e0 + 16 } },
+                       FilterCase { "SearchAndFilter", GUI_ContentArea::outdated, "basses", { e0 + 1 } },
+                       FilterCase { "NothingMatches", GUI_ContentArea::owned, "no such expansion", {} }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct SortCase
+{
+    const char* name;
+    int sort;
+    std::vector<std::tuple<const char*, const char*>> products; // name, date (purchase or release)
+    std::vector<int> expected;                                   // indices into products, in order
+};
+
+void PrintTo (const SortCase& c, std::ostream* os) { *os << c.name; }
+
+class AreaSorts : public DemoMainFixture,
+                  public ::testing::WithParamInterface<SortCase>
+{
+};
+} // namespace
+
+TEST_P (AreaSorts, OrderTheExpansions)
+{
+    const auto& c = GetParam();
+    openWithCatalogue();
+    auto& area = showFamily ("CRATES");
+    const auto& ids = manager().getProductIds();
+    std::vector<int> crates;
+    for (const int id : ids)
+        if (manager().getProduct (id).family == "CRATES")
+            crates.push_back (id);
+    ASSERT_GE (crates.size(), c.products.size());
+
+    for (size_t i = 0; i < crates.size(); ++i)
+    {
+        auto& product = manager().getProduct (crates[i]);
+        if (i < c.products.size())
+        {
+            product.name = juce::String::fromUTF8 (std::get<0> (c.products[i])).replace ("_", juce::String::charToString (0xa0));
+            product.purchaseDate = product.releaseDate = std::get<1> (c.products[i]);
+        }
+        else
+        {
+            // The other packs sort after the ones under test in every order.
+            product.name = "zzz other " + juce::String ((int) i);
+            product.purchaseDate = product.releaseDate = "0000-00-00";
+        }
+    }
+
+    auto* header = expansionsHeader (area);
+    ASSERT_NE (header, nullptr);
+    header->onFilterChanged (GUI_ContentArea::owned, c.sort);
+
+    std::vector<int> expected;
+    for (const int index : c.expected)
+        expected.push_back (crates[(size_t) index]);
+    auto order = shown (area);
+    order.resize (expected.size());
+    EXPECT_EQ (order, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Names, AreaSorts,
+    ::testing::Values (
+        SortCase { "NaturalNumbers", GUI_ContentArea::alphabetical,
+                   { { "Pad 10", "" }, { "Pad 9", "" }, { "Pad 100", "" }, { "Pad 1", "" } }, { 3, 1, 0, 2 } },
+        SortCase { "CaseBlind", GUI_ContentArea::alphabetical, { { "beta", "" }, { "Alpha", "" }, { "Gamma", "" } }, { 1, 0, 2 } },
+        SortCase { "NoBreakSpacesReadAsSpaces", GUI_ContentArea::alphabetical, { { "Kit_B", "" }, { "Kit C", "" } }, { 0, 1 } },
+        SortCase { "PurchaseDateLaterFirst", GUI_ContentArea::purchaseDate,
+                   { { "A", "2023-12-31" }, { "B", "2024-05-01" }, { "C", "2022-01-01" } }, { 1, 0, 2 } },
+        SortCase { "EqualDatesByName", GUI_ContentArea::releaseDate,
+                   { { "Pad 10", "2024-05-01" }, { "Pad 9", "2024-05-01" }, { "Old", "2020-01-01" } }, { 1, 0, 2 } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_F (ContentAreas, LayoutFlowsCardsIntoRowsBelowTheHeaders)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    ASSERT_EQ (area.getWidth(), 931) << "the content rectangle of a window 1113 wide";
+    const int scrollBar = area.grid.getVerticalScrollBar().getWidth();
+    ASSERT_EQ (scrollBar, 12);
+
+    EXPECT_EQ (holderOf (area, 0)->getBounds(), juce::Rectangle<int> (56, 0, 931 - 12 - 84, 232));
+    EXPECT_EQ (holderOf (area, 1)->getBounds(), juce::Rectangle<int> (56, 232 + 35, 931 - 12 - 84, 101));
+    EXPECT_EQ (area.stickyHeaderY, 267);
+
+    // Five cards fit before 931 - 12 - 28 = 891: x 56, 228, 400, 572, 744; then a new row 15 below.
+    const int firstRow = 267 + 101 + 35;
+    const int xs[] = { 56, 228, 400, 572, 744 };
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ (holderOf (area, 2 + k)->getPosition(), juce::Point<int> (xs[k], firstRow)) << "card " << k;
+    EXPECT_EQ (holderOf (area, 7)->getPosition(), juce::Point<int> (56, firstRow + 197 + 15));
+
+    // A narrower window re-flows: four cards a row.
+    area.setSize (931 - 172, area.getHeight());
+    EXPECT_EQ (holderOf (area, 6)->getPosition(), juce::Point<int> (56, firstRow + 197 + 15));
+}
+
+TEST_F (ContentAreas, TheExpansionsHeaderSticksToTheTopWhileScrolled)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    auto* viewport = area.grid.getViewport();
+    auto* headerHolder = holderOf (area, 1);
+
+    viewport->setViewPosition (0, 350);
+    EXPECT_EQ (headerHolder->getY(), 350) << "held at the top of the visible part";
+    EXPECT_TRUE (headerHolder->isAlwaysOnTop());
+    EXPECT_EQ (holderOf (area, 0)->getY(), 0) << "the plug-in header scrolls away";
+
+    viewport->setViewPosition (0, 100);
+    EXPECT_EQ (headerHolder->getY(), 267) << "back at its own place";
+
+    viewport->setViewPosition (0, 350);
+    area.refresh();
+    EXPECT_EQ (headerHolder->getY(), 350) << "a refresh keeps it at the top";
+    EXPECT_EQ (viewport->getViewedComponent()->getHeight(), area.getContentSize()->y);
+}
+
+TEST_F (ContentAreas, ContentIsTallEnoughToScrollTheExpansionsHeaderUp)
+{
+    openWithCatalogue();
+    auto& crates = showFamily ("CRATES");
+    EXPECT_GE (crates.getContentSize()->y, crates.grid.getHeight() + 267);
+
+    auto& brambler = showFamily ("BRAMBLER");
+    EXPECT_EQ (brambler.getContentSize()->y, 232) << "no expansions: just the plug-in header";
+}
+
+TEST_F (ContentAreas, RefreshesReuseHeadersAndCards)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    auto* pluginHeader = area.grid.getComponentForItem (0);
+    auto* header = expansionsHeader (area);
+    auto* firstCard = dynamic_cast<GUI_ProductCard*> (area.grid.getComponentForItem (2));
+    ASSERT_NE (firstCard, nullptr);
+    const int firstId = firstCard->getProductId();
+
+    header->onFilterChanged (GUI_ContentArea::owned, GUI_ContentArea::releaseDate);
+    EXPECT_EQ (area.grid.getComponentForItem (0), pluginHeader);
+    EXPECT_EQ (area.grid.getComponentForItem (1), header);
+    EXPECT_EQ (area.grid.getComponentForItem (2), firstCard) << "the card is reused";
+    EXPECT_EQ (firstCard->getProductId(), area.expansionIds[0]) << "for the product now first";
+    EXPECT_NE (firstCard->getProductId(), firstId);
+
+    header->viewButton.listViewButton.setToggleState (true, juce::sendNotification);
+    EXPECT_FALSE (area.isIconView());
+    EXPECT_EQ (area.grid.getComponentForItem (2), firstCard);
+    EXPECT_EQ (firstCard->getBounds().getHeight(), GUI_ProductCard::listViewHeight);
+    EXPECT_EQ (firstCard->getWidth(), 931 - 12 - 28);
+    EXPECT_EQ (holderOf (area, 3)->getY(), holderOf (area, 2)->getBottom() + 5) << "list rows 5 apart";
+}
+
+//==============================================================================
+TEST_F (ContentAreas, TheQueueAreaListsQueuedMainProductsFirstThenExpansionsInQueueOrder)
+{
+    openWithCatalogue();
+    auto& queue = showQueue();
+    EXPECT_EQ (queue.grid.getViewport()->getProperties()["fadeStart"], juce::var (40));
+    ASSERT_EQ (queue.getNumItems(), 1);
+    EXPECT_NE (dynamic_cast<GUI_QueueHeader*> (queue.grid.getComponentForItem (0)), nullptr);
+
+    setState (Demo::morvaCore, product::InstallState::NotInstalled);
+    for (const int id : { e0 + 5, e0 + 1, Demo::morvaMain })
+    {
+        setState (id, product::InstallState::NotInstalled);
+        manager().download (id, false); // the main product brings its core library
+    }
+    pumpMessages (50);
+
+    std::vector<int> order;
+    for (int i = 1; i < queue.getNumItems(); ++i)
+        order.push_back (dynamic_cast<GUI_ProductCard&> (*queue.grid.getComponentForItem (i)).getProductId());
+    EXPECT_EQ (order, (std::vector<int> { Demo::morvaMain, e0 + 5, e0 + 1, Demo::morvaCore }));
+    for (int i = 1; i < queue.getNumItems(); ++i)
+        EXPECT_EQ (queue.grid.getComponentForItem (i)->getHeight(), GUI_ProductCard::iconViewHeight) << "always tiles";
+}
+
+TEST_F (ContentAreas, AnEmptyQueueSaysSo)
+{
+    openWithCatalogue();
+    auto& queue = showQueue();
+    ASSERT_EQ (queue.getNumItems(), 1);
+
+    const auto image = render (queue);
+    const auto centre = image.getBounds().getCentre();
+    int lit = 0;
+    for (int x = centre.x - 150; x < centre.x + 150; ++x)
+        for (int y = centre.y - 8; y < centre.y + 8; ++y)
+            lit += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
+    EXPECT_GT (lit, 100) << "the centred text \"" << GUI_ContentArea::emptyQueueText << "\"";
+
+    setState (e0 + 2, product::InstallState::NotInstalled);
+    manager().download (e0 + 2, false);
+    pumpMessages (50);
+    EXPECT_EQ (queue.getNumItems(), 2);
+    const auto withCard = render (queue);
+    EXPECT_LT (withCard.getPixelAt (centre.x, centre.y).getBrightness(), 0.5f);
+}

@@ -1,0 +1,409 @@
+// The plug-in header over the demo catalogue's MORVA main product: button and version line by
+// install state (installed versions read from plug-in files written here), badge and pictures
+// from the image cache, the menu, the requests it makes once, and callbacks that outlive it.
+#include "tests/views/IconLoaderTestSupport.h"
+
+#include "app/Controller.h"
+#include "tests/support/PeImage.h"
+#include "tests/support/PeerEvents.h"
+#include "views/Icons.h"
+#include "views/LookAndFeel.h"
+#include "views/Palette.h"
+#include "views/headers/PluginHeader.h"
+
+using namespace Kest::Test;
+
+namespace
+{
+constexpr int mainId = Demo::morvaMain;
+
+class PluginHeaderFixture : public DemoCatalogueFixture
+{
+protected:
+    void SetUp() override
+    {
+        DemoCatalogueFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        manager->vst2Folder = scratch / "VST";
+        controller = std::make_unique<Controller> (parent, *manager);
+    }
+
+    void TearDown() override
+    {
+        header = nullptr;
+        controller = nullptr;
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        DemoCatalogueFixture::TearDown();
+    }
+
+    GUI_PluginHeader& makeHeader (int width = 1000)
+    {
+        header = std::make_unique<GUI_PluginHeader> (*controller, *manager, *metadata);
+        header->setSize (width, header->getHeight());
+        return *header;
+    }
+
+    /** The product in that state with its details marked as requested, so that nothing fetched
+        changes the state behind the test. */
+    product::Instance& prepare (int installState, int queueState = product::QueueState::Idle)
+    {
+        auto& p = manager->getProduct (mainId);
+        p.installState = installState;
+        p.queueState = queueState;
+        p.imageRequestPending = true;
+        return p;
+    }
+
+    /** A VST2 plug-in file of MORVA carrying that version. */
+    void writePlugin (juce::uint32 ms, juce::uint32 ls)
+    {
+        manager->vst2Folder.createDirectory();
+        PeImage image;
+        image.versionMs = ms;
+        image.versionLs = ls;
+        image.writeTo (manager->vst2Folder.getChildFile ("Morva.dll"));
+    }
+
+    /** Copies the served picture of the address into the image cache. */
+    void cachePicture (const std::string& url)
+    {
+        const DemoCatalogue demo (server->fixturesDir());
+        const auto target = GUI_PluginHeader::pictureFile (url);
+        target.getParentDirectory().createDirectory();
+        ASSERT_TRUE (juce::File (juce::String (demo.imageFile (url).string())).copyFileTo (target));
+    }
+
+    juce::Image draw()
+    {
+        header->update ({ mainId }, false);
+        return render (*header);
+    }
+
+    GUI_LookAndFeel lookAndFeel;
+    juce::Component parent;
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<GUI_PluginHeader> header;
+};
+
+bool sameShape (const juce::Path& a, const juce::Path& b) { return a.toString() == b.toString(); }
+
+int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (std::abs (p.getRed() - colour.getRed()) <= tolerance && std::abs (p.getGreen() - colour.getGreen()) <= tolerance
+                && std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+struct StateCase
+{
+    const char* name;
+    int installState;
+    juce::uint32 pluginMs, pluginLs; // the installed file's version; 0, 0: no file
+    bool enabled;
+    const char* text;
+    bool tick;
+    const char* version;
+};
+
+void PrintTo (const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class PluginHeaderStates : public PluginHeaderFixture,
+                           public ::testing::WithParamInterface<StateCase>
+{
+};
+} // namespace
+
+TEST_P (PluginHeaderStates, ButtonAndVersionFollowTheInstallState)
+{
+    const auto& c = GetParam();
+    prepare (c.installState);
+    if (c.pluginMs != 0 || c.pluginLs != 0)
+        writePlugin (c.pluginMs, c.pluginLs);
+    auto& h = makeHeader();
+    h.update ({ mainId }, false);
+
+    EXPECT_EQ (h.downloadButton.isEnabled(), c.enabled);
+    EXPECT_EQ (h.downloadButton.getButtonText(), c.text);
+    EXPECT_TRUE (sameShape (h.downloadButton.icon, c.tick ? Icons::tick : Icons::download));
+    EXPECT_EQ (h.downloadButton.iconColour.has_value(), c.tick);
+    if (c.tick)
+        EXPECT_EQ (*h.downloadButton.iconColour, juce::Colour (0xff01e789));
+    EXPECT_EQ (h.versionLabel.getText(), juce::String (juce::CharPointer_UTF8 (c.version)));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, PluginHeaderStates,
+    ::testing::Values (
+        StateCase { "NotInstalled", product::NotInstalled, 0, 0, true, "Install", false, "5.4.2" },
+        StateCase { "Installed", product::Installed, 0x00050004, 0x00020000, true, "Latest Version", true, "5.4.2" },
+        StateCase { "OutdatedPluginShowsBothVersions", product::UpdateAvailable, 0x00050004, 0x00010000, true, "Update",
+                    false, "5.4.1 \xe2\x86\x92 5.4.2" },
+        StateCase { "OutdatedFilesWithCurrentPlugin", product::UpdateAvailable, 0x00050004, 0x00020000, true, "Update",
+                    false, "5.4.2" },
+        StateCase { "OutdatedWithoutPluginFile", product::UpdateAvailable, 0, 0, true, "Update", false,
+                    " \xe2\x86\x92 5.4.2" },
+        StateCase { "Unknown", product::Unknown, 0, 0, false, "Install", false, "5.4.2" },
+        StateCase { "NotAvailable", product::NotAvailable, 0, 0, false, "Install", false, "5.4.2" },
+        StateCase { "Incompatible", product::Incompatible, 0, 0, false, "Install", false, "5.4.2" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (PluginHeaderFixture, UnknownStateValueLeavesTheButtonAsItWas)
+{
+    prepare (product::Installed);
+    auto& h = makeHeader();
+    h.update ({ mainId }, false);
+    manager->getProduct (mainId).installState = 17;
+    h.update ({ mainId }, false);
+    EXPECT_EQ (h.downloadButton.getButtonText(), "Latest Version");
+    EXPECT_TRUE (h.downloadButton.isEnabled());
+}
+
+TEST_F (PluginHeaderFixture, ConstructedAndLaidOutAsTheAreaExpects)
+{
+    auto& h = makeHeader (1000);
+    EXPECT_EQ (h.getHeight(), 232);
+    EXPECT_EQ (h.getTitle(), "plugin");
+    EXPECT_TRUE (h.isFocusContainer());
+    EXPECT_EQ (h.title.getText(), "Plugin");
+    EXPECT_EQ (h.title.getBounds(), juce::Rectangle<int> (0, 0, 471, 74));
+    EXPECT_EQ (h.versionLabel.getBounds(), juce::Rectangle<int> (817, 117, 153, 15));
+    EXPECT_EQ (h.downloadButton.getBounds(), juce::Rectangle<int> (817, 134, 153, 38));
+    EXPECT_EQ (h.menuButton.getBounds(), juce::Rectangle<int> (769, 134, 38, 38));
+    EXPECT_EQ (h.menuButton.getName(), "Menu");
+    EXPECT_TRUE (sameShape (h.menuButton.icon, Icons::menu));
+    EXPECT_TRUE (h.downloadButton.isToggleable());
+    EXPECT_EQ (h.versionLabel.findColour (juce::Label::textColourId), juce::Colour (0xff677483));
+}
+
+TEST_F (PluginHeaderFixture, FollowsTheProductsStateAndProgress)
+{
+    prepare (product::NotInstalled, product::QueueState::Downloading);
+    auto& h = makeHeader();
+    h.update ({ mainId }, false);
+
+    manager->getProduct (mainId).completion = 0.45;
+    h.progressChanged (mainId);
+    EXPECT_DOUBLE_EQ (h.downloadButton.progress, 0.45);
+    h.progressChanged (Demo::bramblerMain);
+    EXPECT_DOUBLE_EQ (h.downloadButton.progress, 0.45);
+
+    manager->getProduct (mainId).installState = product::Installed;
+    h.productStateChanged (mainId);
+    EXPECT_EQ (h.downloadButton.getButtonText(), "Latest Version");
+}
+
+TEST_F (PluginHeaderFixture, EmptyListShowsTheEmptyRecordAndAsksNothing)
+{
+    auto& h = makeHeader();
+    h.update ({}, false);
+    EXPECT_FALSE (h.downloadButton.isEnabled());
+    EXPECT_EQ (h.downloadButton.getButtonText(), "Install");
+    EXPECT_EQ (h.versionLabel.getText(), "");
+    EXPECT_FALSE (manager->getProduct (0).imageRequestPending) << "the shared empty record is never written";
+    EXPECT_TRUE (metadata->iconRequests.isEmpty());
+    EXPECT_TRUE (metadata->jsonRequests.isEmpty());
+
+    h.update ({ 999999 }, false);
+    EXPECT_FALSE (manager->getProduct (999999).imageRequestPending);
+    EXPECT_TRUE (metadata->iconRequests.isEmpty());
+    render (h); // paints with no pictures
+}
+
+TEST_F (PluginHeaderFixture, PicturesAndDetailsAreRequestedOncePerProduct)
+{
+    auto& h = makeHeader();
+    h.update ({ mainId }, false);
+    EXPECT_TRUE (manager->getProduct (mainId).imageRequestPending);
+    ASSERT_EQ (metadata->iconRequests.size(), 2);
+    EXPECT_TRUE (metadata->iconRequests[0].url.toString (false).contains ("morva-header"));
+    EXPECT_TRUE (metadata->iconRequests[1].url.toString (false).contains ("morva-screenshot"));
+
+    h.update ({ mainId }, false);
+    h.productStateChanged (mainId);
+    EXPECT_EQ (metadata->iconRequests.size(), 2);
+}
+
+TEST_F (PluginHeaderFixture, PictureCallbacksAfterTheHeaderIsGoneDoNothing)
+{
+    makeHeader().update ({ mainId }, false);
+    ASSERT_EQ (metadata->iconRequests.size(), 2);
+    auto callbacks = metadata->iconRequests;
+    header = nullptr;
+    {
+        const juce::MessageManagerLock lock;
+        for (auto& request : callbacks)
+            if (request.callback)
+                request.callback();
+    }
+    pumpFor (50);
+}
+
+TEST_F (PluginHeaderFixture, PictureCallbackRepaintsFromTheCache)
+{
+    prepare (product::NotInstalled);
+    auto& h = makeHeader();
+    draw();
+    EXPECT_EQ (h.screenshot, nullptr);
+    cachePicture (manager->getProduct (mainId).screenshotUrl);
+    h.triggerAsyncUpdate();
+    pumpFor (50);
+    render (h);
+    EXPECT_NE (h.screenshot, nullptr) << "the next paint reads the cache again";
+}
+
+//==============================================================================
+namespace
+{
+struct PictureCase
+{
+    const char* name;
+    bool screenshot, logo;
+    int installState;
+    bool boughtRecently;
+    const char* badge; // "UPDATE", "NEW" or ""
+};
+
+void PrintTo (const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class PluginHeaderPictures : public PluginHeaderFixture,
+                             public ::testing::WithParamInterface<PictureCase>
+{
+};
+} // namespace
+
+TEST_P (PluginHeaderPictures, ScreenshotLogoBadgeAndDescriptionFindTheirPlaces)
+{
+    const auto& c = GetParam();
+    auto& p = prepare (c.installState);
+    p.purchaseDate = c.boughtRecently ? juce::Time::getCurrentTime().formatted ("%Y-%m-%d").toStdString() : "2021-03-08";
+    if (c.screenshot)
+        cachePicture (p.screenshotUrl);
+    if (c.logo)
+        cachePicture (p.headerLogoUrl);
+
+    auto& h = makeHeader (1000);
+    const auto image = draw();
+    EXPECT_EQ (h.screenshot != nullptr, c.screenshot);
+    EXPECT_EQ (h.logo != nullptr, c.logo);
+
+    // The screenshot is 138 high from y 84 at x 10; without it the area starts at x 10.
+    const auto panel = image.getPixelAt (5, 200);
+    EXPECT_EQ (image.getPixelAt (12, 150) != panel, c.screenshot);
+
+    int shotRight = 10;
+    if (c.screenshot)
+    {
+        const auto bounds = h.screenshot->getDrawableBounds();
+        shotRight = 10 + juce::roundToInt (bounds.getWidth() * 138.0f / bounds.getHeight()) + 20;
+    }
+    const juce::Rectangle<int> badgeRow (shotRight, 114, 759 - shotRight, 30);
+    const auto badgePixels = pixelsNear (image, badgeRow, juce::Colour (0xfffaa020), 20);
+    EXPECT_EQ (badgePixels > 20, juce::String (c.badge).isNotEmpty());
+
+    // The description starts below the logo, or at the top of the area without one.
+    const juce::Rectangle<int> top (shotRight, 84, 300, 28), lower (shotRight, 154, 300, 40);
+    EXPECT_EQ (pixelsNear (image, top, Palette::text, 40) > 20, ! c.logo);
+    EXPECT_EQ (pixelsNear (image, lower, Palette::text, 40) > 20, c.logo);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, PluginHeaderPictures,
+    ::testing::Values (PictureCase { "EverythingOutdatedAndNewShowsUpdate", true, true, product::UpdateAvailable, true, "UPDATE" },
+                       PictureCase { "NewPurchaseShowsNew", true, true, product::Installed, true, "NEW" },
+                       PictureCase { "OldPurchaseShowsNoBadge", true, true, product::Installed, false, "" },
+                       PictureCase { "NoScreenshotStartsAtTheLeft", false, true, product::UpdateAvailable, false, "UPDATE" },
+                       PictureCase { "NoLogoNoBadgeDescriptionAtTheTop", true, false, product::UpdateAvailable, true, "" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (PluginHeaderFixture, PictureNamesThatLeaveTheCacheAreRefused)
+{
+    EXPECT_EQ (GUI_PluginHeader::pictureFile ("/images/410001_morva-screenshot_1.webp"),
+               Metadata::getImageCacheFolder().getChildFile ("morva-screenshot.webp"));
+    EXPECT_EQ (GUI_PluginHeader::pictureFile ("/images/x_a\\..\\b_1.png"), juce::File());
+    EXPECT_EQ (GUI_PluginHeader::pictureFile (""), juce::File());
+    EXPECT_EQ (GUI_PluginHeader::loadPicture (juce::File()), nullptr);
+}
+
+//==============================================================================
+namespace
+{
+struct MenuCase
+{
+    const char* name;
+    int installState;
+    int queueState;
+    bool install, uninstall, verify;
+};
+
+void PrintTo (const MenuCase& c, std::ostream* os) { *os << c.name; }
+
+class PluginHeaderMenu : public PluginHeaderFixture,
+                         public ::testing::WithParamInterface<MenuCase>
+{
+};
+} // namespace
+
+TEST_P (PluginHeaderMenu, ItemsAreEnabledByTheProductsState)
+{
+    const auto& c = GetParam();
+    prepare (c.installState, c.queueState);
+    auto& h = makeHeader();
+    h.update ({ mainId }, false);
+
+    auto menu = h.createMenu();
+    juce::StringArray texts;
+    std::vector<bool> enabled;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        texts.add (it.getItem().text);
+        enabled.push_back (it.getItem().isEnabled);
+    }
+    ASSERT_EQ (texts, (juce::StringArray { "Install", "Uninstall", "Verify", "Version History" }));
+    EXPECT_EQ (enabled, (std::vector<bool> { c.install, c.uninstall, c.verify, true }));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, PluginHeaderMenu,
+    ::testing::Values (MenuCase { "NotInstalled", product::NotInstalled, product::QueueState::Idle, true, false, true },
+                       MenuCase { "Installed", product::Installed, product::QueueState::Idle, false, true, true },
+                       MenuCase { "Outdated", product::UpdateAvailable, product::QueueState::Idle, true, true, true },
+                       MenuCase { "Downloading", product::UpdateAvailable, product::QueueState::Downloading, true, true, false },
+                       MenuCase { "Incompatible", product::Incompatible, product::QueueState::Idle, false, false, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (PluginHeaderFixture, InstallFromButtonAndMenuQueuesTheProduct)
+{
+    prepare (product::NotInstalled);
+    manager->getProduct (Demo::bramblerMain).installState = product::NotInstalled;
+    manager->getProduct (Demo::bramblerMain).imageRequestPending = true;
+    auto& h = makeHeader();
+    h.update ({ Demo::bramblerMain }, false);
+    h.downloadButton.triggerClick();
+    pumpFor (20);
+    EXPECT_GE (manager->getQueuePosition (Demo::bramblerMain), 0);
+    manager->cancelAll (true);
+}
+
+TEST_F (PluginHeaderFixture, InstalledProductsButtonDoesNothing)
+{
+    prepare (product::Installed);
+    auto& h = makeHeader();
+    h.update ({ mainId }, false);
+    h.downloadButton.triggerClick();
+    pumpFor (20);
+    EXPECT_LT (manager->getQueuePosition (mainId), 0);
+}

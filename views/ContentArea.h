@@ -1,0 +1,123 @@
+#pragma once
+
+#include "modules/widgets/GridView.h"
+#include "products/ProductManager.h"
+#include "views/IconLoader.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class Controller;
+class Metadata;
+class ProgressFormatter;
+
+/** The scrolling grid that shows one product family, or the download queue.
+
+    A family area shows, from the top, the family's plug-in header for its main products, the
+    expansions header (search, filter, sort, view, bulk actions) and one product card per shown
+    expansion; the queue area shows the queue header and one card per queued product. The
+    expansions header (family area) or the queue header (queue area) is the sticky header: it
+    scrolls with the grid until it reaches the top of the visible part, then stays there above
+    the cards, which fade out under it (the viewport's "fadeStart" and "fadeHeight").
+
+    The area is its grid's model: it decides which products are shown and in which order, reuses
+    the headers and cards the grid hands back, and places every item itself. It listens to the
+    product manager and refreshes when states (under a filter) or the queue change. It owns the
+    icon loader its cards share. Message thread only; the main component rebuilds every area on
+    each catalogue load. */
+class GUI_ContentArea : public juce::Component,
+                        public Kest::GridViewModel,
+                        public ProductManager::Listener
+{
+public:
+    /** Filter numbers (the matching is ProductManager::applyFilter). */
+    enum Filter : int
+    {
+        owned = 0,
+        installed = 1,
+        notInstalled = 2,
+        outdated = 3,
+        inQueue = 4,
+        freeProducts = 5,
+        newReleases = 6
+    };
+
+    /** Sort numbers of the expansions. */
+    enum Sort : int
+    {
+        alphabetical = 1,
+        purchaseDate = 2,
+        releaseDate = 3,
+        queuePosition = 4
+    };
+
+    // Layout figures.
+    static constexpr int leftMargin = 56;
+    static constexpr int rightMargin = 28;
+    static constexpr int headerMargin = 84;
+    static constexpr int gap = 35;
+    static constexpr int cardRowGapIcon = 15;
+    static constexpr int cardRowGapList = 5;
+    static constexpr int minimumScrollExtra = 267;
+    static constexpr int queueFadeStart = 40;
+
+    GUI_ContentArea (ProductManager& productManager, ProgressFormatter& progressFormatter, Controller& controller,
+                     Metadata& metadata, const juce::String& family);
+    ~GUI_ContentArea() override;
+
+    /** The queue area: cards of queued products under the queue header, faded from y 40. */
+    void setQueueMode (bool shouldBeQueue);
+
+    /** Recomputes what is shown and updates the grid. */
+    void refresh();
+
+    /** True when expansions are shown as tiles (no expansions header, or its icon view is on). */
+    bool isIconView() const;
+
+    /** The strict order of two expansion ids under `sort`. */
+    bool comesBefore (int a, int b) const;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    int getNumItems() override;
+    juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override;
+    void gridWasScrolled() override;
+    bool layoutItems() override;
+    std::optional<juce::Point<int>> getContentSize() override;
+
+    void productStateChanged (int id) override;
+    void queueSizeChanged (int count) override;
+
+    juce::Component* refreshItem (int index, bool isSelected, juce::Component* existing);
+    juce::Component* refreshQueueItem (int index, bool isSelected, juce::Component* existing);
+
+    /** The text shown under the queue header while nothing is queued. */
+    static constexpr const char* emptyQueueText = "The download queue is currently empty.";
+
+    ProductManager& productManager;
+    ProgressFormatter& progressFormatter;
+    Controller& controller;
+    Metadata& metadata;
+    juce::String family;
+    int filter = owned;
+    int sort = alphabetical;
+    bool queueMode = false;
+    juce::Array<int> mainIds;
+    juce::Array<int> expansionIds;
+    bool hasExpansions = false;
+    GUI_IconLoader iconLoader;
+    Kest::GridView grid;
+    int stickyHeaderY = 0;
+    bool refreshing = false;
+    juce::Component::SafePointer<juce::Component> stickyHeader;
+
+private:
+    /** Keeps the sticky header's holder at the top of the visible part once scrolled past it. */
+    void placeStickyHeader();
+    /** The width headers take. */
+    int headerWidth() const;
+    int availableWidth() const;
+    juce::Component* makeCard (int productId, bool isSelected, bool iconView, juce::Component* existing);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ContentArea)
+};

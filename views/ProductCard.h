@@ -1,0 +1,124 @@
+#pragma once
+
+#include "modules/widgets/PathButton.h"
+#include "products/ProductManager.h"
+#include "views/IconLoader.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class Controller;
+
+/** True when the product was bought less than 31 days ago (a date in the future counts as new);
+    an empty or unreadable date is not new. The purchase date reads "YYYY-MM-DD", local time. */
+bool isNewRelease (const product::Info& product);
+/** The same against a given moment. */
+bool isNewRelease (const product::Info& product, juce::Time now);
+
+/** The tile that stands for one product in a content area's grid: 137 x 197 with the product's
+    icon, its name, a "FREE" or "NEW" badge, an action label and, while the product is busy, a
+    progress ring (icon view); or a 40-pixel row with icon and name (list view).
+
+    A left click does what the product's state calls for (download or update, or cancel its queue
+    activity); a right click, or the invisible menu button that keyboard focus and accessibility
+    reach as "<name> actions", opens the context menu. The card follows its product through the
+    product manager's listener calls and its icon through the area's icon loader, and animates its
+    hover highlight and busy overlay with one 60 Hz timer that stops once both have arrived.
+
+    Content areas reuse cards for other products (setProduct) and delete them on every catalogue
+    load: the menu's answer therefore holds a SafePointer to the card and does nothing once the
+    card is gone. Message thread only. */
+class GUI_ProductCard : public juce::Button,
+                        public GUI_IconLoader::Listener,
+                        public ProductManager::Listener,
+                        public juce::Timer
+{
+public:
+    /** A value that moves towards its target by at most `step` per timer tick. */
+    struct AnimatedValue
+    {
+        float value = 0.0f;
+        float target = 0.0f;
+        float step = 0.0f;
+        juce::Timer* timer = nullptr;
+
+        bool isMoving() const noexcept { return value != target; }
+        /** One tick; true when the value moved. */
+        bool advance() noexcept;
+        /** Sets the target and starts the timer at 60 Hz when the value has to move. */
+        void setTarget (float newTarget);
+    };
+
+    /** Context menu item ids. */
+    enum MenuItem : int
+    {
+        uninstallItem = 1,
+        verifyItem = 2,
+        downloadItem = 4,
+        versionHistoryItem = 5
+    };
+
+    /** The card's menu button: a path button that is always a keyboard target (the toolkit's
+        buttons otherwise follow the look and feel's keyboard navigation switch), since keyboard
+        focus and accessibility are the only ways to reach it. */
+    class MenuButton : public Kest::PathButton
+    {
+    public:
+        MenuButton();
+        void parentHierarchyChanged() override;
+        void lookAndFeelChanged() override;
+    };
+
+    static constexpr int iconViewWidth = 137;
+    static constexpr int iconViewHeight = 197;
+    static constexpr int listViewHeight = 40;
+
+    GUI_ProductCard (ProductManager& productManager, Controller& controller, GUI_IconLoader& iconLoader);
+    ~GUI_ProductCard() override;
+
+    /** Shows the product (asking the loader for its icon when none is ready) and takes the size of
+        the view: 137 x 197 in icon view, 0 x 40 in list view (the area sets the row's width). The
+        selection flag is not used. */
+    void setProduct (int productId, bool isSelected, bool iconView);
+    int getProductId() const noexcept { return productId; }
+
+    /** The context menu as it would open now. */
+    juce::PopupMenu buildContextMenu();
+    /** Opens the context menu, attached to `target` when given, else at the mouse. */
+    void showContextMenu (juce::Component* target);
+    /** What a chosen menu item does to the product; 0 and unknown ids do nothing. */
+    static void runMenuItem (Controller& controller, ProductManager& manager, int productId, int item);
+
+    void iconLoaded (int productId) override;
+    void productStateChanged (int id) override;
+    void progressChanged (int id) override;
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    ProductManager& productManager;
+    Controller& controller;
+    GUI_IconLoader& iconLoader;
+    int productId = 0;
+    MenuButton menuButton;
+    AnimatedValue hover { 0.0f, 0.0f, 1.0f / 6.0f, this };
+    AnimatedValue busy { 0.0f, 0.0f, 1.0f / 12.0f, this };
+
+protected:
+    void clicked (const juce::ModifierKeys& modifiers) override;
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+private:
+    // Painting (ProductCardPainting.cpp).
+    bool applyFade (juce::Graphics& g);
+    void paintListView (juce::Graphics& g, const product::Instance& product);
+    void paintIconView (juce::Graphics& g, const product::Instance& product, const struct StateStyle& style,
+                        float hoverAmount);
+    void paintRing (juce::Graphics& g, const product::Instance& product, const StateStyle& style, float side);
+    static void drawIcon (juce::Graphics& g, const product::Instance& product, juce::Rectangle<float> area,
+                          float hoverAmount);
+    juce::Font font (int weight, float height);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "views/ProgressFormatter.h"
+#include "views/headers/Button.h"
+#include "views/headers/HeaderText.h"
+#include "views/headers/ProgressBar.h"
+#include "views/headers/SearchBox.h"
+#include "views/headers/ViewButton.h"
+
+#include <functional>
+
+/** The second item of a family's content area and its sticky header, 101 pixels high: the
+    title "Expansions", the search box, the "Filter" button with the filter and sort menu, the
+    menu button with the bulk actions, the (hidden) view switch and, while downloads are queued,
+    the batch figures, a progress bar and a cancel button. The content area sets the callbacks
+    and `ids` (the expansions it shows, in their order); the bulk actions and the cancel button
+    act on the product manager directly. Message thread only. */
+class GUI_ExpHeader : public juce::Component
+{
+public:
+    /** Filter numbers of the menu, as the content area counts them. */
+    enum Filter : int
+    {
+        owned = 0,
+        installed = 1,
+        notInstalled = 2,
+        outdated = 3,
+        free = 5,
+        newReleases = 6
+    };
+
+    /** Sort numbers of the menu. */
+    enum Sort : int
+    {
+        alphabetical = 1,
+        purchaseDate = 2,
+        releaseDate = 3
+    };
+
+    GUI_ExpHeader (ProductManager& productManager, ProgressFormatter& progressFormatter);
+    ~GUI_ExpHeader() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** The filter button's menu: the filters, then the sorts, the current ones ticked. Choosing an
+        item stores its number and calls onFilterChanged with both. */
+    juce::PopupMenu createFilterMenu();
+    /** The menu button's menu: "Install All", "Update All", "Verify All", "Uninstall All". */
+    juce::PopupMenu createBulkMenu();
+
+    // The bulk actions, on a copy of `ids` in order, without a question. Products in development
+    // are left out of all four: the single commands ask before touching their work files.
+    /** Queues every listed product (the manager ignores what it cannot download). */
+    void installAll();
+    /** Queues every listed product that has an update. */
+    void updateAll();
+    /** Queues a deep verification, with an update when outdated, of every listed product. */
+    void verifyAll();
+    /** Deletes every listed idle product that may be uninstalled; busy ones are skipped. */
+    void uninstallAll();
+
+    /** The right edge of the view switch for a header of that width: the right edge of the last
+        column of cards that fits, or 20 pixels from the right. */
+    static int viewButtonRight (int width);
+
+    std::function<void (int filter, int sort)> onFilterChanged;
+    ProductManager& productManager;
+    ProgressFormatter& progressFormatter;
+    juce::Array<int> ids;
+    GUI_HeaderText title { "Expansions", "Expansions" };
+    GUI_SearchBox searchBox;
+    GUI_Button filterButton { "Filter" };
+    GUI_Button menuButton { "menu" };
+    GUI_ViewButton viewButton;
+    GUI_ProgressBar progressBar;
+    GUI_Button cancelButton { "Cancel" };
+    int filter = owned;
+    int sort = alphabetical;
+
+private:
+    /** The listed products that a bulk action may touch: known and not in development. */
+    juce::Array<int> bulkTargets() const;
+    void choose (int* setting, int value);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ExpHeader)
+};

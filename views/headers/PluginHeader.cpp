@@ -1,0 +1,202 @@
+#include "views/headers/PluginHeader.h"
+
+#include "app/Controller.h"
+#include "products/Metadata.h"
+#include "products/PluginFiles.h"
+#include "views/Icons.h"
+#include "views/Palette.h"
+
+namespace
+{
+const product::Instance& emptyProduct()
+{
+    static const product::Instance none;
+    return none;
+}
+} // namespace
+
+GUI_PluginHeader::GUI_PluginHeader (Controller& c, ProductManager& manager, Metadata& m)
+    : controller (c),
+      productManager (manager),
+      metadata (m)
+{
+    downloadButton.setToggleable (true);
+
+    setTitle ("plugin");
+    setDescription ("plugin");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+
+    setSize (10, 232);
+    title.setSize (471, 74);
+    downloadButton.setSize (153, 38);
+    menuButton.setSize (38, 38);
+    versionLabel.setSize (153, 15);
+    versionLabel.setColour (juce::Label::textColourId, juce::Colour (0xff677483));
+    versionLabel.setJustificationType (juce::Justification::bottomRight);
+
+    addAndMakeVisible (versionLabel);
+    addAndMakeVisible (title);
+    addAndMakeVisible (downloadButton);
+    downloadButton.onClick = [this] { downloadClicked(); };
+
+    menuButton.icon = Icons::menu;
+    menuButton.backgroundColour = juce::Colour (0xff344253).withAlpha (0.5f);
+    menuButton.foregroundColour = Palette::text;
+    addAndMakeVisible (menuButton);
+    menuButton.onClick = [this]
+    {
+        createMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton));
+    };
+
+    productManager.addListener (this);
+}
+
+GUI_PluginHeader::~GUI_PluginHeader()
+{
+    productManager.removeListener (this);
+    cancelPendingUpdate();
+}
+
+const product::Instance& GUI_PluginHeader::product()
+{
+    const auto id = shownId();
+    return productManager.hasProduct (id) ? productManager.getProduct (id) : emptyProduct();
+}
+
+void GUI_PluginHeader::update (juce::Array<int> newIds, bool)
+{
+    if (newIds != ids)
+        ids = std::move (newIds);
+
+    const auto& shown = product();
+    setButtonFor (shown);
+    setVersionFor (shown);
+
+    descriptionText.clear();
+    logo = nullptr;
+    screenshot = nullptr;
+    if (! shown.description.empty())
+        descriptionText = juce::String::fromUTF8 (shown.description.c_str());
+
+    requestDetails (shownId());
+    repaint();
+}
+
+void GUI_PluginHeader::setButtonFor (const product::Instance& shown)
+{
+    const auto state = shown.installState;
+    if (! product::isValidInstallState (state))
+        return;
+
+    const auto installed = state == product::Installed;
+    const auto update = state == product::UpdateAvailable;
+    downloadButton.setEnabled (state == product::NotInstalled || installed || update);
+    downloadButton.icon = installed ? Icons::tick : Icons::download;
+    downloadButton.iconColour = installed ? std::optional<juce::Colour> (juce::Colour (0xff01e789)) : std::nullopt;
+    downloadButton.setButtonText (installed ? "Latest Version" : update ? "Update" : "Install");
+    downloadButton.repaint();
+}
+
+void GUI_PluginHeader::setVersionFor (const product::Instance& shown)
+{
+    const auto latest = juce::String (shown.version);
+    if (shown.installState != product::InstallState::UpdateAvailable)
+    {
+        versionLabel.setText (latest, juce::dontSendNotification);
+        return;
+    }
+
+    const auto installed = getInstalledPluginVersion (
+        PluginInfo (juce::String (shown.family), shown.name, productManager.vst2Folder));
+    versionLabel.setText (installed == latest ? installed : installed + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) + latest,
+                          juce::dontSendNotification);
+}
+
+void GUI_PluginHeader::requestDetails (int id)
+{
+    // Only a known product is asked about: the shared empty record is never marked.
+    if (! productManager.hasProduct (id))
+        return;
+    auto& record = productManager.getProduct (id);
+    if (record.imageRequestPending)
+        return;
+    record.imageRequestPending = true;
+
+    // The picture callbacks may run on a request thread while the message thread is locked.
+    const juce::Component::SafePointer<GUI_PluginHeader> header (this);
+    const auto repaintPictures = [header]
+    {
+        if (auto* h = header.getComponent())
+            h->triggerAsyncUpdate();
+    };
+    metadata.requestIcon (record.headerLogoUrl, repaintPictures);
+    metadata.requestIcon (record.screenshotUrl, repaintPictures);
+
+    auto& manager = productManager;
+    const auto loadDetails = [&manager, id]
+    {
+        if (! manager.hasProduct (id))
+            return;
+        manager.loadCachedFileList (manager.getProduct (id));
+        manager.verifyProduct (id, false, false);
+    };
+    if (metadata.requestProductJson (record, [header, loadDetails]
+                                     {
+                                         if (header != nullptr)
+                                             loadDetails();
+                                     }))
+        loadDetails();
+}
+
+void GUI_PluginHeader::resized()
+{
+    versionLabel.setTopRightPosition (getWidth() - 30, 117);
+    downloadButton.setTopRightPosition (getWidth() - 30, 134);
+    menuButton.setTopRightPosition (downloadButton.getX() - 10, downloadButton.getY());
+}
+
+void GUI_PluginHeader::handleAsyncUpdate()
+{
+    logo = nullptr;
+    screenshot = nullptr;
+    repaint();
+}
+
+void GUI_PluginHeader::productStateChanged (int id)
+{
+    if (ids.contains (id))
+        update (ids, false);
+}
+
+void GUI_PluginHeader::progressChanged (int id)
+{
+    if (! ids.contains (id))
+        return;
+    downloadButton.progress = productManager.getProduct (id).completion;
+    downloadButton.repaint();
+}
+
+void GUI_PluginHeader::downloadClicked()
+{
+    const auto state = product().installState;
+    if (state == product::InstallState::NotInstalled || state == product::InstallState::UpdateAvailable)
+        controller.download (shownId());
+}
+
+juce::PopupMenu GUI_PluginHeader::createMenu()
+{
+    const auto& shown = product();
+    const auto state = shown.installState;
+    const auto downloadable = state == product::NotInstalled || state == product::UpdateAvailable;
+    const auto removable = state == product::Installed || state == product::UpdateAvailable;
+    const auto id = shownId();
+    auto& actions = controller;
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.addItem ("Install", downloadable, false, [&actions, id] { actions.download (id); });
+    menu.addItem ("Uninstall", removable, false, [&actions, id] { actions.deleteProduct (id); });
+    menu.addItem ("Verify", shown.isIdle(), false, [&actions, id] { actions.deepVerify (id); });
+    menu.addItem ("Version History", true, false, [&actions, id] { actions.versionHistory (id); });
+    return menu;
+}
