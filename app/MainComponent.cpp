@@ -18,7 +18,6 @@ constexpr int crashReportUserId = 999999;
 constexpr int avatarSize = 49;
 constexpr int avatarRight = 56; // from the right edge to the avatar's right edge
 constexpr int avatarTop = 21;
-
 } // namespace
 
 MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (settingsToUse)
@@ -50,6 +49,7 @@ MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (setting
     logger->setLogFolder (dataFolder.getChildFile ("log"));
 
     setSize (initialSize, initialSize);
+    addAndMakeVisible (sidebar);
     settingsFrame.setName ("settings");
     settingsFrame.setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     addChildComponent (settingsFrame);
@@ -64,6 +64,7 @@ MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (setting
 
     addAndMakeVisible (avatar);
     avatar.setSize (avatarSize, avatarSize);
+    avatar.onClick = [this] { showAccountMenu(); };
 
     // Without write access the only way on is the error's Exit: no update check, no sign-in.
     if (checkWriteAccess() && startsSignInChain)
@@ -163,7 +164,7 @@ void MainComponent::resized()
     const auto bounds = getLocalBounds();
     avatar.setTopRightPosition (bounds.getWidth() - avatarRight, avatarTop);
     focusHighlighter.setBounds (bounds);
-    // The sidebar takes the left strip, min (168, width) wide and the full height.
+    sidebar.setBounds (bounds.withWidth (juce::jmin (sidebarWidth, bounds.getWidth())));
 
     const auto content = getContentArea (bounds);
     for (auto* section : getSectionComponents())
@@ -223,8 +224,6 @@ void MainComponent::productsChanged()
     loadingScreen.repaint();
 }
 
-void MainComponent::checkPaths() {}
-
 void MainComponent::selectSection (int section)
 {
     if (section != settingsSection && settingsFrame.isVisible())
@@ -234,8 +233,7 @@ void MainComponent::selectSection (int section)
             if (! productManager.isFamilyFolderAvailable (family))
             {
                 errorOccurred ("Please set a valid library folder for " + family);
-                if (onSectionShown)
-                    onSectionShown (selectedSection);
+                sectionShown();
                 return;
             }
         }
@@ -249,6 +247,12 @@ void MainComponent::selectSection (int section)
     loadingScreen.setVisible (section >= 0 && (section >= contentAreas.size() || contentAreas[section] == nullptr));
 
     selectedSection = section;
+    sectionShown();
+}
+
+void MainComponent::sectionShown()
+{
+    sidebar.sectionShown (selectedSection);
     if (onSectionShown)
         onSectionShown (selectedSection);
 }

@@ -4,6 +4,7 @@
 #include "app/Avatar.h"
 #include "app/Controller.h"
 #include "app/LoadingScreen.h"
+#include "app/Sidebar.h"
 #include "modules/Network/CrashReporter.h"
 #include "modules/Network/CurlManager.h"
 #include "modules/Network/ServerLogin.h"
@@ -143,6 +144,15 @@ public:
         queue (keeping what was downloaded) and quits once the task pool's running job ends. */
     void askUserToQuit();
 
+    /** A request to quit (the window's close button, the system): quits at once while the queue
+        is empty, otherwise asks first (askUserToQuit). */
+    void requestQuit();
+
+    /** The account menu as the avatar shows it, built anew for each click (MainComponentAccount.cpp). */
+    juce::PopupMenu createAccountMenu();
+    /** Opens the account menu at the avatar; the avatar looks pressed until the menu closes. */
+    void showAccountMenu();
+
     /** Shows one section: family area `section` (0, 1, ...), the queue (-1) or the settings
         (-2); the loading screen stands in for a family area that does not exist yet. Leaving the
         settings is refused, with an error, while a family has no usable library folder. */
@@ -152,7 +162,7 @@ public:
     int getSelectedSection() const noexcept { return selectedSection; }
 
     /** Called after every selectSection with the section shown afterwards, also when the change
-        was refused, so that the sidebar can follow. */
+        was refused (the sidebar follows it besides). */
     std::function<void (int)> onSectionShown;
 
     //==============================================================================
@@ -228,6 +238,8 @@ public:
     Metadata metadata { productManager, serverLogin };
     Controller controller { *this, productManager };
     GUI_Avatar avatar;
+    GUI_Sidebar sidebar { settings, productManager, progressFormatter,
+                          [this] (int section) { selectSection (section); } };
 
     // The sections. The settings frame and the loading screen are plain components until their
     // views replace them; each section takes the content area.
@@ -247,8 +259,22 @@ private:
     std::unique_ptr<GUI_ContentArea> createContentArea (const juce::String& family);
     std::unique_ptr<GUI_ContentArea> createQueueArea();
 
-    /** The content-folder checks after a rebuilt product list join here. */
+    /** After a rebuilt product list: asks what to do when a family's content drive is missing,
+        or shows a notice while missing content folders are created. */
     void checkPaths();
+    /** Sets each named family's content folder back to its default. */
+    void resetFamilyFolders (const juce::StringArray& families);
+
+    // The account menu's information dialogs (MainComponentAccount.cpp).
+    /** The built-in licences of the libraries, in the shared dialog. */
+    void showLicensingInformation();
+    /** The program's own version history from the account server, in a dialog of its own; an
+        "Error" naming the server when there is none. Blocks until the server answers. */
+    void showVersionHistory();
+    void toggleLogWindow();
+
+    /** Tells the sidebar and onSectionShown which section shows. */
+    void sectionShown();
 
     // The flows (MainComponentFlows.cpp).
     void checkForUpdates();

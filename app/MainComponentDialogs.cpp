@@ -242,6 +242,14 @@ void MainComponent::releaseOwnedDialog (Kest::ModalDialog* shown)
 }
 
 //==============================================================================
+void MainComponent::requestQuit()
+{
+    if (downloadsInProgress())
+        askUserToQuit();
+    else
+        juce::JUCEApplicationBase::quit();
+}
+
 void MainComponent::askUserToQuit()
 {
     showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?", " Continue | Exit ",

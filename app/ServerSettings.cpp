@@ -72,7 +72,15 @@ juce::String getAccountServerBase()
             return base;
     if (accountServerSetting().isNotEmpty())
         return accountServerSetting();
-    return serverBase;
+    return getOrigin (serverBase);
+}
+
+juce::String getOrigin (const juce::String& address)
+{
+    const auto scheme = address.upToFirstOccurrenceOf ("://", true, false);
+    if (scheme.length() == address.length())
+        return address;
+    return scheme + address.substring (scheme.length()).upToFirstOccurrenceOf ("/", false, false);
 }
 
 juce::String getHostName (const juce::String& origin)

@@ -20,5 +20,8 @@ void applyServerSettings (const Kest::JsonFile& settings);
     catalogue server's origin. Only "https://" addresses are taken, as for the server base. */
 juce::String getAccountServerBase();
 
+/** Scheme, host and port of an address ("https://host:8443/api" gives "https://host:8443"). */
+juce::String getOrigin (const juce::String& address);
+
 /** The host name of an origin such as "https://host:8443" ("host"). */
 juce::String getHostName (const juce::String& origin);

@@ -82,14 +82,9 @@ void ZubitApplication::shutdown()
 void ZubitApplication::systemRequestedQuit()
 {
     if (auto* main = mainWindow != nullptr ? mainWindow->getMainComponent() : nullptr)
-    {
-        if (main->downloadsInProgress())
-        {
-            main->askUserToQuit();
-            return;
-        }
-    }
-    quit();
+        main->requestQuit();
+    else
+        quit();
 }
 
 juce::StringArray ZubitApplication::getStartUpLines()

@@ -70,3 +70,59 @@ INSTANTIATE_TEST_SUITE_P (
         Case { "NoHostIsRefused", R"({"serverBase": "https:///products"})", "", "", before, beforeCa },
         Case { "EmptyValuesChangeNothing", R"({"serverBase": "", "caFile": ""})", "", "", before, beforeCa }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct AccountCase
+{
+    const char* name;
+    juce::String catalogueBase, settingsText, environment;
+    juce::String expected;
+};
+
+void PrintTo (const AccountCase& c, std::ostream* out) { *out << c.name; }
+
+class AccountServer : public ::testing::TestWithParam<AccountCase>
+{
+protected:
+    void TearDown() override
+    {
+        // No account server of the settings is left for later tests.
+        const auto file = scratch / "empty.json";
+        file.replaceWithText ("{}");
+        applyServerSettings (Kest::JsonFile (file));
+        serverBase = savedBase;
+    }
+
+    juce::String savedBase = serverBase;
+    Kest::Test::ScratchFolder scratch { "kest-account-server" };
+};
+} // namespace
+
+TEST_P (AccountServer, CatalogueOriginUnlessNamedElsewhere)
+{
+    const auto& c = GetParam();
+    ScopedEnvironment base ("KEST_SERVER_BASE", {});
+    ScopedEnvironment account ("KEST_ACCOUNT_SERVER_BASE", c.environment);
+    serverBase = c.catalogueBase;
+
+    const auto file = scratch / "settings.json";
+    ASSERT_TRUE (file.replaceWithText (c.settingsText));
+    applyServerSettings (Kest::JsonFile (file));
+
+    EXPECT_EQ (getAccountServerBase(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, AccountServer,
+    ::testing::Values (
+        AccountCase { "CatalogueOrigin", "https://catalogue.example:8443", "{}", "", "https://catalogue.example:8443" },
+        AccountCase { "CataloguePathIsNotPartOfTheOrigin", "https://catalogue.example/api/v2", "{}", "", "https://catalogue.example" },
+        AccountCase { "SettingNamesAnother", "https://catalogue.example", R"({"accountServerBase": "https://account.example/"})", "",
+                      "https://account.example" },
+        AccountCase { "PlainHttpSettingIsIgnored", "https://catalogue.example", R"({"accountServerBase": "http://account.example"})",
+                      "", "https://catalogue.example" },
+        AccountCase { "EnvironmentWins", "https://catalogue.example", R"({"accountServerBase": "https://account.example"})",
+                      "https://env.example", "https://env.example" }),
+    [] (const auto& info) { return std::string (info.param.name); });

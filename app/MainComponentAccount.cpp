@@ -1,0 +1,152 @@
+// The main component's account menu, the information dialogs it opens and the check of the
+// content folders after every product-list rebuild.
+#include "app/MainComponent.h"
+
+#include "app/VersionHistory.h"
+#include "modules/core/LoggingWindow.h"
+#include "modules/core/SystemUtilities.h"
+#include "modules/core/Version.h"
+#include "modules/widgets/LogWindowAccess.h"
+
+namespace
+{
+constexpr int viewerMargin = 400;
+constexpr int dialogButtonHeight = 35;
+constexpr int dialogButtonMargin = 36;
+const juce::BorderSize<int> markdownInsets { 90, 50, 50, 50 };
+
+/** The licences of the libraries the program contains, as built into it. */
+juce::String builtInLicensingText()
+{
+    int size = 0;
+    const char* data = lookupNamedResource ("licensing_md", size);
+    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
+}
+} // namespace
+
+//==============================================================================
+juce::PopupMenu MainComponent::createAccountMenu()
+{
+    const juce::Component::SafePointer<MainComponent> safeThis (this);
+    const auto run = [safeThis] (void (MainComponent::*action)())
+    {
+        return [safeThis, action]
+        {
+            if (safeThis != nullptr)
+                (safeThis.getComponent()->*action)();
+        };
+    };
+    const auto send = [safeThis] (const char* message)
+    {
+        return [safeThis, message]
+        {
+            if (safeThis != nullptr)
+                safeThis->sendActionMessage (message);
+        };
+    };
+
+    auto* logWindow = Kest::getLogWindow (*this);
+    int itemId = 0;
+    juce::PopupMenu menu;
+    const auto add = [&menu, &itemId] (const juce::String& text, bool ticked, std::function<void()> action)
+    {
+        // The framework triggers only items with an id; the id itself means nothing here.
+        menu.addItem (juce::PopupMenu::Item (text).setID (++itemId).setTicked (ticked).setAction (std::move (action)));
+    };
+
+    // "Check for updates" reloads the catalogue, which refreshes every product's update state.
+    add ("Check for updates", false, send ("load_data"));
+    add ("Show version history", false, run (&MainComponent::showVersionHistory));
+    add ("Show log window", logWindow != nullptr && logWindow->isVisible(), run (&MainComponent::toggleLogWindow));
+    menu.addSeparator();
+    add ("Show Licensing Information", false, run (&MainComponent::showLicensingInformation));
+    menu.addSeparator();
+    add ("Log out", false, send ("logout"));
+    return menu;
+}
+
+void MainComponent::showAccountMenu()
+{
+    // The callback runs for every ending, a dismissal included; a deleted avatar dismisses the menu.
+    createAccountMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar),
+                                       [safeAvatar = juce::Component::SafePointer<GUI_Avatar> (&avatar)] (int)
+    {
+        if (safeAvatar != nullptr)
+            safeAvatar->setState (juce::Button::buttonNormal);
+    });
+}
+
+void MainComponent::toggleLogWindow()
+{
+    if (auto* window = Kest::getLogWindow (*this))
+        window->setVisible (! window->isVisible());
+}
+
+//==============================================================================
+void MainComponent::showLicensingInformation()
+{
+    // Out before the request, so that a second request in a row puts the viewer in once.
+    takeOutOfDialog (markdownViewer);
+
+    showDialog ("Licensing Information", "", " OK ", [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int)
+    {
+        if (safeThis == nullptr)
+            return;
+        safeThis->dialog.onLayout = nullptr;
+        safeThis->takeOutOfDialog (safeThis->markdownViewer);
+    });
+
+    markdownViewer.setSize (juce::jmax (0, getWidth() - viewerMargin), juce::jmax (0, getHeight() - viewerMargin));
+    markdownViewer.setText (builtInLicensingText());
+    markdownViewer.setStyle (versionHistoryStyle (*this));
+
+    dialog.insets = markdownInsets;
+    dialog.buttonMargin = dialogButtonMargin;
+    dialog.setButtonHeight (dialogButtonHeight);
+    dialog.addComponent (&markdownViewer, true);
+    dialog.onLayout = [this]
+    {
+        markdownViewer.setSize (juce::jmax (0, getWidth() - viewerMargin), juce::jmax (0, getHeight() - viewerMargin));
+    };
+}
+
+void MainComponent::showVersionHistory()
+{
+    const auto markdown = fetchVersionHistory ("zubit", Kest::programVersion);
+    if (markdown.isEmpty())
+    {
+        showOwnedDialog (makeConnectionErrorDialog(), {});
+        return;
+    }
+    showOwnedDialog (makeVersionHistoryDialog (markdown, versionHistoryStyle (*this), *getTopLevelComponent()), {});
+}
+
+//==============================================================================
+void MainComponent::checkPaths()
+{
+    if (const auto missing = productManager.findMissingLibraryDrives(); ! missing.ok)
+    {
+        showDialog ("Setup", "Content drive not available. Please reconnect external drive and restart or reset to default location?",
+                    " Quit | Reset ", [safeThis = juce::Component::SafePointer<MainComponent> (this), families = missing.families] (int answer)
+        {
+            if (answer == 0)
+                juce::JUCEApplicationBase::quit();
+            else if (answer == 1 && safeThis != nullptr)
+                safeThis->resetFamilyFolders (families);
+        });
+        return;
+    }
+
+    if (! productManager.verifyContentFolders())
+        showCreatingFoldersNotice();
+}
+
+void MainComponent::resetFamilyFolders (const juce::StringArray& families)
+{
+    for (auto family : families)
+    {
+        auto folder = productManager.getDefaultLibraryFolder (family, false).getFullPathName();
+        controller.setContentFolder (family, folder);
+    }
+    settingsFrame.repaint();
+}

@@ -1,0 +1,417 @@
+// The account menu behind the avatar and what its entries open: the log window, the licensing
+// texts, the program's version history (from the stand-in); and the content-drive check after
+// a product-list rebuild.
+#include "tests/app/ShellTestSupport.h"
+
+#include "app/VersionHistory.h"
+#include "modules/Network/CurlManager.h"
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/core/LoggingWindow.h"
+#include "modules/widgets/LogWindowAccess.h"
+#include "modules/platform/Elevation.h"
+#include "modules/widgets/dialogs/MarkdownViewerComponent.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/StandinServer.h"
+
+using namespace Kest::Test;
+
+namespace
+{
+struct MenuEntry
+{
+    juce::String text;
+    bool enabled = true, ticked = false, separator = false;
+
+    bool operator== (const MenuEntry& other) const
+    {
+        return text == other.text && enabled == other.enabled && ticked == other.ticked && separator == other.separator;
+    }
+};
+
+void PrintTo (const MenuEntry& e, std::ostream* os)
+{
+    *os << (e.separator ? juce::String ("----") : e.text + (e.enabled ? "" : " (disabled)") + (e.ticked ? " (ticked)" : ""));
+}
+
+class AccountMenu : public ShellFixture,
+                    public juce::ActionListener
+{
+protected:
+    void SetUp() override
+    {
+        openWindow();
+        main().addActionListener (this);
+    }
+
+    void TearDown() override
+    {
+        if (window != nullptr)
+            main().removeActionListener (this);
+        if (auto* logWindow = Kest::Logging::getInstance()->getWindow ({}))
+            logWindow->setVisible (false);
+        ShellFixture::TearDown();
+    }
+
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+    std::vector<MenuEntry> entries()
+    {
+        std::vector<MenuEntry> list;
+        const auto menu = main().createAccountMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            list.push_back ({ item.isSeparator ? juce::String() : item.text, item.isEnabled, item.isTicked, item.isSeparator });
+        }
+        return list;
+    }
+
+    /** Runs the entry's action as choosing it does. */
+    void choose (const juce::String& text)
+    {
+        const auto menu = main().createAccountMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            if (it.getItem().text == text)
+            {
+                ASSERT_NE (it.getItem().itemID, 0) << "the framework triggers only items with an id";
+                it.getItem().action();
+                return;
+            }
+        }
+        FAIL() << "no entry " << text;
+    }
+
+    /** The account menu's window while it is open. */
+    static juce::Component* menuWindow()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
+                return c;
+        return nullptr;
+    }
+
+    /** The dialog shown last, if it is one of the main component's own. */
+    Kest::ModalDialog* ownDialog()
+    {
+        pumpMessages (50);
+        const auto& open = Kest::Modal::getOpenModals();
+        return main().getNumOwnedDialogs() > 0 && ! open.isEmpty() ? dynamic_cast<Kest::ModalDialog*> (open.getLast()) : nullptr;
+    }
+
+    juce::StringArray messages;
+};
+} // namespace
+
+TEST_F (AccountMenu, EntriesInOrderWithTheLogWindowTicked)
+{
+    const std::vector<MenuEntry> expected { { "Check for updates" },
+                                            { "Show version history" },
+                                            { "Show log window" },
+                                            { {}, true, false, true },
+                                            { "Show Licensing Information" },
+                                            { {}, true, false, true },
+                                            { "Log out" } };
+    EXPECT_EQ (entries(), expected);
+
+    choose ("Show log window");
+    auto* logWindow = Kest::getLogWindow (main());
+    ASSERT_NE (logWindow, nullptr);
+    EXPECT_TRUE (logWindow->isVisible());
+    EXPECT_TRUE (entries()[2].ticked) << "ticked exactly while the window shows";
+
+    choose ("Show log window");
+    EXPECT_FALSE (logWindow->isVisible());
+    EXPECT_FALSE (entries()[2].ticked);
+}
+
+TEST_F (AccountMenu, CheckForUpdatesReloadsAndLogOutSignsOut)
+{
+    choose ("Check for updates");
+    choose ("Log out");
+    pumpUntil ([this] { return messages.size() >= 2; }, 2000);
+    EXPECT_EQ (messages, (juce::StringArray { "load_data", "logout" }));
+    EXPECT_FALSE (dialog().isShowing()) << "the program's own version is not looked at here";
+}
+
+TEST_F (AccountMenu, AvatarOpensTheMenuAndEveryEndingLeavesItNormal)
+{
+    auto& avatar = main().avatar;
+    Mouse::click (avatar, Mouse::centre (avatar));
+    ASSERT_TRUE (pumpUntil ([] { return menuWindow() != nullptr; }, 2000));
+    EXPECT_LE (std::abs (menuWindow()->getScreenY() - avatar.getScreenBounds().getBottom()), 4) << "below the avatar";
+
+    ASSERT_TRUE (pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::escapeKey)));
+    ASSERT_TRUE (pumpUntil ([] { return menuWindow() == nullptr; }, 2000));
+    pumpMessages (50);
+    EXPECT_NE (avatar.getState(), juce::Button::buttonDown) << "normal, or lit while the pointer is still over it";
+    EXPECT_TRUE (messages.isEmpty());
+
+    // Chosen with the keyboard: the third entry shows the log window.
+    Mouse::click (avatar, Mouse::centre (avatar));
+    ASSERT_TRUE (pumpUntil ([] { return menuWindow() != nullptr; }, 2000));
+    for (int i = 0; i < 3; ++i)
+        pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpUntil ([this] { return Kest::getLogWindow (main())->isVisible(); }, 2000));
+    EXPECT_NE (avatar.getState(), juce::Button::buttonDown);
+}
+
+//==============================================================================
+TEST_F (AccountMenu, LicensingTwiceLeavesTheViewerInOnce)
+{
+    auto& viewer = main().markdownViewer;
+    for (int round = 0; round < 2; ++round)
+    {
+        choose ("Show Licensing Information");
+        choose ("Show Licensing Information");
+        ASSERT_TRUE (dialogShown());
+        EXPECT_EQ (dialog().title, "Licensing Information");
+        EXPECT_EQ (dialog().buttonTexts, juce::StringArray { "OK" });
+        EXPECT_EQ (dialog().getExtraComponents(), juce::Array<juce::Component*> { &viewer });
+        EXPECT_EQ (dialog().insets, juce::BorderSize<int> (90, 50, 50, 50));
+        EXPECT_EQ (viewer.getWidth(), main().getWidth() - 400);
+        EXPECT_EQ (viewer.getHeight(), main().getHeight() - 400);
+        EXPECT_TRUE (viewer.content.markdown.contains ("# libcurl"));
+        EXPECT_TRUE (viewer.content.markdown.contains ("# zlib"));
+
+        Mouse::click (dialog().dialogButtons[0], Mouse::centre (dialog().dialogButtons[0]));
+        pumpMessages (50);
+        EXPECT_FALSE (dialog().isShowing());
+        EXPECT_TRUE (dialog().getExtraComponents().isEmpty()) << "each close takes the viewer out";
+        EXPECT_EQ (dialog().onLayout, nullptr);
+    }
+}
+
+TEST_F (AccountMenu, LicensingReplacedByAnotherRequestGivesTheViewerBack)
+{
+    choose ("Show Licensing Information");
+    ASSERT_TRUE (dialogShown());
+    main().errorOccurred ("Library folder can not be found.");
+    pumpUntil ([this] { return dialog().title == "Error"; }, 2000);
+    EXPECT_EQ (dialog().title, "Error");
+    EXPECT_TRUE (dialog().getExtraComponents().isEmpty());
+    EXPECT_FALSE (main().markdownViewer.isVisible());
+
+    Mouse::click (dialog().dialogButtons[0], Mouse::centre (dialog().dialogButtons[0]));
+    choose ("Show Licensing Information");
+    ASSERT_TRUE (pumpUntil ([this] { return dialog().title == "Licensing Information"; }, 2000));
+    EXPECT_EQ (dialog().getExtraComponents().size(), 1);
+}
+
+//==============================================================================
+namespace
+{
+/** The program's history comes from the catalogue server's origin unless a setting names
+    another. */
+class ProgramHistory : public AccountMenu
+{
+protected:
+    void SetUp() override
+    {
+        Kest::setTrustedCaFile (juce::File (server.caFile()));
+        serverBase = juce::String (server.baseUrl());
+        AccountMenu::SetUp();
+    }
+
+    void TearDown() override
+    {
+        AccountMenu::TearDown();
+        serverBase = savedBase;
+        Kest::setTrustedCaFile ({});
+    }
+
+    static StandinOptions demoOptions()
+    {
+        StandinOptions options;
+        options.fixturesDir = StandinServer::demoFixtures();
+        return options;
+    }
+
+    juce::String savedBase = serverBase;
+    StandinServer server { demoOptions() };
+    ScopedEnvironment noAccountServer { "KEST_ACCOUNT_SERVER_BASE", {} };
+};
+} // namespace
+
+TEST_F (ProgramHistory, ShowsTheProgramsHistoryInADialogOfItsOwn)
+{
+    choose ("Show version history");
+    auto* history = ownDialog();
+    ASSERT_NE (history, nullptr);
+    EXPECT_EQ (history->title, "Version History");
+    EXPECT_EQ (history->buttonTexts, juce::StringArray { "OK" });
+    EXPECT_FALSE (dialog().isShowing()) << "the shared dialog is left for other requests";
+
+    auto extras = history->getExtraComponents();
+    ASSERT_EQ (extras.size(), 2);
+    auto* viewer = dynamic_cast<Kest::MarkdownViewerComponent*> (extras[0]);
+    ASSERT_NE (viewer, nullptr);
+    EXPECT_TRUE (viewer->content.markdown.isNotEmpty());
+    EXPECT_EQ (viewer->getWidth(), window->getWidth() - 400) << "sized from the window, title bar included";
+
+    const auto requests = server.requests ("/version/");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0]["method"], "POST");
+    EXPECT_EQ (requests[0]["body"], "family=zubit&version=3.1.1");
+    EXPECT_EQ (requests[0]["authority"].get<std::string>().rfind ("localhost", 0), 0u) << "the catalogue server's origin";
+
+    // The shared dialog can ask something meanwhile.
+    main().errorOccurred ("Library folder can not be found.");
+    ASSERT_TRUE (dialogShown());
+    Mouse::click (dialog().dialogButtons[0], Mouse::centre (dialog().dialogButtons[0]));
+
+    Mouse::click (history->dialogButtons[0], Mouse::centre (history->dialogButtons[0]));
+    pumpMessages (100);
+    EXPECT_EQ (main().getNumOwnedDialogs(), 0);
+}
+
+namespace
+{
+struct HistoryFault
+{
+    const char* name;
+    nlohmann::json fault;
+};
+
+void PrintTo (const HistoryFault& c, std::ostream* os) { *os << c.name; }
+
+class ProgramHistoryFailure : public ProgramHistory,
+                              public ::testing::WithParamInterface<HistoryFault>
+{
+};
+} // namespace
+
+TEST_P (ProgramHistoryFailure, ShowsTheConnectionError)
+{
+    server.setFault ("/version/", GetParam().fault);
+    choose ("Show version history");
+    auto* error = ownDialog();
+    ASSERT_NE (error, nullptr);
+    EXPECT_EQ (error->title, "Error");
+    EXPECT_EQ (error->message, "Can not connect to *localhost*.");
+    EXPECT_EQ (error->buttonTexts, juce::StringArray { "OK" });
+    EXPECT_EQ (error->insets, juce::BorderSize<int> (120, 80, 36, 80));
+
+    Mouse::click (error->dialogButtons[0], Mouse::centre (error->dialogButtons[0]));
+    pumpMessages (100);
+    EXPECT_EQ (main().getNumOwnedDialogs(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, ProgramHistoryFailure,
+                          ::testing::Values (HistoryFault { "NotFound", { { "status", 404 }, { "body", "# Not here" } } },
+                                             HistoryFault { "ServerErrorWithABody", { { "status", 500 }, { "body", "# History service down" } } },
+                                             HistoryFault { "CutOffBody", { { "truncate", 4 } } }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (ProgramHistory, OpenHistoryIsReleasedAtQuit)
+{
+    choose ("Show version history");
+    ASSERT_NE (ownDialog(), nullptr);
+    closeWindow();
+    pumpMessages (100);
+}
+
+//==============================================================================
+namespace
+{
+/** Declines every request for administrator rights. */
+struct RefusingElevator : Kest::Platform::Elevator
+{
+    Result runElevated (const juce::File&, const juce::StringArray&) override
+    {
+        ++calls;
+        return { Outcome::refused, 126 };
+    }
+    std::atomic<int> calls { 0 };
+};
+
+class ContentDriveCheck : public ShellFixture
+{
+protected:
+    void SetUp() override
+    {
+        Kest::Platform::Elevator::setCurrent (elevator);
+        openWindow();
+    }
+
+    void TearDown() override
+    {
+        ShellFixture::TearDown();
+        Kest::Platform::Elevator::setCurrent (previousElevator);
+    }
+
+    /** A family whose own settings name a folder on a volume that is not mounted. */
+    static void writeUnpluggedFamily (const juce::String& family, const juce::File& folder)
+    {
+        Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+        familySettings.setString ("/library_folder", folder.getFullPathName());
+        familySettings.setString ("/library_volume", "/media/kest-unplugged-drive");
+        ASSERT_TRUE (familySettings.save());
+    }
+
+    void rebuildWith (std::vector<juce::String> families)
+    {
+        manager().families = std::move (families);
+        main().productsChanged();
+    }
+
+    ScratchFolder library { "kest-drive-check" };
+    const std::shared_ptr<Kest::Platform::Elevator> previousElevator = Kest::Platform::Elevator::current();
+    std::shared_ptr<RefusingElevator> elevator = std::make_shared<RefusingElevator>();
+};
+} // namespace
+
+TEST_F (ContentDriveCheck, MissingDriveAsksToQuitOrReset)
+{
+    writeUnpluggedFamily ("Unplugged", library / "Unplugged library");
+    rebuildWith ({ "Unplugged" });
+
+    ASSERT_TRUE (dialogShown());
+    EXPECT_EQ (dialog().title, "Setup");
+    EXPECT_EQ (dialog().message, "Content drive not available. Please reconnect external drive and restart or reset to default location?");
+    EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Quit", "Reset" }));
+
+    Mouse::click (dialog().dialogButtons[1], Mouse::centre (dialog().dialogButtons[1]));
+    pumpMessages (50);
+    const auto expected = manager().getDefaultLibraryFolder ("Unplugged", false);
+    EXPECT_EQ (manager().getLibraryFolder ("Unplugged").getFullPathName().trimCharactersAtEnd ("/"),
+               expected.getFullPathName().trimCharactersAtEnd ("/"))
+        << "the family's folder is back at its default";
+    EXPECT_TRUE (manager().findMissingLibraryDrives().ok);
+}
+
+TEST_F (ContentDriveCheck, MissingFoldersShowANoticeWithoutButtons)
+{
+    // A folder that cannot be made (a file stands in its parent's place) leaves a creation job
+    // queued: the notice stays until it reports.
+    holdPools();
+    const auto blocker = library / "blocker";
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Blocked"));
+    familySettings.setString ("/library_folder", library.file().getFullPathName());
+    familySettings.setString ("/library_volume", "");
+    familySettings.save();
+    manager().pathVariables["$blocked$"] = blocker.getChildFile ("Blocked library");
+    rebuildWith ({ "Blocked" });
+
+    ASSERT_TRUE (dialogShown());
+    EXPECT_EQ (dialog().title, "Setup");
+    EXPECT_EQ (dialog().message, "Creating library folders");
+    EXPECT_TRUE (dialog().buttonTexts.isEmpty());
+    EXPECT_TRUE (poolHasJob (manager().taskPool, "VerifyContentFolderJob"));
+}
+
+TEST_F (ContentDriveCheck, PresentFoldersAskNothing)
+{
+    Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Present"));
+    familySettings.setString ("/library_folder", (library / "Present library").getFullPathName());
+    familySettings.setString ("/library_volume", "");
+    familySettings.save();
+    manager().pathVariables["$present$"] = library / "Present library";
+    rebuildWith ({ "Present" });
+    pumpMessages (100);
+    EXPECT_FALSE (dialog().isShowing());
+}

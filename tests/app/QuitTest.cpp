@@ -1,0 +1,105 @@
+// The quit sequence of the running application, each run in a process of its own (quitting ends
+// the message loop): the window's close button with an empty queue, and with downloads queued
+// the "Quit" question, "Continue" and "Exit".
+#include "tests/app/ShellTestSupport.h"
+
+#include "tests/support/ChildTest.h"
+#include "tests/support/ScratchFolder.h"
+#include "app/ZubitApplication.h"
+
+using namespace Kest::Test;
+
+namespace
+{
+/** The application as the system starts it, in the child process. */
+class RunningApplication
+{
+public:
+    RunningApplication() { application.initialise ({}); }
+    ~RunningApplication() { application.shutdown(); }
+
+    ZubitApplication::MainWindow& window()
+    {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* found = dynamic_cast<ZubitApplication::MainWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                return *found;
+        throw std::runtime_error ("no main window");
+    }
+
+    MainComponent& main() { return *window().getMainComponent(); }
+
+    static bool quitting() { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }
+
+    ZubitApplication application;
+};
+
+void pressDialogButton (MainComponent& main, int index)
+{
+    ASSERT_TRUE (pumpUntil ([&] { return main.dialog.isShowing(); }, 3000));
+    ASSERT_EQ (main.dialog.title, "Quit");
+    Mouse::click (main.dialog.dialogButtons[index], Mouse::centre (main.dialog.dialogButtons[index]));
+}
+} // namespace
+
+TEST (QuitSequenceChild, DISABLED_EmptyQueueQuitsWithoutAQuestion)
+{
+    RunningApplication running;
+    auto& main = running.main();
+    pumpMessages (200);
+    ASSERT_FALSE (main.downloadsInProgress());
+
+    running.window().closeButtonPressed();
+    ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 3000));
+    EXPECT_FALSE (main.dialog.isShowing()) << "nothing is asked";
+}
+
+TEST (QuitSequence, EmptyQueueQuitsWithoutAQuestion)
+{
+    const auto result = runTestInChild ("QuitSequenceChild.DISABLED_EmptyQueueQuitsWithoutAQuestion");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
+TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask)
+{
+    RunningApplication running;
+    auto& main = running.main();
+    auto& manager = main.productManager;
+    ScratchFolder library { "kest-quit-library" };
+
+    // The running task holds the task pool; the download waits behind its pool's running job.
+    auto gate = std::make_shared<juce::WaitableEvent> (true); // stays open for both pools
+    manager.downloadPool.addJob (new GateJob (gate), true);
+    manager.taskPool.addJob (new GateJob (gate), true);
+    product::Instance record;
+    record.id = 7;
+    record.family = "Morva";
+    record.name = "Pads";
+    manager.addProduct (record).installState = product::InstallState::NotInstalled;
+    manager.pathVariables["$morva$"] = library.file();
+    manager.download (7, false);
+    ASSERT_TRUE (main.downloadsInProgress());
+
+    running.window().closeButtonPressed();
+    pressDialogButton (main, 0); // Continue
+    pumpMessages (200);
+    EXPECT_TRUE (main.downloadsInProgress()) << "the downloads go on";
+    EXPECT_FALSE (RunningApplication::quitting());
+
+    running.window().closeButtonPressed();
+    pressDialogButton (main, 1); // Exit
+    EXPECT_FALSE (main.downloadsInProgress()) << "the queue is emptied";
+    pumpMessages (300);
+    EXPECT_FALSE (RunningApplication::quitting()) << "the quit waits for the task that runs";
+
+    gate->signal();
+    ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 5000))
+        << "queue " << manager.getQueueSize() << ", asking: " << (main.dialog.isShowing() ? main.dialog.title : juce::String ("-"))
+        << ", tasks: " << manager.taskPool.getNamesOfAllJobs (false).joinIntoString (",");
+    EXPECT_FALSE (main.dialog.isShowing()) << "with the queue empty nothing is asked again";
+}
+
+TEST (QuitSequence, QueuedDownloadsAskAndExitAfterTheRunningTask)
+{
+    const auto result = runTestInChild ("QuitSequenceChild.DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
