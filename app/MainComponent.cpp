@@ -153,7 +153,7 @@ juce::Array<juce::Component*> MainComponent::getSectionComponents() const
     for (auto* area : contentAreas)
         sections.add (area);
     sections.add (queueArea.get());
-    sections.add (const_cast<juce::Component*> (&settingsFrame));
+    sections.add (const_cast<GUI_SettingsFrame*> (&settingsFrame));
     sections.add (const_cast<GUI_LoadingScreen*> (&loadingScreen));
     sections.removeAllInstancesOf (nullptr);
     return sections;

@@ -18,6 +18,7 @@
 #include "views/Background.h"
 #include "views/ContentArea.h"
 #include "views/ProgressFormatter.h"
+#include "views/settings/SettingsFrame.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -241,11 +242,10 @@ public:
     GUI_Sidebar sidebar { settings, productManager, progressFormatter,
                           [this] (int section) { selectSection (section); } };
 
-    // The sections. The settings frame and the loading screen are plain components until their
-    // views replace them; each section takes the content area.
+    // The sections; each takes the content area.
     juce::OwnedArray<GUI_ContentArea> contentAreas; // one per family, in the order of getFamilies
     std::unique_ptr<GUI_ContentArea> queueArea;
-    juce::Component settingsFrame;
+    GUI_SettingsFrame settingsFrame { settings, controller, productManager };
     GUI_LoadingScreen loadingScreen;
 
 private:

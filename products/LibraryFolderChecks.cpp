@@ -42,19 +42,7 @@ bool isOnPresentDrive (const juce::File& file)
 
 juce::String volumeRootOf (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-        return {};
-
-    juce::String best;
-    for (const auto& volume : Kest::Platform::system().volumes())
-    {
-        const auto root = juce::File (volume.root).getFullPathName();
-        const bool contains = path == root || root == "/" || path.startsWith (root + "/");
-        if (contains && root.length() > best.length())
-            best = root;
-    }
-    return best;
+    return Kest::Platform::volumeOf (file);
 }
 
 bool isVolumeMounted (const juce::String& root)

@@ -110,7 +110,7 @@ juce::Array<juce::File> installedPluginFiles (const PluginInfo& info)
     if (const auto legacy = getLegacyVst2Folder(); legacy != juce::File())
         add (pluginChildFile (legacy, n + ".dll"));
 
-    if (const auto programs = pluginChildFile (programsFolder(), "VstPlugins\\" + n + ".dll"); programs != juce::File())
+    if (const auto programs = pluginChildFile (programsFolder(), juce::String (Kest::Platform::vst2FolderName) + "\\" + n + ".dll"); programs != juce::File())
     {
         const auto path = programs.getFullPathName();
         if (std::none_of (candidates.begin(), candidates.end(),

@@ -122,9 +122,19 @@ juce::File environmentFolder (const juce::String& name)
     return {};
 }
 
+juce::File defaultVst2Folder()
+{
+    return environmentFolder ("ProgramFiles").getChildFile (vst2FolderName);
+}
+
+juce::File defaultUserContentFolder()
+{
+    return sharedDocumentsFolder().getChildFile ("Kest").getChildFile ("User Content");
+}
+
 juce::File systemVst2Folder()
 {
-    return pluginRoot().getChildFile ("VstPlugins");
+    return pluginRoot().getChildFile (vst2FolderName);
 }
 
 juce::File privateTempFolder()

@@ -32,6 +32,17 @@ juce::File pluginRoot();
     for; an empty path for names we do not know. */
 juce::File environmentFolder (const juce::String& name);
 
+/** The name of the VST2 plug-in folder inside a program files folder: the one spelling every
+    part of the program uses (paths compare case-sensitively here). */
+inline constexpr const char* vst2FolderName = "VstPlugins";
+
+/** The program files folder's VST2 folder: environmentFolder ("ProgramFiles") + vst2FolderName.
+    The VST2 folder the program uses until the user chooses another. */
+juce::File defaultVst2Folder();
+
+/** The default root of the families' user content: the shared documents folder + "Kest/User Content". */
+juce::File defaultUserContentFolder();
+
 /** The system-wide VST2 plug-in folder, as the system setting would name it. */
 juce::File systemVst2Folder();
 

@@ -508,4 +508,21 @@ System* setSystem (System* replacement)
 {
     return currentSystem.exchange (replacement);
 }
+juce::String volumeOf (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (! juce::File::isAbsolutePath (path))
+        return {};
+
+    juce::String best;
+    for (const auto& volume : system().volumes())
+    {
+        const auto root = juce::File (volume.root).getFullPathName();
+        const bool contains = path == root || root == "/" || path.startsWith (root + "/");
+        if (contains && root.length() > best.length())
+            best = root;
+    }
+    return best;
+}
+
 } // namespace Kest::Platform

@@ -136,6 +136,12 @@ System& system();
 /** Replaces the instance (not owned; null puts the Linux implementation back). Returns the previous one. */
 System* setSystem (System* replacement);
 
+/** The mount point of the volume in system().volumes() that holds the path (the deepest mount
+    point containing it); empty when none does or the path is not absolute. This stands in for a
+    volume's serial number, which the framework cannot read here: two paths are on one volume
+    when this gives the same text for both. */
+juce::String volumeOf (const juce::File& path);
+
 /** Replaces the instance for its scope. */
 class ScopedSystem
 {

@@ -1,0 +1,248 @@
+// The "Content Locations" page on a machine with two faked volumes: rows and bars, the folder
+// texts, the ways "Move" goes by the keys held at the click, the checks of a new folder, and
+// answers that arrive after the rows were rebuilt.
+#include "tests/views/settings/SettingsTestSupport.h"
+
+#include "modules/platform/Folders.h"
+#include "views/Palette.h"
+
+using namespace Kest::Test;
+
+namespace
+{
+class SettingsFamiliesTest : public SettingsFixture
+{
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        setFamilies ({ { "Alpha", volume1().getChildFile ("Alpha library") },
+                       { "Brambler", volume2().getChildFile ("Brambler library") },
+                       { "Cobalt", volume1().getChildFile ("Cobalt library") } });
+    }
+
+    GUI_SettingsFamilies::GUI_Family& row (const juce::String& family)
+    {
+        auto* found = families().findRow (family);
+        EXPECT_NE (found, nullptr) << family;
+        return *found;
+    }
+
+    juce::File library (const juce::String& family) { return juce::File (manager().getPathVariable (family)); }
+};
+} // namespace
+
+TEST_F (SettingsFamiliesTest, ARowPerFamilyAndABarPerVolumeInTheOrderTheFamiliesReachThem)
+{
+    auto& page = families();
+    ASSERT_EQ (page.familyRows.size(), 3);
+    ASSERT_EQ (page.driveRows.size(), 2);
+    EXPECT_EQ (page.driveRows[0]->families, juce::StringArray ({ "Alpha", "Cobalt" }));
+    EXPECT_EQ (page.driveRows[1]->families, juce::StringArray ({ "Brambler" }));
+    EXPECT_EQ (page.driveRows[0]->space.root, volume1().getChildFile ("Alpha library"));
+    EXPECT_EQ (page.getHeight(), 99 + 3 * 50 + 2 * 55);
+
+    EXPECT_EQ (page.familyRows[0]->titleLabel.getText(), "Alpha Content Folder");
+    EXPECT_EQ (page.familyRows[0]->getBounds(), juce::Rectangle<int> (30, 54, page.getWidth() - 60, 35));
+    EXPECT_EQ (page.familyRows[2]->getY(), 154);
+    EXPECT_EQ (page.driveRows[0]->getBounds(), juce::Rectangle<int> (30, 54 + 150 + 30, page.getWidth() - 60, 40));
+    EXPECT_EQ (page.driveRows[1]->getY(), 54 + 150 + 30 + 55);
+    EXPECT_EQ (page.driveRows[0]->space.getBounds(), page.driveRows[0]->getLocalBounds());
+
+    // Folders outside every volume share one bar.
+    machine.list.clearQuick();
+    page.rebuild();
+    EXPECT_EQ (page.driveRows.size(), 1);
+}
+
+TEST_F (SettingsFamiliesTest, FolderTextsSayInRedWhatIsWrong)
+{
+    (volume2().getChildFile ("Brambler library")).deleteRecursively();
+    machine.lockedPaths.add (volume1().getChildFile ("Cobalt library").getFullPathName());
+    families().rebuild();
+
+    struct Case
+    {
+        const char* family;
+        juce::String text;
+        bool red;
+    };
+    const Case cases[] = {
+        { "Alpha", (volume1().getChildFile ("Alpha library")).getFullPathName() + "/", false },
+        { "Brambler", "Folder does not exist: " + (volume2().getChildFile ("Brambler library")).getFullPathName() + "/", true },
+        { "Cobalt", "No write access: " + (volume1().getChildFile ("Cobalt library")).getFullPathName() + "/", true },
+    };
+    for (const auto& c : cases)
+    {
+        auto& label = row (c.family).pathLabel;
+        EXPECT_EQ (label.getText(), c.text) << c.family;
+        EXPECT_EQ (label.findColour (juce::Label::textColourId),
+                   c.red ? juce::Colour (0xffff0000).withAlpha (0.7f) : Palette::text.withAlpha (0.4f)) << c.family;
+    }
+}
+
+TEST_F (SettingsFamiliesTest, TheKeysHeldAtTheClickChooseTheWay)
+{
+    struct Case
+    {
+        const char* what;
+        juce::ModifierKeys mods;
+        const char* chooserTitle; // nullptr: the drive dialog
+    };
+    const Case cases[] = {
+        { "no key: the drive dialog", {}, nullptr },
+        { "Shift: set without moving", juce::ModifierKeys::shiftModifier, "Set library folder for Alpha" },
+        { "Shift and Ctrl: still without moving", juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier,
+          "Set library folder for Alpha" },
+        { "Ctrl: choose and move", juce::ModifierKeys::ctrlModifier, "Move library folder for Alpha" },
+        { "Alt: choose and move", juce::ModifierKeys::altModifier, "Move library folder for Alpha" },
+    };
+    for (const auto& c : cases)
+    {
+        choosers.clear();
+        click (row ("Alpha").moveButton, c.mods); // the keys are let go before the plug-ins answer
+        if (c.chooserTitle == nullptr)
+        {
+            ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 3000)) << c.what;
+            EXPECT_TRUE (choosers.empty());
+            driveDialog()->dismiss();
+            pumpMessages (20);
+            continue;
+        }
+        ASSERT_TRUE (waitForChooser()) << c.what;
+        EXPECT_EQ (choosers.back().title, c.chooserTitle) << c.what;
+        EXPECT_EQ (choosers.back().start, volume1()) << c.what;
+        EXPECT_EQ (driveDialog(), nullptr);
+    }
+}
+
+TEST_F (SettingsFamiliesTest, OneDriveOnlyIsAnError)
+{
+    machine.list.removeLast();
+    click (row ("Alpha").moveButton);
+    EXPECT_EQ (takeError(), "Error: Content can not be moved to another drive, no additional drives detected.");
+}
+
+TEST_F (SettingsFamiliesTest, ARunningPluginStopsTheMove)
+{
+    RunningPlugin alpha ("alpha");
+    juce::String error;
+    // The peer's answer can come too late on a busy machine; such an attempt opens the drive dialog.
+    for (int attempt = 0; attempt < 3 && error.isEmpty(); ++attempt)
+    {
+        if (auto* late = driveDialog())
+            late->dismiss();
+        click (row ("Alpha").moveButton);
+        error = takeError();
+    }
+    EXPECT_EQ (error, "Error: Alpha is currently running. Please exit your DAW before moving content.");
+    EXPECT_EQ (driveDialog(), nullptr);
+}
+
+TEST_F (SettingsFamiliesTest, TheChecksOfANewFolder)
+{
+    (volume1().getChildFile ("Alpha library/content.bin")).replaceWithText (juce::String::repeatedString ("x", 4000));
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto desktop = Kest::Platform::desktopFolder();
+    const auto uncreatable = scratch / "blocker.txt/Alpha library";
+    (scratch / "blocker.txt").replaceWithText ("a file");
+
+    struct Case
+    {
+        const char* what;
+        bool move;
+        juce::File target;
+        juce::int64 freeOnVolume2;
+        juce::String error; // empty: accepted (or silently refused, see `stays`)
+        bool stays = false; // the folder setting does not change
+    };
+    const Case cases[] = {
+        { "onto itself", true, volume1().getChildFile ("Alpha library"), 900 * GB, "Content folder is already in this location.", true },
+        { "into itself", true, volume1().getChildFile ("Alpha library/Sub"), 900 * GB, "Destination folder can not be inside source folder.", true },
+        { "too little room on the other volume", true, volume2().getChildFile ("Alpha library"), 10,
+          "The destination drive does not have enough free space for the content folder.", true },
+        { "an empty target is refused without a word", true, juce::File(), 10, {}, true },
+        { "a volume's root", false, volume2(), 900 * GB, "Unable to set library to: '" + volume2().getFullPathName() + "'. Not a suitable location for content.", true },
+        { "the documents folder itself", false, documents, 900 * GB, "Unable to set library to: '" + documents.getFullPathName() + "'. Not a suitable location for content.", true },
+        { "inside the desktop", false, desktop.getChildFile ("Alpha library"), 900 * GB, "Unable to set library to: '" + (desktop.getChildFile ("Alpha library")).getFullPathName() + "'. Not a suitable location for content.", true },
+        { "a folder that cannot be written", false, uncreatable, 900 * GB, "Unable to set library to: '" + uncreatable.getFullPathName() + "'. Unable to write to folder.", true },
+        { "setting without moving", false, volume2().getChildFile ("Set Alpha library"), 900 * GB, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        machine.sizes[volume2().getFullPathName()].free = c.freeOnVolume2;
+        if (c.target.isAChildOf (scratch.file()))
+            c.target.createDirectory();
+        const auto before = library ("Alpha");
+
+        row ("Alpha").applyFamilyFolder (c.move, c.target);
+        EXPECT_EQ (takeError(), c.error.isEmpty() ? juce::String() : "Error: " + c.error) << c.what;
+        EXPECT_EQ (library ("Alpha"), c.stays ? before : c.target) << c.what;
+    }
+}
+
+TEST_F (SettingsFamiliesTest, AChooserAnsweredAfterARebuildFindsTheRowAgain)
+{
+    click (row ("Cobalt").moveButton, juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE (waitForChooser());
+    families().rebuild(); // as a foldersChanged would: every row is new
+
+    choosers.back().result (volume2().getChildFile ("Elsewhere"));
+    pumpMessages (20);
+    EXPECT_EQ (takeError(), "");
+    EXPECT_EQ (library ("Cobalt"), volume2().getChildFile ("Elsewhere/Cobalt library")) << "a child named for the family, set without moving";
+
+    // A chooser whose family has gone does nothing.
+    click (row ("Cobalt").moveButton, juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE (waitForChooser (2));
+    manager().families = { "Alpha", "Brambler" };
+    families().rebuild();
+    choosers.back().result (volume2().getChildFile ("Later"));
+    EXPECT_FALSE ((volume2().getChildFile ("Later")).exists());
+}
+
+TEST_F (SettingsFamiliesTest, TheDriveDialogMovesToTheChosenDriveAfterARebuild)
+{
+    click (row ("Alpha").moveButton);
+    ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 3000));
+    auto* dialog = driveDialog();
+    auto* drives = dialog->getComboBox ("drives");
+    ASSERT_NE (drives, nullptr);
+    ASSERT_EQ (drives->getNumItems(), 2);
+    EXPECT_EQ (drives->getItemText (0), "Data (" + volume1().getFullPathName() + ") - 200 GB free");
+    EXPECT_EQ (drives->getItemText (1), "Samples (" + volume2().getFullPathName() + ") - 900 GB free");
+    EXPECT_EQ (drives->getSelectedItemIndex(), 0) << "the drive of the current folder";
+    EXPECT_EQ (dialog->message, "Select new drive for content:");
+
+    families().rebuild();
+    machine.list.removeLast(); // the drives the dialog showed count, not a list read later
+    drives->setSelectedItemIndex (1, juce::dontSendNotification);
+    Mouse::click (dialog->dialogButtons[1], Mouse::centre (dialog->dialogButtons[1]));
+    pumpMessages (50);
+    EXPECT_EQ (takeError(), "");
+    EXPECT_TRUE ((volume2().getChildFile ("Kest/Alpha library")).isDirectory());
+}
+
+TEST_F (SettingsFamiliesTest, TheDriveDialogWithoutAChosenDriveDoesNothing)
+{
+    const auto before = library ("Alpha");
+    click (row ("Alpha").moveButton);
+    ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 3000));
+    auto* dialog = driveDialog();
+    dialog->getComboBox ("drives")->setSelectedId (0, juce::dontSendNotification);
+    Mouse::click (dialog->dialogButtons[1], Mouse::centre (dialog->dialogButtons[1]));
+    pumpMessages (50);
+    EXPECT_EQ (takeError(), "");
+    EXPECT_EQ (library ("Alpha"), before);
+    EXPECT_FALSE (volume1().getChildFile ("Kest").exists());
+}
+
+TEST_F (SettingsFamiliesTest, DefaultSetsTheDefaultFolderAndShiftKeepsTheContent)
+{
+    click (row ("Brambler").defaultButton, juce::ModifierKeys::shiftModifier);
+    EXPECT_EQ (takeError(), "");
+    EXPECT_EQ (library ("Brambler").getFullPathName(), manager().getDefaultLibraryFolder ("Brambler", false).getFullPathName());
+    EXPECT_TRUE (library ("Brambler").isDirectory());
+    EXPECT_TRUE ((volume2().getChildFile ("Brambler library")).isDirectory()) << "the old folder stays where it was";
+}

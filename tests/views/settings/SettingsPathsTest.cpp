@@ -1,0 +1,184 @@
+// The "File Locations" page: the stored folders at start, the folder choices through the chooser
+// seam, their refusals, "Default", and the refusal while a plug-in runs.
+#include "tests/views/settings/SettingsTestSupport.h"
+
+#include "modules/core/JsonFile.h"
+#include "modules/platform/Folders.h"
+
+using namespace Kest::Test;
+
+namespace
+{
+class SettingsPathsTest : public SettingsFixture
+{
+protected:
+    /** The value stored under the key in settings.json on disk. */
+    juce::String stored (const char* key) { return Kest::JsonFile (settingsFile()).get (key, juce::String ("<none>")); }
+
+    static juce::String shown (const juce::File& folder) { return juce::File::addTrailingSeparator (folder.getFullPathName()); }
+
+    /** Presses the row's Move and answers the chooser with the folder. */
+    void chooseFor (GUI_SettingsPaths::GUI_Path& row, const juce::File& folder)
+    {
+        const auto before = choosers.size();
+        click (row.moveButton);
+        ASSERT_TRUE (waitForChooser (before + 1));
+        choosers.back().result (folder);
+        pumpMessages (20);
+    }
+};
+} // namespace
+
+TEST_F (SettingsPathsTest, WithoutStoredFoldersTheDefaultsAreShownAndHandedOverUnmoved)
+{
+    const auto user = Kest::Platform::sharedDocumentsFolder().getChildFile ("Kest/User Content");
+    const auto vst2 = Kest::Platform::environmentFolder ("ProgramFiles").getChildFile (Kest::Platform::vst2FolderName);
+    EXPECT_EQ (paths().userFolderRow.pathLabel.getText(), shown (user));
+    EXPECT_EQ (paths().vst2FolderRow.pathLabel.getText(), shown (vst2));
+    EXPECT_TRUE (paths().userFolderRow.pathLabel.getText().endsWith ("/"));
+    EXPECT_EQ (manager().userFolder, user);
+    EXPECT_EQ (manager().vst2Folder, vst2);
+    EXPECT_EQ (paths().getHeight(), 169);
+    EXPECT_EQ (paths().userFolderRow.getBounds().withWidth (0), juce::Rectangle<int> (30, 54, 0, 35));
+    EXPECT_EQ (paths().vst2FolderRow.getY(), 104);
+    EXPECT_EQ (paths().userFolderRow.moveButton.getBounds(),
+               juce::Rectangle<int> (paths().userFolderRow.getWidth() - 87, 5, 87, 26));
+    EXPECT_EQ (paths().userFolderRow.defaultButton.getX(), paths().userFolderRow.moveButton.getX() - 102);
+}
+
+TEST_F (SettingsPathsTest, StoredFoldersAreHandedOverAtStart)
+{
+    closeWindow();
+    const auto user = scratch / "mine/User Content";
+    const auto vst2 = scratch / "vst";
+    openSettings (juce::String ("{\"userpath\": \"") + user.getFullPathName() + "\", \"vst2path\": \"" + vst2.getFullPathName() + "\"}");
+    EXPECT_EQ (manager().userFolder, user);
+    EXPECT_EQ (manager().vst2Folder, vst2);
+    EXPECT_EQ (paths().vst2FolderRow.pathLabel.getText(), shown (vst2));
+}
+
+TEST_F (SettingsPathsTest, UserFolderChoices)
+{
+    const auto blocker = scratch / "blocker.txt";
+    blocker.replaceWithText ("a file, not a folder");
+
+    struct Case
+    {
+        const char* what;
+        juce::File chosen;
+        juce::File used;    // empty: nothing is stored
+        const char* error;  // nullptr: none
+    };
+    const Case cases[] = {
+        { "a folder of another name gets a child", scratch / "Audio", scratch / "Audio/Kest User Content", nullptr },
+        { "a folder named for user content is used itself", scratch / "my user content", scratch / "my user content", nullptr },
+        { "a folder that cannot be made stores nothing", blocker, {}, "Error: Can not create folder " },
+        { "cancelled", juce::File(), {}, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = stored ("/userpath");
+        const auto rootBefore = manager().userFolder;
+        if (c.chosen.getFileName().startsWith ("my"))
+            c.chosen.createDirectory();
+
+        chooseFor (paths().userFolderRow, c.chosen);
+        EXPECT_EQ (choosers.back().title, "Set user data folder") << c.what;
+        const auto error = takeError();
+
+        if (c.error != nullptr)
+        {
+            EXPECT_EQ (error, juce::String (c.error) + blocker.getChildFile ("Kest User Content").getFullPathName() + ".") << c.what;
+        }
+        else
+        {
+            EXPECT_EQ (error, "") << c.what;
+        }
+
+        if (c.used == juce::File())
+        {
+            EXPECT_EQ (stored ("/userpath"), before) << c.what;
+            EXPECT_EQ (manager().userFolder, rootBefore) << c.what;
+            continue;
+        }
+        EXPECT_TRUE (c.used.isDirectory()) << c.what;
+        EXPECT_EQ (stored ("/userpath"), c.used.getFullPathName()) << c.what;
+        EXPECT_EQ (manager().userFolder, c.used) << c.what;
+        EXPECT_EQ (paths().userFolderRow.pathLabel.getText(), shown (c.used)) << c.what;
+    }
+}
+
+TEST_F (SettingsPathsTest, Vst2FolderChoicesStayOutOfTheLibraries)
+{
+    setFamilies ({ { "Alpha", volume1().getChildFile ("Alpha library") } });
+    const auto library = volume1().getChildFile ("Alpha library");
+
+    struct Case
+    {
+        const char* what;
+        juce::File chosen;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "the library folder", library, false },
+        { "a folder inside it", library.getChildFile ("VST"), false },
+        { "a folder beginning with the same letters", volume1().getChildFile ("Alpha library plugins"), true },
+        { "cancelled", juce::File(), false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = stored ("/vst2path");
+        chooseFor (paths().vst2FolderRow, c.chosen);
+        EXPECT_EQ (choosers.back().title, "Set VST2 folder");
+        const auto error = takeError();
+        if (c.accepted)
+        {
+            EXPECT_EQ (error, "") << c.what;
+            EXPECT_EQ (stored ("/vst2path"), c.chosen.getFullPathName()) << c.what;
+            EXPECT_EQ (manager().vst2Folder, c.chosen) << c.what;
+            continue;
+        }
+        EXPECT_EQ (stored ("/vst2path"), before) << c.what;
+        EXPECT_EQ (error, c.chosen == juce::File() ? "" : "Error: VST2 plugins can not be installed into the library folder") << c.what;
+    }
+}
+
+TEST_F (SettingsPathsTest, DefaultPutsBothFoldersBackAtOnce)
+{
+    chooseFor (paths().vst2FolderRow, scratch / "vst");
+    click (paths().vst2FolderRow.defaultButton);
+    click (paths().userFolderRow.defaultButton);
+    EXPECT_TRUE (choosers.size() == 1) << "no chooser, no question";
+    EXPECT_EQ (stored ("/vst2path"), Kest::Platform::defaultVst2Folder().getFullPathName());
+    EXPECT_EQ (stored ("/userpath"), Kest::Platform::defaultUserContentFolder().getFullPathName());
+    EXPECT_EQ (manager().vst2Folder, Kest::Platform::defaultVst2Folder());
+    EXPECT_EQ (takeError(), "");
+}
+
+TEST_F (SettingsPathsTest, ARunningPluginStopsTheUserFolderMove)
+{
+    setFamilies ({ { "Alpha", volume1().getChildFile ("Alpha library") }, { "Brambler", volume1().getChildFile ("Brambler library") } });
+    RunningPlugin brambler ("brambler");
+
+    juce::String error;
+    // The peer's answer can come too late on a busy machine; such an attempt opens the chooser.
+    for (int attempt = 0; attempt < 3 && error.isEmpty(); ++attempt)
+    {
+        choosers.clear();
+        click (paths().userFolderRow.moveButton);
+        error = takeError();
+    }
+    EXPECT_EQ (error, "Error: Brambler is currently running. Please exit your DAW before moving content.");
+    EXPECT_TRUE (choosers.empty());
+}
+
+TEST_F (SettingsPathsTest, AnswersAfterThePageIsGoneDoNothing)
+{
+    click (paths().vst2FolderRow.moveButton);
+    ASSERT_TRUE (waitForChooser());
+    auto pending = choosers.back().result;
+    closeWindow();
+    pending (scratch / "late"); // the page is gone: nothing to do, nothing to crash
+    EXPECT_FALSE ((scratch / "late").exists());
+}

@@ -1,0 +1,199 @@
+#pragma once
+
+// The settings section inside the real main window, on a machine whose volumes are faked: two
+// volumes at scratch folders, with sizes the test chooses, and folder choices made through the
+// chooser seam instead of a chooser window.
+
+#include "tests/app/ShellTestSupport.h"
+
+#include "modules/platform/Process.h"
+#include "modules/platform/System.h"
+#include "tests/support/ScratchFolder.h"
+#include "views/settings/FolderChooser.h"
+#include "views/settings/SettingsFamilies.h"
+#include "views/settings/SettingsFrame.h"
+#include "views/settings/SettingsOptions.h"
+#include "views/settings/SettingsPaths.h"
+
+#include <map>
+#include <vector>
+
+namespace Kest::Test
+{
+/** Volumes at folders of the test's choosing; sizes per volume (by mount point). */
+struct FakeVolumes : Kest::Platform::LinuxSystem
+{
+    struct Size
+    {
+        juce::int64 total = 0, free = 0;
+    };
+
+    juce::Array<Kest::Platform::Volume> list;
+    std::map<juce::String, Size> sizes;
+    juce::StringArray lockedPaths; // folders the user may not write
+
+    void add (const juce::File& root, const juce::String& label, juce::int64 total, juce::int64 free)
+    {
+        root.createDirectory();
+        list.add ({ root.getFullPathName(), label });
+        sizes[root.getFullPathName()] = { total, free };
+    }
+
+    juce::Array<Kest::Platform::Volume> volumes() override { return list; }
+
+    Size sizeOf (const juce::String& path)
+    {
+        const auto found = sizes.find (Kest::Platform::volumeOf (juce::File (path)));
+        return found != sizes.end() ? found->second : Size {};
+    }
+
+    juce::int64 volumeTotalBytes (const juce::String& root) override { return sizeOf (root).total; }
+    juce::int64 volumeFreeBytes (const juce::String& path) override { return sizeOf (path).free; }
+
+    Kest::Platform::PathAccess pathAccess (const juce::String& path) override
+    {
+        auto access = LinuxSystem::pathAccess (path);
+        if (lockedPaths.contains (path))
+            access.write = false;
+        return access;
+    }
+};
+
+/** A plug-in of another process (kest_test_peer) that says it is running. */
+struct RunningPlugin
+{
+    explicit RunningPlugin (const juce::String& name)
+    {
+        Kest::Platform::ChildProcess::Options options;
+        options.captureOutput = true;
+        EXPECT_TRUE (process.start ({ KEST_TEST_PEER, "plugin", name }, options));
+        EXPECT_TRUE (process.waitForLine ("ready", 10000));
+    }
+
+    ~RunningPlugin()
+    {
+        process.kill (SIGTERM);
+        process.waitForExit();
+    }
+
+    Kest::Platform::ChildProcess process;
+};
+
+/** A folder choice the page asked for, answered when the test says. */
+struct ChooserRequest
+{
+    juce::String title;
+    juce::File start;
+    GUI_FolderChooser::Result result;
+};
+
+constexpr juce::int64 GB = 1000000000;
+
+class SettingsFixture : public ShellFixture
+{
+protected:
+    SettingsFixture()
+    {
+        machine.add (volume1(), "Data", 500 * GB, 200 * GB);
+        machine.add (volume2(), "Samples", 1000 * GB, 900 * GB);
+    }
+
+    void SetUp() override { openSettings(); }
+
+    /** Opens the window (settings JSON text) and shows the settings. */
+    void openSettings (const juce::String& settingsText = "{}")
+    {
+        openWindow (settingsText);
+        main().selectSection (MainComponent::settingsSection);
+        pumpMessages (50);
+    }
+
+    juce::File volume1() const { return scratch / "vol1"; }
+    juce::File volume2() const { return scratch / "vol2"; }
+
+    GUI_SettingsFrame& frame() { return main().settingsFrame; }
+
+    template <typename Page>
+    Page& page (int item)
+    {
+        auto* found = dynamic_cast<Page*> (frame().grid.getComponentForItem (item));
+        EXPECT_NE (found, nullptr);
+        return *found;
+    }
+
+    GUI_SettingsPaths& paths() { return page<GUI_SettingsPaths> (1); }
+    GUI_SettingsFamilies& families() { return page<GUI_SettingsFamilies> (2); }
+    GUI_SettingsOptions& options() { return page<GUI_SettingsOptions> (3); }
+
+    /** Families with these library folders (created), as the catalogue and the settings set them. */
+    void setFamilies (const std::vector<std::pair<juce::String, juce::File>>& list)
+    {
+        std::vector<juce::String> names;
+        for (const auto& [name, folder] : list)
+            names.push_back (name);
+        manager().families = names;
+        for (const auto& [name, folder] : list)
+        {
+            folder.createDirectory();
+            manager().setLibraryFolder (name, folder, false);
+        }
+        families().rebuild();
+    }
+
+    /** Scrolls the settings so that the component shows. */
+    void reveal (juce::Component& c)
+    {
+        auto* viewport = frame().grid.getViewport();
+        const auto top = viewport->getViewedComponent()->getLocalPoint (&c, juce::Point<int>()).y;
+        viewport->setViewPosition (0, juce::jmax (0, top - 60));
+        pumpMessages (30);
+    }
+
+    /** A real click on the button (scrolled into view first) with the keys held. */
+    void click (juce::Button& button, juce::ModifierKeys mods = {})
+    {
+        reveal (button);
+        Mouse::click (button, Mouse::centre (button), mods);
+        juce::ModifierKeys::currentModifiers = {};
+    }
+
+    /** The error the shared dialog shows now ("" when none shows), dismissed afterwards. */
+    juce::String takeError()
+    {
+        if (! pumpUntil ([this] { return dialog().isShowing(); }, 1500))
+            return {};
+        const auto text = dialog().title + ": " + dialog().message;
+        dialog().dismiss();
+        pumpMessages (20);
+        return text;
+    }
+
+    /** The "Move Content" dialog over the main component, when one shows. */
+    Kest::ModalDialog* driveDialog() { return findDialog (main(), "Move Content"); }
+
+    static Kest::ModalDialog* findDialog (juce::Component& parent, const juce::String& title)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* d = dynamic_cast<Kest::ModalDialog*> (child); d != nullptr && d->isShowing() && d->title == title)
+                return d;
+            if (auto* d = findDialog (*child, title))
+                return d;
+        }
+        return nullptr;
+    }
+
+    bool waitForChooser (size_t count = 1)
+    {
+        return pumpUntil ([this, count] { return choosers.size() >= count; }, 3000);
+    }
+
+    ScratchFolder scratch { "kest-settings" };
+    FakeVolumes machine;
+    Kest::Platform::ScopedSystem scopedMachine { machine };
+    std::vector<ChooserRequest> choosers;
+    GUI_FolderChooser::ScopedReplacement chooser { [this] (const juce::String& title, const juce::File& start,
+                                                           GUI_FolderChooser::Result result)
+                                                   { choosers.push_back ({ title, start, std::move (result) }); } };
+};
+} // namespace Kest::Test

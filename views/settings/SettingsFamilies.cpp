@@ -1,0 +1,135 @@
+#include "views/settings/SettingsFamilies.h"
+
+#include "modules/platform/System.h"
+#include "modules/widgets/GridView.h"
+#include "views/settings/SettingsPanel.h"
+
+#include <map>
+
+GUI_SettingsFamilies::GUI_Drive::GUI_Drive (GUI_SettingsFamilies& ownerPage) : owner (ownerPage)
+{
+    addAndMakeVisible (space);
+}
+
+void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family)
+{
+    if (families.isEmpty())
+        space.setRoot (juce::File (owner.productManager.getPathVariable (family)));
+    space.setFamilySize (family, owner.productManager.getFamilySize (family));
+    families.add (family);
+}
+
+void GUI_SettingsFamilies::GUI_Drive::resized()
+{
+    space.setBounds (getLocalBounds());
+}
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_SettingsFamilies (Controller& controllerToUse, ProductManager& manager)
+    : controller (controllerToUse), productManager (manager)
+{
+    setTitle ("families");
+    setDescription ("families");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    productManager.addListener (this);
+}
+
+GUI_SettingsFamilies::~GUI_SettingsFamilies()
+{
+    productManager.removeListener (this);
+    clearRows();
+}
+
+void GUI_SettingsFamilies::clearRows()
+{
+    for (int i = driveRows.size(); --i >= 0;)
+        driveRows.remove (i);
+    for (int i = familyRows.size(); --i >= 0;)
+        familyRows.remove (i);
+}
+
+juce::String GUI_SettingsFamilies::getDriveKey (const juce::String& family) const
+{
+    return Kest::Platform::volumeOf (productManager.getLibraryFolder (family));
+}
+
+void GUI_SettingsFamilies::rebuild()
+{
+    clearRows();
+
+    std::map<juce::String, GUI_Drive*> drives;
+    for (const auto& family : productManager.getFamilies())
+    {
+        addAndMakeVisible (familyRows.add (new GUI_Family (*this, family)));
+
+        const auto key = getDriveKey (family);
+        if (auto found = drives.find (key); found != drives.end())
+        {
+            found->second->addFamily (family);
+            continue;
+        }
+
+        auto* drive = new GUI_Drive (*this);
+        drive->addFamily (family);
+        drives[key] = drive;
+        addAndMakeVisible (driveRows.add (drive));
+    }
+
+    const auto oldHeight = getHeight();
+    setSize (getWidth(), 55 * driveRows.size() + 50 * familyRows.size() + 99);
+    resized();
+
+    // The grid that shows the page gives it room of the page's size only when it updates.
+    if (getHeight() != oldHeight)
+        if (auto* grid = findParentComponentOfClass<Kest::GridView>())
+            grid->updateContent();
+}
+
+GUI_SettingsFamilies::GUI_Family* GUI_SettingsFamilies::findRow (const juce::String& family) const
+{
+    for (auto* row : familyRows)
+        if (row->family == family)
+            return row;
+    return nullptr;
+}
+
+void GUI_SettingsFamilies::resetFamilyFolders (const juce::StringArray& families)
+{
+    for (const auto& name : families)
+    {
+        // A row's action can rebuild the page: the count and the row are read again at each step.
+        for (int i = familyRows.size(); --i >= 0;)
+            if (i < familyRows.size() && familyRows[i]->family == name)
+                defaultClicked (name);
+    }
+}
+
+void GUI_SettingsFamilies::refreshSizes()
+{
+    for (auto* drive : driveRows)
+        for (const auto& family : drive->families)
+            drive->space.setFamilySize (family, productManager.getFamilySize (family));
+}
+
+void GUI_SettingsFamilies::familyAdded (const juce::String&) { rebuild(); }
+void GUI_SettingsFamilies::foldersChanged() { rebuild(); }
+void GUI_SettingsFamilies::productStateChanged (int) { refreshSizes(); }
+void GUI_SettingsFamilies::fileListUpdated (int) { refreshSizes(); }
+void GUI_SettingsFamilies::progressChanged (int) { refreshSizes(); }
+
+void GUI_SettingsFamilies::paint (juce::Graphics& g)
+{
+    GUI_SettingsPanel::paint (g, *this, "Content Locations");
+}
+
+void GUI_SettingsFamilies::resized()
+{
+    auto area = GUI_SettingsPanel::contentArea (getLocalBounds());
+    for (auto* row : familyRows)
+        row->setBounds (GUI_SettingsPanel::takeRow (area, 35, 15));
+
+    if (! driveRows.isEmpty())
+        area.removeFromTop (juce::jmin (area.getHeight(), 30));
+    for (auto* drive : driveRows)
+        drive->setBounds (GUI_SettingsPanel::takeRow (area, 40, 15));
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "products/ProductManager.h"
+#include "views/settings/DiskSpace.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class Controller;
+
+/** The "Content Locations" page of the settings: a row per family with its library folder,
+    "Default" and "Move", and under the rows a usage bar per volume that holds library folders.
+    The rows check a new folder and hand it to the controller. Every familyAdded and
+    foldersChanged rebuilds all rows, so nothing that outlives a click (a plug-in answer, a
+    chooser, the drive dialog) holds a row: it keeps the page and the family's name and finds the
+    row again. Message thread only. */
+class GUI_SettingsFamilies : public juce::Component,
+                             public ProductManager::Listener
+{
+public:
+    /** One family's folder row. */
+    class GUI_Family : public juce::Component
+    {
+    public:
+        GUI_Family (GUI_SettingsFamilies& owner, const juce::String& family);
+
+        /** The folder in use, or in red why it cannot be used. */
+        void refreshPath();
+        /** Moves the content to a drive chosen in the "Move Content" dialog. */
+        void changeFamilyPathSimple();
+        /** Chooses a folder (admin: takes the default folder, created with elevation) and moves the
+            content there when `move`, or only makes it the family's folder. */
+        void changeFamilyPathLegacy (bool move, bool admin);
+        /** The checks of a new folder, then the controller's move or set. */
+        void applyFamilyFolder (bool move, const juce::File& target);
+
+        void resized() override;
+
+        GUI_SettingsFamilies& owner;
+        juce::String family;
+        juce::Label titleLabel;
+        juce::Label pathLabel;
+        juce::TextButton defaultButton { "Default" };
+        juce::TextButton moveButton { "Move" };
+    };
+
+    /** One volume's usage bar. */
+    class GUI_Drive : public juce::Component
+    {
+    public:
+        explicit GUI_Drive (GUI_SettingsFamilies& owner);
+
+        /** The first family sets the bar's volume; every family adds its size. */
+        void addFamily (const juce::String& family);
+
+        void resized() override;
+
+        GUI_SettingsFamilies& owner;
+        GUI_DiskSpace space;
+        juce::StringArray families;
+    };
+
+    GUI_SettingsFamilies (Controller& controller, ProductManager& productManager);
+    ~GUI_SettingsFamilies() override;
+
+    /** A row per family and a bar per volume, afresh; the page's height follows. */
+    void rebuild();
+    /** Runs "Default" of the rows of these families, as a click would. */
+    void resetFamilyFolders (const juce::StringArray& families);
+
+    /** The row of the family now; null when it has none. */
+    GUI_Family* findRow (const juce::String& family) const;
+
+    /** The key of the volume that holds the family's library folder (its mount point). */
+    juce::String getDriveKey (const juce::String& family) const;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void familyAdded (const juce::String& family) override;
+    void foldersChanged() override;
+    void productStateChanged (int id) override;
+    void fileListUpdated (int id) override;
+    void progressChanged (int id) override;
+
+    Controller& controller;
+    ProductManager& productManager;
+    juce::OwnedArray<GUI_Family> familyRows;
+    juce::OwnedArray<GUI_Drive> driveRows;
+
+private:
+    void refreshSizes();
+    void clearRows();
+
+    /** The row's click actions: they find the row again by name when they act later. */
+    void moveClicked (const juce::String& family);
+    void defaultClicked (const juce::String& family);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
+};

@@ -1,0 +1,293 @@
+// The families page's rows: their folder text, their buttons and the checks of a new folder.
+#include "views/settings/SettingsFamilies.h"
+
+#include "app/Controller.h"
+#include "app/MainComponent.h"
+#include "modules/core/ElevatedFileOperations.h"
+#include "modules/core/Logging.h"
+#include "modules/core/SystemUtilities.h"
+#include "modules/platform/Folders.h"
+#include "modules/platform/System.h"
+#include "products/LibraryFolderChecks.h"
+#include "views/Palette.h"
+#include "views/settings/FolderChooser.h"
+#include "views/settings/SettingsPanel.h"
+
+namespace
+{
+using SafePage = juce::Component::SafePointer<GUI_SettingsFamilies>;
+
+/** Folders that take no content, nor anything inside them: the desktop, the user's own
+    temporary folder and the program files. The system folders that have no counterpart here
+    (the Windows folder, the 32-bit program files) are not in the list. */
+juce::Array<juce::File> closedFolders()
+{
+    return { Kest::Platform::desktopFolder(), Kest::Platform::userTempFolder(),
+             Kest::Platform::environmentFolder ("ProgramFiles") };
+}
+
+/** Folders that take no content themselves; folders inside them may. */
+juce::Array<juce::File> busyFolders()
+{
+    using F = juce::File;
+    return { F (Kest::Platform::system().homeFolder()),
+             F::getSpecialLocation (F::userMusicDirectory),
+             F::getSpecialLocation (F::userDocumentsDirectory),
+             F::getSpecialLocation (F::userMoviesDirectory),
+             Kest::Platform::desktopFolder(),
+             F::getSpecialLocation (F::userPicturesDirectory),
+             Kest::Platform::sharedDocumentsFolder(),
+             Kest::Platform::environmentFolder ("ProgramData"),
+             F::getSpecialLocation (F::tempDirectory) };
+}
+
+bool isSuitableForContent (const juce::File& target)
+{
+    for (const auto& folder : closedFolders())
+        if (folder != juce::File() && (target == folder || target.isAChildOf (folder)))
+            return false;
+    for (const auto& folder : busyFolders())
+        if (target == folder)
+            return false;
+    if (target == juce::File ("/"))
+        return false;
+    for (const auto& volume : Kest::Platform::system().volumes())
+        if (target == juce::File (volume.root))
+            return false;
+    return true;
+}
+
+/** The chosen folder itself when its name holds the family's name, else its child
+    "<family> library" (created when possible). */
+juce::File libraryFolderIn (const juce::File& chosen, const juce::String& family)
+{
+    if (chosen.getFileName().containsIgnoreCase (family))
+        return chosen;
+    auto folder = chosen.getChildFile (family + " library");
+    folder.createDirectory();
+    return folder;
+}
+} // namespace
+
+GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& ownerPage, const juce::String& familyName)
+    : owner (ownerPage), family (familyName)
+{
+    titleLabel.setText (family + " Content Folder", juce::dontSendNotification);
+    refreshPath();
+    addAndMakeVisible (titleLabel);
+    addAndMakeVisible (pathLabel);
+
+    // The buttons act through the page and the family's name: the row may be gone by the time
+    // an answer arrives.
+    moveButton.onClick = [&page = owner, name = family] { page.moveClicked (name); };
+    addAndMakeVisible (moveButton);
+    defaultButton.onClick = [&page = owner, name = family] { page.defaultClicked (name); };
+    addAndMakeVisible (defaultButton);
+    refreshPath();
+}
+
+void GUI_SettingsFamilies::GUI_Family::refreshPath()
+{
+    const juce::File folder (owner.productManager.getPathVariable (family));
+    const auto text = juce::File::addTrailingSeparator (folder.getFullPathName());
+
+    if (isLibraryFolderWritable (folder))
+    {
+        pathLabel.setColour (juce::Label::textColourId, Palette::text.withAlpha (0.4f));
+        pathLabel.setText (text, juce::dontSendNotification);
+        return;
+    }
+
+    pathLabel.setColour (juce::Label::textColourId, juce::Colour (0xffff0000).withAlpha (0.7f));
+    pathLabel.setText ((folder.isDirectory() ? "No write access: " : "Folder does not exist: ") + text,
+                       juce::dontSendNotification);
+}
+
+void GUI_SettingsFamilies::GUI_Family::resized()
+{
+    auto row = getLocalBounds();
+    GUI_SettingsPanel::layOutFolderRow (row.removeFromTop (juce::jmin (row.getHeight(), 35)), titleLabel, pathLabel,
+                                        defaultButton, moveButton);
+}
+
+//==============================================================================
+void GUI_SettingsFamilies::moveClicked (const juce::String& family)
+{
+    // The keys held at the click choose the way, whenever the plug-ins answer.
+    const auto mods = juce::ModifierKeys::currentModifiers;
+    const bool anyModifier = mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown();
+    const bool move = ! mods.isShiftDown();
+
+    productManager.isPluginRunning (family, [page = SafePage (this), family, anyModifier, move] (bool running)
+    {
+        if (page == nullptr)
+            return;
+        if (running)
+        {
+            page->controller.showError (family + " is currently running. Please exit your DAW before moving content.");
+            return;
+        }
+
+        auto* row = page->findRow (family);
+        if (row == nullptr)
+            return;
+        if (anyModifier)
+            row->changeFamilyPathLegacy (move, false);
+        else if (getNumberOfDrives() > 1)
+            row->changeFamilyPathSimple();
+        else
+            page->controller.showError ("Content can not be moved to another drive, no additional drives detected.");
+    });
+}
+
+void GUI_SettingsFamilies::defaultClicked (const juce::String& family)
+{
+    if (auto* row = findRow (family))
+        row->changeFamilyPathLegacy (! juce::ModifierKeys::currentModifiers.isShiftDown(), true);
+}
+
+//==============================================================================
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
+{
+    auto& manager = owner.productManager;
+    if (manager.getQueueSize() > 0)
+        manager.cancelAll (false);
+
+    auto* main = MainComponent::findFor (this);
+    if (main == nullptr)
+        return;
+
+    auto dialog = std::make_unique<Kest::ModalDialog> ("Move Content", "Select new drive for content:",
+                                                       juce::StringArray { "Cancel", "Move" });
+    dialog->insets = juce::BorderSize<int> (120, 80, 36, 80);
+    dialog->setButtonHeight (35);
+    dialog->buttonMargin = 36;
+
+    const auto currentVolume = Kest::Platform::volumeOf (juce::File (manager.getPathVariable (family)));
+    const auto drives = getDriveList();
+    juce::StringArray items;
+    int preselected = 0;
+    for (int i = 0; i < drives.size(); ++i)
+    {
+        const auto& [root, label] = drives.getReference (i);
+        items.add (label + " (" + root + ") - "
+                   + formatSize (Kest::Platform::system().volumeFreeBytes (root), 1000, 1, true) + " free");
+        if (currentVolume.isNotEmpty() && juce::File (root).getFullPathName() == currentVolume)
+            preselected = i;
+    }
+
+    auto* box = dialog->addComboBox ("drives", items, 270, 38);
+    box->setSelectedItemIndex (preselected, juce::dontSendNotification);
+
+    // The drive is taken from the list the dialog showed, not from a list read again later.
+    MainComponent::showOwnedDialogFor (main, std::move (dialog),
+                                       [page = SafePage (&owner), name = family, drives,
+                                        chosen = juce::Component::SafePointer<juce::ComboBox> (box)] (int button)
+    {
+        if (button != 1 || page == nullptr || chosen == nullptr)
+            return;
+        const auto index = chosen->getSelectedItemIndex();
+        if (! juce::isPositiveAndBelow (index, drives.size()))
+            return;
+        auto* row = page->findRow (name);
+        if (row == nullptr)
+            return;
+
+        // The folder goes where the user may create it: the home folder stands for the root of its own volume.
+        juce::File base (drives.getReference (index).first);
+        const juce::File home (Kest::Platform::system().homeFolder());
+        if (Kest::Platform::volumeOf (home) == base.getFullPathName())
+            base = home;
+
+        auto target = base.getChildFile ("Kest");
+        if (! target.getFileName().containsIgnoreCase (name))
+        {
+            target = target.getChildFile (name + " library");
+            target.createDirectory();
+        }
+        row->applyFamilyFolder (true, target);
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool admin)
+{
+    auto& manager = owner.productManager;
+    if (manager.getQueueSize() > 0)
+        manager.cancelAll (false);
+
+    const juce::File current (manager.getPathVariable (family));
+
+    if (admin)
+    {
+        const auto target = manager.getDefaultLibraryFolder (family, false);
+        Kest::Logging::logMessage ("Requesting admin access to create: " + target.getFullPathName(), Kest::LogLevel::warn);
+        ElevatedFileOperations operations;
+        operations.createDirectory (target);
+        operations.execute (false);
+        applyFamilyFolder (move, target);
+        return;
+    }
+
+    GUI_FolderChooser::chooseFolder ((move ? "Move library folder for " : "Set library folder for ") + family,
+                                     current.getParentDirectory(),
+                                     [page = SafePage (&owner), name = family, move] (const juce::File& chosen)
+    {
+        if (page == nullptr || chosen == juce::File())
+            return;
+        if (auto* row = page->findRow (name))
+            row->applyFamilyFolder (move, libraryFolderIn (chosen, name));
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce::File& target)
+{
+    auto& controller = owner.controller;
+    const juce::File current (owner.productManager.getPathVariable (family));
+
+    // An empty target says nothing; it never reaches the free-space test.
+    if (target == juce::File())
+        return;
+
+    bool moveContent = false;
+    if (move && current.isDirectory() && current.getFileName().containsIgnoreCase (family))
+    {
+        if (target == current)
+        {
+            controller.showError ("Content folder is already in this location.");
+            return;
+        }
+        if (target.isAChildOf (current))
+        {
+            controller.showError ("Destination folder can not be inside source folder.");
+            return;
+        }
+
+        moveContent = true;
+        auto& machine = Kest::Platform::system();
+        const auto targetFree = machine.volumeFreeBytes (target.getFullPathName());
+        if (targetFree != machine.volumeFreeBytes (current.getFullPathName()) && targetFree < getFolderSize (current))
+        {
+            controller.showError ("The destination drive does not have enough free space for the content folder.");
+            return;
+        }
+    }
+
+    if (! isSuitableForContent (target))
+    {
+        controller.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content.");
+        return;
+    }
+    if (! isLibraryFolderWritable (target))
+    {
+        controller.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Unable to write to folder.");
+        return;
+    }
+
+    // The controller can rebuild the page before it returns: nothing of this row is used after it.
+    auto familyName = family;
+    auto path = target.getFullPathName();
+    if (moveContent)
+        controller.moveContentFolder (familyName, path);
+    else
+        controller.setContentFolder (familyName, path);
+}

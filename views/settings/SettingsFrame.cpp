@@ -1,0 +1,139 @@
+#include "views/settings/SettingsFrame.h"
+
+#include "views/settings/SettingsFamilies.h"
+#include "views/settings/SettingsHeader.h"
+#include "views/settings/SettingsOptions.h"
+#include "views/settings/SettingsPaths.h"
+
+namespace
+{
+/** The first families page among the component's descendants, nearer levels first. */
+GUI_SettingsFamilies* findFamiliesPage (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* page = dynamic_cast<GUI_SettingsFamilies*> (child))
+            return page;
+    for (auto* child : parent.getChildren())
+        if (auto* page = findFamiliesPage (*child))
+            return page;
+    return nullptr;
+}
+
+template <typename Page>
+bool isA (juce::Component* component)
+{
+    return dynamic_cast<Page*> (component) != nullptr;
+}
+} // namespace
+
+GUI_SettingsFrame::GUI_SettingsFrame (Kest::JsonFile& settingsFile, Controller& controllerToUse, ProductManager& manager)
+    : settings (settingsFile), controller (controllerToUse), productManager (manager)
+{
+    grid.setWantsKeyboardFocus (false);
+    grid.getVerticalScrollBar().setAutoHide (false);
+    grid.getViewport()->setScrollBarThickness (12);
+    grid.setColour (juce::ListBox::backgroundColourId, juce::Colour (0x00000000));
+    grid.hGap = gap;
+    grid.vGap = gap;
+
+    grid.setModel (this);
+    addAndMakeVisible (grid);
+    productManager.addListener (this);
+}
+
+GUI_SettingsFrame::~GUI_SettingsFrame()
+{
+    productManager.removeListener (this);
+    grid.setModel (nullptr);
+}
+
+void GUI_SettingsFrame::resized()
+{
+    grid.setBounds (getLocalBounds());
+}
+
+int GUI_SettingsFrame::getNumItems()
+{
+    return 4;
+}
+
+juce::Component* GUI_SettingsFrame::refreshComponentForItem (int item, bool, juce::Component* existing)
+{
+    if (! juce::isPositiveAndBelow (item, 4))
+        return nullptr;
+
+    juce::Component* page = nullptr;
+    const bool reuse = (item == 0 && isA<GUI_SettingsHeader> (existing)) || (item == 1 && isA<GUI_SettingsPaths> (existing))
+                       || (item == 2 && isA<GUI_SettingsFamilies> (existing)) || (item == 3 && isA<GUI_SettingsOptions> (existing));
+    if (reuse)
+    {
+        page = existing;
+    }
+    else
+    {
+        delete existing;
+        switch (item)
+        {
+            case 0:
+                page = new GUI_SettingsHeader();
+                break;
+            case 1:
+            {
+                auto* paths = new GUI_SettingsPaths (settings, productManager);
+                paths->refresh();
+                page = paths;
+                break;
+            }
+            case 2:
+            {
+                auto* families = new GUI_SettingsFamilies (controller, productManager);
+                families->rebuild();
+                page = families;
+                break;
+            }
+            default:
+                page = new GUI_SettingsOptions (settings, productManager);
+                break;
+        }
+    }
+
+    page->setSize (juce::jmax (0, juce::jmin (grid.getWidth(), maxPageWidth + 20) - 20), page->getHeight());
+    return page;
+}
+
+bool GUI_SettingsFrame::layoutItems()
+{
+    const auto* viewport = grid.getViewport();
+    const int centre = (viewport->getWidth() - getLookAndFeel().getDefaultScrollbarWidth()) / 2;
+
+    int bottom = 0;
+    for (int i = 0; i < getNumItems(); ++i)
+    {
+        auto* page = grid.getComponentForItem (i);
+        if (page == nullptr)
+            continue;
+        if (auto* holder = page->getParentComponent())
+        {
+            holder->setTopLeftPosition (centre - page->getWidth() / 2, grid.vGap + bottom);
+            bottom = juce::jmax (bottom, holder->getBottom());
+        }
+    }
+    return true;
+}
+
+void GUI_SettingsFrame::productsChanged()
+{
+    grid.updateContent();
+}
+
+void GUI_SettingsFrame::taskStateChanged (ProductManager::Task task, ProductManager::State state, float)
+{
+    if (task == ProductManager::Task::MoveContentFolder && state == ProductManager::State::Finished)
+        grid.updateContent();
+}
+
+void GUI_SettingsFrame::resetFamilyFolders (const juce::StringArray& families)
+{
+    if (auto* page = findFamiliesPage (*this))
+        page->resetFamilyFolders (families);
+}
