@@ -156,8 +156,8 @@ void MainComponent::showEulaDialog()
 
         if (answer != 1)
         {
-            if (self.requestQuit)
-                self.requestQuit();
+            if (self.quitProgram)
+                self.quitProgram();
             return;
         }
         if (! self.eulaCheckBox.getToggleState())
@@ -279,8 +279,8 @@ void MainComponent::logout()
             return;
         if (answer == 1)
         {
-            if (safeThis->requestQuit)
-                safeThis->requestQuit();
+            if (safeThis->quitProgram)
+                safeThis->quitProgram();
             return;
         }
         safeThis->sendActionMessage ("show_login");

@@ -3,6 +3,7 @@
 // what a user or a support engineer could see. Each step leaves its screenshot in
 // build/screens/e2e-<step>.png.
 #include "tests/e2e/AppDriver.h"
+#include "tests/support/DemoCatalogue.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,81 @@ constexpr int windowButtonHeight = 30;
 constexpr int titleBarHeight = 26;
 constexpr int sidebarWidth = 168;
 
+// The licence agreement: the acceptance box is the main component's width less 800, centred,
+// its switch at its right end; Proceed is the right one of the two buttons below it.
+constexpr int checkBoxMargin = 800;
+constexpr int checkBoxHeight = 25;
+constexpr int switchWidth = 32;
+
+// The sign-in panel: centred, its password field 300 and its error box 390 from its top.
+constexpr int loginErrorTop = 390;
+constexpr int passwordFieldTop = 300;
+constexpr int fieldHeight = 50;
+
+// The sidebar: family buttons from 145 down, 44 apart, 39 high, 11 from the left, 146 wide.
+constexpr int firstFamilyY = 145;
+constexpr int familyPitch = 44;
+constexpr int familyButtonX = 11;
+constexpr int familyButtonWidth = 146;
+constexpr int familyHeight = 39;
+
+// The content area: 56 in from the sidebar, its header below the section's title.
+constexpr int contentLeftMargin = 56;
+constexpr int headerTop = 100;
+
 const juce::Colour titleBarColour (0xff252f3a);
+
+/** True for the accent green of the primary buttons. */
+bool isAccent (juce::Colour c) { return c.getGreen() > 180 && c.getRed() < 80 && c.getBlue() > 100 && c.getBlue() < 180; }
+
+/** True for the red of an error box. */
+bool isError (juce::Colour c) { return c.getRed() > 200 && c.getGreen() < 90 && c.getBlue() < 90; }
+
+/** The centre of the pixels of `image` inside `area` for which `match` holds; nothing when none does. */
+std::optional<juce::Point<int>> findPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& match)
+{
+    juce::Rectangle<int> found;
+    bool any = false;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (match (image.getPixelAt (x, y)))
+            {
+                found = any ? found.getUnion ({ x, y, 1, 1 }) : juce::Rectangle<int> (x, y, 1, 1);
+                any = true;
+            }
+    if (! any)
+        return std::nullopt;
+    return found.getCentre();
+}
+
+/** How many pixels of `area` stand out from its top-left corner's colour (text, icons, frames). */
+int ink (const juce::Image& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (image.getBounds());
+    if (area.isEmpty())
+        return 0;
+    const auto ground = image.getPixelAt (area.getX(), area.getY());
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            count += std::abs (c.getBrightness() - ground.getBrightness()) > 0.2f ? 1 : 0;
+        }
+    return count;
+}
+
+/** How many pixels of `area` differ between two pictures of the window. */
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int changed = 0;
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            changed += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return changed;
+}
 
 class Journey : public ::testing::Test
 {
@@ -29,38 +104,142 @@ protected:
         StandinOptions options;
         options.fixturesDir = StandinServer::demoFixtures();
         server = new StandinServer (options);
+        root = new ScratchFolder ("kest-e2e");
+        app = new AppDriver (root->file(), *server);
     }
 
     static void TearDownTestSuite()
     {
+        delete app;
+        delete root;
         delete server;
+        app = nullptr;
+        root = nullptr;
         server = nullptr;
     }
 
-    juce::Point<int> closeButton() { return { app.windowBounds().getWidth() - windowButtonWidth / 2, windowButtonHeight / 2 }; }
+    static juce::Point<int> closeButton() { return { app->windowBounds().getWidth() - windowButtonWidth / 2, windowButtonHeight / 2 }; }
+    /** The main component's size: the window below its own title bar. */
+    static juce::Rectangle<int> content()
+    {
+        const auto b = app->windowBounds();
+        return { 0, titleBarHeight, b.getWidth(), b.getHeight() - titleBarHeight };
+    }
+    static juce::Rectangle<int> familyButtonArea (int index)
+    {
+        return { familyButtonX, titleBarHeight + firstFamilyY + index * familyPitch, familyButtonWidth, familyHeight };
+    }
+    static bool waitForWindowPainted()
+    {
+        return app->waitForWindow() && AppDriver::waitUntil ([] { return app->pixel ({ 10, titleBarHeight / 2 }) == titleBarColour; }, 10000);
+    }
 
     static StandinServer* server;
-    ScratchFolder root { "kest-e2e" };
-    AppDriver app { root.file(), *server };
+    static ScratchFolder* root;
+    static AppDriver* app;
 };
 
 StandinServer* Journey::server = nullptr;
+ScratchFolder* Journey::root = nullptr;
+AppDriver* Journey::app = nullptr;
 } // namespace
 
-TEST_F (Journey, FirstStartShowsItsOwnWindowAndClosesFromItsTitleBar)
+// The steps share one program run and one set of folders, in this order.
+
+TEST_F (Journey, Step01_LicenceAgreementWantsItsBoxTicked)
 {
-    ASSERT_TRUE (app.start());
-    ASSERT_TRUE (app.waitForWindow()) << "no main window";
-    ASSERT_TRUE (AppDriver::waitUntil ([&] { return app.pixel ({ 10, titleBarHeight / 2 }) == titleBarColour; }, 10000))
-        << "the window's own title bar is not painted";
-    app.screenshot ("00-first-start");
+    ASSERT_TRUE (app->start());
+    ASSERT_TRUE (waitForWindowPainted()) << "no painted main window";
+    const auto area = content();
 
-    EXPECT_NE (app.pixel ({ sidebarWidth / 2, 300 }), app.pixel ({ sidebarWidth + 400, 600 }))
-        << "no sidebar strip beside the content";
+    // The agreement shows with its Proceed button in the accent green below the text.
+    std::optional<juce::Point<int>> proceed;
+    ASSERT_TRUE (AppDriver::waitUntil ([&]
+    {
+        proceed = findPixels (app->screenshot ("01-licence"), area.withTrimmedTop (area.getHeight() / 2), isAccent);
+        return proceed.has_value();
+    }, 15000)) << "no licence agreement with its Proceed button";
+    EXPECT_GT (proceed->x, area.getCentreX()) << "Proceed is the right-hand button";
 
-    app.click (closeButton());
-    const auto code = app.waitForExit (20000);
-    ASSERT_TRUE (code.has_value()) << "the close button did not end the program";
-    EXPECT_EQ (*code, 0);
-    EXPECT_TRUE (app.settings()["windowPos"].toString().isNotEmpty()) << "the window position was not stored";
+    // Proceed without the box: a notice, and the agreement is not taken as accepted.
+    app->click (*proceed);
+    // The notice's button is then the only accent one, and not where Proceed was.
+    std::optional<juce::Point<int>> ok;
+    ASSERT_TRUE (AppDriver::waitUntil ([&]
+    {
+        ok = findPixels (app->screenshot ("01-licence-notice"), area, isAccent);
+        return ok.has_value() && std::abs (ok->y - proceed->y) > 50;
+    }, 5000)) << "no notice after Proceed without the box";
+    EXPECT_FALSE (app->settings()["eula_version"].isInt()) << "Proceed without the box accepted the agreement";
+    EXPECT_EQ (server->requestCount ("/login/zubit/"), 0);
+
+    // Its button takes the user back to the agreement.
+    ASSERT_TRUE (ok.has_value()) << "the notice has no button";
+    app->click (*ok);
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return findPixels (app->screenshot ("01-licence-again"), area.withTrimmedTop (area.getHeight() / 2), isAccent) == proceed; }, 5000))
+        << "the agreement did not come back after the notice";
+
+    // Tick the box (its switch sits at its right end, on the row above the buttons) and Proceed.
+    const int boxRight = area.getCentreX() + (area.getWidth() - checkBoxMargin) / 2;
+    const auto before = app->screenshot ("01-before-tick");
+    std::optional<juce::Point<int>> switchCentre;
+    for (int y = proceed->y - 40; y > proceed->y - 200 && ! switchCentre; --y)
+        if (before.getPixelAt (boxRight - 4, y) != before.getPixelAt (area.getCentreX() - 300, y))
+            switchCentre = juce::Point<int> (boxRight - switchWidth / 2, y - checkBoxHeight / 2 + 2); // its bottom edge, found from below
+    ASSERT_TRUE (switchCentre.has_value()) << "no acceptance box above the buttons";
+    app->click (*switchCentre);
+    EXPECT_TRUE (AppDriver::waitUntil ([&] { return changedPixels (before, app->screenshot ("01-ticked"),
+                                                                  { boxRight - switchWidth, switchCentre->y - 12, switchWidth, 24 }) > 20; }, 3000))
+        << "the box did not show ticked";
+    app->click (*proceed);
+    ASSERT_TRUE (AppDriver::waitUntil ([] { return app->settings()["eula_version"].isInt(); }, 5000)) << "the acceptance was not stored";
+    app->screenshot ("01-accepted");
+}
+
+TEST_F (Journey, Step02_SignInShowsTheServersErrorThenTheFamilies)
+{
+    ASSERT_TRUE (app->isRunning());
+    const auto area = content();
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return findPixels (app->screenshot ("02-sign-in"), area, isAccent).has_value(); }, 10000))
+        << "no sign-in dialog with its Sign in button";
+    EXPECT_FALSE (findPixels (app->screenshot ("02-sign-in"), area, isError).has_value()) << "an error before any sign-in";
+
+    // The e-mail field has the focus; Tab goes on to the password; Return submits.
+    app->type (Demo::demoAccount.username);
+    app->key ("Tab");
+    app->type ("not-the-password");
+    app->key ("Return");
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return server->requestCount ("/login/zubit/") >= 1; }, 10000)) << "no sign-in request";
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return findPixels (app->screenshot ("02-wrong-password"), area, isError).has_value(); }, 10000))
+        << "the server's error did not show below the fields";
+    EXPECT_FALSE (app->log().contains ("not-the-password")) << "the password reached the log";
+
+    // The error box has the focus now (a screen reader reads it); the user clicks into the
+    // password field, 300 below the panel's top, which lies loginErrorTop above the error box.
+    const auto wrong = app->screenshot ("02-wrong-password");
+    int errorTopY = -1;
+    for (int y = area.getY(); y < area.getBottom() && errorTopY < 0; ++y)
+        if (isError (wrong.getPixelAt (area.getCentreX(), y)))
+            errorTopY = y;
+    ASSERT_GT (errorTopY, 0) << "no error box";
+    app->click ({ area.getCentreX(), errorTopY - loginErrorTop + passwordFieldTop + fieldHeight / 2 });
+
+    // The right password: the loading screen, then the families and the first family's cards.
+    app->type (Demo::demoAccount.password);
+    app->screenshot ("02-password-typed");
+    app->key ("Return");
+    app->screenshot ("02-submitted");
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return server->requestCount ("/products/owned/") >= 1; }, 15000))
+        << "no catalogue request; sign-in requests: " << server->requestCount ("/login/zubit/") << "\n" << app->log();
+    app->screenshot ("02-loading");
+    // Four families in the sidebar, the first one selected, its product shown beside it.
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return ink (app->screenshot ("02-families"), familyButtonArea (3)) > 30; }, 20000))
+        << "the sidebar shows no fourth family";
+    const auto families = app->screenshot ("02-families");
+    EXPECT_EQ (ink (families, familyButtonArea (4)), 0) << "a fifth family";
+    EXPECT_NE (families.getPixelAt (familyButtonX + 10, familyButtonArea (0).getCentreY()),
+               families.getPixelAt (familyButtonX + 10, familyButtonArea (1).getCentreY())) << "the first family is not selected";
+    EXPECT_GT (ink (families, { sidebarWidth + contentLeftMargin, titleBarHeight + headerTop, 600, 200 }), 500)
+        << "nothing shows for the first family";
+    EXPECT_FALSE (app->log().contains (Demo::demoAccount.password + juce::String ("\n")));
 }
