@@ -38,6 +38,20 @@ constexpr int familyButtonX = 11;
 constexpr int familyButtonWidth = 146;
 constexpr int familyHeight = 39;
 
+// The window's resizable border, around the main component.
+constexpr int frame = 4;
+
+// The expansions header: a 472 wide search box, then an 85 wide filter button and the 47 square
+// menu button, 10 apart.
+constexpr int searchBoxWidth = 472;
+constexpr int filterWidth = 85;
+constexpr int menuButtonSide = 47;
+constexpr int cardGap = 35;
+
+// The sidebar's queue button: 67 high, its top 133 above the window's bottom (above the settings button).
+constexpr int queueHeight = 67;
+constexpr int queueFromBottom = 133;
+
 // The content area: 56 in from the sidebar, its header below the section's title.
 constexpr int contentLeftMargin = 56;
 constexpr int headerTop = 100;
@@ -83,6 +97,15 @@ int ink (const juce::Image& image, juce::Rectangle<int> area)
             count += std::abs (c.getBrightness() - ground.getBrightness()) > 0.2f ? 1 : 0;
         }
     return count;
+}
+
+/** Every file below a folder, one path a line. */
+juce::String listing (const juce::File& folder)
+{
+    juce::String text;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+        text << file.getFullPathName() << " " << file.getSize() << "\n";
+    return text;
 }
 
 /** How many pixels of `area` differ between two pictures of the window. */
@@ -242,4 +265,86 @@ TEST_F (Journey, Step02_SignInShowsTheServersErrorThenTheFamilies)
     EXPECT_GT (ink (families, { sidebarWidth + contentLeftMargin, titleBarHeight + headerTop, 600, 200 }), 500)
         << "nothing shows for the first family";
     EXPECT_FALSE (app->log().contains (Demo::demoAccount.password + juce::String ("\n")));
+}
+
+TEST_F (Journey, Step03_InstallAllOfAFamily)
+{
+    ASSERT_TRUE (app->isRunning());
+    // Once the window has settled (the catalogue's pictures arrive after it), pick MORVA.
+    const auto window = app->windowBounds().withZeroOrigin();
+    AppDriver::waitUntil ([&]
+    {
+        const auto a = app->screenshot ("03-settling");
+        std::this_thread::sleep_for (std::chrono::milliseconds (700));
+        return changedPixels (a, app->screenshot ("03-settling"), window) == 0;
+    }, 15000);
+    app->click (familyButtonArea (3).getCentre());
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return app->settings()["ui"]["selectedFamily"].toString() == "MORVA"; }, 5000))
+        << "the click on MORVA did not select it";
+    const DemoCatalogue catalogue (StandinServer::demoFixtures());
+    const auto morva = catalogue.productIds (Demo::demoAccount.catalogueFile, "morva");
+
+    // The expansions header's menu button: right of the search box and the filter button; its
+    // row lies below the plug-in header, where its light bars are the first ink in that column.
+    const int menuX = frame + sidebarWidth + contentLeftMargin + searchBoxWidth + 10 + filterWidth + 10 + menuButtonSide / 2;
+    int menuY = -1;
+    ASSERT_TRUE (AppDriver::waitUntil ([&]
+    {
+        const auto shot = app->screenshot ("03-morva");
+        for (int y = titleBarHeight + 300; y < shot.getHeight() && menuY < 0; ++y)
+            if (shot.getPixelAt (menuX, y).getBrightness() > 0.6f)
+                menuY = y + 6;
+        return menuY > 0;
+    }, 10000)) << "no expansions header";
+    const auto queueBadgeBefore = app->screenshot ("03-morva");
+    const auto requestsBefore = server->counters().dump();
+
+    // Install All is the menu's first item.
+    app->click ({ menuX, menuY });
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    app->screenshot ("03-menu");
+    app->key ("Down");
+    app->key ("Return");
+
+    // The queue fills: its badge in the sidebar changes, the queue area counts.
+    const juce::Rectangle<int> queueButton (frame + familyButtonX, app->windowBounds().getHeight() - queueFromBottom, familyButtonWidth, queueHeight);
+    EXPECT_TRUE (AppDriver::waitUntil ([&] { return changedPixels (queueBadgeBefore, app->screenshot ("03-installing"), queueButton) > 20; }, 10000))
+        << "the queue button did not count the downloads";
+
+    // At the end every expansion but the one in development is on disk with the catalogue's sizes and CRC-32C.
+    // The default content folders lie in the user's home folder, "Kest/<FAMILY> library".
+    const auto shared = app->folder ("home").getChildFile ("Kest/MORVA library");
+    std::vector<DemoFile> expected;
+    for (const auto id : morva)
+        if (id != Demo::morvaMain && id != Demo::morvaInDevelopment)
+            for (auto& file : catalogue.files (id))
+                expected.push_back (file);
+    const auto installedFile = [&] (const DemoFile& file) -> juce::File
+    {
+        // "$morva$/x" lands in the family's content folder as "x".
+        return shared.getChildFile (juce::String (file.name).fromFirstOccurrenceOf ("$/", false, false));
+    };
+    ASSERT_TRUE (AppDriver::waitUntil ([&]
+    {
+        for (const auto& file : expected)
+            if (installedFile (file).getSize() != file.size)
+                return false;
+        return true;
+    }, 60000)) << "not every expansion's files arrived\n" << app->log().getLastCharacters (4000)
+                 << (app->screenshot ("03-installed"), "") << "files in the content folders: "
+                 << listing (app->folder ("home")).getLastCharacters (2000);
+    for (const auto& file : expected)
+    {
+        juce::MemoryBlock bytes;
+        installedFile (file).loadFileAsData (bytes);
+        EXPECT_EQ (fixtureCrc32c (bytes.getData(), bytes.getSize()), file.crc32c) << file.name;
+    }
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    app->screenshot ("03-installed");
+    // The cards show installed: no accent "DOWNLOAD" label left on the first row's cards.
+    const auto installed = app->screenshot ("03-installed");
+    // (A card's button band lies 110 to 125 below its top; the first row starts 35 below the header.)
+    const int firstRowTop = menuY - 6 + menuButtonSide / 2 + cardGap;
+    EXPECT_FALSE (findPixels (installed, { frame + sidebarWidth + contentLeftMargin, firstRowTop + 110, 830, 15 }, isAccent).has_value())
+        << "a card of the first row still offers its download";
 }
