@@ -36,7 +36,9 @@ class JsonFile;
     runs: the sign-in state, the product manager and its helpers, the shared dialogs and every
     view. It lays the window out as a 168-pixel sidebar on the left and one content section on
     the right, switches the section when asked, and asks every question of the application
-    through its dialog service (showDialog and its static forms, MainComponentDialogs.cpp).
+    through its dialog service (showDialog and its static forms, MainComponentDialogs.cpp). It
+    runs the start-up chain (self-update check, licence agreement, sign-in, catalogue load) and
+    handles the action strings of the product manager and its own (MainComponentFlows.cpp).
 
     Members are built in declaration order and destroyed in reverse; the views hold references
     to the members declared before them. Message thread only. */

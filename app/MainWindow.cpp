@@ -86,9 +86,6 @@ ZubitApplication::MainWindow::MainWindow (const juce::String& title, juce::LookA
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     sendLookAndFeelChange(); // the title-bar buttons were made before
 
-    // The server settings take effect before the sign-in state, which keeps its server base.
-    applyServerSettings (settings);
-
     if (! settings.get<bool> ("/movedUserContent", false))
     {
         // A settings file copied up replaces what was loaded; the flag goes into that one.
@@ -97,6 +94,10 @@ ZubitApplication::MainWindow::MainWindow (const juce::String& title, juce::LookA
         Kest::setValueAtPointer (settings.root, "/movedUserContent", true);
         settings.save();
     }
+
+    // The server settings (of a copied settings file too) take effect before the sign-in state,
+    // which keeps the server base it is made with.
+    applyServerSettings (settings);
 
     setContentOwned (new MainComponent (settings), true);
 

@@ -270,3 +270,19 @@ TEST_F (ShellFixture, MigrationRunsOnceAndKeepsACopiedSettingsFile)
     old.deleteRecursively();
     dataFolder.getChildFile ("presets").deleteRecursively();
 }
+
+TEST_F (ShellFixture, ServerSettingsOfACopiedSettingsFileApply)
+{
+    ScopedEnvironment noCaFromTheEnvironment ("KEST_CA_FILE", "");
+    const auto savedCa = Kest::getTrustedCaFile();
+    const auto old = dataFolder.getChildFile (accountFolder);
+    old.createDirectory();
+    old.getChildFile ("settings.json").replaceWithText (R"({"caFile": "copied-ca.pem"})");
+
+    openWindow ("");
+    EXPECT_EQ (Kest::getTrustedCaFile().getFullPathName(), dataFolder.getChildFile ("copied-ca.pem").getFullPathName());
+
+    closeWindow();
+    Kest::setTrustedCaFile (savedCa);
+    old.deleteRecursively();
+}

@@ -181,7 +181,10 @@ TEST_F (Installers, ARunningPluginOfTheFamilyRefusesTheInstall)
     for (int attempt = 0; attempt < 3 && ! listener.errors.contains (refusal); ++attempt)
     {
         juce::Thread::sleep (attempt == 0 ? 0 : 1200);
+        // A missed answer let the installer run and migrate; the next try starts from scratch.
         ran().deleteFile();
+        library.getChildFile ("FX Presets/chorus").deleteRecursively();
+        write (library.getChildFile ("FX Presets/CH Demo.mfx"), "chorus");
         listener.errors.clear();
         listener.queueSizes.clear();
         install();

@@ -1,6 +1,7 @@
 // The "Content Locations" page on a machine with two faked volumes: rows and bars, the folder
 // texts, the ways "Move" goes by the keys held at the click, the checks of a new folder, and
-// answers that arrive after the rows were rebuilt.
+// answers that arrive after the rows were rebuilt. The family names are unusual on purpose: a
+// plug-in's answer (another test's peer on this machine) reaches every test.
 #include "tests/views/settings/SettingsTestSupport.h"
 
 #include "modules/platform/Folders.h"
@@ -16,9 +17,9 @@ protected:
     void SetUp() override
     {
         SettingsFixture::SetUp();
-        setFamilies ({ { "Alpha", volume1().getChildFile ("Alpha library") },
-                       { "Brambler", volume2().getChildFile ("Brambler library") },
-                       { "Cobalt", volume1().getChildFile ("Cobalt library") } });
+        setFamilies ({ { "Aubade", volume1().getChildFile ("Aubade library") },
+                       { "Brisure", volume2().getChildFile ("Brisure library") },
+                       { "Cadenza", volume1().getChildFile ("Cadenza library") } });
     }
 
     GUI_SettingsFamilies::GUI_Family& row (const juce::String& family)
@@ -37,12 +38,12 @@ TEST_F (SettingsFamiliesTest, ARowPerFamilyAndABarPerVolumeInTheOrderTheFamilies
     auto& page = families();
     ASSERT_EQ (page.familyRows.size(), 3);
     ASSERT_EQ (page.driveRows.size(), 2);
-    EXPECT_EQ (page.driveRows[0]->families, juce::StringArray ({ "Alpha", "Cobalt" }));
-    EXPECT_EQ (page.driveRows[1]->families, juce::StringArray ({ "Brambler" }));
-    EXPECT_EQ (page.driveRows[0]->space.root, volume1().getChildFile ("Alpha library"));
+    EXPECT_EQ (page.driveRows[0]->families, juce::StringArray ({ "Aubade", "Cadenza" }));
+    EXPECT_EQ (page.driveRows[1]->families, juce::StringArray ({ "Brisure" }));
+    EXPECT_EQ (page.driveRows[0]->space.root, volume1().getChildFile ("Aubade library"));
     EXPECT_EQ (page.getHeight(), 99 + 3 * 50 + 2 * 55);
 
-    EXPECT_EQ (page.familyRows[0]->titleLabel.getText(), "Alpha Content Folder");
+    EXPECT_EQ (page.familyRows[0]->titleLabel.getText(), "Aubade Content Folder");
     EXPECT_EQ (page.familyRows[0]->getBounds(), juce::Rectangle<int> (30, 54, page.getWidth() - 60, 35));
     EXPECT_EQ (page.familyRows[2]->getY(), 154);
     EXPECT_EQ (page.driveRows[0]->getBounds(), juce::Rectangle<int> (30, 54 + 150 + 30, page.getWidth() - 60, 40));
@@ -57,8 +58,8 @@ TEST_F (SettingsFamiliesTest, ARowPerFamilyAndABarPerVolumeInTheOrderTheFamilies
 
 TEST_F (SettingsFamiliesTest, FolderTextsSayInRedWhatIsWrong)
 {
-    (volume2().getChildFile ("Brambler library")).deleteRecursively();
-    machine.lockedPaths.add (volume1().getChildFile ("Cobalt library").getFullPathName());
+    (volume2().getChildFile ("Brisure library")).deleteRecursively();
+    machine.lockedPaths.add (volume1().getChildFile ("Cadenza library").getFullPathName());
     families().rebuild();
 
     struct Case
@@ -68,9 +69,9 @@ TEST_F (SettingsFamiliesTest, FolderTextsSayInRedWhatIsWrong)
         bool red;
     };
     const Case cases[] = {
-        { "Alpha", (volume1().getChildFile ("Alpha library")).getFullPathName() + "/", false },
-        { "Brambler", "Folder does not exist: " + (volume2().getChildFile ("Brambler library")).getFullPathName() + "/", true },
-        { "Cobalt", "No write access: " + (volume1().getChildFile ("Cobalt library")).getFullPathName() + "/", true },
+        { "Aubade", (volume1().getChildFile ("Aubade library")).getFullPathName() + "/", false },
+        { "Brisure", "Folder does not exist: " + (volume2().getChildFile ("Brisure library")).getFullPathName() + "/", true },
+        { "Cadenza", "No write access: " + (volume1().getChildFile ("Cadenza library")).getFullPathName() + "/", true },
     };
     for (const auto& c : cases)
     {
@@ -91,16 +92,16 @@ TEST_F (SettingsFamiliesTest, TheKeysHeldAtTheClickChooseTheWay)
     };
     const Case cases[] = {
         { "no key: the drive dialog", {}, nullptr },
-        { "Shift: set without moving", juce::ModifierKeys::shiftModifier, "Set library folder for Alpha" },
+        { "Shift: set without moving", juce::ModifierKeys::shiftModifier, "Set library folder for Aubade" },
         { "Shift and Ctrl: still without moving", juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier,
-          "Set library folder for Alpha" },
-        { "Ctrl: choose and move", juce::ModifierKeys::ctrlModifier, "Move library folder for Alpha" },
-        { "Alt: choose and move", juce::ModifierKeys::altModifier, "Move library folder for Alpha" },
+          "Set library folder for Aubade" },
+        { "Ctrl: choose and move", juce::ModifierKeys::ctrlModifier, "Move library folder for Aubade" },
+        { "Alt: choose and move", juce::ModifierKeys::altModifier, "Move library folder for Aubade" },
     };
     for (const auto& c : cases)
     {
         choosers.clear();
-        click (row ("Alpha").moveButton, c.mods); // the keys are let go before the plug-ins answer
+        click (row ("Aubade").moveButton, c.mods); // the keys are let go before the plug-ins answer
         if (c.chooserTitle == nullptr)
         {
             ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 3000)) << c.what;
@@ -119,32 +120,34 @@ TEST_F (SettingsFamiliesTest, TheKeysHeldAtTheClickChooseTheWay)
 TEST_F (SettingsFamiliesTest, OneDriveOnlyIsAnError)
 {
     machine.list.removeLast();
-    click (row ("Alpha").moveButton);
+    click (row ("Aubade").moveButton);
     EXPECT_EQ (takeError(), "Error: Content can not be moved to another drive, no additional drives detected.");
 }
 
 TEST_F (SettingsFamiliesTest, ARunningPluginStopsTheMove)
 {
-    RunningPlugin alpha ("alpha");
+    // A family of its own: the plug-in's answer reaches every test that runs at the same time.
+    setFamilies ({ { "Quillon", volume1().getChildFile ("Quillon library") } });
+    RunningPlugin quillon ("quillon");
     juce::String error;
     // The peer's answer can come too late on a busy machine; such an attempt opens the drive dialog.
     for (int attempt = 0; attempt < 3 && error.isEmpty(); ++attempt)
     {
         if (auto* late = driveDialog())
             late->dismiss();
-        click (row ("Alpha").moveButton);
+        click (row ("Quillon").moveButton);
         error = takeError();
     }
-    EXPECT_EQ (error, "Error: Alpha is currently running. Please exit your DAW before moving content.");
+    EXPECT_EQ (error, "Error: Quillon is currently running. Please exit your DAW before moving content.");
     EXPECT_EQ (driveDialog(), nullptr);
 }
 
 TEST_F (SettingsFamiliesTest, TheChecksOfANewFolder)
 {
-    (volume1().getChildFile ("Alpha library/content.bin")).replaceWithText (juce::String::repeatedString ("x", 4000));
+    (volume1().getChildFile ("Aubade library/content.bin")).replaceWithText (juce::String::repeatedString ("x", 4000));
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     const auto desktop = Kest::Platform::desktopFolder();
-    const auto uncreatable = scratch / "blocker.txt/Alpha library";
+    const auto uncreatable = scratch / "blocker.txt/Aubade library";
     (scratch / "blocker.txt").replaceWithText ("a file");
 
     struct Case
@@ -157,16 +160,16 @@ TEST_F (SettingsFamiliesTest, TheChecksOfANewFolder)
         bool stays = false; // the folder setting does not change
     };
     const Case cases[] = {
-        { "onto itself", true, volume1().getChildFile ("Alpha library"), 900 * GB, "Content folder is already in this location.", true },
-        { "into itself", true, volume1().getChildFile ("Alpha library/Sub"), 900 * GB, "Destination folder can not be inside source folder.", true },
-        { "too little room on the other volume", true, volume2().getChildFile ("Alpha library"), 10,
+        { "onto itself", true, volume1().getChildFile ("Aubade library"), 900 * GB, "Content folder is already in this location.", true },
+        { "into itself", true, volume1().getChildFile ("Aubade library/Sub"), 900 * GB, "Destination folder can not be inside source folder.", true },
+        { "too little room on the other volume", true, volume2().getChildFile ("Aubade library"), 10,
           "The destination drive does not have enough free space for the content folder.", true },
         { "an empty target is refused without a word", true, juce::File(), 10, {}, true },
         { "a volume's root", false, volume2(), 900 * GB, "Unable to set library to: '" + volume2().getFullPathName() + "'. Not a suitable location for content.", true },
         { "the documents folder itself", false, documents, 900 * GB, "Unable to set library to: '" + documents.getFullPathName() + "'. Not a suitable location for content.", true },
-        { "inside the desktop", false, desktop.getChildFile ("Alpha library"), 900 * GB, "Unable to set library to: '" + (desktop.getChildFile ("Alpha library")).getFullPathName() + "'. Not a suitable location for content.", true },
+        { "inside the desktop", false, desktop.getChildFile ("Aubade library"), 900 * GB, "Unable to set library to: '" + (desktop.getChildFile ("Aubade library")).getFullPathName() + "'. Not a suitable location for content.", true },
         { "a folder that cannot be written", false, uncreatable, 900 * GB, "Unable to set library to: '" + uncreatable.getFullPathName() + "'. Unable to write to folder.", true },
-        { "setting without moving", false, volume2().getChildFile ("Set Alpha library"), 900 * GB, {} },
+        { "setting without moving", false, volume2().getChildFile ("Set Aubade library"), 900 * GB, {} },
     };
 
     for (const auto& c : cases)
@@ -174,29 +177,29 @@ TEST_F (SettingsFamiliesTest, TheChecksOfANewFolder)
         machine.sizes[volume2().getFullPathName()].free = c.freeOnVolume2;
         if (c.target.isAChildOf (scratch.file()))
             c.target.createDirectory();
-        const auto before = library ("Alpha");
+        const auto before = library ("Aubade");
 
-        row ("Alpha").applyFamilyFolder (c.move, c.target);
+        row ("Aubade").applyFamilyFolder (c.move, c.target);
         EXPECT_EQ (takeError(), c.error.isEmpty() ? juce::String() : "Error: " + c.error) << c.what;
-        EXPECT_EQ (library ("Alpha"), c.stays ? before : c.target) << c.what;
+        EXPECT_EQ (library ("Aubade"), c.stays ? before : c.target) << c.what;
     }
 }
 
 TEST_F (SettingsFamiliesTest, AChooserAnsweredAfterARebuildFindsTheRowAgain)
 {
-    click (row ("Cobalt").moveButton, juce::ModifierKeys::shiftModifier);
+    click (row ("Cadenza").moveButton, juce::ModifierKeys::shiftModifier);
     ASSERT_TRUE (waitForChooser());
     families().rebuild(); // as a foldersChanged would: every row is new
 
     choosers.back().result (volume2().getChildFile ("Elsewhere"));
     pumpMessages (20);
     EXPECT_EQ (takeError(), "");
-    EXPECT_EQ (library ("Cobalt"), volume2().getChildFile ("Elsewhere/Cobalt library")) << "a child named for the family, set without moving";
+    EXPECT_EQ (library ("Cadenza"), volume2().getChildFile ("Elsewhere/Cadenza library")) << "a child named for the family, set without moving";
 
     // A chooser whose family has gone does nothing.
-    click (row ("Cobalt").moveButton, juce::ModifierKeys::shiftModifier);
+    click (row ("Cadenza").moveButton, juce::ModifierKeys::shiftModifier);
     ASSERT_TRUE (waitForChooser (2));
-    manager().families = { "Alpha", "Brambler" };
+    manager().families = { "Aubade", "Brisure" };
     families().rebuild();
     choosers.back().result (volume2().getChildFile ("Later"));
     EXPECT_FALSE ((volume2().getChildFile ("Later")).exists());
@@ -204,7 +207,7 @@ TEST_F (SettingsFamiliesTest, AChooserAnsweredAfterARebuildFindsTheRowAgain)
 
 TEST_F (SettingsFamiliesTest, TheDriveDialogMovesToTheChosenDriveAfterARebuild)
 {
-    click (row ("Alpha").moveButton);
+    click (row ("Aubade").moveButton);
     ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 3000));
     auto* dialog = driveDialog();
     auto* drives = dialog->getComboBox ("drives");
@@ -221,28 +224,28 @@ TEST_F (SettingsFamiliesTest, TheDriveDialogMovesToTheChosenDriveAfterARebuild)
     Mouse::click (dialog->dialogButtons[1], Mouse::centre (dialog->dialogButtons[1]));
     pumpMessages (50);
     EXPECT_EQ (takeError(), "");
-    EXPECT_TRUE ((volume2().getChildFile ("Kest/Alpha library")).isDirectory());
+    EXPECT_TRUE ((volume2().getChildFile ("Kest/Aubade library")).isDirectory());
 }
 
 TEST_F (SettingsFamiliesTest, TheDriveDialogWithoutAChosenDriveDoesNothing)
 {
-    const auto before = library ("Alpha");
-    click (row ("Alpha").moveButton);
+    const auto before = library ("Aubade");
+    click (row ("Aubade").moveButton);
     ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 3000));
     auto* dialog = driveDialog();
     dialog->getComboBox ("drives")->setSelectedId (0, juce::dontSendNotification);
     Mouse::click (dialog->dialogButtons[1], Mouse::centre (dialog->dialogButtons[1]));
     pumpMessages (50);
     EXPECT_EQ (takeError(), "");
-    EXPECT_EQ (library ("Alpha"), before);
+    EXPECT_EQ (library ("Aubade"), before);
     EXPECT_FALSE (volume1().getChildFile ("Kest").exists());
 }
 
 TEST_F (SettingsFamiliesTest, DefaultSetsTheDefaultFolderAndShiftKeepsTheContent)
 {
-    click (row ("Brambler").defaultButton, juce::ModifierKeys::shiftModifier);
+    click (row ("Brisure").defaultButton, juce::ModifierKeys::shiftModifier);
     EXPECT_EQ (takeError(), "");
-    EXPECT_EQ (library ("Brambler").getFullPathName(), manager().getDefaultLibraryFolder ("Brambler", false).getFullPathName());
-    EXPECT_TRUE (library ("Brambler").isDirectory());
-    EXPECT_TRUE ((volume2().getChildFile ("Brambler library")).isDirectory()) << "the old folder stays where it was";
+    EXPECT_EQ (library ("Brisure").getFullPathName(), manager().getDefaultLibraryFolder ("Brisure", false).getFullPathName());
+    EXPECT_TRUE (library ("Brisure").isDirectory());
+    EXPECT_TRUE ((volume2().getChildFile ("Brisure library")).isDirectory()) << "the old folder stays where it was";
 }

@@ -62,7 +62,9 @@ TEST_F (SettingsOptionsTest, EachClickIsStoredAtOnce)
             EXPECT_EQ (c.toggle.getToggleState(), expected) << c.key;
             EXPECT_EQ (storedFlag (settingsFile(), c.key), expected) << c.key << ": written to the file at once";
             if (c.managerFlag != nullptr)
+            {
                 EXPECT_EQ (*c.managerFlag, expected) << c.key;
+            }
         }
     }
 }

@@ -158,8 +158,9 @@ TEST_F (SettingsPathsTest, DefaultPutsBothFoldersBackAtOnce)
 
 TEST_F (SettingsPathsTest, ARunningPluginStopsTheUserFolderMove)
 {
-    setFamilies ({ { "Alpha", volume1().getChildFile ("Alpha library") }, { "Brambler", volume1().getChildFile ("Brambler library") } });
-    RunningPlugin brambler ("brambler");
+    // Families of their own: the plug-in's answer reaches every test that runs at the same time.
+    setFamilies ({ { "Ravelin", volume1().getChildFile ("Ravelin library") }, { "Sorrel", volume1().getChildFile ("Sorrel library") } });
+    RunningPlugin sorrel ("sorrel");
 
     juce::String error;
     // The peer's answer can come too late on a busy machine; such an attempt opens the chooser.
@@ -169,7 +170,7 @@ TEST_F (SettingsPathsTest, ARunningPluginStopsTheUserFolderMove)
         click (paths().userFolderRow.moveButton);
         error = takeError();
     }
-    EXPECT_EQ (error, "Error: Brambler is currently running. Please exit your DAW before moving content.");
+    EXPECT_EQ (error, "Error: Sorrel is currently running. Please exit your DAW before moving content.");
     EXPECT_TRUE (choosers.empty());
 }
 
