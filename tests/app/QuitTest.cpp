@@ -15,8 +15,18 @@ namespace
 class RunningApplication
 {
 public:
-    RunningApplication() { application.initialise ({}); }
-    ~RunningApplication() { application.shutdown(); }
+    // Signed out and unasked, as the shell fixture leaves the window: no licence agreement or
+    // sign-in stands in front of the quit sequence.
+    RunningApplication()
+    {
+        MainComponent::startsSignInChain = false;
+        application.initialise ({});
+    }
+    ~RunningApplication()
+    {
+        application.shutdown();
+        MainComponent::startsSignInChain = true;
+    }
 
     ZubitApplication::MainWindow& window()
     {

@@ -157,6 +157,11 @@ protected:
         return app->waitForWindow() && AppDriver::waitUntil ([] { return app->pixel ({ 10, titleBarHeight / 2 }) == titleBarColour; }, 10000);
     }
 
+    // The steps of the journey, each saving its screenshots.
+    static void licenceAgreementWantsItsBoxTicked();
+    static void signInShowsTheServersErrorThenTheFamilies();
+    static void installAllOfAFamily();
+
     static StandinServer* server;
     static ScratchFolder* root;
     static AppDriver* app;
@@ -167,9 +172,10 @@ ScratchFolder* Journey::root = nullptr;
 AppDriver* Journey::app = nullptr;
 } // namespace
 
-// The steps share one program run and one set of folders, in this order.
+// The steps share one program run and one set of folders, in this order: one test, so that a
+// test runner running tests apart still runs them together.
 
-TEST_F (Journey, Step01_LicenceAgreementWantsItsBoxTicked)
+void Journey::licenceAgreementWantsItsBoxTicked()
 {
     ASSERT_TRUE (app->start());
     ASSERT_TRUE (waitForWindowPainted()) << "no painted main window";
@@ -219,7 +225,7 @@ TEST_F (Journey, Step01_LicenceAgreementWantsItsBoxTicked)
     app->screenshot ("01-accepted");
 }
 
-TEST_F (Journey, Step02_SignInShowsTheServersErrorThenTheFamilies)
+void Journey::signInShowsTheServersErrorThenTheFamilies()
 {
     ASSERT_TRUE (app->isRunning());
     const auto area = content();
@@ -267,7 +273,7 @@ TEST_F (Journey, Step02_SignInShowsTheServersErrorThenTheFamilies)
     EXPECT_FALSE (app->log().contains (Demo::demoAccount.password + juce::String ("\n")));
 }
 
-TEST_F (Journey, Step03_InstallAllOfAFamily)
+void Journey::installAllOfAFamily()
 {
     ASSERT_TRUE (app->isRunning());
     // Once the window has settled (the catalogue's pictures arrive after it), pick MORVA.
@@ -347,4 +353,57 @@ TEST_F (Journey, Step03_InstallAllOfAFamily)
     const int firstRowTop = menuY - 6 + menuButtonSide / 2 + cardGap;
     EXPECT_FALSE (findPixels (installed, { frame + sidebarWidth + contentLeftMargin, firstRowTop + 110, 830, 15 }, isAccent).has_value())
         << "a card of the first row still offers its download";
+}
+
+TEST_F (Journey, FirstStartSignInAndInstallingAFamily)
+{
+    ASSERT_NO_FATAL_FAILURE (licenceAgreementWantsItsBoxTicked()) << "step 1: the licence agreement";
+    ASSERT_NO_FATAL_FAILURE (signInShowsTheServersErrorThenTheFamilies()) << "step 2: signing in";
+    ASSERT_NO_FATAL_FAILURE (installAllOfAFamily()) << "step 3: Install All";
+}
+
+namespace
+{
+class FirstWindow : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        StandinOptions options;
+        options.fixturesDir = StandinServer::demoFixtures();
+        server = new StandinServer (options);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    juce::Point<int> closeButton() { return { app.windowBounds().getWidth() - windowButtonWidth / 2, windowButtonHeight / 2 }; }
+
+    static StandinServer* server;
+    ScratchFolder root { "kest-e2e" };
+    AppDriver app { root.file(), *server };
+};
+
+StandinServer* FirstWindow::server = nullptr;
+} // namespace
+
+TEST_F (FirstWindow, ShowsItsOwnWindowAndClosesFromItsTitleBar)
+{
+    ASSERT_TRUE (app.start());
+    ASSERT_TRUE (app.waitForWindow()) << "no main window";
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return app.pixel ({ 10, titleBarHeight / 2 }) == titleBarColour; }, 10000))
+        << "the window's own title bar is not painted";
+    app.screenshot ("00-first-start");
+
+    EXPECT_NE (app.pixel ({ sidebarWidth / 2, 300 }), app.pixel ({ sidebarWidth + 400, 600 }))
+        << "no sidebar strip beside the content";
+
+    app.click (closeButton());
+    const auto code = app.waitForExit (20000);
+    ASSERT_TRUE (code.has_value()) << "the close button did not end the program";
+    EXPECT_EQ (*code, 0);
+    EXPECT_TRUE (app.settings()["windowPos"].toString().isNotEmpty()) << "the window position was not stored";
 }
