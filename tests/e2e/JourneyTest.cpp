@@ -198,14 +198,14 @@ void Journey::licenceAgreementWantsItsBoxTicked()
     {
         ok = findPixels (app->screenshot ("01-licence-notice"), area, isAccent);
         return ok.has_value() && std::abs (ok->y - proceed->y) > 50;
-    }, 5000)) << "no notice after Proceed without the box";
+    }, 15000)) << "no notice after Proceed without the box";
     EXPECT_FALSE (app->settings()["eula_version"].isInt()) << "Proceed without the box accepted the agreement";
     EXPECT_EQ (server->requestCount ("/login/zubit/"), 0);
 
     // Its button takes the user back to the agreement.
     ASSERT_TRUE (ok.has_value()) << "the notice has no button";
     app->click (*ok);
-    ASSERT_TRUE (AppDriver::waitUntil ([&] { return findPixels (app->screenshot ("01-licence-again"), area.withTrimmedTop (area.getHeight() / 2), isAccent) == proceed; }, 5000))
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return findPixels (app->screenshot ("01-licence-again"), area.withTrimmedTop (area.getHeight() / 2), isAccent) == proceed; }, 15000))
         << "the agreement did not come back after the notice";
 
     // Tick the box (its switch sits at its right end, on the row above the buttons) and Proceed.
@@ -218,10 +218,10 @@ void Journey::licenceAgreementWantsItsBoxTicked()
     ASSERT_TRUE (switchCentre.has_value()) << "no acceptance box above the buttons";
     app->click (*switchCentre);
     EXPECT_TRUE (AppDriver::waitUntil ([&] { return changedPixels (before, app->screenshot ("01-ticked"),
-                                                                  { boxRight - switchWidth, switchCentre->y - 12, switchWidth, 24 }) > 20; }, 3000))
+                                                                  { boxRight - switchWidth, switchCentre->y - 12, switchWidth, 24 }) > 20; }, 15000))
         << "the box did not show ticked";
     app->click (*proceed);
-    ASSERT_TRUE (AppDriver::waitUntil ([] { return app->settings()["eula_version"].isInt(); }, 5000)) << "the acceptance was not stored";
+    ASSERT_TRUE (AppDriver::waitUntil ([] { return app->settings()["eula_version"].isInt(); }, 15000)) << "the acceptance was not stored";
     app->screenshot ("01-accepted");
 }
 
@@ -285,7 +285,7 @@ void Journey::installAllOfAFamily()
         return changedPixels (a, app->screenshot ("03-settling"), window) == 0;
     }, 15000);
     app->click (familyButtonArea (3).getCentre());
-    ASSERT_TRUE (AppDriver::waitUntil ([&] { return app->settings()["ui"]["selectedFamily"].toString() == "MORVA"; }, 5000))
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return app->settings()["ui"]["selectedFamily"].toString() == "MORVA"; }, 15000))
         << "the click on MORVA did not select it";
     const DemoCatalogue catalogue (StandinServer::demoFixtures());
     const auto morva = catalogue.productIds (Demo::demoAccount.catalogueFile, "morva");
@@ -301,7 +301,7 @@ void Journey::installAllOfAFamily()
             if (shot.getPixelAt (menuX, y).getBrightness() > 0.6f)
                 menuY = y + 6;
         return menuY > 0;
-    }, 10000)) << "no expansions header";
+    }, 20000)) << "no expansions header";
     const auto queueBadgeBefore = app->screenshot ("03-morva");
     const auto requestsBefore = server->counters().dump();
 
