@@ -149,7 +149,7 @@ public:
 
     /** A request to quit (the window's close button, the system): quits at once while the queue
         is empty, otherwise asks first (askUserToQuit). */
-    void requestQuit();
+    void handleQuitRequest();
 
     /** The account menu as the avatar shows it, built anew for each click (MainComponentAccount.cpp). */
     juce::PopupMenu createAccountMenu();

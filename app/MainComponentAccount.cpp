@@ -129,9 +129,11 @@ void MainComponent::checkPaths()
         showDialog ("Setup", "Content drive not available. Please reconnect external drive and restart or reset to default location?",
                     " Quit | Reset ", [safeThis = juce::Component::SafePointer<MainComponent> (this), families = missing.families] (int answer)
         {
-            if (answer == 0)
-                juce::JUCEApplicationBase::quit();
-            else if (answer == 1 && safeThis != nullptr)
+            if (safeThis == nullptr)
+                return;
+            if (answer == 0 && safeThis->requestQuit)
+                safeThis->requestQuit();
+            else if (answer == 1)
                 safeThis->resetFamilyFolders (families);
         });
         return;
@@ -143,10 +145,6 @@ void MainComponent::checkPaths()
 
 void MainComponent::resetFamilyFolders (const juce::StringArray& families)
 {
-    for (auto family : families)
-    {
-        auto folder = productManager.getDefaultLibraryFolder (family, false).getFullPathName();
-        controller.setContentFolder (family, folder);
-    }
-    settingsFrame.repaint();
+    settingsFrame.resetFamilyFolders (families);
+    settingsFrame.productsChanged();
 }

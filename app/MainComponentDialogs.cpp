@@ -242,12 +242,12 @@ void MainComponent::releaseOwnedDialog (Kest::ModalDialog* shown)
 }
 
 //==============================================================================
-void MainComponent::requestQuit()
+void MainComponent::handleQuitRequest()
 {
     if (downloadsInProgress())
         askUserToQuit();
-    else
-        juce::JUCEApplicationBase::quit();
+    else if (requestQuit)
+        requestQuit();
 }
 
 void MainComponent::askUserToQuit()

@@ -82,7 +82,7 @@ void ZubitApplication::shutdown()
 void ZubitApplication::systemRequestedQuit()
 {
     if (auto* main = mainWindow != nullptr ? mainWindow->getMainComponent() : nullptr)
-        main->requestQuit();
+        main->handleQuitRequest();
     else
         quit();
 }

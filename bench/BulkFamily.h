@@ -4,7 +4,11 @@
 // expansions, PNG, WebP and SVG icons, each its own picture), entered into a product manager with
 // every icon and data file cached and current, so that nothing is fetched.
 
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
 #include "products/ProductManager.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/DemoCatalogue.h"
 #include "tests/support/StandinServer.h"
 #include "views/IconLoader.h"
@@ -18,6 +22,19 @@
 
 namespace Kest::Bench
 {
+/** A scratch data folder and shared folder of their own, with a sign-in state and settings. */
+struct BulkEnvironment
+{
+    explicit BulkEnvironment (const char* name) : scratch (name) { dataFolder = scratch / "data"; }
+    ~BulkEnvironment() { dataFolder = savedDataFolder; }
+
+    juce::File savedDataFolder = dataFolder;
+    Kest::Test::ScratchFolder scratch;
+    Kest::Test::ScopedEnvironment shared { "KEST_SHARED_DIR", (scratch / "shared").getFullPathName() };
+    Kest::ServerLogin login { scratch / "login", "zubit", serverBase };
+    Kest::JsonFile settings { scratch / "settings.json" };
+};
+
 inline const std::string bulkLastModification = "2024-11-02 10:15:00";
 
 /** A product of the bulk family: its id, name, category and icon address, and the fixture's icon file. */

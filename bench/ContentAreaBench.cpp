@@ -19,17 +19,6 @@ namespace
 {
 constexpr int areaWidth = 931, areaHeight = 1071, scrollStep = 20;
 
-struct Environment
-{
-    Environment() { dataFolder = scratch / "data"; }
-    ~Environment() { dataFolder = savedDataFolder; }
-
-    juce::File savedDataFolder = dataFolder;
-    Kest::Test::ScratchFolder scratch { "kest-bench-area" };
-    Kest::Test::ScopedEnvironment shared { "KEST_SHARED_DIR", (scratch / "shared").getFullPathName() };
-    Kest::ServerLogin login { scratch / "login", "zubit", serverBase };
-    Kest::JsonFile settings { scratch / "settings.json" };
-};
 
 /** The floor: items that paint one card-sized image each. */
 struct PlainCard : public juce::Component
@@ -65,7 +54,7 @@ void scrollOneStep (Kest::GridView& grid)
 
 KEST_BENCH (content_area)
 {
-    Environment env;
+    Kest::Bench::BulkEnvironment env ("kest-bench-area");
     GUI_LookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     {

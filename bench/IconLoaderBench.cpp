@@ -79,22 +79,11 @@ struct Counter : GUI_IconLoader::Listener
     int stored = 0;
 };
 
-struct Environment
-{
-    Environment() { dataFolder = scratch / "data"; }
-    ~Environment() { dataFolder = savedDataFolder; }
-
-    juce::File savedDataFolder = dataFolder;
-    Kest::Test::ScratchFolder scratch { "kest-bench-icons" };
-    Kest::Test::ScopedEnvironment shared { "KEST_SHARED_DIR", (scratch / "shared").getFullPathName() };
-    Kest::ServerLogin login { scratch / "login", "zubit", serverBase };
-    Kest::JsonFile settings { scratch / "settings.json" };
-};
 } // namespace
 
 KEST_BENCH (icon_loader)
 {
-    Environment env;
+    Kest::Bench::BulkEnvironment env ("kest-bench-icons");
     ProductManager manager (env.login, env.settings);
     Metadata metadata (manager, env.login);
 

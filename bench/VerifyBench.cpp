@@ -3,7 +3,8 @@
 // against `find -printf '%s %T@\n'`, which reads the same directory entries. The peers run as
 // whole processes; ours is the scan call. The products are of the real file kinds (presets and a
 // sample folder), so each scan also cleans the sample folder up; the visible scans (progress
-// notifications, and for the deep scan the pacing to the clock) are reported beside them.
+// notifications, and for the deep scan the pacing to the clock) are reported beside them, and
+// the deep scan also as it runs reading one file after another.
 #include "bench/Bench.h"
 
 #include "modules/Network/ServerLogin.h"
@@ -15,6 +16,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -132,7 +134,17 @@ public:
     Kest::Bench::Times scan (bool deep, bool silent)
     {
         ProductManager::ScanResult result;
-        const auto times = Kest::Bench::measure ([&] { result = bench.manager->scanProductFiles (*product, deep, silent, {}); });
+        // Processor time of the whole process: a deep scan reads on threads of its own.
+        const auto processCpu = []
+        {
+            rusage usage {};
+            ::getrusage (RUSAGE_SELF, &usage);
+            const auto secondsOf = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+            return secondsOf (usage.ru_utime) + secondsOf (usage.ru_stime);
+        };
+        const auto cpuBefore = processCpu();
+        auto times = Kest::Bench::measure ([&] { result = bench.manager->scanProductFiles (*product, deep, silent, {}); });
+        times.cpu = processCpu() - cpuBefore;
         if (result.okCount != (int) product->files.size())
             std::printf ("%s  WARNING: only %d of %d files good\n", product->name.toRawUTF8(), result.okCount, (int) product->files.size());
         return times;
@@ -161,9 +173,17 @@ void compareScans (const char* name, bool deep, BenchProduct& p, const std::vect
     Kest::Bench::timeCommand (peer);
 
     const auto paired = Kest::Bench::pairedMeasures (rounds, [&] { return p.scan (deep, true); }, [&] { return Kest::Bench::runCommand (peer); });
-    std::vector<double> visible;
+    std::vector<double> visible, serial;
     for (int i = 0; i < 3; ++i)
         visible.push_back (p.scan (deep, false).wall);
+    if (deep)
+    {
+        // The same scan reading one file after another, for comparison.
+        p.bench.manager->deepScanThreads = 1;
+        for (int i = 0; i < 3; ++i)
+            serial.push_back (p.scan (deep, true).wall);
+        p.bench.manager->deepScanThreads = 0;
+    }
 
     using Kest::Bench::spreadOf;
     const double gib = (double) p.product->totalLength / (1024.0 * 1024.0 * 1024.0);
@@ -172,9 +192,11 @@ void compareScans (const char* name, bool deep, BenchProduct& p, const std::vect
     Kest::Bench::report (name, "sample-folder clean-up removed a stray file", p.cleanUpRemovesAStrayFile() ? 1 : 0, "(1 = yes)");
     Kest::Bench::reportSpread (name, "ours, silent " + kind + " scan", spreadOf (paired.wall.ours, 1000.0), "ms");
     Kest::Bench::reportSpread (name, peerLabel, spreadOf (paired.wall.peer, 1000.0), "ms");
+    if (deep)
+        Kest::Bench::reportSpread (name, "ours, silent deep scan, one file at a time", spreadOf (serial, 1000.0), "ms");
     Kest::Bench::reportSpread (name, "ours, visible " + kind + (deep ? " scan (paced to the clock)" : " scan"), spreadOf (visible, 1000.0), "ms");
     Kest::Bench::reportRatioSpread (name, "speed, silent scan / " + peer[0] + " (paired, wall)", spreadOf (paired.wall.speedRatios()), target);
-    Kest::Bench::reportRatioSpread (name, "speed, silent scan / " + peer[0] + " (paired, CPU)", spreadOf (paired.cpu.speedRatios()), target);
+    Kest::Bench::reportRatioSpread (name, "CPU time, " + peer[0] + " / ours (paired, whole processes)", spreadOf (paired.cpu.speedRatios()), "none");
 }
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "products/Verification.h"
 
 #include "modules/core/Checksums.h"
+#include "modules/core/WriteBehind.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,10 @@ constexpr int fileListTimeoutMs = 5000;
 constexpr juce::int64 maxFileListBytes = juce::int64 (64) << 20;
 const char* const temporarySuffix = ".kestpart";
 constexpr size_t maxFileNameBytes = 255; // the longest file name the file systems take
+// Data received and not yet written, at most, per job: the transfers wait beyond it. The files
+// are written by a few threads: writing into the page cache costs more than receiving.
+constexpr size_t writeQueueBytes = size_t (32) << 20;
+constexpr int writerThreads = 4;
 
 bool isInstallerPath (const std::string& path)
 {
@@ -83,17 +88,21 @@ private:
 //==============================================================================
 /** Streams one file into its temporary file beside the target, keeping the CRC-32C of what it
     wrote, and remembers when the file could not be created or written: that is a write failure,
-    not a transfer failure. The data is not forced to the disk (no fsync per file): the file only
-    takes its place by a rename once complete and checked, and a file lost to a power cut is
-    found missing or wrong by the next verification. */
+    not a transfer failure. The file is opened here, on the transfer thread, and written by the
+    job's writer threads, so that the next data is received while the last is written; a failure
+    there ends the transfer at its next piece of data, or at its end. The data is not forced to
+    the disk (no fsync per file): the file only takes its place by a rename once complete and
+    checked, and a file lost to a power cut is found missing or wrong by the next verification. */
 class ProductManager::DownloadJob::TemporaryFileSink : public Kest::MultiplexedCurl::Sink
 {
 public:
-    TemporaryFileSink (const juce::File& targetFile, juce::int64 expectedSize, std::shared_ptr<FolderCache> folderCache)
+    TemporaryFileSink (const juce::File& targetFile, juce::int64 expectedSize, std::shared_ptr<FolderCache> folderCache,
+                       Kest::WriteBehind& writeBehind)
         : target (targetFile),
           temporary (temporaryFileFor (targetFile)),
           folders (std::move (folderCache)),
-          bufferSize ((size_t) juce::jlimit<juce::int64> (4096, maxBufferSize, expectedSize))
+          writer (writeBehind),
+          bufferSize ((size_t) juce::jlimit<juce::int64> (4096, (juce::int64) Kest::WriteBehind::maxBufferSize, expectedSize))
     {
     }
 
@@ -116,13 +125,12 @@ public:
         if (descriptor < 0)
             return failWrite (errno);
         temporaryExists = true;
-        buffer.reset (new char[bufferSize]);
-        buffered = 0;
+        stream = writer.open ([this] (const char* data, size_t size) { return writeOut (data, size); }, bufferSize);
         return true;
     }
 
-    /** Closes and removes the temporary file if there is one. A pass of thousands of failing
-        transfers must not keep a descriptor open for each. */
+    /** Closes and removes the temporary file if there is one, dropping what still waits to be
+        written. A pass of thousands of failing transfers must not keep a descriptor open for each. */
     void removeFile()
     {
         close();
@@ -143,40 +151,20 @@ public:
 
     bool write (const void* data, size_t size) override
     {
-        if (descriptor < 0)
-            return failWrite (error);
-
-        // The data comes in pieces of a few KiB: they are gathered into large writes, which
-        // costs the page cache far less than one write per piece.
-        auto* bytes = static_cast<const char*> (data);
-        crc = crc32cExtend (crc, bytes, size);
-        bytesWritten += (juce::int64) size;
-        while (size > 0)
-        {
-            if (buffered == 0 && size >= bufferSize)
-                return writeAll (bytes, size) || failWrite (errno);
-
-            const auto n = std::min (size, bufferSize - buffered);
-            std::memcpy (buffer.get() + buffered, bytes, n);
-            buffered += n;
-            bytes += n;
-            size -= n;
-            if (buffered == bufferSize && ! flushBuffer())
-                return failWrite (errno);
-        }
+        if (descriptor < 0 || ! stream->write (data, size))
+            return failWrite (0);
         return true;
     }
 
     bool finish() override
     {
-        if (descriptor < 0)
-            return failWrite (error);
-        const bool ok = flushBuffer();
-        const auto flushError = errno;
-        const bool closed = close();
-        return (ok && closed) || failWrite (ok ? errno : flushError);
+        if (descriptor < 0 || ! stream->drain())
+            return failWrite (0);
+        stream.reset();
+        return close() || failWrite (errno);
     }
 
+    /** The size and CRC-32C of what was written: complete once finish() answered true. */
     juce::int64 getBytesWritten() const { return bytesWritten; }
     juce::uint32 getCrc() const { return crc; }
 
@@ -191,8 +179,6 @@ public:
     bool writeFailed = false;
 
 private:
-    static constexpr juce::int64 maxBufferSize = 256 * 1024;
-
     static int openForWriting (const juce::String& path)
     {
         // Always a new file: a leftover of an earlier run, or a link placed at the name, is
@@ -206,28 +192,25 @@ private:
         return fd;
     }
 
-    bool writeAll (const char* bytes, size_t size)
+    /** On a writer thread: one gathered buffer to the file. */
+    bool writeOut (const char* bytes, size_t size)
     {
+        crc = crc32cExtend (crc, bytes, size);
+        bytesWritten += (juce::int64) size;
         while (size > 0)
         {
             const auto written = ::write (descriptor, bytes, size);
             if (written < 0 && errno == EINTR)
                 continue;
-            if (written == 0)
-                errno = ENOSPC;
             if (written <= 0)
+            {
+                error = written == 0 ? ENOSPC : errno;
                 return false;
+            }
             bytes += written;
             size -= (size_t) written;
         }
         return true;
-    }
-
-    bool flushBuffer()
-    {
-        const bool ok = writeAll (buffer.get(), buffered);
-        buffered = 0;
-        return ok;
     }
 
     bool failWrite (int errorCode)
@@ -238,10 +221,10 @@ private:
         return false;
     }
 
+    /** Stops the writing first: nothing is written to a descriptor after it is closed. */
     bool close()
     {
-        buffer.reset();
-        buffered = 0;
+        stream.reset();
         if (descriptor < 0)
             return true;
         const bool ok = ::close (descriptor) == 0;
@@ -251,11 +234,12 @@ private:
 
     const juce::File temporary;
     const std::shared_ptr<FolderCache> folders;
+    Kest::WriteBehind& writer;
     const size_t bufferSize;
     bool temporaryExists = false;
     int descriptor = -1;
-    std::unique_ptr<char[]> buffer;
-    size_t buffered = 0;
+    std::unique_ptr<Kest::WriteBehind::Stream> stream;
+    // Written by the writer threads; read once the stream was drained.
     juce::int64 bytesWritten = 0;
     juce::uint32 crc = 0;
     int error = EIO;
@@ -340,6 +324,7 @@ ProductManager::DownloadJob::~DownloadJob()
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
     run();
+    writer.reset();
     fileListHold.reset();
     ranToEnd = ! shouldExit();
     return jobHasFinished;
@@ -554,6 +539,8 @@ bool ProductManager::DownloadJob::downloadFiles()
         std::swap (list[(size_t) i - 1], list[(size_t) random.nextInt (i)]);
 
     passFolders = std::make_shared<FolderCache>();
+    if (writer == nullptr)
+        writer = std::make_unique<Kest::WriteBehind> (writeQueueBytes, writerThreads);
     for (auto& [file, url] : list)
         addUrl (transferSet, *file, url);
 
@@ -610,7 +597,7 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
         return;
     }
 
-    auto sink = std::make_shared<TemporaryFileSink> (target, file.size, passFolders);
+    auto sink = std::make_shared<TemporaryFileSink> (target, file.size, passFolders, *writer);
     passSinks.push_back (sink);
     transferSet.addTransfer (url, [this, &file, sink] (Kest::MultiplexedCurl::Transfer& transfer)
     {

@@ -7,6 +7,11 @@
 #include <memory>
 #include <vector>
 
+namespace Kest
+{
+class WriteBehind;
+}
+
 /** Brings one product from the catalogue server to disk, on the download pool.
 
     Fetches the product's file list with the download address of every file, caches the list,
@@ -74,6 +79,8 @@ private:
     std::unique_ptr<FileListHold> fileListHold;
     // Set by a file the server refused for good; ends the running pass.
     std::atomic<bool> passFailed { false };
+    // Writes the files behind their transfers (made by the first pass, ended with the run).
+    std::unique_ptr<Kest::WriteBehind> writer;
     // The temporary files of the running pass.
     std::vector<std::shared_ptr<TemporaryFileSink>> passSinks;
     std::shared_ptr<FolderCache> passFolders;

@@ -482,6 +482,9 @@ public:
     bool paused = false;
     bool noFamilies = false;
     int maxStreams = 8;
+    /** Files a deep scan reads at once: 0 for one per processor core (at most 8), 1 for one
+        file after another. */
+    int deepScanThreads = 0;
     std::atomic<int> pendingTasks { 0 }; // changed on the message thread, request threads and the task pool
     int batchNumber = 1;
     juce::Time batchStartTime;

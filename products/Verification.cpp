@@ -5,6 +5,7 @@
 #include "modules/core/SystemUtilities.h"
 #include "modules/platform/FileStatus.h"
 #include "modules/platform/System.h"
+#include "products/ContentReadAhead.h"
 #include "products/DownloadJob.h"
 #include "products/FileListHold.h"
 #include "products/ListedPathResolver.h"
@@ -18,9 +19,6 @@
 
 namespace
 {
-/** Bytes read at a time by a deep scan: a file of any size needs no more memory than this. */
-constexpr size_t readChunkSize = 1 << 20;
-
 /** A listed file is judged by its directory entry only when its time is this far off (ms). */
 constexpr juce::int64 allowedTimeDifferenceMs = 3000;
 
@@ -55,34 +53,6 @@ struct ScanCounters
 {
     int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;
 };
-
-/** Reads a file in chunks with a running CRC-32C. Returns the bytes read (stopping one byte past
-    `expected`) and leaves the CRC in crc; -1 when it was asked to stop part-way. */
-juce::int64 readWithCrc (const juce::String& path, juce::int64 expected, juce::uint32& crc, juce::HeapBlock<char>& buffer,
-                         const std::function<bool()>& shouldStop)
-{
-    crc = 0;
-    juce::FileInputStream in { juce::File (path) };
-    if (in.failedToOpen())
-        return 0;
-
-    juce::int64 total = 0;
-    int chunks = 0;
-    while (total <= expected)
-    {
-        const auto wanted = (int) std::min<juce::int64> ((juce::int64) readChunkSize, expected + 1 - total);
-        const auto got = in.read (buffer.get(), wanted);
-        if (got <= 0)
-            break;
-        crc = crc32cExtend (crc, buffer.get(), (size_t) got);
-        total += got;
-
-        // A long file can be stopped between chunks (every 64 MiB).
-        if (shouldStop && (++chunks % 64) == 0 && shouldStop())
-            return -1;
-    }
-    return total;
-}
 
 void cleanUpSampleFolder (ProductManager& manager, const product::Instance& product,
                           const std::vector<juce::String>& fullPaths);
@@ -397,6 +367,18 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
     if (! product.inDevelopment)
         cleanUpSampleFolder (*this, product, fullPaths);
 
+    // A deep scan reads several files at once: readers of their own go through the list ahead
+    // of the judging below, which stays one file after another in list order.
+    std::unique_ptr<ContentReadAhead> readAhead;
+    if (deep && deepScanThreads != 1 && product.files.size() > 1)
+    {
+        std::vector<ContentReadAhead::File> toRead (product.files.size());
+        for (size_t index = 0; index < product.files.size(); ++index)
+            if (! isInstallerPath (product.files[index].path))
+                toRead[index] = { fullPaths[index], product.files[index].size };
+        readAhead = std::make_unique<ContentReadAhead> (std::move (toRead), deepScanThreads);
+    }
+
     std::unordered_set<juce::String> missingFolders;
     Kest::Platform::FileStatusReader statusReader;
     juce::HeapBlock<char> buffer;
@@ -457,11 +439,20 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
                 }
                 else if (deep)
                 {
-                    if (buffer == nullptr)
-                        buffer.malloc (readChunkSize);
-
                     juce::uint32 crc = 0;
-                    const auto bytesRead = readWithCrc (full, file.size, crc, buffer, shouldStop);
+                    juce::int64 bytesRead = -1;
+                    const auto ahead = readAhead != nullptr ? readAhead->take (index, shouldStop) : ContentReadAhead::Result();
+                    if (ahead.outcome == ContentReadAhead::Outcome::read)
+                    {
+                        bytesRead = ahead.bytesRead;
+                        crc = ahead.crc;
+                    }
+                    else if (ahead.outcome == ContentReadAhead::Outcome::notRead)
+                    {
+                        if (buffer == nullptr)
+                            buffer.malloc (ContentReadAhead::readChunkSize);
+                        bytesRead = ContentReadAhead::readWithCrc (full, file.size, crc, buffer, shouldStop);
+                    }
                     if (bytesRead < 0)
                     {
                         verdict = Verdict::stopped;

@@ -8,6 +8,7 @@
 #include "app/MainComponent.h"
 #include "app/MainWindow.h"
 #include "modules/core/Globals.h"
+#include "tests/support/GateJob.h"
 #include "tests/support/PeerEvents.h"
 #include "views/LookAndFeel.h"
 
@@ -15,25 +16,6 @@
 
 namespace Kest::Test
 {
-/** A pool job that holds its pool's single thread until released (or stopped), so that jobs
-    queued behind it stay queued where a test can see them. */
-class GateJob : public juce::ThreadPoolJob
-{
-public:
-    explicit GateJob (std::shared_ptr<juce::WaitableEvent> release) : juce::ThreadPoolJob ("GateJob"), open (std::move (release)) {}
-
-    JobStatus runJob() override
-    {
-        while (! shouldExit() && ! open->wait (10))
-        {
-        }
-        return jobHasFinished;
-    }
-
-private:
-    std::shared_ptr<juce::WaitableEvent> open;
-};
-
 /** The main window as the application builds it, made and deleted by each test; `Base` is the
     test class it builds on (a suite with a stand-in server, for one). */
 template <typename Base = ::testing::Test>

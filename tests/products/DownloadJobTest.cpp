@@ -14,6 +14,10 @@
 
 #include <optional>
 
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
 using namespace Kest::Test;
 using namespace Kest::Test::Downloads;
 
@@ -575,6 +579,47 @@ TEST_F (DownloadWithServer, AWriteFailureOtherThanAPermissionIsNoPermissionError
     EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\"."));
     EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
     EXPECT_TRUE (blocked.isDirectory());
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+TEST_F (DownloadWithServer, AWriteFailureInTheMiddleOfAFileEndsTheDownloadOnce)
+{
+    // The file system takes no file past 2 MiB, as a full disk would stop it: the failure comes
+    // from the writer thread while the transfers go on receiving.
+    struct FileSizeLimit
+    {
+        FileSizeLimit()
+        {
+            ::getrlimit (RLIMIT_FSIZE, &before);
+            previousHandler = ::signal (SIGXFSZ, SIG_IGN);
+            rlimit limited = before;
+            limited.rlim_cur = 2 * 1024 * 1024;
+            ::setrlimit (RLIMIT_FSIZE, &limited);
+        }
+        ~FileSizeLimit()
+        {
+            ::setrlimit (RLIMIT_FSIZE, &before);
+            ::signal (SIGXFSZ, previousHandler);
+        }
+        rlimit before {};
+        sighandler_t previousHandler = nullptr;
+    };
+    const auto id = juce::String (largeProduct);
+    {
+        const FileSizeLimit limit;
+        downloadAndWait (largeProduct);
+    }
+
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\"."));
+    EXPECT_FALSE (actions.messages.joinIntoString (" ").contains ("permission_error")) << actions.messages.joinIntoString (" ");
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+    EXPECT_GE (loggedLines ("Write failed: "), 1);
+    bool toldWhy = false;
+    for (const auto& entry : Kest::Logging::getInstance()->getEntries())
+        toldWhy = toldWhy || (entry.text.startsWith ("Write failed: ") && entry.text.endsWith ("(" + juce::String (std::strerror (EFBIG)) + ")"));
+    EXPECT_TRUE (toldWhy);
+    for (const auto& f : largeFiles())
+        EXPECT_FALSE (target (f.name).exists()) << f.name;
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
 }
 

@@ -819,3 +819,69 @@ TEST_F (Verification, UnreadableFileIsBrokenAndUnsettableTimeOnlyLogged)
     const auto child = Kest::Test::runTestInChild ("VerificationChild.DISABLED_UnreadableFileAndUnsettableTime", true);
     EXPECT_TRUE (child.passed()) << child.output;
 }
+
+//==============================================================================
+// The deep scan reads several files at once; its judgement is the one of a scan reading one
+// file after another, file by file, count by count and line by line.
+TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
+{
+    std::vector<TreeFile> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back ({ "Samples/many/s" + std::to_string (i) + ".mvs", 1000 + i * 3001, 200 + i });
+    files.push_back ({ "Presets/many/gone/p.fxp", 500, 300 });
+    auto& record = addListed (95, files);
+    writeTree (files);
+
+    // Every kind of fault, spread over the list.
+    onDisk (files[3]).deleteFile();
+    onDisk (files[7]).appendText ("x");
+    flipByte (onDisk (files[11]), 17);
+    flipByte (onDisk (files[12]), files[12].size - 1);
+    shiftTime (onDisk (files[20]), -60000);           // good content, time put back
+    shiftTime (onDisk (files[21]), 60000);
+    flipByte (onDisk (files[21]), 0);                 // wrong content and time
+    shiftTime (onDisk (files[21]), 60000);
+    onDisk (files.back()).getParentDirectory().deleteRecursively();
+    onDisk (files[30]).deleteFile();
+    ASSERT_TRUE (onDisk (files[30]).createDirectory()); // a folder in the file's place
+
+    struct Outcome
+    {
+        ProductManager::ScanResult result;
+        std::vector<int> ok;
+        std::vector<juce::int64> sizeOnDisk;
+        juce::StringArray log;
+    };
+    const auto scan = [&] (int threads)
+    {
+        // Each scan meets the same files: the times the first one puts back are shifted again.
+        shiftTime (onDisk (files[20]), -60000);
+        manager->deepScanThreads = threads;
+        markLog();
+        Outcome o;
+        o.result = manager->scanProductFiles (record, true, true, {});
+        for (const auto& f : record.files)
+        {
+            o.ok.push_back (f.ok);
+            o.sizeOnDisk.push_back (f.sizeOnDisk);
+        }
+        o.log = logSince();
+        return o;
+    };
+
+    const auto serial = scan (1);
+    EXPECT_EQ (serial.result.okCount, 34);
+    EXPECT_EQ (serial.result.broken, 4);
+    for (const int threads : { 8, 3, 0 })
+    {
+        SCOPED_TRACE ("threads " + std::to_string (threads));
+        const auto parallel = scan (threads);
+        EXPECT_EQ (parallel.result.okCount, serial.result.okCount);
+        EXPECT_EQ (parallel.result.broken, serial.result.broken);
+        EXPECT_EQ (parallel.result.bytesOk, serial.result.bytesOk);
+        EXPECT_EQ (parallel.ok, serial.ok);
+        EXPECT_EQ (parallel.sizeOnDisk, serial.sizeOnDisk);
+        EXPECT_EQ (joined (parallel.log), joined (serial.log));
+    }
+    EXPECT_EQ (Kest::Platform::fileStatus (onDisk (files[20]).getFullPathName()).modifiedMs, listedTimeMs);
+}

@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "modules/core/Globals.h"
 #include "tests/support/DemoCatalogue.h"
+#include "tests/support/GateJob.h"
 #include "tests/support/StandinServer.h"
 #include "views/LookAndFeel.h"
 #include "views/ProductCard.h"
@@ -18,24 +19,6 @@
 namespace
 {
 using Kest::Test::Demo::firstMorvaExpansion;
-
-/** Holds a pool's single thread, so that queued work stays queued while the screen is taken. */
-class Gate : public juce::ThreadPoolJob
-{
-public:
-    explicit Gate (std::shared_ptr<juce::WaitableEvent> e) : juce::ThreadPoolJob ("Gate"), open (std::move (e)) {}
-
-    JobStatus runJob() override
-    {
-        while (! shouldExit() && ! open->wait (10))
-        {
-        }
-        return jobHasFinished;
-    }
-
-private:
-    std::shared_ptr<juce::WaitableEvent> open;
-};
 
 /** The main window with the demo account's catalogue loaded and the pools held. */
 struct DemoWindow
@@ -55,8 +38,8 @@ struct DemoWindow
         window->toFront (true);
         screen.wait (300);
 
-        manager().downloadPool.addJob (new Gate (gate), true);
-        manager().taskPool.addJob (new Gate (gate), true);
+        manager().downloadPool.addJob (new Kest::Test::GateJob (gate), true);
+        manager().taskPool.addJob (new Kest::Test::GateJob (gate), true);
 
         bool done = false;
         main().serverLogin.loginWithCredentials (Kest::Test::Demo::demoAccount.username,

@@ -71,10 +71,10 @@ TEST_P (CardStateTable, LabelRingAndMenuFollowTheState)
     setState (mainProduct, c.parentInstalled ? product::InstallState::Installed : product::InstallState::NotInstalled);
     manager().getProduct (c.id).fileProgress = 0.45;
     setState (c.id, c.installState, c.queueState);
-    pumpMessages (400); // the busy overlay fades in over 12 ticks at 60 Hz
 
     auto* card = cardFor (area, c.id);
     ASSERT_NE (card, nullptr);
+    ASSERT_TRUE (pumpUntil ([card] { return ! card->isTimerRunning(); })) << "the busy overlay fades in and stops";
     const auto image = render (*card);
     const auto& name = manager().getProduct (c.id).name;
     const auto& style = StateStyle::forProduct (manager().getProduct (c.id));
@@ -86,7 +86,9 @@ TEST_P (CardStateTable, LabelRingAndMenuFollowTheState)
     const auto labelFill = juce::Colour (0xff252f3a).overlaidWith (juce::Colour (c.labelColour).withAlpha (0.3f));
     EXPECT_EQ (juce::String (c.label).isNotEmpty(), hasColourNear (image, labelBackground, labelFill)) << "label background";
     if (juce::String (c.label).isNotEmpty())
+    {
         EXPECT_EQ (style.labelText.toUpperCase(), juce::String (c.label));
+    }
 
     const float ringCentreY = (137.0f - (style.labelText.isNotEmpty() ? 23.0f : 0.0f)) / 2.0f;
     const juce::Point<int> threeOClock (juce::roundToInt (68.5f + 29.0f), juce::roundToInt (ringCentreY));

@@ -43,6 +43,9 @@ protected:
 
     void TearDown() override
     {
+        // Work queued behind the held pools is dropped unstarted, before the pools are let go.
+        if (window != nullptr)
+            manager().stopAll();
         ShellFixture::TearDown();
         serverBase = savedBase;
         Kest::setTrustedCaFile ({});

@@ -27,6 +27,7 @@ protected:
         DemoCatalogueFixture::SetUp();
         if (HasFatalFailure())
             return;
+        waitForIdlePools (*manager);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         library.getChildFile ("Morva library").createDirectory();
         manager->pathVariables["$morva$"] = library.getChildFile ("Morva library");

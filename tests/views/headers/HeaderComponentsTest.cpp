@@ -3,7 +3,7 @@
 // state, and the section title.
 #include <gtest/gtest.h>
 
-#include "tests/support/PeerEvents.h"
+#include "tests/views/headers/HeaderTestSupport.h"
 #include "views/Icons.h"
 #include "views/LookAndFeel.h"
 #include "views/Palette.h"
@@ -37,21 +37,6 @@ juce::Image drawButton (ButtonType& button, bool highlighted = false)
 }
 
 bool isGreen (juce::Colour c) { return c.getGreen() > 150 && c.getRed() < 60; }
-
-/** The number of pixels of the area that are close to the colour. */
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 12)
-{
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = image.getPixelAt (x, y);
-            if (std::abs (p.getRed() - colour.getRed()) <= tolerance && std::abs (p.getGreen() - colour.getGreen()) <= tolerance
-                && std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
-                ++count;
-        }
-    return count;
-}
 
 class HeaderComponents : public ::testing::Test
 {

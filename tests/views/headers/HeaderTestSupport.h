@@ -65,6 +65,31 @@ protected:
     ScratchFolder library { "kest-headers-library" };
 };
 
+/** Lets the work that loading a catalogue started (verifications, downloads of shared files) end
+    and its notifications arrive, so that states a test sets afterwards stay as set. */
+inline void waitForIdlePools (ProductManager& manager)
+{
+    pumpUntil ([&manager] { return manager.taskPool.getNumJobs() == 0 && manager.downloadPool.getNumJobs() == 0; }, 20000);
+    pumpMessages (50);
+}
+
+/** The number of pixels of the area whose red, green and blue are each within `tolerance` of
+    the colour's. */
+inline int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 12)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (std::abs (p.getRed() - colour.getRed()) <= tolerance && std::abs (p.getGreen() - colour.getGreen()) <= tolerance
+                && std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
 /** Whether any pixel of the area differs from the colour at its top-left corner. */
 inline bool hasDrawing (const juce::Image& image, juce::Rectangle<int> area)
 {

@@ -2,6 +2,7 @@
 // install state (installed versions read from plug-in files written here), badge and pictures
 // from the image cache, the menu, the requests it makes once, and callbacks that outlive it.
 #include "tests/views/IconLoaderTestSupport.h"
+#include "tests/views/headers/HeaderTestSupport.h"
 
 #include "app/Controller.h"
 #include "tests/support/PeImage.h"
@@ -25,6 +26,7 @@ protected:
         DemoCatalogueFixture::SetUp();
         if (HasFatalFailure())
             return;
+        waitForIdlePools (*manager);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         manager->vst2Folder = scratch / "VST";
         controller = std::make_unique<Controller> (parent, *manager);
@@ -89,20 +91,6 @@ protected:
 
 bool sameShape (const juce::Path& a, const juce::Path& b) { return a.toString() == b.toString(); }
 
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    int count = 0;
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = image.getPixelAt (x, y);
-            if (std::abs (p.getRed() - colour.getRed()) <= tolerance && std::abs (p.getGreen() - colour.getGreen()) <= tolerance
-                && std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
-                ++count;
-        }
-    return count;
-}
 } // namespace
 
 //==============================================================================
