@@ -22,17 +22,17 @@ constexpr int avatarTop = 21;
 
 MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (settingsToUse)
 {
-    // Both self-updates quit through quitProgram. The download pool's check reads it on its own
+    // Both self-updates quit through requestQuit. The download pool's check reads it on its own
     // thread; the pools are emptied before this component goes.
     autoUpdater.requestQuit = [this]
     {
-        if (quitProgram)
-            quitProgram();
+        if (requestQuit)
+            requestQuit();
     };
     AutoUpdater::attachTo (productManager, [this]
     {
-        if (quitProgram)
-            quitProgram();
+        if (requestQuit)
+            requestQuit();
     });
 
     setOpaque (true);

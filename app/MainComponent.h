@@ -178,7 +178,7 @@ public:
     /** How the flows end the program (Decline of the licence agreement, Exit after signing out,
         the self-update's installer once it runs): the framework's quit request unless replaced.
         Read on the download pool's thread too, so it is set before any work starts. */
-    std::function<void()> quitProgram = AutoUpdater::quitApplication;
+    std::function<void()> requestQuit = AutoUpdater::quitApplication;
 
     /** The built-in licence agreement (markdown) and its version: the text's hash, which the
         settings keep at "/eula_version" once the user has accepted it. */

@@ -156,8 +156,8 @@ void MainComponent::showEulaDialog()
 
         if (answer != 1)
         {
-            if (self.quitProgram)
-                self.quitProgram();
+            if (self.requestQuit)
+                self.requestQuit();
             return;
         }
         if (! self.eulaCheckBox.getToggleState())
@@ -279,8 +279,8 @@ void MainComponent::logout()
             return;
         if (answer == 1)
         {
-            if (safeThis->quitProgram)
-                safeThis->quitProgram();
+            if (safeThis->requestQuit)
+                safeThis->requestQuit();
             return;
         }
         safeThis->sendActionMessage ("show_login");

@@ -62,7 +62,7 @@ protected:
     void start (const juce::String& settingsText)
     {
         openWindow (settingsText);
-        main().quitProgram = [this] { ++quits; };
+        main().requestQuit = [this] { ++quits; };
     }
 
     /** True once the shared dialog shows a request with that title. */

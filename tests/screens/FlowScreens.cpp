@@ -35,7 +35,7 @@ struct StartingWindow
         const juce::ScopedValueSetter<bool> chain (MainComponent::startsSignInChain, startsSignInChain);
         window = std::make_unique<ZubitApplication::MainWindow> ("Kest Zubit 3.1.1", screen.lookAndFeel());
         window->toFront (true);
-        main().quitProgram = [] {};
+        main().requestQuit = [] {};
         screen.wait (500);
         Mouse::move (main(), { 600.0f, 700.0f }); // away from the window buttons
     }
