@@ -133,8 +133,9 @@ TEST_F (AccountMenu, CheckForUpdatesReloadsAndLogOutSignsOut)
     choose ("Log out");
     pumpUntil ([this] { return messages.size() >= 2; }, 2000);
     EXPECT_EQ (messages, (juce::StringArray { "load_data", "logout" }));
-    // Signing out ends in its own notice; the program's own version is not looked at here.
-    EXPECT_TRUE (! dialog().isShowing() || dialog().title == "Logout") << dialog().title;
+    pumpMessages (100);
+    EXPECT_TRUE (! dialog().isShowing() || dialog().title == "Logout")
+        << "the program's own version is not looked at here; only the sign-out answers (" << dialog().title << ")";
 }
 
 TEST_F (AccountMenu, AvatarOpensTheMenuAndEveryEndingLeavesItNormal)
@@ -376,8 +377,9 @@ TEST_F (ContentDriveCheck, MissingDriveAsksToQuitOrReset)
     EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Quit", "Reset" }));
 
     Mouse::click (dialog().dialogButtons[1], Mouse::centre (dialog().dialogButtons[1]));
-    pumpMessages (50);
     const auto expected = manager().getDefaultLibraryFolder ("Unplugged", false);
+    pumpUntil ([&] { return manager().getLibraryFolder ("Unplugged") == expected; }, 3000);
+    EXPECT_FALSE (dialog().isShowing()) << dialog().title << ": " << dialog().message;
     EXPECT_EQ (manager().getLibraryFolder ("Unplugged").getFullPathName().trimCharactersAtEnd ("/"),
                expected.getFullPathName().trimCharactersAtEnd ("/"))
         << "the family's folder is back at its default";

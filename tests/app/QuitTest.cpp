@@ -15,18 +15,13 @@ namespace
 class RunningApplication
 {
 public:
-    // Signed out and unasked, as the shell fixture leaves the window: no licence agreement or
-    // sign-in stands in front of the quit sequence.
     RunningApplication()
     {
+        // The start-up chain (update check, licence, sign-in) has tests of its own.
         MainComponent::startsSignInChain = false;
         application.initialise ({});
     }
-    ~RunningApplication()
-    {
-        application.shutdown();
-        MainComponent::startsSignInChain = true;
-    }
+    ~RunningApplication() { application.shutdown(); }
 
     ZubitApplication::MainWindow& window()
     {

@@ -1,5 +1,6 @@
 #include "views/settings/SettingsFamilies.h"
 
+#include "app/Controller.h"
 #include "modules/platform/System.h"
 #include "modules/widgets/GridView.h"
 #include "views/settings/SettingsPanel.h"
@@ -98,9 +99,21 @@ void GUI_SettingsFamilies::resetFamilyFolders (const juce::StringArray& families
     for (const auto& name : families)
     {
         // A row's action can rebuild the page: the count and the row are read again at each step.
+        bool found = false;
         for (int i = familyRows.size(); --i >= 0;)
             if (i < familyRows.size() && familyRows[i]->family == name)
+            {
+                found = true;
                 defaultClicked (name);
+            }
+
+        // A family the page has no row for yet goes back to its default directly.
+        if (! found)
+        {
+            auto family = name;
+            auto folder = productManager.getDefaultLibraryFolder (family, false).getFullPathName();
+            controller.setContentFolder (family, folder);
+        }
     }
 }
 

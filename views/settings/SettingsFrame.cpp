@@ -1,5 +1,8 @@
 #include "views/settings/SettingsFrame.h"
 
+#include "app/Controller.h"
+#include "products/ProductManager.h"
+
 #include "views/settings/SettingsFamilies.h"
 #include "views/settings/SettingsHeader.h"
 #include "views/settings/SettingsOptions.h"
@@ -135,5 +138,16 @@ void GUI_SettingsFrame::taskStateChanged (ProductManager::Task task, ProductMana
 void GUI_SettingsFrame::resetFamilyFolders (const juce::StringArray& families)
 {
     if (auto* page = findFamiliesPage (*this))
+    {
         page->resetFamilyFolders (families);
+        return;
+    }
+
+    // The families page is made the first time the settings are laid out; before that the
+    // folders go back to their defaults directly.
+    for (auto family : families)
+    {
+        auto folder = productManager.getDefaultLibraryFolder (family, false).getFullPathName();
+        controller.setContentFolder (family, folder);
+    }
 }
