@@ -3,7 +3,9 @@
 // on this platform: a bare JUCE program showing a window of the same kind (kest_bench_window).
 //
 // The first paint is read from the display itself: the window is found by its name, and it
-// counts as painted once its title bar and its content show their colours. Wake-ups are the
+// counts as painted once its title bar shows its colour and its content is painted (at the
+// first start the licence agreement lies over a blurred copy of the window, so any colour but
+// the unpainted black counts). Wake-ups are the
 // voluntary context switches of all the program's threads (each one is a thread going back to
 // sleep after it was woken), counted over 10 s once the program has settled.
 #include "bench/Bench.h"
@@ -20,10 +22,11 @@
 #include <csignal>
 #include <map>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
-constexpr juce::uint32 titleBarColour = 0x252f3a, contentColour = 0x13161b;
+constexpr juce::uint32 titleBarColour = 0x252f3a, unpainted = 0x000000;
 constexpr int idleSettleMs = 7000, idleMeasureMs = 10000;
 
 struct Contender
@@ -91,7 +94,7 @@ public:
             if (const auto window = screen.findWindow (contender.windowName))
                 if (const auto corner = window->bounds.getPosition();
                     rgb (screen.pixel (corner + juce::Point<int> (10, 13))) == titleBarColour
-                    && rgb (screen.pixel (corner + juce::Point<int> (60, 230))) == contentColour)
+                    && rgb (screen.pixel (corner + juce::Point<int> (60, 230))) != unpainted)
                     return elapsed;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
@@ -113,6 +116,18 @@ public:
         return counts;
     }
 
+    /** Processor seconds (user and system) the program has used so far, from /proc. */
+    double cpuSeconds()
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (process.getPid()) + "/stat").loadFileAsString();
+        // The fields after the parenthesised name: state is field 3, utime 14 and stime 15.
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        if (fields.size() < 13)
+            return -1.0;
+        const auto ticks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
+        return (double) ticks / (double) sysconf (_SC_CLK_TCK);
+    }
+
     const Contender& contender;
     Kest::Test::ScratchFolder scratch { "kest-bench-shell" };
     Kest::Platform::ChildProcess process;
@@ -129,10 +144,12 @@ double startUpSeconds (const Contender& contender)
     return run.waitForFirstPaint (screen);
 }
 
-/** Wake-ups per second of each thread (by name) while the program sits idle. */
-std::map<juce::String, double> idleWakeups (const Contender& contender)
+/** Wake-ups per second of each thread (by name) while the program sits idle, and the share of
+    one core it used meanwhile (in %, under "cpu"). */
+std::map<juce::String, double> idleWakeups (const Contender& contender, double& cpuPercent)
 {
     std::map<juce::String, double> perSecond;
+    cpuPercent = -1.0;
     Screen screen;
     Run run (contender);
     if (! screen.isOpen() || run.waitForFirstPaint (screen) < 0)
@@ -140,8 +157,12 @@ std::map<juce::String, double> idleWakeups (const Contender& contender)
 
     std::this_thread::sleep_for (std::chrono::milliseconds (idleSettleMs));
     const auto before = run.switchesByThread();
+    const auto cpuBefore = run.cpuSeconds();
     std::this_thread::sleep_for (std::chrono::milliseconds (idleMeasureMs));
     const auto after = run.switchesByThread();
+    const auto cpuAfter = run.cpuSeconds();
+    if (cpuBefore >= 0 && cpuAfter >= 0)
+        cpuPercent = (cpuAfter - cpuBefore) * 100.0 * 1000.0 / idleMeasureMs;
     for (const auto& [name, count] : after)
     {
         const auto earlier = before.count (name) != 0 ? before.at (name) : 0;
@@ -180,8 +201,12 @@ KEST_BENCH (shell_idle)
         std::printf ("shell_idle: no X display\n");
         return;
     }
-    const auto oursIdle = idleWakeups (ours);
-    const auto bareIdle = idleWakeups (bare);
+    double oursCpu = -1, bareCpu = -1;
+    const auto oursIdle = idleWakeups (ours, oursCpu);
+    const auto bareIdle = idleWakeups (bare, bareCpu);
+    // The program idles at its first start (the licence agreement over the empty window).
+    Kest::Bench::report ("shell_idle", "Kest Zubit: processor use over 10 s idle (target < 0.5)", oursCpu, "% of one core");
+    Kest::Bench::report ("shell_idle", "bare JUCE window: the same", bareCpu, "% of one core");
     Kest::Bench::report ("shell_idle", "Kest Zubit: wake-ups over 10 s idle", total (oursIdle), "/s");
     for (const auto& [name, rate] : oursIdle)
         Kest::Bench::report ("shell_idle", "  thread " + name.toStdString(), rate, "/s");

@@ -56,7 +56,7 @@ protected:
         manager->setUserFolder (scratch / "user", false);
 
         bool done = false, ok = false;
-        signedIn->loginWithCredentials ("demo@example.com", "demo", {}, [&] (Kest::DownloadManager::DownloadResult r)
+        signedIn->loginWithCredentials ("demo@example.com", "demo-pass", {}, [&] (Kest::DownloadManager::DownloadResult r)
                                         {
                                             ok = r.ok;
                                             done = true;

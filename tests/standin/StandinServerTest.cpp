@@ -149,7 +149,7 @@ protected:
 
 TEST_F (DemoCatalogueSuite, DemoAccountSeesEveryFamily)
 {
-    const auto signIn = fetch (server().url ("/login/zubit/"), server().caFile(), {}, "&username=demo%40example.com&password=demo");
+    const auto signIn = fetch (server().url ("/login/zubit/"), server().caFile(), {}, "&username=demo%40example.com&password=demo-pass");
     const auto catalogue = nlohmann::json::parse (fetch (server().url ("/products/owned/"), server().caFile(), cookiesOf (signIn)).body);
     EXPECT_EQ (catalogue["families"], nlohmann::json::array ({ "morva", "brambler", "crates", "ferrite" }));
 }

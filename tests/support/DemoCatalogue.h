@@ -24,10 +24,10 @@ namespace Demo
         const char* catalogueFile;
     };
 
-    inline constexpr Account demoAccount { "demo@example.com", "demo", "catalogue.json" };    // every family
-    inline constexpr Account freeAccount { "free@example.com", "free", "catalogue-free.json" }; // free products only
-    inline constexpr Account emptyAccount { "empty@example.com", "empty", "catalogue-empty.json" };
-    inline constexpr Account bulkAccount { "bulk@example.com", "bulk", "catalogue-bulk.json" };   // extended fixture only
+    inline constexpr Account demoAccount { "demo@example.com", "demo-pass", "catalogue.json" };    // every family
+    inline constexpr Account freeAccount { "free@example.com", "free-pass", "catalogue-free.json" }; // free products only
+    inline constexpr Account emptyAccount { "empty@example.com", "empty-pass", "catalogue-empty.json" };
+    inline constexpr Account bulkAccount { "bulk@example.com", "bulk-pass", "catalogue-bulk.json" };   // extended fixture only
 
     /** The text of the server's reply to a wrong password. */
     inline constexpr const char* wrongPasswordMessage = "Wrong e-mail address or password.";

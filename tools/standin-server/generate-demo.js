@@ -602,13 +602,13 @@ function avatar(hue) {
 write('avatars/demo.png', avatar(28));
 write('avatars/free.png', avatar(160));
 const users = [
-    { username: 'demo@example.com', password: 'demo', firstname: 'Dana', fullname: 'Dana Demo', avatar: 'avatars/demo.png', catalogue: 'catalogue.json' },
-    { username: 'free@example.com', password: 'free', firstname: 'Frank', fullname: 'Frank Free', avatar: 'avatars/free.png', catalogue: 'catalogue-free.json' },
-    { username: 'empty@example.com', password: 'empty', firstname: 'Emmy', fullname: 'Emmy Empty', catalogue: 'catalogue-empty.json' },
+    { username: 'demo@example.com', password: 'demo-pass', firstname: 'Dana', fullname: 'Dana Demo', avatar: 'avatars/demo.png', catalogue: 'catalogue.json' },
+    { username: 'free@example.com', password: 'free-pass', firstname: 'Frank', fullname: 'Frank Free', avatar: 'avatars/free.png', catalogue: 'catalogue-free.json' },
+    { username: 'empty@example.com', password: 'empty-pass', firstname: 'Emmy', fullname: 'Emmy Empty', catalogue: 'catalogue-empty.json' },
 ];
 if (bulkCount > 0) {
     write('avatars/bulk.png', avatar(280));
-    users.push({ username: 'bulk@example.com', password: 'bulk', firstname: 'Bea', fullname: 'Bea Bulk', avatar: 'avatars/bulk.png', catalogue: 'catalogue-bulk.json' });
+    users.push({ username: 'bulk@example.com', password: 'bulk-pass', firstname: 'Bea', fullname: 'Bea Bulk', avatar: 'avatars/bulk.png', catalogue: 'catalogue-bulk.json' });
 }
 writeJson('users.json', users);
 const serverConfig = { sessionSecret: `kest-demo-${seed}`, platforms: ['windows'] };

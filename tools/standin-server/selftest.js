@@ -276,7 +276,7 @@ async function main() {
     });
 
     await check('sign-in gives the user record, the avatar and three cookies', async () => {
-        const r = await signIn('&username=demo%40example.com&password=demo');
+        const r = await signIn('&username=demo%40example.com&password=demo-pass');
         const j = json(r);
         eq(j.status, 'success', 'status');
         eq(j.credentials_zubit_json, { username: 'demo@example.com', firstname: 'Dana', fullname: 'Dana Demo' }, 'user record');
@@ -289,7 +289,7 @@ async function main() {
     });
 
     await check('the joined Set-Cookie value of HTTP/2 carries commas inside expiry dates', async () => {
-        const r = await h2('/login/zubit/', { method: 'POST', body: Buffer.from('&username=demo%40example.com&password=demo') });
+        const r = await h2('/login/zubit/', { method: 'POST', body: Buffer.from('&username=demo%40example.com&password=demo-pass') });
         const sc = r.headers['set-cookie'];
         assert(Array.isArray(sc) && sc.length === 3, 'three headers');
         assert(sc.join(',').split(',').length > 3, 'dates contain commas');
@@ -297,7 +297,7 @@ async function main() {
 
     await check('sign-in with the current avatar digest omits the picture', async () => {
         const md5 = crypto.createHash('md5').update(avatarBytes).digest('hex');
-        const j = json(await signIn(`&username=demo%40example.com&password=demo&avatar=${md5}`));
+        const j = json(await signIn(`&username=demo%40example.com&password=demo-pass&avatar=${md5}`));
         eq([j.status, 'avatar_png' in j], ['success', false], 'reply');
     });
 
@@ -338,16 +338,16 @@ async function main() {
     });
 
     await check('per-account catalogues: free and empty accounts', async () => {
-        const free = json(await signIn('&username=free%40example.com&password=free'));
+        const free = json(await signIn('&username=free%40example.com&password=free-pass'));
         eq(free.status, 'success', 'sign-in');
-        const r = await signIn('&username=free%40example.com&password=free');
+        const r = await signIn('&username=free%40example.com&password=free-pass');
         const ck = r.headers['set-cookie'].map((c) => c.split(';')[0]).join('; ');
         const cat = json(await h2('/products/owned/', { headers: { cookie: ck } }));
         const ids = [];
         for (const fam of Object.values(cat.data)) for (const l of Object.values(fam)) for (const p of l) ids.push(p);
         assert(ids.length > 0 && ids.every((p) => p.FREE === true), 'only free products');
         eq((await h2('/products/list/windows/410001.json', { headers: { cookie: ck } })).status, 403, 'not owned');
-        const e = await signIn('&username=empty%40example.com&password=empty');
+        const e = await signIn('&username=empty%40example.com&password=empty-pass');
         const ce = e.headers['set-cookie'].map((c) => c.split(';')[0]).join('; ');
         eq(json(await h2('/products/owned/', { headers: { cookie: ce } })), {}, 'empty catalogue');
     });
@@ -504,7 +504,7 @@ async function main() {
     }, 60000);
 
     await check('bulk account: one family of 1,000 products with distinct icons, real sizes and CRC-32C', async () => {
-        const r = await signIn('&username=bulk%40example.com&password=bulk');
+        const r = await signIn('&username=bulk%40example.com&password=bulk-pass');
         eq(json(r).credentials_zubit_json.fullname, 'Bea Bulk', 'user');
         const ck = r.headers['set-cookie'].map((c) => c.split(';')[0]).join('; ');
         const cat = json(await h2('/products/owned/', { headers: { cookie: ck } }));
@@ -584,7 +584,7 @@ async function main() {
 
     await check('sign-out is logged with its cookie; an outage resets every request but the control ones', async () => {
         await reset();
-        const r = await signIn('&username=demo%40example.com&password=demo');
+        const r = await signIn('&username=demo%40example.com&password=demo-pass');
         const ck = r.headers['set-cookie'].map((c) => c.split(';')[0]).join('; ');
         await h1('/logout/', { headers: { cookie: ck } });
         const log = await control('GET', 'requests?path=/logout/');
@@ -613,14 +613,14 @@ async function main() {
         assert(sc.length === 2 && sc.every((c) => /=deleted; expires=Thu, 01-Jan-1970/.test(c)), `cookies: ${sc}`);
         eq((await h2('/products/owned/', { headers: { cookie: cookieHeader } })).status, 403, 'old session refused');
         eq(json(await h1('/login/zubit/', { headers: { cookie: cookieHeader } })).status, 'error', 'silent sign-in refused');
-        const again = await signIn('&username=demo%40example.com&password=demo');
+        const again = await signIn('&username=demo%40example.com&password=demo-pass');
         cookieHeader = again.headers['set-cookie'].map((c) => c.split(';')[0]).join('; ');
     });
 
     await check('revoking all sessions through the control endpoint', async () => {
         await control('POST', 'sessions/revoke', {});
         eq((await h2('/products/owned/', { headers: { cookie: cookieHeader } })).status, 403, 'revoked');
-        const again = await signIn('&username=demo%40example.com&password=demo');
+        const again = await signIn('&username=demo%40example.com&password=demo-pass');
         cookieHeader = again.headers['set-cookie'].map((c) => c.split(';')[0]).join('; ');
         eq((await h2('/products/owned/', { headers: { cookie: cookieHeader } })).status, 200, 'new session');
     });
