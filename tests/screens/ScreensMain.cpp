@@ -2,6 +2,7 @@
 // whose names contain one of the given words, into <folder>/<name>.png (by default the build's
 // "screens" folder) on a display of its own. A screen whose image is missing or of one colour
 // fails; the exit code is non-zero when any failed.
+#include "app/MainComponent.h"
 #include "tests/screens/Screens.h"
 #include "tests/support/BareXServer.h"
 #include "tests/support/PrivateDisplay.h"
@@ -24,6 +25,10 @@ bool isWanted (const std::string& name, const juce::StringArray& words)
 
 int main (int argc, char** argv)
 {
+    // Screens show the window as each one sets it up: the start-up chain (update check,
+    // licence agreement, sign-in) runs only where a screen asks for it.
+    MainComponent::startsSignInChain = false;
+
     juce::File outFolder (KEST_SCREENS_DIR);
     juce::StringArray words;
     bool list = false;
