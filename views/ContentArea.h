@@ -3,6 +3,7 @@
 #include "modules/widgets/GridView.h"
 #include "products/ProductManager.h"
 #include "views/IconLoader.h"
+#include "views/ProductListOrder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,30 +27,10 @@ class ProgressFormatter;
     each catalogue load. */
 class GUI_ContentArea : public juce::Component,
                         public Kest::GridViewModel,
-                        public ProductManager::Listener
+                        public ProductManager::Listener,
+                        public ProductListOrder
 {
 public:
-    /** Filter numbers (the matching is ProductManager::applyFilter). */
-    enum Filter : int
-    {
-        owned = 0,
-        installed = 1,
-        notInstalled = 2,
-        outdated = 3,
-        inQueue = 4,
-        freeProducts = 5,
-        newReleases = 6
-    };
-
-    /** Sort numbers of the expansions. */
-    enum Sort : int
-    {
-        alphabetical = 1,
-        purchaseDate = 2,
-        releaseDate = 3,
-        queuePosition = 4
-    };
-
     // Layout figures.
     static constexpr int leftMargin = 56;
     static constexpr int rightMargin = 28;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "views/ProductListOrder.h"
 #include "views/ProgressFormatter.h"
 #include "views/headers/Button.h"
 #include "views/headers/HeaderText.h"
@@ -15,28 +16,10 @@
     the batch figures, a progress bar and a cancel button. The content area sets the callbacks
     and `ids` (the expansions it shows, in their order); the bulk actions and the cancel button
     act on the product manager directly. Message thread only. */
-class GUI_ExpHeader : public juce::Component
+class GUI_ExpHeader : public juce::Component,
+                      public ProductListOrder
 {
 public:
-    /** Filter numbers of the menu, as the content area counts them. */
-    enum Filter : int
-    {
-        owned = 0,
-        installed = 1,
-        notInstalled = 2,
-        outdated = 3,
-        free = 5,
-        newReleases = 6
-    };
-
-    /** Sort numbers of the menu. */
-    enum Sort : int
-    {
-        alphabetical = 1,
-        purchaseDate = 2,
-        releaseDate = 3
-    };
-
     GUI_ExpHeader (ProductManager& productManager, ProgressFormatter& progressFormatter);
     ~GUI_ExpHeader() override;
 

@@ -25,7 +25,7 @@ juce::PopupMenu GUI_ExpHeader::createFilterMenu()
     add ("Installed", &GUI_ExpHeader::filter, installed);
     menu.addSeparator();
     add ("New", &GUI_ExpHeader::filter, newReleases);
-    add ("Free", &GUI_ExpHeader::filter, free);
+    add ("Free", &GUI_ExpHeader::filter, freeProducts);
     add ("Not installed", &GUI_ExpHeader::filter, notInstalled);
     add ("Outdated", &GUI_ExpHeader::filter, outdated);
     menu.addSeparator();
