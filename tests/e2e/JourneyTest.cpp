@@ -2,7 +2,7 @@
 // demo catalogue, on a display of its own, with real X input and nothing read in between but
 // what a user or a support engineer could see. Each step leaves its screenshot in
 // build/screens/e2e-<step>.png.
-#include "tests/e2e/AppDriver.h"
+#include "tests/e2e/Journey.h"
 #include "tests/support/DemoCatalogue.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -11,166 +11,14 @@
 #include <csignal>
 
 using namespace Kest::Test;
+using namespace Kest::Test::E2E;
 
-namespace
+namespace Kest::Test::E2E
 {
-// The window's own layout: its title bar buttons are 44 x 30 at the top-right corner.
-constexpr int windowButtonWidth = 44;
-constexpr int windowButtonHeight = 30;
-constexpr int titleBarHeight = 26;
-constexpr int sidebarWidth = 168;
-
-// The licence agreement: the acceptance box is the main component's width less 800, centred,
-// its switch at its right end; Proceed is the right one of the two buttons below it.
-constexpr int checkBoxMargin = 800;
-constexpr int checkBoxHeight = 25;
-constexpr int switchWidth = 32;
-
-// The sign-in panel: centred, its password field 300 and its error box 390 from its top.
-constexpr int loginErrorTop = 390;
-constexpr int passwordFieldTop = 300;
-constexpr int fieldHeight = 50;
-
-// The sidebar: family buttons from 145 down, 44 apart, 39 high, 11 from the left, 146 wide.
-constexpr int firstFamilyY = 145;
-constexpr int familyPitch = 44;
-constexpr int familyButtonX = 11;
-constexpr int familyButtonWidth = 146;
-constexpr int familyHeight = 39;
-
-// The window's resizable border, around the main component.
-constexpr int frame = 4;
-
-// The expansions header: a 472 wide search box, then an 85 wide filter button and the 47 square
-// menu button, 10 apart.
-constexpr int searchBoxWidth = 472;
-constexpr int filterWidth = 85;
-constexpr int menuButtonSide = 47;
-constexpr int cardGap = 35;
-
-// The sidebar's queue button: 67 high, its top 133 above the window's bottom (above the settings button).
-constexpr int queueHeight = 67;
-constexpr int queueFromBottom = 133;
-
-// The content area: 56 in from the sidebar, its header below the section's title.
-constexpr int contentLeftMargin = 56;
-constexpr int headerTop = 100;
-
-const juce::Colour titleBarColour (0xff252f3a);
-
-/** True for the accent green of the primary buttons. */
-bool isAccent (juce::Colour c) { return c.getGreen() > 180 && c.getRed() < 80 && c.getBlue() > 100 && c.getBlue() < 180; }
-
-/** True for the red of an error box. */
-bool isError (juce::Colour c) { return c.getRed() > 200 && c.getGreen() < 90 && c.getBlue() < 90; }
-
-/** The centre of the pixels of `image` inside `area` for which `match` holds; nothing when none does. */
-std::optional<juce::Point<int>> findPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& match)
-{
-    juce::Rectangle<int> found;
-    bool any = false;
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (match (image.getPixelAt (x, y)))
-            {
-                found = any ? found.getUnion ({ x, y, 1, 1 }) : juce::Rectangle<int> (x, y, 1, 1);
-                any = true;
-            }
-    if (! any)
-        return std::nullopt;
-    return found.getCentre();
-}
-
-/** How many pixels of `area` stand out from its top-left corner's colour (text, icons, frames). */
-int ink (const juce::Image& image, juce::Rectangle<int> area)
-{
-    area = area.getIntersection (image.getBounds());
-    if (area.isEmpty())
-        return 0;
-    const auto ground = image.getPixelAt (area.getX(), area.getY());
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto c = image.getPixelAt (x, y);
-            count += std::abs (c.getBrightness() - ground.getBrightness()) > 0.2f ? 1 : 0;
-        }
-    return count;
-}
-
-/** Every file below a folder, one path a line. */
-juce::String listing (const juce::File& folder)
-{
-    juce::String text;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
-        text << file.getFullPathName() << " " << file.getSize() << "\n";
-    return text;
-}
-
-/** How many pixels of `area` differ between two pictures of the window. */
-int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    int changed = 0;
-    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            changed += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return changed;
-}
-
-class Journey : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        StandinOptions options;
-        options.fixturesDir = StandinServer::demoFixtures();
-        server = new StandinServer (options);
-        root = new ScratchFolder ("kest-e2e");
-        app = new AppDriver (root->file(), *server);
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete app;
-        delete root;
-        delete server;
-        app = nullptr;
-        root = nullptr;
-        server = nullptr;
-    }
-
-    static juce::Point<int> closeButton() { return { app->windowBounds().getWidth() - windowButtonWidth / 2, windowButtonHeight / 2 }; }
-    /** The main component's size: the window below its own title bar. */
-    static juce::Rectangle<int> content()
-    {
-        const auto b = app->windowBounds();
-        return { 0, titleBarHeight, b.getWidth(), b.getHeight() - titleBarHeight };
-    }
-    static juce::Rectangle<int> familyButtonArea (int index)
-    {
-        return { familyButtonX, titleBarHeight + firstFamilyY + index * familyPitch, familyButtonWidth, familyHeight };
-    }
-    static bool waitForWindowPainted()
-    {
-        return app->waitForWindow() && AppDriver::waitUntil ([] { return app->pixel ({ 10, titleBarHeight / 2 }) == titleBarColour; }, 10000);
-    }
-
-    // The steps of the journey, each saving its screenshots.
-    static void licenceAgreementWantsItsBoxTicked();
-    static void signInShowsTheServersErrorThenTheFamilies();
-    static void installAllOfAFamily();
-
-    static StandinServer* server;
-    static ScratchFolder* root;
-    static AppDriver* app;
-};
-
 StandinServer* Journey::server = nullptr;
 ScratchFolder* Journey::root = nullptr;
 AppDriver* Journey::app = nullptr;
-} // namespace
+} // namespace Kest::Test::E2E
 
 // The steps share one program run and one set of folders, in this order: one test, so that a
 // test runner running tests apart still runs them together.
@@ -302,6 +150,7 @@ void Journey::installAllOfAFamily()
                 menuY = y + 6;
         return menuY > 0;
     }, 20000)) << "no expansions header";
+    expansionsMenuButton = { menuX, menuY };
     const auto queueBadgeBefore = app->screenshot ("03-morva");
     const auto requestsBefore = server->counters().dump();
 
