@@ -45,8 +45,16 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::start (const juce::StringArray& arguments, const Options& options)
 {
-    if (pid > 0 || arguments.isEmpty())
+    if (arguments.isEmpty() || isRunning())
         return false;
+
+    // A child that has ended (and been reaped) gives way to the new one.
+    if (pid > 0)
+    {
+        detach();
+        exitCode.reset();
+        startError = 0;
+    }
 
     std::vector<std::string> argumentText, environmentText;
     for (auto& a : arguments)

@@ -40,7 +40,8 @@ public:
 
     /** Starts `arguments[0]` (a path, or a name looked up in $PATH) with the rest as its
         arguments. True only once the program itself runs in the child (its exec succeeded);
-        false with `getStartError()` = errno when it could not be started. */
+        false with `getStartError()` = errno when it could not be started, and false while an
+        earlier child of this object still runs (one that has ended gives way to the new one). */
     bool start (const juce::StringArray& arguments, const Options& options);
     bool start (const juce::StringArray& arguments) { return start (arguments, Options {}); }
 

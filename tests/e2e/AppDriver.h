@@ -30,6 +30,8 @@ public:
     /** Waits until its main window shows; false when it did not within `timeoutMs`. */
     bool waitForWindow (int timeoutMs = 30000);
     bool isRunning() { return process.isRunning(); }
+    /** The running program's process id (its threads are under /proc/<pid>/task). */
+    int pid() const { return (int) process.getPid(); }
     /** Sends a signal (SIGKILL ends it at once, as a crash or a power cut would). */
     void signal (int number) { process.kill (number); }
     /** Waits for the program to end; its exit code, or nothing when it still runs. */

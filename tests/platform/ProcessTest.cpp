@@ -6,6 +6,7 @@
 #include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <csignal>
 #include <sys/stat.h>
 
 using Kest::Platform::ChildProcess;
@@ -36,4 +37,26 @@ TEST (ChildProcesses, MakeExecutableByOwnerAddsOnlyTheOwnersBit)
     EXPECT_EQ (child.waitForExit (60000), 7);
 
     EXPECT_FALSE (Kest::Platform::makeExecutableByOwner (scratch / "missing.exe"));
+}
+
+TEST (ChildProcesses, OneObjectStartsAgainOnceItsChildHasEnded)
+{
+    // A program restarted as a user restarts it: the second run has an exit code of its own.
+    ChildProcess child;
+    ASSERT_TRUE (child.start ({ "/bin/sh", "-c", "exit 3" }));
+    ASSERT_EQ (child.waitForExit (60000), 3);
+    ASSERT_TRUE (child.start ({ "/bin/sh", "-c", "sleep 30" }));
+    const auto running = child.getPid();
+    EXPECT_TRUE (child.isRunning());
+    EXPECT_EQ (child.waitForExit (0), std::nullopt);
+
+    // While it runs, another start is refused and leaves it alone.
+    EXPECT_FALSE (child.start ({ "/bin/sh", "-c", "exit 4" }));
+    EXPECT_EQ (child.getPid(), running);
+    EXPECT_TRUE (child.isRunning());
+
+    child.kill (SIGKILL);
+    EXPECT_EQ (child.waitForExit (60000), 128 + SIGKILL);
+    ASSERT_TRUE (child.start ({ "/bin/sh", "-c", "exit 5" }));
+    EXPECT_EQ (child.waitForExit (60000), 5);
 }

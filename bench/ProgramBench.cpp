@@ -1,0 +1,222 @@
+// The whole program as a user meets it on a later start: from starting it to the first cards of
+// the chosen family (licence accepted, signed in silently, pictures cached by the first start),
+// with the demo account and with the 1,000-product account; and what it does while the cards
+// show and nothing moves. Beside it the floor the framework sets: a bare JUCE window's start to
+// its first paint, and its idle wake-ups.
+//
+// The cards are read from the display: the first card's column below the plug-in header shows
+// its action label in the accent colour once the cards are painted.
+#include "bench/Bench.h"
+#include "bench/ProcessSample.h"
+#include "bench/ProgramRun.h"
+
+#include "modules/platform/Process.h"
+
+namespace
+{
+using namespace Kest::Test;
+using Kest::Bench::ProgramInstallation;
+
+constexpr int rounds = 5;
+
+/** The first card's column: below the plug-in header (300 down), 137 wide, right of the sidebar. */
+juce::Rectangle<int> firstCardColumn (juce::Rectangle<int> window)
+{
+    const int x = E2E::frame + E2E::sidebarWidth + E2E::contentLeftMargin;
+    return { x, E2E::titleBarHeight + 300, 137, window.getHeight() - E2E::titleBarHeight - 300 - E2E::frame };
+}
+
+bool firstCardsShown (AppDriver& app)
+{
+    static XScreen screen;
+    const auto window = app.windowBounds();
+    if (window.isEmpty())
+        return false;
+    const auto column = firstCardColumn (window.withZeroOrigin());
+    const auto image = screen.grab (column + window.getPosition());
+    int accent = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            accent += E2E::isAccent (image.getPixelAt (x, y)) ? 1 : 0;
+    return accent > 300;
+}
+
+/** Seconds from the start to the first cards; negative when they did not come. */
+double startToFirstCards (ProgramInstallation& installation, int timeoutMs = 30000)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (! installation.app.start())
+        return -1;
+    const auto elapsed = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
+    while (installation.app.isRunning() && elapsed() * 1000 < timeoutMs)
+    {
+        if (firstCardsShown (installation.app))
+        {
+            const auto seconds = elapsed();
+            installation.app.screenshot ("bench-cards-at-first-sight");
+            return seconds;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    installation.app.screenshot ("bench-no-cards");
+    std::printf ("no cards after %.0f ms (running: %d); the log ends:\n%s\n", elapsed() * 1000, installation.app.isRunning() ? 1 : 0,
+                 installation.app.log().getLastCharacters (1500).toRawUTF8());
+    return -1;
+}
+
+/** The peer: a bare JUCE window, its start to its first paint (its title bar's colour). */
+struct BareWindow
+{
+    BareWindow()
+    {
+        Kest::Platform::ChildProcess::Options options;
+        options.discardOutput = true;
+        started = process.start ({ juce::String (KEST_BIN_DIR) + "/kest_bench_window" }, options);
+    }
+    ~BareWindow()
+    {
+        if (process.isRunning())
+        {
+            process.kill (SIGTERM);
+            if (! process.waitForExit (10000))
+                process.kill (SIGKILL);
+        }
+    }
+
+    double waitForFirstPaint (std::chrono::steady_clock::time_point start)
+    {
+        XScreen screen;
+        while (started && process.isRunning() && std::chrono::steady_clock::now() - start < std::chrono::seconds (20))
+        {
+            if (const auto window = screen.findWindow ("Bare Window"))
+                if (screen.pixel (window->bounds.getPosition() + juce::Point<int> (10, 13)) == E2E::titleBarColour)
+                    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return -1;
+    }
+
+    Kest::Platform::ChildProcess process;
+    bool started = false;
+};
+
+double bareWindowStart()
+{
+    const auto start = std::chrono::steady_clock::now();
+    BareWindow window;
+    return window.waitForFirstPaint (start);
+}
+
+/** Moves the pointer to the screen's far corner, outside every window. */
+void pointerAway()
+{
+    Kest::Platform::ChildProcess tool;
+    Kest::Platform::ChildProcess::Options options;
+    options.discardOutput = true;
+    if (tool.start ({ "xdotool", "mousemove", "--sync", "1919", "1079" }, options))
+        tool.waitForExit (10000);
+}
+
+void loadAverage (const char* bench)
+{
+    const auto text = juce::File ("/proc/loadavg").loadFileAsString();
+    Kest::Bench::report (bench, ("load average (1 min): " + text.upToFirstOccurrenceOf (" ", false, false)).toStdString(),
+                         text.getDoubleValue(), "");
+}
+
+struct StartCase
+{
+    const char* what;
+    const Demo::Account& account;
+    const char* family;
+    const char* target;
+    double targetSeconds;
+};
+
+void startUpCase (const StartCase& c)
+{
+    const char* name = "program_start_up";
+    auto& server = Kest::Bench::programServer();
+    ProgramInstallation installation (server, c.account, c.family);
+    if (! installation.signedIn)
+    {
+        std::printf ("%s: the sign-in for %s failed\n", name, c.account.username);
+        return;
+    }
+    // The first start fetches the catalogue's pictures into the cache; every later one is warm.
+    const auto cold = startToFirstCards (installation, 120000);
+    installation.waitUntilSettled();
+    installation.app.screenshot (juce::String ("bench-first-cards-") + c.family);
+    installation.stop();
+
+    const auto paired = Kest::Bench::pairedRounds (rounds, [&]
+    {
+        const auto seconds = startToFirstCards (installation);
+        installation.stop();
+        return seconds;
+    }, bareWindowStart);
+
+    using Kest::Bench::spreadOf;
+    Kest::Bench::report (name, std::string (c.what) + ": first start (pictures fetched)", cold * 1000.0, "ms");
+    Kest::Bench::reportSpread (name, std::string (c.what) + ": start to first cards, warm (target " + c.target + ")",
+                               spreadOf (paired.ours, 1000.0), "ms");
+    Kest::Bench::reportSpread (name, "bare JUCE window: start to first paint", spreadOf (paired.peer, 1000.0), "ms");
+    const auto within = std::count_if (paired.ours.begin(), paired.ours.end(), [&] (double s) { return s > 0 && s < c.targetSeconds; });
+    Kest::Bench::report (name, "  rounds within the target", (double) within, "of " + std::to_string (rounds));
+}
+} // namespace
+
+KEST_BENCH (program_start_up)
+{
+    if (! Kest::Bench::haveProgramDisplay())
+    {
+        std::printf ("program_start_up: no X display\n");
+        return;
+    }
+    loadAverage ("program_start_up");
+    startUpCase ({ "demo account, MORVA", Demo::demoAccount, "MORVA", "< 1000 ms", 1.0 });
+    startUpCase ({ "1,000-product account, MYRIAD", Demo::bulkAccount, "MYRIAD", "< 1500 ms", 1.5 });
+    loadAverage ("program_start_up");
+}
+
+KEST_BENCH (program_idle)
+{
+    if (! Kest::Bench::haveProgramDisplay())
+    {
+        std::printf ("program_idle: no X display\n");
+        return;
+    }
+    const char* name = "program_idle";
+    loadAverage (name);
+    auto& server = Kest::Bench::programServer();
+    constexpr int settleMs = 7000, sampleMs = 10000;
+
+    // The cards shown, signed in, nothing downloading, the pointer outside the window.
+    ProgramInstallation installation (server, Demo::demoAccount, "MORVA");
+    if (startToFirstCards (installation, 120000) < 0)
+    {
+        std::printf ("%s: no cards\n", name);
+        return;
+    }
+    installation.waitUntilSettled();
+    pointerAway();
+    std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
+    installation.app.screenshot ("bench-idle-cards");
+    const auto withCards = Kest::Bench::IdleFigures::over (installation.app.pid(), sampleMs);
+    installation.stop();
+
+    const auto bareStart = std::chrono::steady_clock::now();
+    BareWindow bare;
+    Kest::Bench::IdleFigures bareFigures;
+    if (bare.waitForFirstPaint (bareStart) > 0)
+    {
+        pointerAway();
+        std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
+        bareFigures = Kest::Bench::IdleFigures::over ((int) bare.process.getPid(), sampleMs);
+    }
+
+    withCards.report (name, "Kest Zubit, cards shown");
+    bareFigures.report (name, "bare JUCE window");
+    Kest::Bench::report (name, "Kest Zubit beyond the bare window (target 0)", withCards.totalWakeups() - bareFigures.totalWakeups(), "/s");
+    loadAverage (name);
+}

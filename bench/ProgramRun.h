@@ -1,0 +1,119 @@
+#pragma once
+
+// The real program against the stand-in, as a returning user meets it: folders of its own that
+// stay between starts, the licence accepted and a stored sign-in (so it signs in silently), and a
+// family chosen. Driven and watched through the X server only (tests/e2e/AppDriver).
+
+#include "app/MainComponent.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
+#include "tests/e2e/AppDriver.h"
+#include "tests/e2e/Screen.h"
+#include "tests/support/DemoCatalogue.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/StandinServer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
+
+namespace Kest::Bench
+{
+/** A display to run the program on: a private virtual one, so that nothing else moves the
+    pointer or covers the window. */
+inline bool haveProgramDisplay()
+{
+    static const bool ok = Kest::Test::startPrivateDisplay() || std::getenv ("DISPLAY") != nullptr;
+    return ok;
+}
+
+/** The stand-in with the extended demo: the demo account's families with its large product
+    (256 MiB, as the full demo has it) and the bulk account's family of 1,000 products. Served
+    without the fixture's throttle: the downloads run as fast as the server sends. */
+inline Kest::Test::StandinServer& programServer()
+{
+    static Kest::Test::StandinServer server ([]
+    {
+        Kest::Test::StandinOptions options;
+        const auto dir = Kest::Test::StandinServer::extendedDemoFixtures().parent_path() / "standin-demo-bench";
+        options.fixturesDir = Kest::Test::StandinServer::generateDemo (dir, { "--small", "--bulk-family", "--large-product", "268435456" });
+        return options;
+    }());
+    static const bool unthrottled = (server.setPathThrottles (nlohmann::json::object()), true);
+    juce::ignoreUnused (unthrottled);
+    return server;
+}
+
+/** Pumps the message loop until `done` or `maxMs` passed. */
+inline bool pumpUntil (const std::function<bool()>& done, int maxMs)
+{
+    for (int waited = 0; waited < maxMs && ! done(); waited += 5)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return done();
+}
+
+/** One user's folders, signed in to an account with the licence accepted and `family` chosen. */
+class ProgramInstallation
+{
+public:
+    ProgramInstallation (Kest::Test::StandinServer& s, const Kest::Test::Demo::Account& account, const juce::String& family)
+        : server (s)
+    {
+        // The sign-in a user made on an earlier start: its cookies in the data folder.
+        Kest::setTrustedCaFile (juce::File (server.caFile()));
+        {
+            Kest::ServerLogin login (app.dataFolder(), "zubit", juce::String (server.baseUrl()));
+            std::optional<bool> ok;
+            login.loginWithCredentials (account.username, account.password, {}, [&] (auto result) { ok = result.ok; });
+            signedIn = pumpUntil ([&] { return ok.has_value(); }, 30000) && *ok;
+        }
+        Kest::setTrustedCaFile ({});
+
+        Kest::JsonFile settings (app.dataFolder().getChildFile ("settings.json"));
+        Kest::setValueAtPointer (settings.root, "/eula_version", MainComponent::getEulaVersion());
+        Kest::setValueAtPointer (settings.root, "/ui/selectedFamily", family);
+        settings.save();
+    }
+
+    /** Starts the program and waits for its main window; false when it did not show. */
+    bool start() { return app.start() && app.waitForWindow (60000); }
+
+    /** Ends the program as the system does at log-out (SIGTERM) and waits for it. */
+    bool stop()
+    {
+        if (! app.isRunning())
+            return true;
+        app.signal (SIGTERM);
+        return app.waitForExit (30000).has_value();
+    }
+
+    /** Waits until nothing in the window changes for `quietMs`; false after `timeoutMs`. */
+    bool waitUntilSettled (int quietMs = 1500, int timeoutMs = 60000)
+    {
+        auto last = app.screenshot ("bench-settling");
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto quietSince = start;
+        while (juce::Time::getMillisecondCounterHiRes() - start < timeoutMs)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+            auto now = app.screenshot ("bench-settling");
+            if (Kest::Test::E2E::changedPixels (last, now, now.getBounds()) > 0)
+                quietSince = juce::Time::getMillisecondCounterHiRes();
+            else if (juce::Time::getMillisecondCounterHiRes() - quietSince >= quietMs)
+                return true;
+            last = now;
+        }
+        return false;
+    }
+
+    Kest::Test::StandinServer& server;
+    Kest::Test::ScratchFolder root { "kest-bench-program" };
+    Kest::Test::AppDriver app { root.file(), server };
+    bool signedIn = false;
+};
+} // namespace Kest::Bench
