@@ -203,6 +203,12 @@ KEST_BENCH (program_idle)
     std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
     installation.app.screenshot ("bench-idle-cards");
     const auto withCards = Kest::Bench::IdleFigures::over (installation.app.pid(), sampleMs);
+    if (const auto hold = juce::SystemStats::getEnvironmentVariable ("KEST_BENCH_HOLD_IDLE", {}).getIntValue(); hold > 0)
+    {
+        std::printf ("%s: the program (pid %d) stays idle for %d s\n", name, installation.app.pid(), hold);
+        std::fflush (stdout);
+        std::this_thread::sleep_for (std::chrono::seconds (hold));
+    }
     installation.stop();
 
     const auto bareStart = std::chrono::steady_clock::now();

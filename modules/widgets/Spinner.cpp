@@ -62,10 +62,15 @@ juce::Path Spinner::getArcPath (juce::Rectangle<float> area, int d)
 
 void Spinner::visibilityChanged()
 {
-    if (isVisible())
-        startTimerHz (60);
-    else
+    updateAnimation();
+}
+
+void Spinner::updateAnimation()
+{
+    if (! isShowing())
         stopTimer();
+    else if (! isTimerRunning())
+        startTimerHz (60);
 }
 
 void Spinner::paint (juce::Graphics& g)
@@ -86,6 +91,10 @@ void Spinner::paint (juce::Graphics& g)
 
 void Spinner::timerCallback()
 {
-    repaint();
+    // A window minimised meanwhile tells no component; the next tick finds it.
+    if (! isShowing())
+        stopTimer();
+    else
+        repaint();
 }
 } // namespace Kest

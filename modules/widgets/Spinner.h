@@ -6,7 +6,9 @@ namespace Kest
 {
 /** A busy indicator: an arc that grows and shrinks while it turns, or, in an area at least twice
     as wide as high, a bar that fills from the left. The picture is a function of the clock (one
-    cycle every 3.6 s), repainted at 60 Hz while the spinner is visible. */
+    cycle every 3.6 s), repainted at 60 Hz while the spinner shows on the screen: it stops when
+    it or any component it lies in is hidden or leaves the desktop, and goes on when it shows
+    again. */
 class Spinner : public juce::Component,
                 private juce::Timer
 {
@@ -53,6 +55,21 @@ public:
     float thickness = 10.0f;
 
 private:
+    /** Runs the timer exactly while the spinner shows. */
+    void updateAnimation();
+
+    /** Tells the spinner when it or a component it lies in is shown, hidden, or put on or taken
+        off the desktop. */
+    struct ShowingWatcher : public juce::ComponentMovementWatcher
+    {
+        explicit ShowingWatcher (Spinner& s) : juce::ComponentMovementWatcher (&s), spinner (s) {}
+        void componentMovedOrResized (bool, bool) override {}
+        void componentPeerChanged() override { spinner.updateAnimation(); }
+        void componentVisibilityChanged() override { spinner.updateAnimation(); }
+        Spinner& spinner;
+    };
+    ShowingWatcher showingWatcher { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Spinner)
 };
 } // namespace Kest

@@ -114,15 +114,42 @@ TEST (Spinner, WideOrFlatAreasDrawABar)
     EXPECT_EQ (bar.track.getBounds(), juce::Rectangle<float> (5, 20, 90, 0));
 }
 
-TEST (Spinner, AnimatesOnlyWhileVisibleInItsOwnColours)
+TEST (Spinner, AnimatesOnlyWhileItShowsInItsOwnColours)
 {
     Kest::Spinner spinner;
     EXPECT_EQ (spinner.findColour (Kest::Spinner::spinnerColourId).getARGB(), 0xffff8040u);
     EXPECT_EQ (spinner.findColour (Kest::Spinner::trackColourId).getARGB(), 0xdd000000u);
-    spinner.setVisible (false);
-    EXPECT_FALSE (spinner.isAnimating());
-    spinner.setVisible (true);
+    EXPECT_FALSE (spinner.isAnimating()) << "visible, but on no screen";
+
+    // The spinner inside a panel (as the loading screen holds it) inside a window.
+    TestWindow window;
+    juce::Component panel;
+    panel.setBounds (0, 0, 300, 200);
+    spinner.setBounds (10, 10, 50, 50);
+    panel.addAndMakeVisible (spinner);
+    window.addAndMakeVisible (panel);
+    EXPECT_FALSE (spinner.isAnimating()) << "the window is not on the screen yet";
+    window.show();
     EXPECT_TRUE (spinner.isAnimating());
-    spinner.setVisible (false);
-    EXPECT_FALSE (spinner.isAnimating());
+
+    struct Case
+    {
+        const char* name;
+        juce::Component* hidden;
+    };
+    for (const auto& c : { Case { "the spinner", &spinner }, Case { "its panel", &panel }, Case { "the window", &window } })
+    {
+        c.hidden->setVisible (false);
+        EXPECT_FALSE (spinner.isAnimating()) << c.name << " hidden";
+        c.hidden->setVisible (true);
+        EXPECT_TRUE (spinner.isAnimating()) << c.name << " shown again";
+    }
+
+    panel.removeChildComponent (&spinner);
+    EXPECT_FALSE (spinner.isAnimating()) << "taken out of the window";
+    panel.addAndMakeVisible (spinner);
+    EXPECT_TRUE (spinner.isAnimating()) << "put back";
+    // Leaving the desktop tells no component: the next tick finds it.
+    window.removeFromDesktop();
+    EXPECT_TRUE (pumpUntil ([&] { return ! spinner.isAnimating(); }, 5000)) << "the window left the screen";
 }
