@@ -67,11 +67,14 @@ double startToFirstCards (ProgramInstallation& installation, int timeoutMs = 300
 /** The peer: a bare JUCE window, its start to its first paint (its title bar's colour). */
 struct BareWindow
 {
-    BareWindow()
+    explicit BareWindow (const juce::String& argument = {})
     {
         Kest::Platform::ChildProcess::Options options;
         options.discardOutput = true;
-        started = process.start ({ juce::String (KEST_BIN_DIR) + "/kest_bench_window" }, options);
+        juce::StringArray arguments { juce::String (KEST_BIN_DIR) + "/kest_bench_window" };
+        if (argument.isNotEmpty())
+            arguments.add (argument);
+        started = process.start (arguments, options);
     }
     ~BareWindow()
     {
@@ -211,18 +214,29 @@ KEST_BENCH (program_idle)
     }
     installation.stop();
 
-    const auto bareStart = std::chrono::steady_clock::now();
-    BareWindow bare;
-    Kest::Bench::IdleFigures bareFigures;
-    if (bare.waitForFirstPaint (bareStart) > 0)
+    // The peers: a bare JUCE window, and the same with one unfocused text editor in it (every
+    // JUCE 7 text editor listens to the mouse desktop-wide, which makes the framework poll the
+    // pointer ten times a second; the program's search fields are such editors).
+    const auto bareIdle = [&] (const juce::String& argument)
     {
-        pointerAway();
-        std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
-        bareFigures = Kest::Bench::IdleFigures::over ((int) bare.process.getPid(), sampleMs);
-    }
+        const auto start = std::chrono::steady_clock::now();
+        BareWindow bare (argument);
+        Kest::Bench::IdleFigures figures;
+        if (bare.waitForFirstPaint (start) > 0)
+        {
+            pointerAway();
+            std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
+            figures = Kest::Bench::IdleFigures::over ((int) bare.process.getPid(), sampleMs);
+        }
+        return figures;
+    };
+    const auto bareFigures = bareIdle ({});
+    const auto editorFigures = bareIdle ("--text-editor");
 
     withCards.report (name, "Kest Zubit, cards shown");
     bareFigures.report (name, "bare JUCE window");
+    editorFigures.report (name, "bare JUCE window with a text editor");
     Kest::Bench::report (name, "Kest Zubit beyond the bare window (target 0)", withCards.totalWakeups() - bareFigures.totalWakeups(), "/s");
+    Kest::Bench::report (name, "Kest Zubit beyond the window with a text editor", withCards.totalWakeups() - editorFigures.totalWakeups(), "/s");
     loadAverage (name);
 }

@@ -18,21 +18,30 @@ struct FlatTitleBar : public juce::LookAndFeel_V4
 
 struct Content : public juce::Component
 {
-    Content()
+    /** With `withTextEditor` (the argument "--text-editor") it holds one unfocused text editor,
+        as a window with a search field does. */
+    explicit Content (bool withTextEditor)
     {
         setOpaque (true);
         setSize (1113, 900);
+        if (withTextEditor)
+        {
+            editor = std::make_unique<juce::TextEditor>();
+            editor->setBounds (56, 100, 472, 47);
+            addAndMakeVisible (*editor);
+        }
     }
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff13161b)); }
+    std::unique_ptr<juce::TextEditor> editor;
 };
 
 struct Window : public juce::DocumentWindow
 {
-    Window() : juce::DocumentWindow ("Bare Window", juce::Colours::black, juce::DocumentWindow::allButtons, true)
+    explicit Window (bool withTextEditor) : juce::DocumentWindow ("Bare Window", juce::Colours::black, juce::DocumentWindow::allButtons, true)
     {
         setUsingNativeTitleBar (false);
         setTitleBarHeight (26);
-        setContentOwned (new Content(), true);
+        setContentOwned (new Content (withTextEditor), true);
         setResizable (true, false);
         centreWithSize (getWidth(), getHeight());
         setVisible (true);
@@ -45,10 +54,10 @@ class BareWindowApplication : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override { return "Bare Window"; }
     const juce::String getApplicationVersion() override { return "1"; }
-    void initialise (const juce::String&) override
+    void initialise (const juce::String& commandLine) override
     {
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        window = std::make_unique<Window>();
+        window = std::make_unique<Window> (commandLine.contains ("--text-editor"));
     }
     void shutdown() override
     {
