@@ -1,5 +1,8 @@
 #include "bench/Bench.h"
 
+#include "tests/support/BareXServer.h"
+#include "tests/support/PrivateDisplay.h"
+
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -152,6 +155,11 @@ double timeCommand (const std::vector<std::string>& argv)
 
 int main (int argc, char** argv)
 {
+    // The benchmarks that show windows (ours in this process, the real program, the peers) do so
+    // on a display of their own, where nothing else moves the pointer or covers them. It has to
+    // be there before the framework connects to a display.
+    Kest::Test::startPrivateDisplay();
+    Kest::Test::prepareBareXServer();
     juce::ScopedJuceInitialiser_GUI juce;
     auto& entries = Kest::Bench::registry();
     std::sort (entries.begin(), entries.end(), [] (auto& a, auto& b) { return a.name < b.name; });

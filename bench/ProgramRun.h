@@ -11,7 +11,6 @@
 #include "tests/e2e/AppDriver.h"
 #include "tests/e2e/Screen.h"
 #include "tests/support/DemoCatalogue.h"
-#include "tests/support/PrivateDisplay.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
@@ -24,12 +23,10 @@
 
 namespace Kest::Bench
 {
-/** A display to run the program on: a private virtual one, so that nothing else moves the
-    pointer or covers the window. */
+/** A display to run the program on (kest_bench starts a private one for itself when it can). */
 inline bool haveProgramDisplay()
 {
-    static const bool ok = Kest::Test::startPrivateDisplay() || std::getenv ("DISPLAY") != nullptr;
-    return ok;
+    return std::getenv ("DISPLAY") != nullptr;
 }
 
 /** The stand-in with the extended demo: the demo account's families with its large product
