@@ -4,8 +4,8 @@
 // show and nothing moves. Beside it the floor the framework sets: a bare JUCE window's start to
 // its first paint, and its idle wake-ups.
 //
-// The cards are read from the display: the first card's column below the plug-in header shows
-// its action label in the accent colour once the cards are painted.
+// The cards are read from the display: the first card's column below the section's title shows
+// an action label in the accent colour once the cards are painted.
 #include "bench/Bench.h"
 #include "bench/ProcessSample.h"
 #include "bench/ProgramRun.h"
@@ -19,11 +19,11 @@ using Kest::Bench::ProgramInstallation;
 
 constexpr int rounds = 5;
 
-/** The first card's column: below the plug-in header (300 down), 137 wide, right of the sidebar. */
+/** The first card's column: below the section's title (100 down), 137 wide, right of the sidebar. */
 juce::Rectangle<int> firstCardColumn (juce::Rectangle<int> window)
 {
     const int x = E2E::frame + E2E::sidebarWidth + E2E::contentLeftMargin;
-    return { x, E2E::titleBarHeight + 300, 137, window.getHeight() - E2E::titleBarHeight - 300 - E2E::frame };
+    return { x, E2E::titleBarHeight + E2E::headerTop, 137, window.getHeight() - E2E::titleBarHeight - E2E::headerTop - E2E::frame };
 }
 
 bool firstCardsShown (AppDriver& app)
@@ -38,7 +38,8 @@ bool firstCardsShown (AppDriver& app)
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
             accent += E2E::isAccent (image.getPixelAt (x, y)) ? 1 : 0;
-    return accent > 300;
+    // The text of one action label ("DOWNLOAD", "UPDATE" ...) is a few hundred such pixels.
+    return accent > 60;
 }
 
 /** Seconds from the start to the first cards; negative when they did not come. */
@@ -110,14 +111,21 @@ double bareWindowStart()
     return window.waitForFirstPaint (start);
 }
 
-/** Moves the pointer to the screen's far corner, outside every window. */
-void pointerAway()
+/** Runs xdotool with these arguments and waits for it. */
+bool xdotool (const juce::StringArray& arguments)
 {
     Kest::Platform::ChildProcess tool;
     Kest::Platform::ChildProcess::Options options;
     options.discardOutput = true;
-    if (tool.start ({ "xdotool", "mousemove", "--sync", "1919", "1079" }, options))
-        tool.waitForExit (10000);
+    auto argv = arguments;
+    argv.insert (0, "xdotool");
+    return tool.start (argv, options) && tool.waitForExit (10000) == 0;
+}
+
+/** Moves the pointer to the screen's far corner, outside every window. */
+void pointerAway()
+{
+    xdotool ({ "mousemove", "--sync", "1919", "1079" });
 }
 
 void loadAverage (const char* bench)
@@ -238,5 +246,187 @@ KEST_BENCH (program_idle)
     editorFigures.report (name, "bare JUCE window with a text editor");
     Kest::Bench::report (name, "Kest Zubit beyond the bare window (target 0)", withCards.totalWakeups() - bareFigures.totalWakeups(), "/s");
     Kest::Bench::report (name, "Kest Zubit beyond the window with a text editor", withCards.totalWakeups() - editorFigures.totalWakeups(), "/s");
+    loadAverage (name);
+}
+
+//==============================================================================
+// Downloading the demo's largest product through the whole program: a click on its card (found
+// with the search field, as a user finds it), timed to the log line the download writes when it
+// has finished. Beside it the download job alone (as download_job runs it) on the same files
+// from the same stand-in.
+namespace
+{
+constexpr int downloadRounds = 3;
+const char* const largeName = "Crates Orchestral Archive";
+
+/** Where the expansions header's menu button lies (window coordinates), found as the journey
+    finds it: the first bright pixels in its column below the title. */
+std::optional<juce::Point<int>> expansionsMenuButton (AppDriver& app)
+{
+    const int menuX = E2E::frame + E2E::sidebarWidth + E2E::contentLeftMargin + E2E::searchBoxWidth + 10 + E2E::filterWidth + 10
+                      + E2E::menuButtonSide / 2;
+    const auto shot = app.screenshot ("bench-download-family");
+    for (int y = E2E::titleBarHeight + 60; y < shot.getHeight(); ++y)
+        if (shot.getPixelAt (menuX, y).getBrightness() > 0.6f)
+            return juce::Point<int> (menuX, y + 6);
+    return std::nullopt;
+}
+
+/** Seconds from a click on the large product's card to its "Download completed successfully"
+    line in the log; negative when it failed. The program runs with its cards shown. */
+double downloadThroughProgram (ProgramInstallation& installation)
+{
+    auto& app = installation.app;
+    const auto menu = expansionsMenuButton (app);
+    if (! menu)
+        return -1;
+    // The search field: a double click puts the caret in it.
+    app.moveTo ({ E2E::frame + E2E::sidebarWidth + E2E::contentLeftMargin + 200, menu->y });
+    xdotool ({ "click", "--repeat", "2", "--delay", "80", "1" });
+    app.type ("Orchestral");
+    installation.waitUntilSettled (800, 20000);
+    // The only card left: the first one, a row below the header.
+    const juce::Point<int> card (E2E::frame + E2E::sidebarWidth + E2E::contentLeftMargin + 68,
+                                 menu->y - 6 + E2E::menuButtonSide / 2 + E2E::cardGap + 60);
+    app.moveTo (card);
+    app.screenshot ("bench-download-found");
+    const auto done = juce::String (largeName) + ": Download completed successfully";
+    // Only what the log gains from here on is read, so that watching it costs next to nothing.
+    auto logs = app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt");
+    logs.sort();
+    if (logs.isEmpty())
+        return -1;
+    juce::FileInputStream log (logs.getLast());
+    log.setPosition (log.getTotalLength());
+    juce::String text;
+    ::sync();
+
+    const auto start = std::chrono::steady_clock::now();
+    if (! xdotool ({ "click", "1" }))
+        return -1;
+    // The log is read every few milliseconds; each line's first sighting is noted.
+    const auto since = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
+    double attempt = -1;
+    bool ended = false;
+    while (since() < 300 && ! ended)
+    {
+        juce::MemoryBlock added;
+        if (log.readIntoMemoryBlock (added) > 0)
+            text += added.toString();
+        if (attempt < 0 && text.contains (juce::String (largeName) + ": Download Attempt 1"))
+            attempt = since();
+        ended = text.contains (done) || text.contains (juce::String (largeName) + ": Failed to download");
+        if (! ended)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    const auto seconds = since();
+    if (std::getenv ("KEST_BENCH_DOWNLOAD_DETAIL") != nullptr)
+        std::printf ("  program: click to \"Download Attempt 1\" %.0f ms, to the end %.0f ms\n", attempt * 1000, seconds * 1000);
+    app.screenshot ("bench-download-done");
+    return ended && text.contains (done) ? seconds : -1;
+}
+
+/** The job alone: a product manager of this process signed in to the same account, downloading
+    the same product from the same stand-in into a library folder of its own. */
+class JobAlone : private juce::ActionListener
+{
+public:
+    explicit JobAlone (Kest::Test::StandinServer& server) : login (scratch / "data", "zubit", juce::String (server.baseUrl()))
+    {
+        Kest::setTrustedCaFile (juce::File (server.caFile()));
+        savedBase = serverBase;
+        serverBase = juce::String (server.baseUrl());
+        std::optional<bool> ok;
+        login.loginWithCredentials (Demo::demoAccount.username, Demo::demoAccount.password, {}, [&] (auto result) { ok = result.ok; });
+        signedIn = Kest::Bench::pumpUntil ([&] { return ok.has_value(); }, 30000) && *ok;
+        {
+            const juce::ScopedWriteLock lock (manager.pathVariablesLock);
+            manager.pathVariables["$crates$"] = library;
+        }
+        manager.addActionListener (this);
+        product::Instance record;
+        record.id = Demo::largeProduct;
+        record.family = "CRATES";
+        record.category = "exp";
+        record.name = largeName;
+        manager.addProduct (record);
+    }
+
+    ~JobAlone() override
+    {
+        manager.removeActionListener (this);
+        Kest::setTrustedCaFile ({});
+        serverBase = savedBase;
+    }
+
+    /** Seconds for one download of the product into an empty library; -1 when it failed. */
+    double download()
+    {
+        library.deleteRecursively();
+        messages.clear();
+        manager.getProduct (Demo::largeProduct).installState = product::InstallState::NotInstalled;
+        ::sync();
+        const auto id = juce::String (Demo::largeProduct);
+        const auto seconds = Kest::Bench::seconds ([&] {
+            manager.download (Demo::largeProduct, false);
+            Kest::Bench::pumpUntil ([&] { return messages.contains ("flash:finished:" + id) || messages.contains ("flash:failed:" + id); }, 300000);
+        });
+        return messages.contains ("flash:finished:" + id) ? seconds : -1;
+    }
+
+    bool signedIn = false;
+
+private:
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+    Kest::Test::ScratchFolder scratch { "kest-bench-job-alone" };
+    juce::File library = scratch / "library";
+    juce::String savedBase;
+    Kest::ServerLogin login;
+    Kest::JsonFile settings { scratch / "settings.json" };
+    ProductManager manager { login, settings };
+    juce::StringArray messages;
+};
+} // namespace
+
+KEST_BENCH (program_download)
+{
+    const char* name = "program_download";
+    if (! Kest::Bench::haveProgramDisplay())
+    {
+        std::printf ("%s: no X display\n", name);
+        return;
+    }
+    loadAverage (name);
+    auto& server = Kest::Bench::programServer();
+    ProgramInstallation installation (server, Demo::demoAccount, "CRATES");
+    JobAlone job (server);
+    if (! installation.signedIn || ! job.signedIn)
+    {
+        std::printf ("%s: the sign-in failed\n", name);
+        return;
+    }
+    // The first start creates the library folders and fetches the pictures.
+    startToFirstCards (installation, 120000);
+    installation.waitUntilSettled();
+    installation.stop();
+
+    const auto contentFolder = installation.app.folder ("home").getChildFile ("Kest/CRATES library");
+    const auto paired = Kest::Bench::pairedRounds (downloadRounds, [&]
+    {
+        // Every round starts the program on a library without the product, as the job's does.
+        contentFolder.getChildFile ("Orchestral Archive").deleteRecursively();
+        if (startToFirstCards (installation, 60000) < 0 || ! installation.waitUntilSettled())
+            return -1.0;
+        const auto seconds = downloadThroughProgram (installation);
+        installation.stop();
+        return seconds;
+    }, [&] { return job.download(); });
+
+    using Kest::Bench::spreadOf;
+    Kest::Bench::reportSpread (name, std::string ("whole program: click to \"Download completed\", ") + largeName, spreadOf (paired.ours), "s");
+    Kest::Bench::reportSpread (name, "the download job alone, the same product", spreadOf (paired.peer), "s");
+    Kest::Bench::reportRatioSpread (name, "time program / job alone (paired)", spreadOf (paired.timeRatios()), "<= 1.1x");
+    Kest::Bench::report (name, "  paired rounds that finished on both sides", (double) paired.timeRatios().size(), "of " + std::to_string (downloadRounds));
     loadAverage (name);
 }
