@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 class Controller;
 
 /** True when the product was bought less than 31 days ago (a date in the future counts as new);
@@ -116,9 +118,20 @@ private:
     void paintIconView (juce::Graphics& g, const product::Instance& product, const struct StateStyle& style,
                         float hoverAmount);
     void paintRing (juce::Graphics& g, const product::Instance& product, const StateStyle& style, float side);
-    static void drawIcon (juce::Graphics& g, const product::Instance& product, juce::Rectangle<float> area,
-                          float hoverAmount);
+    void drawIcon (juce::Graphics& g, const product::Instance& product, juce::Rectangle<float> area, float hoverAmount);
     juce::Font font (int weight, float height);
+
+    /** One of the icon images as the card draws it at rest: scaled once to its place on the card
+        (whole pixels around it), so that every later paint is a plain copy. Made again when the
+        picture or its place changes. */
+    struct ScaledIcon
+    {
+        juce::Image source, scaled;
+        juce::Rectangle<float> area;
+        juce::Rectangle<int> box;
+    };
+    const ScaledIcon& scaledIcon (int index, const juce::Image& source, juce::Rectangle<float> area);
+    std::array<ScaledIcon, 6> scaledIcons;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)
 };

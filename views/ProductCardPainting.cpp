@@ -200,10 +200,21 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& prod
                                              h + 0.132f * grow);
     const auto placement = juce::RectanglePlacement::centred;
 
+    // At rest on a display of scale 1 the images are copied from their scaled copies: scaling
+    // the icons and their shadows on every paint made scrolling through many cards slow.
+    const bool atRest = v <= 0.0f && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
     const auto draw = [&] (int index, juce::Rectangle<float> area, float opacity)
     {
         g.setOpacity (opacity);
-        g.drawImage (icons[(size_t) index], area, placement, false);
+        if (atRest)
+        {
+            const auto& scaled = scaledIcon (index, icons[(size_t) index], area);
+            g.drawImageAt (scaled.scaled, scaled.box.getX(), scaled.box.getY());
+        }
+        else
+        {
+            g.drawImage (icons[(size_t) index], area, placement, false);
+        }
     };
 
     if (product.completion < 1.0)
@@ -225,4 +236,24 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& prod
             draw (GUI_IconLoader::hover, iconArea, v * c);
         g.setOpacity (1.0f);
     }
+}
+
+const GUI_ProductCard::ScaledIcon& GUI_ProductCard::scaledIcon (int index, const juce::Image& source, juce::Rectangle<float> area)
+{
+    auto& cached = scaledIcons[(size_t) index];
+    if (cached.source == source && cached.area == area)
+        return cached;
+
+    cached.source = source;
+    cached.area = area;
+    cached.box = area.getSmallestIntegerContainer();
+    cached.scaled = {};
+    if (source.isValid() && ! cached.box.isEmpty())
+    {
+        cached.scaled = juce::Image (juce::Image::ARGB, cached.box.getWidth(), cached.box.getHeight(), true);
+        juce::Graphics scaledGraphics (cached.scaled);
+        scaledGraphics.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        scaledGraphics.drawImage (source, area - cached.box.getPosition().toFloat(), juce::RectanglePlacement::centred, false);
+    }
+    return cached;
 }

@@ -322,6 +322,70 @@ TEST_F (CardBehaviour, AReusedCardTakesItsRingAndIconFromTheNewProduct)
     EXPECT_TRUE (card.menuButton.getBounds().isEmpty()) << "a list row has no menu button area";
 }
 
+TEST_F (CardBehaviour, AtRestTheIconIsDrawnAsScaledAndFollowsANewPicture)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    GUI_ProductCard card (manager(), main().controller, area.iconLoader);
+    card.setProduct (expansion, false, true);
+    ASSERT_TRUE (pumpUntil ([this] { return manager().getProduct (expansion).iconsReady; }, 20000));
+
+    // A picture with edges and soft parts, made into the six images as the loader makes them.
+    juce::Image picture (juce::Image::ARGB, 256, 256, true);
+    {
+        juce::Graphics g (picture);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::orange, 0, 0, juce::Colours::teal, 256, 256, false));
+        g.fillRoundedRectangle (8.0f, 8.0f, 240.0f, 240.0f, 30.0f);
+        g.setColour (juce::Colours::white);
+        g.fillEllipse (90.0f, 40.0f, 60.0f, 170.0f);
+    }
+    manager().getProduct (expansion).icons = GUI_IconLoader::makeVariants (picture);
+
+    // At rest the card copies icon images it scaled once; a hover of next to nothing draws them
+    // scaled on the spot. Both show the same picture, but for the rounding of blending a scaled
+    // copy: a few levels, in a few pixels.
+    const auto pixelsOff = [] (const juce::Image& a, const juce::Image& b, int tolerance)
+    {
+        int off = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                off += std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                   std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) }) > tolerance ? 1 : 0;
+            }
+        return off;
+    };
+    const auto sameAsScaledOnTheSpot = [&] (const juce::Image& atRest)
+    {
+        card.hover.value = 1.0e-6f;
+        const auto scaled = render (card);
+        card.hover.value = 0.0f;
+        EXPECT_EQ (pixelsOff (atRest, scaled, 8), 0);
+        EXPECT_LT (pixelsOff (atRest, scaled, 2), atRest.getWidth() * atRest.getHeight() / 100);
+    };
+    const auto atRest = render (card);
+    sameAsScaledOnTheSpot (atRest);
+    EXPECT_EQ (pixelsOff (atRest, render (card), 0), 0) << "a second paint at rest draws the same";
+
+    // A new picture for the product (a catalogue reload, a decoded update) shows at once.
+    auto& product = manager().getProduct (expansion);
+    const auto saved = product.icons;
+    for (auto& icon : product.icons)
+    {
+        icon = juce::Image (juce::Image::ARGB, icon.getWidth(), icon.getHeight(), true);
+        icon.clear (icon.getBounds(), juce::Colours::red);
+    }
+    EXPECT_TRUE (hasColourNear (render (card), { 68, 68 }, juce::Colours::red)) << "the icon's middle";
+    product.icons = saved;
+    EXPECT_EQ (pixelsOff (atRest, render (card), 0), 0) << "the first picture again";
+
+    // Another place on the card (a list row) scales again.
+    card.setProduct (expansion, false, false);
+    card.setSize (600, GUI_ProductCard::listViewHeight);
+    sameAsScaledOnTheSpot (render (card));
+}
+
 TEST_F (CardBehaviour, TheMenuButtonIsInvisibleButFocusable)
 {
     openWithCatalogue();
