@@ -5,10 +5,10 @@
 // The first paint is read from the display itself: the window is found by its name, and it
 // counts as painted once its title bar shows its colour and its content is painted (at the
 // first start the licence agreement lies over a blurred copy of the window, so any colour but
-// the unpainted black counts). Wake-ups are the
-// voluntary context switches of all the program's threads (each one is a thread going back to
-// sleep after it was woken), counted over 10 s once the program has settled.
+// the unpainted black counts). Wake-ups are the context switches of all the program's threads
+// (bench/ProcessSample.h), counted over 10 s once the program has settled.
 #include "bench/Bench.h"
+#include "bench/ProcessSample.h"
 
 #include "modules/platform/Process.h"
 #include "tests/support/PrivateDisplay.h"
@@ -101,33 +101,6 @@ public:
         return -1.0;
     }
 
-    /** Voluntary context switches of every thread, by thread name. */
-    std::map<juce::String, juce::int64> switchesByThread()
-    {
-        std::map<juce::String, juce::int64> counts;
-        const juce::File tasks ("/proc/" + juce::String (process.getPid()) + "/task");
-        for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
-        {
-            const auto name = task.getChildFile ("comm").loadFileAsString().trim();
-            for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
-                if (line.startsWith ("voluntary_ctxt_switches:"))
-                    counts[name] += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-        }
-        return counts;
-    }
-
-    /** Processor seconds (user and system) the program has used so far, from /proc. */
-    double cpuSeconds()
-    {
-        const auto stat = juce::File ("/proc/" + juce::String (process.getPid()) + "/stat").loadFileAsString();
-        // The fields after the parenthesised name: state is field 3, utime 14 and stime 15.
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-        if (fields.size() < 13)
-            return -1.0;
-        const auto ticks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
-        return (double) ticks / (double) sysconf (_SC_CLK_TCK);
-    }
-
     const Contender& contender;
     Kest::Test::ScratchFolder scratch { "kest-bench-shell" };
     Kest::Platform::ChildProcess process;
@@ -144,39 +117,15 @@ double startUpSeconds (const Contender& contender)
     return run.waitForFirstPaint (screen);
 }
 
-/** Wake-ups per second of each thread (by name) while the program sits idle, and the share of
-    one core it used meanwhile (in %, under "cpu"). */
-std::map<juce::String, double> idleWakeups (const Contender& contender, double& cpuPercent)
+/** What the program does over 10 s while it sits idle at its first start. */
+Kest::Bench::IdleFigures idleFigures (const Contender& contender)
 {
-    std::map<juce::String, double> perSecond;
-    cpuPercent = -1.0;
     Screen screen;
     Run run (contender);
     if (! screen.isOpen() || run.waitForFirstPaint (screen) < 0)
-        return perSecond;
-
+        return {};
     std::this_thread::sleep_for (std::chrono::milliseconds (idleSettleMs));
-    const auto before = run.switchesByThread();
-    const auto cpuBefore = run.cpuSeconds();
-    std::this_thread::sleep_for (std::chrono::milliseconds (idleMeasureMs));
-    const auto after = run.switchesByThread();
-    const auto cpuAfter = run.cpuSeconds();
-    if (cpuBefore >= 0 && cpuAfter >= 0)
-        cpuPercent = (cpuAfter - cpuBefore) * 100.0 * 1000.0 / idleMeasureMs;
-    for (const auto& [name, count] : after)
-    {
-        const auto earlier = before.count (name) != 0 ? before.at (name) : 0;
-        perSecond[name] += (double) (count - earlier) * 1000.0 / idleMeasureMs;
-    }
-    return perSecond;
-}
-
-double total (const std::map<juce::String, double>& perThread)
-{
-    double sum = 0;
-    for (const auto& entry : perThread)
-        sum += entry.second;
-    return sum;
+    return Kest::Bench::IdleFigures::over ((int) run.process.getPid(), idleMeasureMs);
 }
 } // namespace
 
@@ -201,17 +150,10 @@ KEST_BENCH (shell_idle)
         std::printf ("shell_idle: no X display\n");
         return;
     }
-    double oursCpu = -1, bareCpu = -1;
-    const auto oursIdle = idleWakeups (ours, oursCpu);
-    const auto bareIdle = idleWakeups (bare, bareCpu);
+    const auto oursIdle = idleFigures (ours);
+    const auto bareIdle = idleFigures (bare);
     // The program idles at its first start (the licence agreement over the empty window).
-    Kest::Bench::report ("shell_idle", "Kest Zubit: processor use over 10 s idle (target < 0.5)", oursCpu, "% of one core");
-    Kest::Bench::report ("shell_idle", "bare JUCE window: the same", bareCpu, "% of one core");
-    Kest::Bench::report ("shell_idle", "Kest Zubit: wake-ups over 10 s idle", total (oursIdle), "/s");
-    for (const auto& [name, rate] : oursIdle)
-        Kest::Bench::report ("shell_idle", "  thread " + name.toStdString(), rate, "/s");
-    Kest::Bench::report ("shell_idle", "bare JUCE window: the same", total (bareIdle), "/s");
-    for (const auto& [name, rate] : bareIdle)
-        Kest::Bench::report ("shell_idle", "  thread " + name.toStdString(), rate, "/s");
-    Kest::Bench::report ("shell_idle", "Kest Zubit beyond the bare window (target 0)", total (oursIdle) - total (bareIdle), "/s");
+    oursIdle.report ("shell_idle", "Kest Zubit at its first start");
+    bareIdle.report ("shell_idle", "bare JUCE window");
+    Kest::Bench::report ("shell_idle", "Kest Zubit beyond the bare window (target 0)", oursIdle.totalWakeups() - bareIdle.totalWakeups(), "/s");
 }
