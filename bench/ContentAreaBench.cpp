@@ -3,6 +3,7 @@
 // one scroll step and its repaint, and the memory the area with its 1,000 cards takes. Beside it
 // the floor for that work: a bare grid of 1,000 items that each paint one plain image.
 #include "bench/Bench.h"
+#include "bench/PlainGrid.h"
 #include "bench/BulkFamily.h"
 
 #include "app/Controller.h"
@@ -20,24 +21,7 @@ namespace
 constexpr int areaWidth = 931, areaHeight = 1071, scrollStep = 20;
 
 
-/** The floor: items that paint one card-sized image each. */
-struct PlainCard : public juce::Component
-{
-    explicit PlainCard (const juce::Image& i) : image (i) { setSize (137, 197); }
-    void paint (juce::Graphics& g) override { g.drawImageAt (image, 0, 0); }
-    const juce::Image& image;
-};
-
-struct PlainModel : public Kest::GridViewModel
-{
-    explicit PlainModel (const juce::Image& i) : image (i) {}
-    int getNumItems() override { return 1000; }
-    juce::Component* refreshComponentForItem (int, bool, juce::Component* existing) override
-    {
-        return existing != nullptr ? existing : new PlainCard (image);
-    }
-    const juce::Image& image;
-};
+using Kest::Bench::PlainModel;
 
 void paintInto (juce::Component& c, juce::Image& canvas)
 {
@@ -146,6 +130,8 @@ KEST_BENCH (content_area)
         Kest::Bench::reportRatioSpread (name, "new area / plain grid (paired)", spreadOf (built.timeRatios()), "<= 3x");
         Kest::Bench::reportSpread (name, "ours: one scroll step and repaint (icons drawn)", spreadOf (steps, 1000.0), "ms");
         Kest::Bench::reportSpread (name, "floor: one scroll step and repaint", spreadOf (floorSteps, 1000.0), "ms");
+        Kest::Bench::reportRatioSpread (name, "scroll step / plain grid's (whole area painted)", spreadOf (Kest::Bench::Paired { steps, floorSteps }.timeRatios()),
+                                        "<= 2x; program_scroll: the real window");
         Kest::Bench::report (name, "resident memory of the area with 1,000 cards", withCards - before, "MB");
         Kest::Bench::report (name, "  + their six icon variants decoded", withIcons - withCards, "MB");
     }

@@ -4,6 +4,7 @@
 // (the same repaint the display's refresh would run). Beside it the floor: a window of the same
 // size whose grid of 1,000 items each paints one plain image, scrolled and painted the same way.
 #include "bench/Bench.h"
+#include "bench/PlainGrid.h"
 #include "bench/ProgramRun.h"
 
 #include "app/MainWindow.h"
@@ -20,23 +21,7 @@ namespace
 const int steps = juce::jlimit (2, 5000, juce::SystemStats::getEnvironmentVariable ("KEST_BENCH_SCROLL_STEPS", "15").getIntValue());
 constexpr float wheelNotch = 50.0f / 256.0f; // what one notch of a wheel on this platform sends
 
-struct PlainCard : public juce::Component
-{
-    explicit PlainCard (const juce::Image& i) : image (i) { setSize (137, 197); }
-    void paint (juce::Graphics& g) override { g.drawImageAt (image, 0, 0); }
-    const juce::Image& image;
-};
-
-struct PlainModel : public Kest::GridViewModel
-{
-    explicit PlainModel (const juce::Image& i) : image (i) {}
-    int getNumItems() override { return 1000; }
-    juce::Component* refreshComponentForItem (int, bool, juce::Component* existing) override
-    {
-        return existing != nullptr ? existing : new PlainCard (image);
-    }
-    const juce::Image& image;
-};
+using Kest::Bench::PlainModel;
 
 /** The floor's window: a grid of plain images in the place and size of the family's grid. */
 struct PlainWindow : public juce::Component
