@@ -53,6 +53,26 @@ constexpr int queueFromBottom = 133;
 constexpr int contentLeftMargin = 56;
 constexpr int headerTop = 100;
 
+// The main component's content rectangle starts 28 below its top (beside the sidebar).
+constexpr int contentTop = 28;
+
+// The avatar (the account menu's button): 49 square, its top-right corner 56 in from the main
+// component's right edge and 21 down.
+constexpr int avatarSize = 49;
+constexpr int avatarRight = 56;
+constexpr int avatarTop = 21;
+
+// A product card in the icon view: 137 wide, its picture square on top; the action label
+// ("DOWNLOAD", "UPDATE") lies 31 to 8 above the square's bottom, 8 in from either side.
+constexpr int cardWidth = 137;
+constexpr int cardLabelTop = cardWidth - 31;
+constexpr int cardLabelHeight = 23;
+
+// The shared dialog's buttons: 166 wide, 11 apart, centred in their row; the last one is the
+// default button, drawn in the accent green.
+constexpr int dialogButtonWidth = 166;
+constexpr int dialogButtonGap = 11;
+
 inline const juce::Colour titleBarColour (0xff252f3a);
 
 /** True for the accent green of the primary buttons. */
