@@ -127,6 +127,25 @@ std::optional<juce::Rectangle<int>> firstCard (const juce::Image& shot)
     return juce::Rectangle<int> (frame + sidebarWidth + contentLeftMargin, top, cardWidth, cardWidth);
 }
 
+/** True for the orange-red of a card's "CANCEL" and "UNQUEUE" labels. */
+bool isCancelRed (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 70 && c.getGreen() < 140 && c.getBlue() < 90; }
+
+/** The card shows its product installed: its picture in full colour (a product not wholly on
+    disk is drawn grey) and no action label, neither "DOWNLOAD"/"UPDATE" nor "CANCEL". */
+bool showsInstalled (const juce::Image& shot, juce::Rectangle<int> card)
+{
+    // The label's lower rows lie below the picture, where only the label draws colour.
+    const juce::Rectangle<int> labelRows (card.getX() + 8, card.getY() + cardLabelTop + 14, card.getWidth() - 16, 6);
+    if (findPixels (shot, labelRows, [] (juce::Colour c) { return isAccent (c) || isCancelRed (c); }))
+        return false;
+    int coloured = 0;
+    const auto picture = card.reduced (card.getWidth() / 5);
+    for (int y = picture.getY(); y < picture.getBottom(); ++y)
+        for (int x = picture.getX(); x < picture.getRight(); ++x)
+            coloured += shot.getPixelAt (x, y).getSaturation() > 0.4f ? 1 : 0;
+    return coloured > picture.getWidth() * picture.getHeight() / 4;
+}
+
 /** The card's action label offers the download (or the update) in the accent green. */
 bool offersDownload (const juce::Image& shot, juce::Rectangle<int> card)
 {
@@ -299,7 +318,7 @@ void Journey::closingWhileDownloadingAsksFirst()
 
     // The start-up verification of the product finds nothing whole that is not.
     EXPECT_EQ (halfWrittenFiles (*app), "");
-    EXPECT_TRUE (offersDownload (restarted, *cardAgain)) << "the cut download shows installed";
+    EXPECT_FALSE (showsInstalled (restarted, *cardAgain)) << "the cut download shows installed";
     EXPECT_EQ (listing (productFolder (*app)), listingAfterExit) << "the start changed the product's files";
 }
 
@@ -314,14 +333,19 @@ void Journey::killedInTheMiddleOfADownload()
         return card && offersDownload (shot, *card);
     }, 20000)) << "CRATES' first card does not offer its download";
 
-    // The download again, still slow, and a kill once it has put a file in place and is
+    // The download again, a little faster, and a kill once it has put a file in place and is
     // in the middle of others.
-    const auto inPlaceBefore = listing (productFolder (*app));
+    int wholeBefore = 0;
+    EXPECT_EQ (halfWrittenFiles (*app, &wholeBefore), "");
+    server->setPathThrottles ({ { slowDownloads, 3 * slowBytesPerSecond } });
     app->click (card->getCentre());
-    ASSERT_TRUE (AppDriver::waitUntil ([&] { return temporaryFiles (*app) > 0 && listing (productFolder (*app)) != inPlaceBefore; }, 60000))
-        << "the download did not start again\n" << app->log().getLastCharacters (2000);
-    const auto bytesBefore = bytesSent (*server);
-    ASSERT_TRUE (AppDriver::waitUntil ([&] { return bytesSent (*server) > bytesBefore + 4 * slowBytesPerSecond; }, 30000));
+    ASSERT_TRUE (AppDriver::waitUntil ([&]
+    {
+        int whole = 0;
+        halfWrittenFiles (*app, &whole);
+        return whole > wholeBefore && temporaryFiles (*app) > 0;
+    }, 60000)) << "the download did not start again, or finished before it could be cut\n" << listing (productFolder (*app))
+               << app->log().getLastCharacters (2000);
     app->screenshot ("09-downloading");
     app->signal (SIGKILL);
     ASSERT_TRUE (app->waitForExit (10000).has_value()) << "SIGKILL did not end the program";
@@ -335,7 +359,7 @@ void Journey::killedInTheMiddleOfADownload()
     ASSERT_TRUE (waitForWindowPainted()) << "no painted main window after the kill";
     ASSERT_TRUE (AppDriver::waitUntil ([&] { return server->requestCount ("/products/owned/") > cataloguesBefore; }, 30000))
         << "no catalogue after the restart\n" << app->log().getLastCharacters (3000);
-    int shownInstalled = 0, looks = 0;
+    int shownInstalled = 0, offered = 0, looks = 0;
     AppDriver::waitUntil ([&]
     {
         const auto shot = app->screenshot ("09-restarted");
@@ -343,10 +367,12 @@ void Journey::killedInTheMiddleOfADownload()
         if (found && found == card)
         {
             ++looks;
-            shownInstalled += offersDownload (shot, *found) ? 0 : 1;
+            shownInstalled += showsInstalled (shot, *found) ? 1 : 0;
+            offered += offersDownload (shot, *found) ? 1 : 0;
         }
-        return looks >= 20;
+        return looks >= 20 && offered > 0;
     }, 30000);
+    EXPECT_GT (offered, 0) << "the cut download is not offered again";
     EXPECT_GE (looks, 1) << "CRATES' first card did not show after the restart";
     EXPECT_EQ (shownInstalled, 0) << "the cut download showed installed in " << shownInstalled << " of " << looks << " looks";
 
@@ -359,8 +385,8 @@ void Journey::killedInTheMiddleOfADownload()
         return halfWrittenFiles (*app, &complete).isEmpty() && complete == (int) listed.size() && temporaryFiles (*app) == 0;
     }, 60000)) << "the download did not finish: " << halfWrittenFiles (*app) << listing (productFolder (*app))
                << app->log().getLastCharacters (3000);
-    EXPECT_TRUE (AppDriver::waitUntil ([&] { return ! offersDownload (app->screenshot ("09-finished"), *card); }, 15000))
-        << "the finished product still offers its download";
+    EXPECT_TRUE (AppDriver::waitUntil ([&] { return showsInstalled (app->screenshot ("09-finished"), *card); }, 15000))
+        << "the finished product does not show installed";
 }
 
 void Journey::signingOutAsksForTheNextSignIn()
@@ -370,10 +396,14 @@ void Journey::signingOutAsksForTheNextSignIn()
     const int mainWidth = window.getWidth() - 2 * frame;
     const juce::Point<int> avatarCentre (frame + mainWidth - avatarRight - avatarSize / 2, titleBarHeight + avatarTop + avatarSize / 2);
 
-    // The account menu's last item is "Log out": Up from the top wraps round to it.
+    // The account menu opens below the avatar; its last item is "Log out", which Up reaches
+    // first when nothing is highlighted yet.
+    const juce::Rectangle<int> belowAvatar (avatarCentre.x - avatarSize, avatarCentre.y + avatarSize / 2 + 2, 2 * avatarSize, 150);
+    const auto beforeMenu = app->screenshot ("10-before-menu");
     app->click (avatarCentre);
-    pause (500);
-    app->screenshot ("10-account-menu");
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return changedPixels (beforeMenu, app->screenshot ("10-account-menu"), belowAvatar) > 200; }, 10000))
+        << "no account menu below the avatar";
+    pause (300);
     app->key ("Up");
     app->key ("Return");
     ASSERT_TRUE (AppDriver::waitUntil ([&] { return server->requestCount ("/logout/") >= 1; }, 15000)) << "no sign-out request";
@@ -391,6 +421,7 @@ void Journey::signingOutAsksForTheNextSignIn()
     EXPECT_EQ (*code, 0);
 
     const auto cataloguesBefore = server->requestCount ("/products/owned/");
+    const auto signInsBefore = server->requestCount ("/login/zubit/");
     ASSERT_TRUE (app->start());
     ASSERT_TRUE (waitForWindowPainted()) << "no painted main window after signing out";
     const auto area = content();
@@ -402,5 +433,6 @@ void Journey::signingOutAsksForTheNextSignIn()
     }, 20000)) << "no sign-in dialog after signing out";
     pause (2000);
     EXPECT_EQ (server->requestCount ("/products/owned/"), cataloguesBefore) << "the catalogue was requested without a sign-in";
+    EXPECT_EQ (server->requestCount ("/login/zubit/"), signInsBefore) << "a silent sign-in was tried after signing out";
     EXPECT_FALSE (findPixels (app->screenshot ("10-sign-in-again"), area, isError).has_value()) << "an error before any sign-in";
 }
