@@ -204,6 +204,20 @@ std::optional<juce::Point<int>> findAccentButton (const juce::Image& shot, juce:
     return button->getCentre();
 }
 
+/** Waits for the first card of the family shown to offer its download; nothing when it does
+    not within `timeoutMs`. */
+std::optional<juce::Rectangle<int>> firstCardOfferingDownload (AppDriver& app, const juce::String& step, int timeoutMs = 20000)
+{
+    std::optional<juce::Rectangle<int>> card;
+    const bool shown = AppDriver::waitUntil ([&]
+    {
+        const auto shot = app.screenshot (step);
+        card = firstCard (shot);
+        return card && offersDownload (shot, *card);
+    }, timeoutMs);
+    return shown ? card : std::nullopt;
+}
+
 /** The shared dialog's default (last, accent) button while a dialog shows. */
 std::optional<juce::Point<int>> dialogDefaultButton (AppDriver& app, const juce::String& step, juce::Rectangle<int> area)
 {
@@ -234,13 +248,8 @@ void Journey::closingWhileDownloadingAsksFirst()
     ASSERT_TRUE (AppDriver::waitUntil ([&] { return app->settings()["ui"]["selectedFamily"].toString() == "CRATES"; }, 15000))
         << "the click on CRATES did not select it";
     const juce::Point<int> selectionProbe (familyButtonX + 10, familyButtonArea (cratesIndex).getCentreY());
-    std::optional<juce::Rectangle<int>> card;
-    ASSERT_TRUE (AppDriver::waitUntil ([&]
-    {
-        const auto shot = app->screenshot ("08-crates");
-        card = firstCard (shot);
-        return card && offersDownload (shot, *card);
-    }, 20000)) << "CRATES shows no first card offering its download";
+    const auto card = firstCardOfferingDownload (*app, "08-crates");
+    ASSERT_TRUE (card.has_value()) << "CRATES shows no first card offering its download";
     const auto selected = app->pixel (selectionProbe);
 
     // A slow download of the first card's product.
@@ -304,14 +313,10 @@ void Journey::closingWhileDownloadingAsksFirst()
     const auto lastBody = signIns.back()["body"].is_string() ? signIns.back()["body"].get<std::string>() : std::string();
     EXPECT_EQ (lastBody.find ("password"), std::string::npos) << "the sign-in after the restart sent a password";
 
-    std::optional<juce::Rectangle<int>> cardAgain;
-    ASSERT_TRUE (AppDriver::waitUntil ([&]
-    {
-        const auto shot = app->screenshot ("08-restarted");
-        cardAgain = firstCard (shot);
-        return ink (shot, familyButtonArea (3)) > 30 && cardAgain && offersDownload (shot, *cardAgain);
-    }, 30000)) << "after the restart the sidebar and CRATES' first card did not show";
+    const auto cardAgain = firstCardOfferingDownload (*app, "08-restarted", 30000);
+    ASSERT_TRUE (cardAgain.has_value()) << "after the restart CRATES' first card does not offer its download";
     const auto restarted = app->screenshot ("08-restarted");
+    EXPECT_GT (ink (restarted, familyButtonArea (3)), 30) << "the sidebar shows no families after the restart";
     EXPECT_EQ (restarted.getPixelAt (selectionProbe.x, selectionProbe.y), selected) << "CRATES is not the family selected";
     EXPECT_NE (restarted.getPixelAt (selectionProbe.x, familyButtonArea (3).getCentreY()), selected) << "MORVA still looks selected";
     EXPECT_EQ (cardAgain, card) << "CRATES' cards are not where they were";
@@ -325,13 +330,8 @@ void Journey::closingWhileDownloadingAsksFirst()
 void Journey::killedInTheMiddleOfADownload()
 {
     ASSERT_TRUE (app->isRunning());
-    std::optional<juce::Rectangle<int>> card;
-    ASSERT_TRUE (AppDriver::waitUntil ([&]
-    {
-        const auto shot = app->screenshot ("09-before");
-        card = firstCard (shot);
-        return card && offersDownload (shot, *card);
-    }, 20000)) << "CRATES' first card does not offer its download";
+    const auto card = firstCardOfferingDownload (*app, "09-before");
+    ASSERT_TRUE (card.has_value()) << "CRATES' first card does not offer its download";
 
     // The download again, a little faster, and a kill once it has put a file in place and is
     // in the middle of others.
