@@ -58,6 +58,7 @@ std::vector<Listed> slowProductFiles (const AppDriver& app)
     return listed;
 }
 
+/** The folder the product's files land in (all of them lie in one). */
 juce::File productFolder (const AppDriver& app)
 {
     return slowProductFiles (app).front().target.getParentDirectory();
@@ -65,7 +66,7 @@ juce::File productFolder (const AppDriver& app)
 
 int temporaryFiles (const AppDriver& app)
 {
-    return productFolder (app).getParentDirectory().findChildFiles (juce::File::findFiles, true, "*.kestpart").size();
+    return productFolder (app).findChildFiles (juce::File::findFiles, true, "*.kestpart").size();
 }
 
 /** Every listed file is absent or whole (the catalogue's size and CRC-32C); what is not is
@@ -91,6 +92,38 @@ juce::String halfWrittenFiles (const AppDriver& app, int* complete = nullptr)
     if (complete != nullptr)
         *complete = whole;
     return faults;
+}
+
+/** The product's folder as a listing of its whole-named files, temporary ones left out. */
+juce::String filesInPlace (const AppDriver& app)
+{
+    juce::StringArray lines;
+    lines.addLines (listing (productFolder (app)));
+    juce::String text;
+    for (const auto& line : lines)
+        if (line.isNotEmpty() && ! line.upToLastOccurrenceOf (" ", false, false).endsWith (".kestpart"))
+            text << line << "\n";
+    return text;
+}
+
+/** What the verifications logged since `logStart` about missing files of the product, where
+    that is not what lies on disk: a count that leaves out a missing file took a temporary or
+    half-written one for it. */
+juce::String wrongMissingCounts (const AppDriver& app, int logStart)
+{
+    const DemoCatalogue catalogue (StandinServer::demoFixtures());
+    const auto name = juce::String (catalogue.record (slowProduct)["DISPLAY_NAME"].get<std::string>());
+    int whole = 0;
+    halfWrittenFiles (app, &whole);
+    const auto missing = (int) slowProductFiles (app).size() - whole;
+
+    juce::StringArray lines;
+    lines.addLines (app.log().substring (logStart));
+    juce::String wrong;
+    for (const auto& line : lines)
+        if (line.contains (name + ": Files missing: ") && line.fromLastOccurrenceOf (": ", false, false).getIntValue() != missing)
+            wrong << line << " (" << missing << " missing on disk)\n";
+    return wrong;
 }
 
 /** The install state lastKnownState.json holds for the product (what the next start shows
@@ -297,7 +330,8 @@ void Journey::closingWhileDownloadingAsksFirst()
     EXPECT_EQ (app->settings()["ui"]["selectedFamily"].toString(), "CRATES");
     EXPECT_EQ (halfWrittenFiles (*app), "") << "files half written in place after Exit";
     EXPECT_NE (savedInstallState (*app), installedState) << "a cut download was saved as installed";
-    const auto listingAfterExit = listing (productFolder (*app));
+    const auto inPlaceAfterExit = filesInPlace (*app);
+    const int logAtRestart = app->log().length();
 
     // The next start: the same place on the screen, the same family, signed in without a dialog.
     const auto signInsBefore = server->requestCount ("/login/zubit/");
@@ -324,7 +358,8 @@ void Journey::closingWhileDownloadingAsksFirst()
     // The start-up verification of the product finds nothing whole that is not.
     EXPECT_EQ (halfWrittenFiles (*app), "");
     EXPECT_FALSE (showsInstalled (restarted, *cardAgain)) << "the cut download shows installed";
-    EXPECT_EQ (listing (productFolder (*app)), listingAfterExit) << "the start changed the product's files";
+    EXPECT_EQ (wrongMissingCounts (*app, logAtRestart), "") << "the verification did not see what lies on disk";
+    EXPECT_EQ (filesInPlace (*app), inPlaceAfterExit) << "the start changed the product's files";
 }
 
 void Journey::killedInTheMiddleOfADownload()
@@ -355,6 +390,7 @@ void Journey::killedInTheMiddleOfADownload()
     // The next start shows it not installed, before and after it has looked at the files.
     server->setPathThrottles (nullptr);
     const auto cataloguesBefore = server->requestCount ("/products/owned/");
+    const int logAtRestart = app->log().length();
     ASSERT_TRUE (app->start());
     ASSERT_TRUE (waitForWindowPainted()) << "no painted main window after the kill";
     ASSERT_TRUE (AppDriver::waitUntil ([&] { return server->requestCount ("/products/owned/") > cataloguesBefore; }, 30000))
@@ -373,17 +409,25 @@ void Journey::killedInTheMiddleOfADownload()
         return looks >= 20 && offered > 0;
     }, 30000);
     EXPECT_GT (offered, 0) << "the cut download is not offered again";
+    EXPECT_EQ (wrongMissingCounts (*app, logAtRestart), "") << "the verification did not see what lies on disk";
     EXPECT_GE (looks, 1) << "CRATES' first card did not show after the restart";
     EXPECT_EQ (shownInstalled, 0) << "the cut download showed installed in " << shownInstalled << " of " << looks << " looks";
 
-    // Downloading it again, as a user would, finishes it with whole files and no temporary ones.
+    // Downloading it again, as a user would (the mouse comes to the card, then clicks), finishes
+    // it with whole files and no temporary ones.
+    const auto attempts = app->log().length();
+    app->moveTo (card->getCentre() - juce::Point<int> (0, cardWidth));
     app->click (card->getCentre());
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return app->log().substring (attempts).contains ("Download Attempt"); }, 30000))
+        << "the click on the card started no download" << (app->screenshot ("09-not-started"), "") << "\nrequests: "
+        << server->counters()["requests"].dump() << "\n" << app->log().getLastCharacters (2000);
     const auto listed = slowProductFiles (*app);
     ASSERT_TRUE (AppDriver::waitUntil ([&]
     {
         int complete = 0;
         return halfWrittenFiles (*app, &complete).isEmpty() && complete == (int) listed.size() && temporaryFiles (*app) == 0;
-    }, 60000)) << "the download did not finish: " << halfWrittenFiles (*app) << listing (productFolder (*app))
+    }, 60000)) << "the download did not finish: " << (app->screenshot ("09-not-finished"), "") << halfWrittenFiles (*app)
+               << listing (productFolder (*app))
                << app->log().getLastCharacters (3000);
     EXPECT_TRUE (AppDriver::waitUntil ([&] { return showsInstalled (app->screenshot ("09-finished"), *card); }, 15000))
         << "the finished product does not show installed";
