@@ -34,6 +34,10 @@ constexpr size_t maxFileNameBytes = 255; // the longest file name the file syste
 // are written by a few threads: writing into the page cache costs more than receiving.
 constexpr size_t writeQueueBytes = size_t (32) << 20;
 constexpr int writerThreads = 4;
+// The most handed to one write(): the page cache takes a large write into pages it allocates in
+// one piece, and pages of a megabyte and more come much slower on virtual machines (the host
+// backs them anew) than pieces of a quarter of it.
+constexpr size_t maxWriteBytes = size_t (256) << 10;
 
 bool isInstallerPath (const std::string& path)
 {
@@ -265,7 +269,7 @@ private:
         bytesWritten += (juce::int64) size;
         while (size > 0)
         {
-            const auto written = ::write (descriptor, bytes, size);
+            const auto written = ::write (descriptor, bytes, std::min (size, maxWriteBytes));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
