@@ -728,18 +728,15 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
             if (transfer.errorText.isNotEmpty())
                 Kest::Logging::logMessage (ServerPath::forLog (transfer.errorText) + ": " + listedPath (file), Kest::LogLevel::error);
 
-            if (transfer.ok && ! sink->installer)
-            {
-                // Its end runs behind its last buffer, and is reported when it did.
-            }
-            else
-            {
-                if (transfer.ok)
-                    writeDownloadedFile (file, *sink);
-                else if (sink->writeFailed)
-                    failWrite (*sink, sink->installer);
+            if (transfer.ok && sink->installer)
+                writeDownloadedFile (file, transfer, *sink);
+            else if (! transfer.ok && sink->writeFailed)
+                failWrite (*sink, sink->installer);
+
+            // A content file that arrived whole ends behind its last buffer, and is reported
+            // once it did; the temporary file of anything else goes now.
+            if (! transfer.ok || sink->installer)
                 sink->removeFile();
-            }
         }
 
         file.bytesDone = transfer.bytesReceived;
@@ -755,9 +752,9 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
     }, {}, sink);
 }
 
-bool ProductManager::DownloadJob::reportMismatch (const TemporaryFileSink& sink)
+bool ProductManager::DownloadJob::reportMismatch (const TemporaryFileSink& sink, const juce::URL& address)
 {
-    const auto url = ServerPath::forLog (Kest::CurlSupport::urlForLog (sink.address));
+    const auto url = ServerPath::forLog (Kest::CurlSupport::urlForLog (address));
     switch (sink.check())
     {
         case TemporaryFileSink::Ending::wrongSize:
@@ -777,10 +774,11 @@ bool ProductManager::DownloadJob::reportMismatch (const TemporaryFileSink& sink)
     return false;
 }
 
-void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File& file, TemporaryFileSink& sink)
+void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File& file,
+                                                       const Kest::MultiplexedCurl::Transfer& transfer, TemporaryFileSink& sink)
 {
     // Installers are checked like every other file before anything runs them.
-    if (reportMismatch (sink))
+    if (reportMismatch (sink, transfer.url))
     {
         if (sink.check() == TemporaryFileSink::Ending::wrongCrc)
             file.ok = 0;
@@ -829,7 +827,7 @@ void ProductManager::DownloadJob::reportEndedFiles()
     }
     for (const auto& [file, sink] : ended)
     {
-        if (reportMismatch (*sink))
+        if (reportMismatch (*sink, sink->address))
         {
             if (sink->check() == TemporaryFileSink::Ending::wrongCrc)
                 file->ok = 0;

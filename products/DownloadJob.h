@@ -54,9 +54,10 @@ private:
     bool downloadFiles();
     void addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url);
     /** An installer that arrived: checked, then put in place and started unless it is not needed. */
-    void writeDownloadedFile (product::Filesystem::File& file, TemporaryFileSink& sink);
+    void writeDownloadedFile (product::Filesystem::File& file, const Kest::MultiplexedCurl::Transfer& transfer,
+                              TemporaryFileSink& sink);
     /** Logs a size or CRC-32C that differs from the listed one: true when one did. */
-    static bool reportMismatch (const TemporaryFileSink& sink);
+    static bool reportMismatch (const TemporaryFileSink& sink, const juce::URL& address);
     /** On a writer thread: a content file's end ran. */
     void fileEnded (product::Filesystem::File& file, TemporaryFileSink& sink);
     /** On the transfer thread: reports the content files whose end ran since the last call. */
