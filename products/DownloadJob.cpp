@@ -38,6 +38,12 @@ constexpr int writerThreads = 4;
 // one piece, and pages of a megabyte and more come much slower on virtual machines (the host
 // backs them anew) than pieces of a quarter of it.
 constexpr size_t maxWriteBytes = size_t (256) << 10;
+// A large file is handed to the disk as it comes, a few megabytes at a time, and its pages leave
+// the cache once written: the download does not fill memory with gigabytes waiting to be written
+// (nor push out what the user's other programs keep cached), and the pages it frees are taken
+// again for the next data instead of new ones.
+constexpr juce::int64 writeBackBytes = juce::int64 (8) << 20;
+constexpr juce::int64 writeBackFrom = 4 * writeBackBytes;
 
 bool isInstallerPath (const std::string& path)
 {
@@ -102,9 +108,10 @@ private:
     which reports the outcome on the transfer thread. An installer ends on the transfer thread,
     where the job decides whether it is wanted at all.
 
-    The data is not forced to the disk (no fsync per file): the file only takes its place by a
-    rename once complete and checked, and a file lost to a power cut is found missing or wrong by
-    the next verification. */
+    The data is not forced to the disk (no fsync per file; a large file is handed to the disk as
+    it comes, but not waited for to be lasting): the file only takes its place by a rename once
+    complete and checked, and a file lost to a power cut is found missing or wrong by the next
+    verification. */
 class ProductManager::DownloadJob::TemporaryFileSink : public Kest::MultiplexedCurl::Sink
 {
 public:
@@ -141,6 +148,7 @@ public:
         close();
         endQueued = false;
         bytesWritten = 0;
+        writtenBack = 0;
         crc = 0;
         const auto path = temporary.getFullPathName();
         descriptor = folders->isKnown (target.getParentDirectory()) ? openForWriting (path) : -1;
@@ -262,6 +270,25 @@ private:
         }
     }
 
+    /** On a writer thread: starts writing back what was written since the last call, whole
+        slices at a time, and lets go of the slice before once it is on its way to the disk.
+        Advice only: a failure here is the kernel's to report at the next write or the close. */
+    void writeBack()
+    {
+        while (bytesWritten - writtenBack >= writeBackBytes)
+        {
+            ::sync_file_range (descriptor, writtenBack, writeBackBytes, SYNC_FILE_RANGE_WRITE);
+            writtenBack += writeBackBytes;
+            if (writtenBack >= 2 * writeBackBytes)
+            {
+                const auto before = writtenBack - 2 * writeBackBytes;
+                ::sync_file_range (descriptor, before, writeBackBytes,
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                ::posix_fadvise (descriptor, before, writeBackBytes, POSIX_FADV_DONTNEED);
+            }
+        }
+    }
+
     /** On a writer thread: one gathered buffer to the file. */
     bool writeOut (const char* bytes, size_t size)
     {
@@ -280,6 +307,8 @@ private:
             bytes += written;
             size -= (size_t) written;
         }
+        if (expectedSize >= writeBackFrom)
+            writeBack();
         return true;
     }
 
@@ -350,6 +379,7 @@ private:
     bool endQueued = false;
     // Written by the writer threads; read once the stream was drained or the end was told.
     juce::int64 bytesWritten = 0;
+    juce::int64 writtenBack = 0;
     juce::uint32 crc = 0;
     int error = EIO;
     Ending ending = Ending::failed;
