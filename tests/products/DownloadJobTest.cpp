@@ -382,6 +382,7 @@ TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWr
         nlohmann::json attempts;
         bool repeat;
         bool succeeds;
+        int wrongCrcLines = 0; // one for every received copy that was not the listed file
     };
     const Case cases[] = {
         { "404 then 200", { { { "status", 404 } } }, false, true },
@@ -389,8 +390,8 @@ TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWr
         { "forbidden", { { { "status", 403 } } }, true, false },
         { "truncated once", { { { "truncate", 1000 } } }, false, true },
         { "always truncated", { { { "truncate", 1000 } } }, true, false },
-        { "byte flipped once", { { { "flip", 12345 } } }, false, true },
-        { "byte always flipped", { { { "flip", 12345 } } }, true, false },
+        { "byte flipped once", { { { "flip", 12345 } } }, false, true, 1 },
+        { "byte always flipped", { { { "flip", 12345 } } }, true, false, 5 },
         { "stream reset", { { { "disconnect", 2000 } } }, false, true },
         { "stalled for a while", { { { "stall", 5000 }, { "stallMs", 1500 } } }, false, true },
     };
@@ -414,8 +415,10 @@ TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWr
         manager->getProduct (faultProduct).installState = product::InstallState::UpdateAvailable;
 
         server().setFaults (faultPath, c.attempts, c.repeat);
+        const auto wrongCrcBefore = loggedLines ("wrong crc: ");
         downloadAndWait (faultProduct);
 
+        EXPECT_EQ (loggedLines ("wrong crc: ") - wrongCrcBefore, c.wrongCrcLines);
         EXPECT_EQ (leftoverTemporaryFiles(), 0);
         if (c.succeeds)
         {
