@@ -684,6 +684,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
         failWrite (sink, false);
         return;
     }
+    product.wrongContent.erase (file.path);
 
     if (file.mtime != 0 && ! Kest::Platform::setFileModificationTime (target.getFullPathName(), file.mtime))
         Kest::Logging::logMessage ("Set date failed: " + target.getFullPathName(), Kest::LogLevel::error);
