@@ -354,15 +354,21 @@ void Journey::verifyFindsAndRepairsACorruptFile()
     EXPECT_FALSE (app->log().substring (logBefore).contains (name + ": "))
         << "the verification of intact files logged a fault:\n" << app->log().substring (logBefore);
 
-    // Corrupt the largest file in its middle, keeping its size.
+    // Corrupt the largest file in its middle as a failing disk does: same size, same date.
     const auto broken = *std::max_element (files.begin(), files.end(), [] (const DemoFile& a, const DemoFile& b) { return a.size < b.size; });
     const auto brokenFile = installedFile (morvaLibrary (*app), broken);
     {
+        const auto modified = brokenFile.getLastModificationTime();
         juce::MemoryBlock bytes;
         ASSERT_TRUE (brokenFile.loadFileAsData (bytes));
         for (size_t i = bytes.getSize() / 2; i < bytes.getSize() / 2 + 16 && i < bytes.getSize(); ++i)
             bytes[i] = (char) ~bytes[i];
-        ASSERT_TRUE (brokenFile.replaceWithData (bytes.getData(), bytes.getSize()));
+        juce::FileOutputStream out (brokenFile);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.write (bytes.getData(), bytes.getSize());
+        out.flush();
+        ASSERT_TRUE (brokenFile.setLastModificationTime (modified));
     }
     ASSERT_FALSE (hasCatalogueContent (brokenFile, broken));
 
