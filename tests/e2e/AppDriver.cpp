@@ -16,7 +16,7 @@ const char* const folders[][2] = { { "KEST_DATA_DIR", "data" },         { "KEST_
                                    { "HOME", "home" } };
 } // namespace
 
-AppDriver::AppDriver (const juce::File& r, const StandinServer& s) : root (r), server (s)
+AppDriver::AppDriver (const juce::File& r, const StandinServer& s) : root (r), server (s), desktop (r.getChildFile ("bus"))
 {
     for (const auto& [variable, name] : folders)
         root.getChildFile (name).createDirectory();
@@ -45,6 +45,10 @@ bool AppDriver::start()
         options.environment.add (juce::String (variable) + "=" + root.getChildFile (name).getFullPathName());
     options.environment.add ("KEST_SERVER_BASE=" + juce::String (server.baseUrl()));
     options.environment.add ("KEST_CA_FILE=" + juce::String (server.caFile()));
+    // Only the private bus, never the desktop's (without one the variable is removed, and the
+    // runtime folder above holds no bus).
+    options.environment.add (desktop.address().isNotEmpty() ? "DBUS_SESSION_BUS_ADDRESS=" + desktop.address()
+                                                            : juce::String ("DBUS_SESSION_BUS_ADDRESS"));
     return process.start ({ KEST_PROGRAM }, options);
 }
 

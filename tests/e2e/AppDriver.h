@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/platform/Process.h"
+#include "tests/e2e/NotificationServer.h"
 #include "tests/support/StandinServer.h"
 #include "tests/support/XScreen.h"
 
@@ -17,7 +18,8 @@ namespace Kest::Test
 
     The program's folders (data, shared documents, application data, desktop, plug-in root,
     runtime) live under `root` and stay there between starts, so a restart finds what the last
-    run left. */
+    run left. Its session bus is a private one under `root` whose notification server records
+    the desktop notifications it is sent: nothing reaches the desktop's own bus. */
 class AppDriver
 {
 public:
@@ -62,6 +64,8 @@ public:
     bool waitForLog (const juce::String& text, int timeoutMs = 30000) const;
     /** settings.json as it is on disk. */
     juce::var settings() const;
+    /** The desktop notifications the program sent, on every start so far. */
+    const NotificationServer& notifications() const { return desktop; }
 
     /** Polls `condition` until it holds or `timeoutMs` passes. */
     static bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
@@ -76,6 +80,7 @@ private:
 
     juce::File root;
     const StandinServer& server;
+    NotificationServer desktop;
     Kest::Platform::ChildProcess process;
     XScreen screen;
     std::optional<XScreen::Window> window;

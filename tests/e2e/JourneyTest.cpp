@@ -202,6 +202,28 @@ void Journey::installAllOfAFamily()
     const int firstRowTop = menuY - 6 + menuButtonSide / 2 + cardGap;
     EXPECT_FALSE (findPixels (installed, { frame + sidebarWidth + contentLeftMargin, firstRowTop + 110, 830, 15 }, isAccent).has_value())
         << "a card of the first row still offers its download";
+
+    // One desktop notification announces the batch: "A, B and <n - 2> others have completed
+    // downloading.", A and B being the first two of the n products (as the cards name them).
+    ASSERT_TRUE (app->notifications().isServing()) << "the test's notification server is not on the program's bus";
+    ASSERT_TRUE (app->notifications().waitForNotifications (1, 30000)) << "no desktop notification after the downloads";
+    juce::StringArray names;
+    for (const auto id : morva)
+        if (id != Demo::morvaMain && id != Demo::morvaInDevelopment)
+            names.add (juce::String::fromUTF8 (catalogue.record (id)["DISPLAY_NAME"].get<std::string>().c_str())
+                           .replaceCharacter ('_', (juce::juce_wchar) 0x00a0));
+    const auto sent = app->notifications().notifications();
+    ASSERT_EQ (sent.size(), 1u) << "not one notification for the batch";
+    EXPECT_EQ (sent[0].appName, "Kest Zubit");
+    EXPECT_EQ (sent[0].summary, "Download Complete");
+    const auto ending = " and " + juce::String (names.size() - 2) + " others have completed downloading.";
+    const auto firstTwo = sent[0].body.upToLastOccurrenceOf (ending, false, false);
+    EXPECT_TRUE (sent[0].body.endsWith (ending)) << sent[0].body;
+    bool namesTwo = false;
+    for (const auto& a : names)
+        for (const auto& b : names)
+            namesTwo = namesTwo || (a != b && firstTwo == a + ", " + b);
+    EXPECT_TRUE (namesTwo) << "the notification does not name two of the products first: " << sent[0].body;
 }
 
 TEST_F (Journey, FirstStartSignInAndInstallingAFamily)

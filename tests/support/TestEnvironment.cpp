@@ -5,6 +5,7 @@
 #include "modules/platform/Folders.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Kest::Test
@@ -43,6 +44,12 @@ ScopedTestEnvironment::ScopedTestEnvironment()
     setEnvironment ("KEST_PLUGIN_ROOT", scratch.getChildFile ("system"));
     setEnvironment ("KEST_APPDATA_DIR", scratch.getChildFile ("appdata"));
     setEnvironment ("KEST_DESKTOP_DIR", scratch.getChildFile ("desktop"));
+    // Named events and the single-instance mutex live in the per-user runtime folder: one of
+    // this process (and the processes it starts) alone, private as the system makes it, so that
+    // test binaries running side by side never hear each other's events or answers.
+    const auto runtime = scratch.getChildFile ("runtime");
+    setEnvironment ("XDG_RUNTIME_DIR", runtime);
+    ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
     dataFolder = Kest::Platform::dataFolder();
     Kest::Platform::Elevator::setCurrent (std::make_shared<NoElevation>());
 }

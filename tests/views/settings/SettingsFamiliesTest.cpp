@@ -141,7 +141,7 @@ TEST_F (SettingsFamiliesTest, OneDriveOnlyIsAnError)
 
 TEST_F (SettingsFamiliesTest, ARunningPluginStopsTheMove)
 {
-    // A family of its own: the plug-in's answer reaches every test that runs at the same time.
+    // A family of its own, so that the running plug-in concerns this test alone.
     setFamilies ({ { "Quillon", volume1().getChildFile ("Quillon library") } });
     RunningPlugin quillon ("quillon");
     juce::String error;
