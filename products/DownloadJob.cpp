@@ -869,6 +869,8 @@ void ProductManager::DownloadJob::reportEndedFiles()
             failWrite (*sink, false);
             continue;
         }
+        // Written again from the server: whatever a deep scan found wrong in it is gone.
+        productManager.getProduct (id).wrongContent.erase (file->path);
         if (sink->modificationTimeRefused())
             Kest::Logging::logMessage ("Set date failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
         file->bytesDone = file->size;

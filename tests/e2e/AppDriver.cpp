@@ -102,6 +102,12 @@ void AppDriver::click (juce::Point<int> position, int button)
     xdotool ({ "click", juce::String (button) });
 }
 
+void AppDriver::doubleClick (juce::Point<int> position)
+{
+    moveTo (position);
+    xdotool ({ "click", "--repeat", "2", "--delay", "80", "1" });
+}
+
 void AppDriver::clickWith (const juce::String& modifiers, juce::Point<int> position)
 {
     moveTo (position);

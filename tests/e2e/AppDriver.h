@@ -43,6 +43,8 @@ public:
     // Input, at positions relative to the main window's top-left corner.
     void moveTo (juce::Point<int> position);
     void click (juce::Point<int> position, int button = 1);
+    /** Two clicks quick enough to make a double click. */
+    void doubleClick (juce::Point<int> position);
     /** Clicks with modifier keys held ("shift", "ctrl", "alt"). */
     void clickWith (const juce::String& modifiers, juce::Point<int> position);
     void scroll (juce::Point<int> position, int steps); // positive: down

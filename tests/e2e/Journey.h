@@ -53,6 +53,10 @@ protected:
     static void licenceAgreementWantsItsBoxTicked();
     static void signInShowsTheServersErrorThenTheFamilies();
     static void installAllOfAFamily();
+    static void verifyFindsAndRepairsACorruptFile();
+    static void searchFilterAndSortChangeTheCards();
+    static void uninstallAsksFirst();
+    static void settingsSwitchAndMoveAContentFolder();
     static void closingWhileDownloadingAsksFirst();
     static void killedInTheMiddleOfADownload();
     static void signingOutAsksForTheNextSignIn();

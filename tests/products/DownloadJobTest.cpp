@@ -8,6 +8,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/Version.h"
 #include "products/FileListHold.h"
+#include "products/Verification.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
@@ -372,6 +373,49 @@ TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
     downloadAndWait (plainProduct);
     EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id));
     EXPECT_EQ (server().counters()["requests"].size(), 1u) << server().counters().dump();
+}
+
+TEST_F (DownloadWithServer, AFileADeepVerificationFoundWrongIsFetchedAgainThoughItsSizeAndDateLookRight)
+{
+    downloadAndWait (plainProduct);
+    const auto& listed = plainFiles()[1];
+    const auto file = target (listed.name);
+
+    // A failing disk changes bytes, not the size or the date.
+    const auto modified = file.getLastModificationTime();
+    juce::MemoryBlock data;
+    ASSERT_TRUE (file.loadFileAsData (data));
+    static_cast<char*> (data.getData())[100] ^= 0x40;
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.write (data.getData(), data.getSize());
+    }
+    ASSERT_TRUE (file.setLastModificationTime (modified));
+
+    {
+        ProductManager::VerifyJob verify (*manager, plainProduct, true, false);
+        verify.runJob();
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::UpdateAvailable);
+
+    // The update fetches that file alone and puts it right.
+    actions.messages.clear();
+    server().reset();
+    downloadAndWait (plainProduct);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
+    EXPECT_EQ (fileRequests(), 1);
+    expectFilesInPlace (plainFiles());
+    EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
+
+    // Written again, the file counts as good for a quick look too.
+    {
+        ProductManager::VerifyJob verify (*manager, plainProduct, false, false);
+        verify.runJob();
+    }
+    EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
 }
 
 TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWrongFileInPlace)
