@@ -273,6 +273,7 @@ KEST_BENCH (download_job)
     Setup setup ({ { smallFiles, small }, { bigFiles, big } }, true);
     report ("download_job", setup.origin->isNghttpd() ? "files from: nghttpd" : "files from: stand-in (nghttpd not installed)", 0, "");
     const bool onlySmall = juce::SystemStats::getEnvironmentVariable ("KEST_BENCH_SMALL_ONLY", {}).isNotEmpty();
+    const bool onlyLarge = juce::SystemStats::getEnvironmentVariable ("KEST_BENCH_LARGE_ONLY", {}).isNotEmpty();
     struct Run
     {
         int id;
@@ -282,7 +283,7 @@ KEST_BENCH (download_job)
     };
     for (const auto& run : { Run { smallFiles, "2000 x 64 KiB", 5, "<= 0.9" }, Run { bigFiles, "8 x 256 MiB", 3, "<= 0.8" } })
     {
-        if (onlySmall && run.id != smallFiles)
+        if ((onlySmall && run.id != smallFiles) || (onlyLarge && run.id != bigFiles))
             continue;
         // The two clients alternate round by round; the ratio is taken within each round.
         const auto paired = Kest::Bench::pairedRounds (run.rounds, [&] { return setup.download (run.id); }, [&] { return setup.curl (run.id); });

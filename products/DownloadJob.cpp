@@ -34,6 +34,16 @@ constexpr size_t maxFileNameBytes = 255; // the longest file name the file syste
 // are written by a few threads: writing into the page cache costs more than receiving.
 constexpr size_t writeQueueBytes = size_t (32) << 20;
 constexpr int writerThreads = 4;
+// The most handed to one write(): the page cache takes a large write into pages it allocates in
+// one piece, and pages of a megabyte and more come much slower on virtual machines (the host
+// backs them anew) than pieces of a quarter of it.
+constexpr size_t maxWriteBytes = size_t (256) << 10;
+// A large file is handed to the disk as it comes, a few megabytes at a time, and its pages leave
+// the cache once written: the download does not fill memory with gigabytes waiting to be written
+// (nor push out what the user's other programs keep cached), and the pages it frees are taken
+// again for the next data instead of new ones.
+constexpr juce::int64 writeBackBytes = juce::int64 (8) << 20;
+constexpr juce::int64 writeBackFrom = 4 * writeBackBytes;
 
 bool isInstallerPath (const std::string& path)
 {
@@ -90,19 +100,44 @@ private:
     wrote, and remembers when the file could not be created or written: that is a write failure,
     not a transfer failure. The file is opened here, on the transfer thread, and written by the
     job's writer threads, so that the next data is received while the last is written; a failure
-    there ends the transfer at its next piece of data, or at its end. The data is not forced to
-    the disk (no fsync per file): the file only takes its place by a rename once complete and
-    checked, and a file lost to a power cut is found missing or wrong by the next verification. */
+    there ends the transfer at its next piece of data, or at its end.
+
+    A content file's end runs on a writer thread too, behind its last buffer: the file is closed,
+    its size and CRC-32C checked, and only a file that passes takes its target's place (by a
+    rename) and gets its listed time; anything else is removed. `onEnded` then tells the job,
+    which reports the outcome on the transfer thread. An installer ends on the transfer thread,
+    where the job decides whether it is wanted at all.
+
+    The data is not forced to the disk (no fsync per file; a large file is handed to the disk as
+    it comes, but not waited for to be lasting): the file only takes its place by a rename once
+    complete and checked, and a file lost to a power cut is found missing or wrong by the next
+    verification. */
 class ProductManager::DownloadJob::TemporaryFileSink : public Kest::MultiplexedCurl::Sink
 {
 public:
-    TemporaryFileSink (const juce::File& targetFile, juce::int64 expectedSize, std::shared_ptr<FolderCache> folderCache,
-                       Kest::WriteBehind& writeBehind)
+    /** How a content file's end went. */
+    enum class Ending
+    {
+        placed,      // checked and in its target's place
+        wrongSize,
+        wrongCrc,
+        failed       // could not be written, closed or put in place: errorText()
+    };
+
+    TemporaryFileSink (const juce::File& targetFile, const product::Filesystem::File& listed, const juce::String& url,
+                       std::shared_ptr<FolderCache> folderCache, Kest::WriteBehind& writeBehind,
+                       std::function<void (TemporaryFileSink&)> endedCallback)
         : target (targetFile),
+          address (juce::URL::createWithoutParsing (url)),
+          expectedSize (listed.size),
+          expectedCrc (listed.crc),
+          modificationTime (listed.mtime),
+          installer (isInstallerPath (listed.path)),
           temporary (temporaryFileFor (targetFile)),
           folders (std::move (folderCache)),
           writer (writeBehind),
-          bufferSize ((size_t) juce::jlimit<juce::int64> (4096, (juce::int64) Kest::WriteBehind::maxBufferSize, expectedSize))
+          bufferSize ((size_t) juce::jlimit<juce::int64> (4096, (juce::int64) Kest::WriteBehind::maxBufferSize, listed.size)),
+          onEnded (std::move (endedCallback))
     {
     }
 
@@ -111,7 +146,9 @@ public:
     bool restart() override
     {
         close();
+        endQueued = false;
         bytesWritten = 0;
+        writtenBack = 0;
         crc = 0;
         const auto path = temporary.getFullPathName();
         descriptor = folders->isKnown (target.getParentDirectory()) ? openForWriting (path) : -1;
@@ -158,15 +195,43 @@ public:
 
     bool finish() override
     {
-        if (descriptor < 0 || ! stream->drain())
+        if (descriptor < 0)
+            return failWrite (0);
+        if (! installer)
+        {
+            // The transfer thread goes on with the next data at once.
+            endQueued = stream->finish ([this] (bool written) { end (written); });
+            return endQueued || failWrite (0);
+        }
+        if (! stream->drain())
             return failWrite (0);
         stream.reset();
         return close() || failWrite (errno);
     }
 
-    /** The size and CRC-32C of what was written: complete once finish() answered true. */
+    /** Waits for a content file's end, when it was queued. */
+    void awaitEnd()
+    {
+        if (endQueued && stream != nullptr)
+            stream->drain();
+    }
+
+    /** The size and CRC-32C of what was written: complete once finish() answered true, or once
+        a content file's end ran. */
     juce::int64 getBytesWritten() const { return bytesWritten; }
     juce::uint32 getCrc() const { return crc; }
+
+    /** What was written against the listed size and CRC-32C. */
+    Ending check() const
+    {
+        if (bytesWritten != expectedSize)
+            return Ending::wrongSize;
+        return crc != expectedCrc ? Ending::wrongCrc : Ending::placed;
+    }
+
+    /** A content file's end, once `onEnded` was called. */
+    Ending getEnding() const { return ending; }
+    bool modificationTimeRefused() const { return dateRefused; }
 
     /** What the file system said when writing failed. */
     juce::String errorText() const { return juce::String::fromUTF8 (std::strerror (error)); }
@@ -176,20 +241,52 @@ public:
     bool failedForPermission() const { return error == EACCES || error == EPERM || error == EROFS; }
 
     const juce::File target;
+    const juce::URL address;
+    const juce::int64 expectedSize;
+    const juce::uint32 expectedCrc;
+    const juce::int64 modificationTime;
+    const bool installer;
     bool writeFailed = false;
 
 private:
     static int openForWriting (const juce::String& path)
     {
         // Always a new file: a leftover of an earlier run, or a link placed at the name, is
-        // removed first and never written through.
-        if (::unlink (path.toRawUTF8()) != 0 && errno != ENOENT)
-            return -1;
-        int fd;
-        do
-            fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-        return fd;
+        // removed and never written through.
+        for (bool removed = false;;)
+        {
+            const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                return fd;
+            if (errno == EINTR)
+                continue;
+            if (errno != EEXIST || removed)
+                return -1;
+            // Removed only when it is there: most names are new, and removing takes the
+            // folder's lock, which the writers' renames take too.
+            if (::unlink (path.toRawUTF8()) != 0 && errno != ENOENT)
+                return -1;
+            removed = true;
+        }
+    }
+
+    /** On a writer thread: starts writing back what was written since the last call, whole
+        slices at a time, and lets go of the slice before once it is on its way to the disk.
+        Advice only: a failure here is the kernel's to report at the next write or the close. */
+    void writeBack()
+    {
+        while (bytesWritten - writtenBack >= writeBackBytes)
+        {
+            ::sync_file_range (descriptor, writtenBack, writeBackBytes, SYNC_FILE_RANGE_WRITE);
+            writtenBack += writeBackBytes;
+            if (writtenBack >= 2 * writeBackBytes)
+            {
+                const auto before = writtenBack - 2 * writeBackBytes;
+                ::sync_file_range (descriptor, before, writeBackBytes,
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                ::posix_fadvise (descriptor, before, writeBackBytes, POSIX_FADV_DONTNEED);
+            }
+        }
     }
 
     /** On a writer thread: one gathered buffer to the file. */
@@ -199,7 +296,7 @@ private:
         bytesWritten += (juce::int64) size;
         while (size > 0)
         {
-            const auto written = ::write (descriptor, bytes, size);
+            const auto written = ::write (descriptor, bytes, std::min (size, maxWriteBytes));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
@@ -210,6 +307,8 @@ private:
             bytes += written;
             size -= (size_t) written;
         }
+        if (expectedSize >= writeBackFrom)
+            writeBack();
         return true;
     }
 
@@ -225,6 +324,11 @@ private:
     bool close()
     {
         stream.reset();
+        return closeDescriptor();
+    }
+
+    bool closeDescriptor()
+    {
         if (descriptor < 0)
             return true;
         const bool ok = ::close (descriptor) == 0;
@@ -232,17 +336,54 @@ private:
         return ok;
     }
 
+    /** On a writer thread, after the file's last buffer: closes the file, puts it in place when
+        it is whole and right, removes it otherwise, and tells the job. */
+    void end (bool written)
+    {
+        if (! closeDescriptor() && written)
+        {
+            error = errno;
+            written = false;
+        }
+        ending = written ? check() : Ending::failed;
+        if (ending == Ending::placed)
+        {
+            if (::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            {
+                temporaryExists = false;
+                dateRefused = modificationTime != 0
+                           && ! Kest::Platform::setFileModificationTime (target.getFullPathName(), modificationTime);
+            }
+            else
+            {
+                error = errno;
+                ending = Ending::failed;
+            }
+        }
+        if (ending == Ending::failed)
+            writeFailed = true;
+        if (temporaryExists)
+            ::unlink (temporary.getFullPathName().toRawUTF8());
+        temporaryExists = false;
+        onEnded (*this);
+    }
+
     const juce::File temporary;
     const std::shared_ptr<FolderCache> folders;
     Kest::WriteBehind& writer;
     const size_t bufferSize;
+    const std::function<void (TemporaryFileSink&)> onEnded;
     bool temporaryExists = false;
     int descriptor = -1;
     std::unique_ptr<Kest::WriteBehind::Stream> stream;
-    // Written by the writer threads; read once the stream was drained.
+    bool endQueued = false;
+    // Written by the writer threads; read once the stream was drained or the end was told.
     juce::int64 bytesWritten = 0;
+    juce::int64 writtenBack = 0;
     juce::uint32 crc = 0;
     int error = EIO;
+    Ending ending = Ending::failed;
+    bool dateRefused = false;
 };
 
 juce::File ProductManager::DownloadJob::temporaryFileFor (const juce::File& target)
@@ -503,7 +644,7 @@ bool ProductManager::DownloadJob::downloadFiles()
         }
         return false;
     };
-    transferSet.shouldCancel = [this] { return cancelled || passFailed || queueCancelled || shouldExit(); };
+    transferSet.shouldCancel = [this] { return cancelled || passFailed || queueCancelled || endFailed || shouldExit(); };
     transferSet.retryLimit = retryLimit;
     transferSet.setMaxConcurrentStreams (productManager.maxStreams);
 
@@ -558,14 +699,22 @@ bool ProductManager::DownloadJob::downloadFiles()
     transferSet.shouldGiveUp = nullptr;
     transferSet.shouldCancel = nullptr;
 
-    for (const auto& [follower, leader] : followers)
-        follower->bytesDone = leader->bytesDone;
-
-    // Transfers still in flight when the pass was ended get no last call: their partial files
-    // go here.
+    // The files that arrived whole end on the writer threads: the pass waits for them and
+    // reports them, unless the job is stopping, when what has not begun to end is dropped.
+    // Transfers still in flight when the pass was ended get no last call: their partial files go
+    // here too.
+    const bool stopping = cancelled || shouldExit();
+    for (auto& sink : passSinks)
+        if (! stopping)
+            sink->awaitEnd();
     for (auto& sink : passSinks)
         sink->removeFile();
+    reportEndedFiles();
     passSinks.clear();
+    endFailed = false;
+
+    for (const auto& [follower, leader] : followers)
+        follower->bytesDone = leader->bytesDone;
     passFolders.reset();
     productManager.updateProductProgress (product);
 
@@ -597,24 +746,27 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
         return;
     }
 
-    auto sink = std::make_shared<TemporaryFileSink> (target, file.size, passFolders, *writer);
+    auto sink = std::make_shared<TemporaryFileSink> (target, file, url, passFolders, *writer,
+                                                     [this, &file] (TemporaryFileSink& ended) { fileEnded (file, ended); });
     passSinks.push_back (sink);
     transferSet.addTransfer (url, [this, &file, sink] (Kest::MultiplexedCurl::Transfer& transfer)
     {
+        reportEndedFiles();
+
         if (transfer.finished)
         {
             if (transfer.errorText.isNotEmpty())
                 Kest::Logging::logMessage (ServerPath::forLog (transfer.errorText) + ": " + listedPath (file), Kest::LogLevel::error);
 
-            if (transfer.ok)
-            {
+            if (transfer.ok && sink->installer)
                 writeDownloadedFile (file, transfer, *sink);
-            }
-            else if (sink->writeFailed)
-            {
-                failWrite (*sink, isInstallerPath (file.path));
-            }
-            sink->removeFile();
+            else if (! transfer.ok && sink->writeFailed)
+                failWrite (*sink, sink->installer);
+
+            // A content file that arrived whole ends behind its last buffer, and is reported
+            // once it did; the temporary file of anything else goes now.
+            if (! transfer.ok || sink->installer)
+                sink->removeFile();
         }
 
         file.bytesDone = transfer.bytesReceived;
@@ -630,65 +782,99 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
     }, {}, sink);
 }
 
-void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File& file,
-                                                       const Kest::MultiplexedCurl::Transfer& transfer,
-                                                       TemporaryFileSink& sink)
+bool ProductManager::DownloadJob::reportMismatch (const TemporaryFileSink& sink, const juce::URL& address)
 {
-    auto& product = productManager.getProduct (id);
-    const auto received = sink.getBytesWritten();
-    if (received != file.size)
+    const auto url = ServerPath::forLog (Kest::CurlSupport::urlForLog (address));
+    switch (sink.check())
     {
-        Kest::Logging::logMessage ("wrong size: " + ServerPath::forLog (Kest::CurlSupport::urlForLog (transfer.url)) + " (expected: "
-                                       + juce::String (file.size) + " / actual: " + juce::String (received) + ")",
-                                   Kest::LogLevel::error);
-        return;
+        case TemporaryFileSink::Ending::wrongSize:
+            Kest::Logging::logMessage ("wrong size: " + url + " (expected: " + juce::String (sink.expectedSize) + " / actual: "
+                                           + juce::String (sink.getBytesWritten()) + ")",
+                                       Kest::LogLevel::error);
+            return true;
+        case TemporaryFileSink::Ending::wrongCrc:
+            Kest::Logging::logMessage ("wrong crc: " + url + " (expected: " + juce::String ((juce::uint32) sink.expectedCrc)
+                                           + " / actual: " + juce::String ((juce::uint32) sink.getCrc()) + ")",
+                                       Kest::LogLevel::error);
+            return true;
+        case TemporaryFileSink::Ending::placed:
+        case TemporaryFileSink::Ending::failed:
+            break;
     }
+    return false;
+}
 
+void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File& file,
+                                                       const Kest::MultiplexedCurl::Transfer& transfer, TemporaryFileSink& sink)
+{
     // Installers are checked like every other file before anything runs them.
-    if (sink.getCrc() != file.crc)
+    if (reportMismatch (sink, transfer.url))
     {
-        Kest::Logging::logMessage ("wrong crc: " + ServerPath::forLog (Kest::CurlSupport::urlForLog (transfer.url)) + " (expected: "
-                                       + juce::String ((juce::uint32) file.crc) + " / actual: "
-                                       + juce::String ((juce::uint32) sink.getCrc()) + ")",
-                                   Kest::LogLevel::error);
-        file.ok = 0;
+        if (sink.check() == TemporaryFileSink::Ending::wrongCrc)
+            file.ok = 0;
         return;
     }
 
     file.ok = 0;
-    const auto& target = sink.target;
-
-    if (isInstallerPath (file.path))
+    auto& product = productManager.getProduct (id);
+    const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, productManager.vst2Folder);
+    const bool pluginCurrent = isPluginUpToDate (plugin, juce::String::fromUTF8 (product.version.c_str()));
+    if (! pluginCurrent)
     {
-        const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, productManager.vst2Folder);
-        const bool pluginCurrent = isPluginUpToDate (plugin, juce::String::fromUTF8 (product.version.c_str()));
-        if (! pluginCurrent)
+        if (! sink.moveIntoPlace())
         {
-            if (! sink.moveIntoPlace())
-            {
-                failWrite (sink, true);
-            }
-            else
-            {
-                file.ok = 1;
-                file.sizeOnDisk = file.size;
-                productManager.startInstaller (target.getFullPathName(), id);
-            }
+            failWrite (sink, true);
         }
-        file.bytesDone = file.size;
-        return;
+        else
+        {
+            file.ok = 1;
+            file.sizeOnDisk = file.size;
+            productManager.startInstaller (sink.target.getFullPathName(), id);
+        }
     }
-
-    if (! sink.moveIntoPlace())
-    {
-        failWrite (sink, false);
-        return;
-    }
-
-    if (file.mtime != 0 && ! Kest::Platform::setFileModificationTime (target.getFullPathName(), file.mtime))
-        Kest::Logging::logMessage ("Set date failed: " + target.getFullPathName(), Kest::LogLevel::error);
-
     file.bytesDone = file.size;
+}
+
+void ProductManager::DownloadJob::fileEnded (product::Filesystem::File& file, TemporaryFileSink& sink)
+{
+    {
+        const std::lock_guard lock (endedLock);
+        endedFiles.emplace_back (&file, &sink);
+    }
+    if (sink.getEnding() == TemporaryFileSink::Ending::failed)
+    {
+        endFailed = true;
+        wakeUpTransfers();
+    }
+}
+
+void ProductManager::DownloadJob::reportEndedFiles()
+{
+    std::vector<std::pair<product::Filesystem::File*, TemporaryFileSink*>> ended;
+    {
+        const std::lock_guard lock (endedLock);
+        ended.swap (endedFiles);
+    }
+    for (const auto& [file, sink] : ended)
+    {
+        if (reportMismatch (*sink, sink->address))
+        {
+            if (sink->check() == TemporaryFileSink::Ending::wrongCrc)
+                file->ok = 0;
+            continue;
+        }
+        file->ok = 0;
+        if (sink->getEnding() == TemporaryFileSink::Ending::failed)
+        {
+            failWrite (*sink, false);
+            continue;
+        }
+        // Written again from the server: whatever a deep scan found wrong in it is gone.
+        productManager.getProduct (id).wrongContent.erase (file->path);
+        if (sink->modificationTimeRefused())
+            Kest::Logging::logMessage ("Set date failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
+        file->bytesDone = file->size;
+    }
 }
 
 void ProductManager::DownloadJob::failWrite (const TemporaryFileSink& sink, bool installer)

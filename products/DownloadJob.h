@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Kest
@@ -52,8 +53,15 @@ private:
     bool processFileList (const juce::String& reply);
     bool downloadFiles();
     void addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url);
+    /** An installer that arrived: checked, then put in place and started unless it is not needed. */
     void writeDownloadedFile (product::Filesystem::File& file, const Kest::MultiplexedCurl::Transfer& transfer,
                               TemporaryFileSink& sink);
+    /** Logs a size or CRC-32C that differs from the listed one: true when one did. */
+    static bool reportMismatch (const TemporaryFileSink& sink, const juce::URL& address);
+    /** On a writer thread: a content file's end ran. */
+    void fileEnded (product::Filesystem::File& file, TemporaryFileSink& sink);
+    /** On the transfer thread: reports the content files whose end ran since the last call. */
+    void reportEndedFiles();
     void failWrite (const TemporaryFileSink& sink, bool installer);
     void failDownload (bool cancelAll, bool permission);
     void verifyAfterDownload();
@@ -83,6 +91,11 @@ private:
     std::unique_ptr<Kest::WriteBehind> writer;
     // The temporary files of the running pass.
     std::vector<std::shared_ptr<TemporaryFileSink>> passSinks;
+    // Content files whose end ran on a writer thread, not yet reported.
+    std::mutex endedLock;
+    std::vector<std::pair<product::Filesystem::File*, TemporaryFileSink*>> endedFiles;
+    // A file's end failed: ends the running pass, which then reports it.
+    std::atomic<bool> endFailed { false };
     std::shared_ptr<FolderCache> passFolders;
     juce::uint32 lastProgressUpdate = 0;
     // A write failure has asked for the whole queue to be cancelled; ends the running pass.

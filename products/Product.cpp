@@ -40,6 +40,7 @@ Instance& Instance::operator= (Instance&& other) noexcept
     totalLength = other.totalLength;
     fileListBusy.store (other.fileListBusy.load());
     std::swap (fileUrls, other.fileUrls);
+    std::swap (wrongContent, other.wrongContent);
     imageRequestPending = other.imageRequestPending;
     iconsReady = other.iconsReady;
     std::swap (icons, other.icons);

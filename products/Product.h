@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The records of the account's catalogue. The product manager owns every record; everything
@@ -112,6 +113,11 @@ struct Instance : public Info
     juce::int64 totalLength = 0;            // total bytes of the file list; 0: no file list known
     std::atomic<bool> fileListBusy { false }; // a new file list is being applied
     std::unordered_map<std::uint32_t, std::string> fileUrls; // download address by CRC-32C
+    /** Listed paths whose content the last deep scan found wrong. Size and date cannot tell
+        such a file (a failing disk changes neither), so quick scans take it as broken until a
+        download writes it again or a deep scan finds it right. Read and written under the
+        product's file-list hold. */
+    std::unordered_set<std::string> wrongContent;
     bool imageRequestPending = false;
     bool iconsReady = false;
     std::array<juce::Image, 6> icons; // the card icon in six variants, made by the views

@@ -461,18 +461,27 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
                     {
                         verdict = Verdict::broken;
                         ++counters.readFailed;
+                        product.wrongContent.insert (file.path);
                     }
                     else if (crc != file.crc)
                     {
                         verdict = Verdict::broken;
                         ++counters.contentMismatch;
+                        product.wrongContent.insert (file.path);
                     }
                     else
                     {
                         verdict = Verdict::good;
+                        product.wrongContent.erase (file.path);
                         if (timeIsOff && ! Kest::Platform::setFileModificationTime (full, file.mtime))
                             ++counters.dateSetFailed;
                     }
+                }
+                else if (product.wrongContent.count (file.path) > 0)
+                {
+                    // Found wrong by a deep scan and not written since: its size and date say nothing.
+                    verdict = Verdict::broken;
+                    ++counters.contentMismatch;
                 }
                 else if (timeIsOff)
                 {

@@ -32,6 +32,7 @@ struct WriteBehind::Stream::Core
         std::shared_ptr<State> state;
         std::unique_ptr<char[]> data;
         size_t size = 0, capacity = 0;
+        std::function<void (bool)> atEnd;   // the stream's end, after its last buffer
     };
 
     std::mutex mutex;
@@ -69,20 +70,30 @@ struct WriteBehind::Stream::Core
             progress.notify_all();
 
             auto& state = *item.state;
-            if (! state.failed && ! state.abandoned)
+            if (! state.abandoned && (item.atEnd != nullptr || ! state.failed))
             {
                 state.writing = true;
                 lock.unlock();
-                const bool ok = state.consumer (item.data.get(), item.size);
+                if (item.atEnd != nullptr)
+                {
+                    // A buffer that came with the end is written first.
+                    if (item.size > 0 && ! state.failed && ! state.consumer (item.data.get(), item.size))
+                        state.failed = true;
+                    item.atEnd (! state.failed);
+                    item.atEnd = nullptr;
+                }
+                else if (! state.consumer (item.data.get(), item.size))
+                {
+                    state.failed = true;
+                }
                 lock.lock();
                 state.writing = false;
-                if (! ok)
-                    state.failed = true;
             }
             --state.pending;
             recycle (std::move (item));
             progress.notify_all();
-            work.notify_all(); // the stream's next buffer may wait for a thread
+            if (state.pending > 0)
+                work.notify_one(); // the stream's next buffer may wait for a thread
         }
 
         // Whatever is still queued is dropped: its streams have failed.
@@ -173,9 +184,13 @@ bool WriteBehind::Stream::write (const void* data, size_t size)
     if (state->failed || state->abandoned)
         return false;
 
+    // A full buffer is handed over only when more data comes: the last one of a stream goes
+    // together with its end, so that a small file wakes a writer once.
     auto* bytes = static_cast<const char*> (data);
     while (size > 0)
     {
+        if (filled == bufferSize && ! handOver())
+            return false;
         if (buffer == nullptr)
             buffer = core->take (bufferSize);
         const auto n = std::min (size, bufferSize - filled);
@@ -183,13 +198,11 @@ bool WriteBehind::Stream::write (const void* data, size_t size)
         filled += n;
         bytes += n;
         size -= n;
-        if (filled == bufferSize && ! handOver())
-            return false;
     }
     return true;
 }
 
-bool WriteBehind::Stream::handOver()
+bool WriteBehind::Stream::handOver (std::function<void (bool)> atEnd)
 {
     std::unique_lock lock (core->mutex);
     core->progress.wait (lock, [this]
@@ -203,7 +216,8 @@ bool WriteBehind::Stream::handOver()
         filled = 0;
         return false;
     }
-    core->queue.push_back ({ state, std::move (buffer), filled, bufferSize });
+    const auto capacity = buffer != nullptr ? bufferSize : 0;
+    core->queue.push_back ({ state, std::move (buffer), filled, capacity, std::move (atEnd) });
     core->queuedBytes += filled;
     ++state->pending;
     filled = 0;
@@ -229,6 +243,13 @@ bool WriteBehind::Stream::drain()
             state->failed = true;
     filled = 0;
     return ! state->failed;
+}
+
+bool WriteBehind::Stream::finish (std::function<void (bool written)> atEnd)
+{
+    if (state->failed || state->abandoned)
+        return false;
+    return handOver (std::move (atEnd));
 }
 
 void WriteBehind::Stream::abandon()

@@ -50,6 +50,13 @@ public:
             again afterwards unless more is written. */
         bool drain();
 
+        /** Hands over what is gathered and queues `atEnd` behind it: a writer thread calls it
+            once every buffer handed over before was taken, with true when all of them were
+            written. The producer does not wait. An abandoned stream drops it uncalled (one
+            that is running is waited for), and so does a writer that goes away. False, queueing nothing, when the stream has already
+            failed or was abandoned. Nothing may be written afterwards. */
+        bool finish (std::function<void (bool written)> atEnd);
+
         /** Drops what is queued and not yet started, waits for a buffer being written, and
             calls the consumer no more. Whatever happens to the writer meanwhile. */
         void abandon();
@@ -62,7 +69,7 @@ public:
         struct State;
         struct Core;
         Stream (std::shared_ptr<Core>, std::shared_ptr<State>, size_t bufferSize);
-        bool handOver();
+        bool handOver (std::function<void (bool)> atEnd = {});
 
         std::shared_ptr<Core> core;
         std::shared_ptr<State> state;

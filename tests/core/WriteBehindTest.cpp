@@ -246,3 +246,66 @@ TEST (WriteBehind, StreamsOutliveTheirWriterAndTheirConsumersOutliveNothing)
     stream.reset();
     kept.reset();
 }
+
+TEST (WriteBehind, AStreamsEndFollowsItsLastBufferOnAWriterThreadOrIsDroppedWithIt)
+{
+    WriteBehind writer (size_t (4) << 20, 2);
+    const auto data = bytesOf (3 * piece + 17, 4);
+
+    // Written whole: the end comes once, after every byte, and not on the producer's thread.
+    {
+        std::string received;
+        std::atomic<int> ends { 0 };
+        std::atomic<bool> endSawEverything { false }, endWasWritten { false }, endOnProducer { true };
+        const auto producer = std::this_thread::get_id();
+        auto stream = writer.open ([&] (const char* d, size_t size) { received.append (d, size); return true; }, piece);
+        ASSERT_TRUE (stream->write (data.data(), data.size()));
+        ASSERT_TRUE (stream->finish ([&] (bool written)
+        {
+            endSawEverything = received == data;
+            endWasWritten = written;
+            endOnProducer = std::this_thread::get_id() == producer;
+            ++ends;
+        }));
+        EXPECT_TRUE (stream->drain()) << "drain waits for the end";
+        EXPECT_EQ (ends, 1);
+        EXPECT_TRUE (endSawEverything);
+        EXPECT_TRUE (endWasWritten);
+        EXPECT_FALSE (endOnProducer);
+    }
+
+    // A buffer that fails: the end learns of it; a stream that failed before takes no end.
+    {
+        std::atomic<int> ends { 0 };
+        std::atomic<bool> endWasWritten { true };
+        auto stream = writer.open ([] (const char*, size_t) { return false; }, piece);
+        ASSERT_TRUE (stream->write (data.data(), 10));
+        ASSERT_TRUE (stream->finish ([&] (bool written) { endWasWritten = written; ++ends; }));
+        EXPECT_FALSE (stream->drain());
+        EXPECT_EQ (ends, 1);
+        EXPECT_FALSE (endWasWritten);
+        EXPECT_FALSE (stream->finish ([&] (bool) { ++ends; }));
+        EXPECT_EQ (ends, 1);
+    }
+
+    // Abandoned while its buffers wait: the end is dropped with them and never called.
+    {
+        Gate gate;
+        std::atomic<int> ends { 0 }, calls { 0 };
+        auto stream = writer.open ([&] (const char*, size_t)
+        {
+            ++calls;
+            gate.waitUntilOpen();
+            return true;
+        }, piece);
+        ASSERT_TRUE (stream->write (data.data(), data.size()));
+        ASSERT_TRUE (stream->finish ([&] (bool) { ++ends; }));
+        gate.waitForCaller();
+        std::thread canceller ([&] { stream->abandon(); });
+        ASSERT_TRUE (eventually ([&] { return writer.getQueuedBytes() == 0; }));
+        gate.release();
+        canceller.join();
+        EXPECT_EQ (calls, 1);
+        EXPECT_EQ (ends, 0);
+    }
+}

@@ -27,17 +27,20 @@ AppDriver::AppDriver (const juce::File& r, const StandinServer& s) : root (r), s
 
 AppDriver::~AppDriver()
 {
-    if (process.isRunning())
+    if (process->isRunning())
     {
-        process.kill (SIGTERM);
-        if (! process.waitForExit (10000))
-            process.kill (SIGKILL);
-        process.waitForExit (5000);
+        process->kill (SIGTERM);
+        if (! process->waitForExit (10000))
+            process->kill (SIGKILL);
+        process->waitForExit (5000);
     }
 }
 
 bool AppDriver::start()
 {
+    if (process->isRunning())
+        return false;
+    process = std::make_unique<Kest::Platform::ChildProcess>();
     window.reset();
     Kest::Platform::ChildProcess::Options options;
     options.discardOutput = true;
@@ -49,7 +52,7 @@ bool AppDriver::start()
     // runtime folder above holds no bus).
     options.environment.add (desktop.address().isNotEmpty() ? "DBUS_SESSION_BUS_ADDRESS=" + desktop.address()
                                                             : juce::String ("DBUS_SESSION_BUS_ADDRESS"));
-    return process.start ({ KEST_PROGRAM }, options);
+    return process->start ({ KEST_PROGRAM }, options);
 }
 
 bool AppDriver::waitForWindow (int timeoutMs)
@@ -99,6 +102,12 @@ void AppDriver::click (juce::Point<int> position, int button)
     xdotool ({ "click", juce::String (button) });
 }
 
+void AppDriver::doubleClick (juce::Point<int> position)
+{
+    moveTo (position);
+    xdotool ({ "click", "--repeat", "2", "--delay", "80", "1" });
+}
+
 void AppDriver::clickWith (const juce::String& modifiers, juce::Point<int> position)
 {
     moveTo (position);
@@ -111,6 +120,22 @@ void AppDriver::scroll (juce::Point<int> position, int steps)
 {
     moveTo (position);
     xdotool ({ "click", "--repeat", juce::String (std::abs (steps)), "--delay", "30", steps > 0 ? "5" : "4" });
+}
+
+void AppDriver::drag (juce::Point<int> from, juce::Point<int> to)
+{
+    // Screen positions are taken once: the window may follow the mouse.
+    const auto start = onScreen (from);
+    const auto end = start + (to - from);
+    xdotool ({ "mousemove", "--sync", juce::String (start.x), juce::String (start.y) });
+    xdotool ({ "mousedown", "1" });
+    constexpr int steps = 8;
+    for (int i = 1; i <= steps; ++i)
+    {
+        const auto p = start + (end - start) * i / steps;
+        xdotool ({ "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
+    }
+    xdotool ({ "mouseup", "1" });
 }
 
 void AppDriver::type (const juce::String& text)

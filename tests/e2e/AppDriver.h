@@ -9,6 +9,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
+#include <memory>
 
 namespace Kest::Test
 {
@@ -27,25 +28,30 @@ public:
     /** Ends a program still running (SIGTERM, then SIGKILL). */
     ~AppDriver();
 
-    /** Starts the program; false when it could not be started. */
+    /** Starts the program (again, once an earlier run has ended); false when it could not be
+        started or still runs. */
     bool start();
     /** Waits until its main window shows; false when it did not within `timeoutMs`. */
     bool waitForWindow (int timeoutMs = 30000);
-    bool isRunning() { return process.isRunning(); }
+    bool isRunning() { return process->isRunning(); }
     /** The running program's process id (its threads are under /proc/<pid>/task). */
-    int pid() const { return (int) process.getPid(); }
+    int pid() const { return (int) process->getPid(); }
     /** Sends a signal (SIGKILL ends it at once, as a crash or a power cut would). */
-    void signal (int number) { process.kill (number); }
+    void signal (int number) { process->kill (number); }
     /** Waits for the program to end; its exit code, or nothing when it still runs. */
-    std::optional<int> waitForExit (int timeoutMs) { return process.waitForExit (timeoutMs); }
+    std::optional<int> waitForExit (int timeoutMs) { return process->waitForExit (timeoutMs); }
 
     //==============================================================================
     // Input, at positions relative to the main window's top-left corner.
     void moveTo (juce::Point<int> position);
     void click (juce::Point<int> position, int button = 1);
+    /** Two clicks quick enough to make a double click. */
+    void doubleClick (juce::Point<int> position);
     /** Clicks with modifier keys held ("shift", "ctrl", "alt"). */
     void clickWith (const juce::String& modifiers, juce::Point<int> position);
     void scroll (juce::Point<int> position, int steps); // positive: down
+    /** Presses the left button at `from`, moves to `to` in small steps and lets go there. */
+    void drag (juce::Point<int> from, juce::Point<int> to);
     void type (const juce::String& text);
     /** A key by its X name ("Return", "Tab", "ctrl+a"). */
     void key (const juce::String& name);
@@ -81,7 +87,8 @@ private:
     juce::File root;
     const StandinServer& server;
     NotificationServer desktop;
-    Kest::Platform::ChildProcess process;
+    // One per run: a child process object starts one program.
+    std::unique_ptr<Kest::Platform::ChildProcess> process = std::make_unique<Kest::Platform::ChildProcess>();
     XScreen screen;
     std::optional<XScreen::Window> window;
 };

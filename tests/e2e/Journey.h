@@ -53,6 +53,13 @@ protected:
     static void licenceAgreementWantsItsBoxTicked();
     static void signInShowsTheServersErrorThenTheFamilies();
     static void installAllOfAFamily();
+    static void verifyFindsAndRepairsACorruptFile();
+    static void searchFilterAndSortChangeTheCards();
+    static void uninstallAsksFirst();
+    static void settingsSwitchAndMoveAContentFolder();
+    static void closingWhileDownloadingAsksFirst();
+    static void killedInTheMiddleOfADownload();
+    static void signingOutAsksForTheNextSignIn();
 
     /** Where the expansions header's menu button was found in step 3 (window coordinates). */
     static inline juce::Point<int> expansionsMenuButton;

@@ -231,6 +231,13 @@ TEST_F (Journey, FirstStartSignInAndInstallingAFamily)
     ASSERT_NO_FATAL_FAILURE (licenceAgreementWantsItsBoxTicked()) << "step 1: the licence agreement";
     ASSERT_NO_FATAL_FAILURE (signInShowsTheServersErrorThenTheFamilies()) << "step 2: signing in";
     ASSERT_NO_FATAL_FAILURE (installAllOfAFamily()) << "step 3: Install All";
+    ASSERT_NO_FATAL_FAILURE (verifyFindsAndRepairsACorruptFile()) << "step 4: verifying and repairing";
+    ASSERT_NO_FATAL_FAILURE (searchFilterAndSortChangeTheCards()) << "step 5: search, filter and sort";
+    ASSERT_NO_FATAL_FAILURE (uninstallAsksFirst()) << "step 6: uninstalling";
+    ASSERT_NO_FATAL_FAILURE (settingsSwitchAndMoveAContentFolder()) << "step 7: settings";
+    ASSERT_NO_FATAL_FAILURE (closingWhileDownloadingAsksFirst()) << "step 8: closing while downloading, and the next start";
+    ASSERT_NO_FATAL_FAILURE (killedInTheMiddleOfADownload()) << "step 9: a kill in the middle of a download";
+    ASSERT_NO_FATAL_FAILURE (signingOutAsksForTheNextSignIn()) << "step 10: signing out";
 }
 
 namespace

@@ -53,6 +53,57 @@ constexpr int queueFromBottom = 133;
 constexpr int contentLeftMargin = 56;
 constexpr int headerTop = 100;
 
+// The main component lies inside the frame, below the title bar; its content area starts 28
+// below its top and keeps 14 free at its right and bottom.
+constexpr int contentTop = 28;
+constexpr int contentMargin = 14;
+
+// The product cards: 137 x 197 tiles, 35 apart across and 15 between rows, from 56 in; a row
+// takes what fits left of the grid's 12 wide scroll bar and 28 more. A card's action label is the
+// band (8, 106, 121, 23); its badge the box (83, 8, 46, 23).
+constexpr int cardWidth = 137;
+constexpr int cardHeight = 197;
+constexpr int cardRowGap = 15;
+constexpr int gridScrollBarWidth = 12;
+constexpr int gridRightMargin = 28;
+inline const juce::Rectangle<int> cardLabel (8, 106, 121, 23);
+inline const juce::Rectangle<int> cardBadge (83, 8, 46, 23);
+
+// The sidebar's settings button: 146 x 39, its top 57 above the main component's bottom.
+constexpr int settingsButtonFromBottom = 57;
+constexpr int settingsButtonHeight = 39;
+
+// The settings pages: at most 650 wide, centred left of the look and feel's 8 wide scroll bar;
+// their rows start 30 in and 54 below a page's top. The families page has a row per family
+// (sidebar order), 50 apart, with Move (87 x 26) at its right end 5 below the row's top; the
+// options page's switches are 20 high and 35 apart: confirmations, notifications, updates.
+constexpr int settingsPageWidth = 650;
+constexpr int settingsScrollBarWidth = 8;
+constexpr int settingsRowX = 30;
+constexpr int settingsRowsTop = 54;
+constexpr int familyRowPitch = 50;
+constexpr int folderButtonWidth = 87;
+constexpr int folderButtonHeight = 26;
+constexpr int folderButtonTop = 5;
+constexpr int switchPitch = 35;
+constexpr int switchHeight = 20;
+
+// The avatar (the account menu's button): 49 square, its top-right corner 56 in from the main
+// component's right edge and 21 down.
+constexpr int avatarSize = 49;
+constexpr int avatarRight = 56;
+constexpr int avatarTop = 21;
+
+// A product card in the icon view: 137 wide, its picture square on top; the action label
+// ("DOWNLOAD", "UPDATE") lies 31 to 8 above the square's bottom, 8 in from either side.
+constexpr int cardLabelTop = cardWidth - 31;
+constexpr int cardLabelHeight = 23;
+
+// The shared dialog's buttons: 166 wide, 11 apart, centred in their row; the last one is the
+// default button, drawn in the accent green.
+constexpr int dialogButtonWidth = 166;
+constexpr int dialogButtonGap = 11;
+
 inline const juce::Colour titleBarColour (0xff252f3a);
 
 /** True for the accent green of the primary buttons. */

@@ -8,6 +8,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/Version.h"
 #include "products/FileListHold.h"
+#include "products/Verification.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
@@ -374,6 +375,49 @@ TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
     EXPECT_EQ (server().counters()["requests"].size(), 1u) << server().counters().dump();
 }
 
+TEST_F (DownloadWithServer, AFileADeepVerificationFoundWrongIsFetchedAgainThoughItsSizeAndDateLookRight)
+{
+    downloadAndWait (plainProduct);
+    const auto& listed = plainFiles()[1];
+    const auto file = target (listed.name);
+
+    // A failing disk changes bytes, not the size or the date.
+    const auto modified = file.getLastModificationTime();
+    juce::MemoryBlock data;
+    ASSERT_TRUE (file.loadFileAsData (data));
+    static_cast<char*> (data.getData())[100] ^= 0x40;
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.write (data.getData(), data.getSize());
+    }
+    ASSERT_TRUE (file.setLastModificationTime (modified));
+
+    {
+        ProductManager::VerifyJob verify (*manager, plainProduct, true, false);
+        verify.runJob();
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::UpdateAvailable);
+
+    // The update fetches that file alone and puts it right.
+    actions.messages.clear();
+    server().reset();
+    downloadAndWait (plainProduct);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
+    EXPECT_EQ (fileRequests(), 1);
+    expectFilesInPlace (plainFiles());
+    EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
+
+    // Written again, the file counts as good for a quick look too.
+    {
+        ProductManager::VerifyJob verify (*manager, plainProduct, false, false);
+        verify.runJob();
+    }
+    EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
+}
+
 TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWrongFileInPlace)
 {
     struct Case
@@ -382,6 +426,7 @@ TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWr
         nlohmann::json attempts;
         bool repeat;
         bool succeeds;
+        int wrongCrcLines = 0; // one for every received copy that was not the listed file
     };
     const Case cases[] = {
         { "404 then 200", { { { "status", 404 } } }, false, true },
@@ -389,8 +434,8 @@ TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWr
         { "forbidden", { { { "status", 403 } } }, true, false },
         { "truncated once", { { { "truncate", 1000 } } }, false, true },
         { "always truncated", { { { "truncate", 1000 } } }, true, false },
-        { "byte flipped once", { { { "flip", 12345 } } }, false, true },
-        { "byte always flipped", { { { "flip", 12345 } } }, true, false },
+        { "byte flipped once", { { { "flip", 12345 } } }, false, true, 1 },
+        { "byte always flipped", { { { "flip", 12345 } } }, true, false, 5 },
         { "stream reset", { { { "disconnect", 2000 } } }, false, true },
         { "stalled for a while", { { { "stall", 5000 }, { "stallMs", 1500 } } }, false, true },
     };
@@ -414,8 +459,10 @@ TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWr
         manager->getProduct (faultProduct).installState = product::InstallState::UpdateAvailable;
 
         server().setFaults (faultPath, c.attempts, c.repeat);
+        const auto wrongCrcBefore = loggedLines ("wrong crc: ");
         downloadAndWait (faultProduct);
 
+        EXPECT_EQ (loggedLines ("wrong crc: ") - wrongCrcBefore, c.wrongCrcLines);
         EXPECT_EQ (leftoverTemporaryFiles(), 0);
         if (c.succeeds)
         {

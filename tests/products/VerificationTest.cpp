@@ -178,6 +178,30 @@ TEST_F (Verification, DeepScanPutsTheListedTimeBack)
     EXPECT_EQ (record.files[2].sizeOnDisk, 300);
 }
 
+TEST_F (Verification, AFileADeepScanFoundWrongStaysBrokenForQuickScansUntilADeepScanFindsItRight)
+{
+    const auto files = caseFiles (1);
+    auto& record = addListed (10, files);
+    writeTree (files);
+    flipByte (onDisk (files[1]), 10); // size and date stay
+
+    runInPlace (10, false);
+    EXPECT_EQ (record.installState, product::Installed) << "a quick scan cannot see it";
+
+    markLog();
+    runInPlace (10, true);
+    EXPECT_EQ (record.installState, product::UpdateAvailable);
+    runInPlace (10, false);
+    EXPECT_EQ (record.installState, product::UpdateAvailable) << "a quick scan forgot what the deep one found";
+    EXPECT_EQ (record.files[1].ok, 0);
+    EXPECT_TRUE (logSince().contains ("4 Product 10: Content mismatch: 1")) << joined (logSince());
+
+    writeTree (files);
+    runInPlace (10, true);
+    runInPlace (10, false);
+    EXPECT_EQ (record.installState, product::Installed);
+}
+
 TEST_F (Verification, CompletionCountsTheBytesOfGoodFiles)
 {
     const auto files = caseFiles (1);

@@ -118,6 +118,12 @@ void GUI_SettingsFamilies::resetFamilyFolders (const juce::StringArray& families
     }
 }
 
+void GUI_SettingsFamilies::refreshPaths()
+{
+    for (auto* row : familyRows)
+        row->refreshPath();
+}
+
 void GUI_SettingsFamilies::refreshSizes()
 {
     for (auto* drive : driveRows)

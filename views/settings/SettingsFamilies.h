@@ -64,6 +64,9 @@ public:
 
     /** A row per family and a bar per volume, afresh; the page's height follows. */
     void rebuild();
+    /** Every row's folder text read again: folders come and go without the product manager
+        reporting it (a download creates its family's folder). */
+    void refreshPaths();
     /** Runs "Default" of the rows of these families, as a click would. */
     void resetFamilyFolders (const juce::StringArray& families);
 

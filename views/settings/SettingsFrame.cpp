@@ -55,6 +55,14 @@ void GUI_SettingsFrame::resized()
     grid.setBounds (getLocalBounds());
 }
 
+void GUI_SettingsFrame::visibilityChanged()
+{
+    if (! isVisible())
+        return;
+    if (auto* page = findFamiliesPage (*this))
+        page->refreshPaths();
+}
+
 int GUI_SettingsFrame::getNumItems()
 {
     return 4;

@@ -25,6 +25,8 @@ public:
     ~GUI_SettingsFrame() override;
 
     void resized() override;
+    /** Shown again, the families page reads its folders' state afresh. */
+    void visibilityChanged() override;
 
     int getNumItems() override;
     juce::Component* refreshComponentForItem (int item, bool selected, juce::Component* existing) override;

@@ -82,6 +82,21 @@ TEST_F (SettingsFamiliesTest, FolderTextsSayInRedWhatIsWrong)
     }
 }
 
+TEST_F (SettingsFamiliesTest, FolderTextsAreReadAgainWhenTheSettingsShowAgain)
+{
+    // A family's folder that was missing when the page was built, then made by a download.
+    const auto folder = volume2().getChildFile ("Brisure library");
+    folder.deleteRecursively();
+    families().rebuild();
+    ASSERT_TRUE (row ("Brisure").pathLabel.getText().startsWith ("Folder does not exist: "));
+
+    folder.createDirectory();
+    main().selectSection (MainComponent::queueSection);
+    main().selectSection (MainComponent::settingsSection);
+    EXPECT_EQ (row ("Brisure").pathLabel.getText(), folder.getFullPathName() + "/");
+    EXPECT_EQ (row ("Brisure").pathLabel.findColour (juce::Label::textColourId), Palette::text.withAlpha (0.4f));
+}
+
 TEST_F (SettingsFamiliesTest, TheKeysHeldAtTheClickChooseTheWay)
 {
     struct Case
