@@ -8,6 +8,7 @@
 #include "modules/core/Logging.h"
 #include "modules/platform/ProcessLock.h"
 #include "modules/platform/QuitSignals.h"
+#include "modules/platform/WindowEvents.h"
 #include "modules/core/SystemUtilities.h"
 #include "modules/core/Version.h"
 
@@ -62,6 +63,7 @@ void ZubitApplication::initialise (const juce::String& commandLine)
             app->systemRequestedQuit();
     });
 
+    Kest::Platform::handleEveryQueuedWindowEvent();
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion(), lookAndFeel);
 
     for (const auto& line : getStartUpLines())
