@@ -22,11 +22,12 @@ std::atomic<bool> handOverPosted { false };
 
 void handOverQueuedEvents()
 {
+    // Cleared first: an event queued while the reader runs posts the next hand-over.
+    handOverPosted = false;
     // The framework's own reader takes every event from the queue, as if the connection had
     // data waiting.
     if (watchedDisplay != nullptr && XQLength (watchedDisplay) > 0)
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (ConnectionNumber (watchedDisplay));
-    handOverPosted = false;
 }
 
 /** Runs (with the display locked, on whichever thread read it) as each event enters the queue. */
