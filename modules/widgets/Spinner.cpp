@@ -67,10 +67,24 @@ void Spinner::visibilityChanged()
 
 void Spinner::updateAnimation()
 {
-    if (! isShowing())
+    // A minimised window tells no component when it comes back: the spinner looks again a few
+    // times a second until it shows, then animates.
+    const int ticksPerSecond = isShowing() ? 60 : isInMinimisedWindow() ? 4 : 0;
+    if (ticksPerSecond == 0)
         stopTimer();
-    else if (! isTimerRunning())
-        startTimerHz (60);
+    else if (getTimerInterval() != 1000 / ticksPerSecond)
+        startTimerHz (ticksPerSecond);
+}
+
+bool Spinner::isInMinimisedWindow() const
+{
+    const auto* peer = getPeer();
+    if (peer == nullptr || ! peer->isMinimised())
+        return false;
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+    return true;
 }
 
 void Spinner::paint (juce::Graphics& g)
@@ -91,10 +105,8 @@ void Spinner::paint (juce::Graphics& g)
 
 void Spinner::timerCallback()
 {
-    // A window minimised meanwhile tells no component; the next tick finds it.
-    if (! isShowing())
-        stopTimer();
-    else
+    updateAnimation();
+    if (isShowing())
         repaint();
 }
 } // namespace Kest

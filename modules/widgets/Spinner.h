@@ -57,6 +57,8 @@ public:
 private:
     /** Runs the timer exactly while the spinner shows. */
     void updateAnimation();
+    /** Shown but for its window being minimised. */
+    bool isInMinimisedWindow() const;
 
     /** Tells the spinner when it or a component it lies in is shown, hidden, or put on or taken
         off the desktop. */
