@@ -13,6 +13,9 @@
 #include "modules/widgets/dialogs/MarkdownViewerComponent.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
+#include "tests/support/XScreen.h"
+
+#include <thread>
 
 using namespace Kest::Test;
 
@@ -28,6 +31,27 @@ struct MenuEntry
         return text == other.text && enabled == other.enabled && ticked == other.ticked && separator == other.separator;
     }
 };
+
+/** Pixels that differ between two pictures of one size (a bad picture counts as all different). */
+int pixelsApart (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return std::numeric_limits<int>::max();
+    int apart = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            apart += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 24 ? 1 : 0;
+        }
+    return apart;
+}
+
+/** What the window draws in `area` (screen coordinates), menus and other windows aside. */
+juce::Image drawnByTheWindow (juce::Component& window, juce::Rectangle<int> area)
+{
+    return window.createComponentSnapshot (window.getLocalArea (nullptr, area), true, 1.0f);
+}
 
 void PrintTo (const MenuEntry& e, std::ostream* os)
 {
@@ -91,6 +115,17 @@ protected:
             if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
                 return c;
         return nullptr;
+    }
+
+    /** Opens the account menu with a click on the avatar; gives the part of the window it covers. */
+    juce::Rectangle<int> openAccountMenu()
+    {
+        auto& avatar = main().avatar;
+        Mouse::click (avatar, Mouse::centre (avatar));
+        if (! pumpUntil ([] { return menuWindow() != nullptr; }, 2000))
+            return {};
+        pumpMessages (200);
+        return menuWindow()->getScreenBounds().getIntersection (window->getScreenBounds());
     }
 
     /** The dialog shown last, if it is one of the main component's own. */
@@ -308,6 +343,39 @@ INSTANTIATE_TEST_SUITE_P (Faults, ProgramHistoryFailure,
                                              HistoryFault { "CutOffBody", { { "truncate", 4 } } }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+TEST_F (ProgramHistory, MenuIsOffTheScreenWhileTheHistoryIsFetched)
+{
+    // The request blocks the message thread until the (slow) server answers: what the screen
+    // shows meanwhile is looked at from another thread.
+    server.setFault ("/version/", { { "delayMs", 3000 } });
+    const auto menuArea = openAccountMenu();
+    ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
+    const auto drawn = drawnByTheWindow (*window, menuArea);
+
+    juce::Image shownWhileFetching;
+    std::thread looker ([&]
+    {
+        XScreen screen;
+        for (int i = 0; i < 500 && server.requestCount ("/version/") == 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        if (server.requestCount ("/version/") > 0)
+            shownWhileFetching = screen.grab (menuArea);
+    });
+
+    // "Show version history", the second entry.
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
+    pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 15000);
+    looker.join();
+
+    ASSERT_TRUE (shownWhileFetching.isValid()) << "the history was never asked for";
+    EXPECT_EQ (pixelsApart (shownWhileFetching, drawn), 0) << "the menu stayed on the screen while the history was fetched";
+    auto* history = ownDialog();
+    ASSERT_NE (history, nullptr);
+    EXPECT_EQ (history->title, "Version History");
+}
+
 TEST_F (ProgramHistory, OpenHistoryIsReleasedAtQuit)
 {
     choose ("Show version history");
@@ -417,4 +485,22 @@ TEST_F (ContentDriveCheck, PresentFoldersAskNothing)
     rebuildWith ({ "Present" });
     pumpMessages (100);
     EXPECT_FALSE (dialog().isShowing());
+}
+
+TEST_F (AccountMenu, ChosenEntryLeavesNoTraceOfTheMenuOverItsDialog)
+{
+    XScreen screen;
+    ASSERT_TRUE (screen.isOpen());
+    const auto menuArea = openAccountMenu();
+    ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
+    ASSERT_GT (pixelsApart (screen.grab (menuArea), drawnByTheWindow (*window, menuArea)), 100) << "the menu is on the screen";
+
+    // "Log out", the last entry, answers with a dialog.
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::upKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing() && dialog().title == "Logout"; }, 3000));
+    const auto dialogArea = dialog().getScreenBounds();
+    ASSERT_TRUE (pumpUntil ([&] { return pixelsApart (screen.grab (dialogArea), drawnByTheWindow (*window, dialogArea)) == 0; }, 3000))
+        << "the screen never showed the dialog";
+    EXPECT_EQ (pixelsApart (screen.grab (menuArea), drawnByTheWindow (*window, menuArea)), 0) << "the menu still shows over its dialog";
 }
