@@ -1,6 +1,7 @@
 // The account menu behind the avatar and what its entries open: the log window, the licensing
 // texts, the program's version history (from the stand-in); and the content-drive check after
 // a product-list rebuild.
+#include "tests/app/ScreenTraces.h"
 #include "tests/app/ShellTestSupport.h"
 
 #include "app/VersionHistory.h"
@@ -13,9 +14,6 @@
 #include "modules/widgets/dialogs/MarkdownViewerComponent.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
-#include "tests/support/XScreen.h"
-
-#include <thread>
 
 using namespace Kest::Test;
 
@@ -31,27 +29,6 @@ struct MenuEntry
         return text == other.text && enabled == other.enabled && ticked == other.ticked && separator == other.separator;
     }
 };
-
-/** Pixels that differ between two pictures of one size (a bad picture counts as all different). */
-int pixelsApart (const juce::Image& a, const juce::Image& b)
-{
-    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-        return std::numeric_limits<int>::max();
-    int apart = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            apart += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 24 ? 1 : 0;
-        }
-    return apart;
-}
-
-/** What the window draws in `area` (screen coordinates), menus and other windows aside. */
-juce::Image drawnByTheWindow (juce::Component& window, juce::Rectangle<int> area)
-{
-    return window.createComponentSnapshot (window.getLocalArea (nullptr, area), true, 1.0f);
-}
 
 void PrintTo (const MenuEntry& e, std::ostream* os)
 {
@@ -108,14 +85,7 @@ protected:
     }
 
     /** The account menu's window while it is open. */
-    static juce::Component* menuWindow()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = desktop.getNumComponents(); --i >= 0;)
-            if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
-                return c;
-        return nullptr;
-    }
+    static juce::Component* menuWindow() { return openMenuWindow(); }
 
     /** Opens the account menu with a click on the avatar; gives the part of the window it covers. */
     juce::Rectangle<int> openAccountMenu()
@@ -352,25 +322,16 @@ TEST_F (ProgramHistory, MenuIsOffTheScreenWhileTheHistoryIsFetched)
     ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
     const auto drawn = drawnByTheWindow (*window, menuArea);
 
-    juce::Image shownWhileFetching;
-    std::thread looker ([&]
-    {
-        XScreen screen;
-        for (int i = 0; i < 500 && server.requestCount ("/version/") == 0; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        if (server.requestCount ("/version/") > 0)
-            shownWhileFetching = screen.grab (menuArea);
-    });
+    ScreenWhileBusy shownWhileFetching (menuArea, [this] { return server.requestCount ("/version/") > 0; });
 
     // "Show version history", the second entry.
     pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
     pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
     pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
     pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 15000);
-    looker.join();
 
-    ASSERT_TRUE (shownWhileFetching.isValid()) << "the history was never asked for";
-    EXPECT_EQ (pixelsApart (shownWhileFetching, drawn), 0) << "the menu stayed on the screen while the history was fetched";
+    ASSERT_TRUE (shownWhileFetching.get().isValid()) << "the history was never asked for";
+    EXPECT_EQ (pixelsApart (shownWhileFetching.get(), drawn), 0) << "the menu stayed on the screen while the history was fetched";
     auto* history = ownDialog();
     ASSERT_NE (history, nullptr);
     EXPECT_EQ (history->title, "Version History");
