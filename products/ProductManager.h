@@ -7,6 +7,7 @@
 #include "products/OrderedListenerList.h"
 #include "products/Product.h"
 #include "products/ServerPath.h"
+#include "products/WrongContentMemory.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -514,6 +515,9 @@ private:
     // True once the catalogue has entered records since the start or the last reset: only then
     // is there anything to save at exit.
     bool catalogueLoaded = false;
+
+    // The files deep scans found wrong, kept on disk as they change ("wrongContent.json").
+    product::WrongContentMemory wrongContentMemory;
 
     // While a catalogue is read, the product list grows on the message thread: a family's first
     // run, which walks that list on the task pool, waits until the whole catalogue is in.
