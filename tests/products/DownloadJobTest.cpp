@@ -316,6 +316,17 @@ protected:
         ASSERT_TRUE (file.setLastModificationTime (modified));
     }
 
+    /** Downloads the product again, which must fetch one file and leave every file in place. */
+    void updateFetchingOneFile (int id, const std::vector<ListedFile>& files)
+    {
+        actions.messages.clear();
+        server().reset();
+        downloadAndWait (id);
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (id)));
+        EXPECT_EQ (fileRequests(), 1);
+        expectFilesInPlace (files);
+    }
+
     /** Runs a verification of the product to its end on this thread. */
     void verifyInPlace (int id, bool deep)
     {
@@ -405,27 +416,15 @@ TEST_F (DownloadWithServer, AFileADeepVerificationFoundWrongIsFetchedAgainThough
     downloadAndWait (plainProduct);
     damageKeepingSizeAndDate (target (plainFiles()[1].name));
 
-    {
-        ProductManager::VerifyJob verify (*manager, plainProduct, true, false);
-        verify.runJob();
-    }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    verifyInPlace (plainProduct, true);
     ASSERT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::UpdateAvailable);
 
     // The update fetches that file alone and puts it right.
-    actions.messages.clear();
-    server().reset();
-    downloadAndWait (plainProduct);
-    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
-    EXPECT_EQ (fileRequests(), 1);
-    expectFilesInPlace (plainFiles());
+    updateFetchingOneFile (plainProduct, plainFiles());
     EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
 
     // Written again, the file counts as good for a quick look too.
-    {
-        ProductManager::VerifyJob verify (*manager, plainProduct, false, false);
-        verify.runJob();
-    }
+    verifyInPlace (plainProduct, false);
     EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
 }
 
@@ -448,12 +447,7 @@ TEST_F (DownloadWithServer, AFileADeepVerificationFoundWrongIsFetchedAgainAfterA
     EXPECT_EQ (storedWrongContent (plainProduct), std::set<std::string> { listed.name });
 
     // The update fetches that file alone; written again, it is forgotten, on disk as well.
-    actions.messages.clear();
-    server().reset();
-    downloadAndWait (plainProduct);
-    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
-    EXPECT_EQ (fileRequests(), 1);
-    expectFilesInPlace (plainFiles());
+    updateFetchingOneFile (plainProduct, plainFiles());
     EXPECT_EQ (record.installState, product::InstallState::Installed);
     EXPECT_TRUE (storedWrongContent (plainProduct).empty());
 }
