@@ -81,7 +81,7 @@ public:
     };
 
     /** Message thread. Moves the families' user files once, sets "$tmp$" and "$app$" and reads
-        "lastKnownState.json" from the data folder. */
+        "lastKnownState.json" and "wrongContent.json" from the data folder. */
     ProductManager (Kest::ServerLogin& serverLogin, Kest::JsonFile& settings);
 
     /** Message thread. Writes "lastKnownState.json", removes the desktop notifications shown,
