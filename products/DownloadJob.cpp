@@ -9,6 +9,7 @@
 #include "modules/platform/FileStatus.h"
 #include "modules/platform/TextInput.h"
 #include "products/FileListHold.h"
+#include "products/ListedPathResolver.h"
 #include "products/PluginFiles.h"
 #include "products/Verification.h"
 
@@ -54,6 +55,12 @@ bool isInstallerPath (const std::string& path)
 juce::String listedPath (const product::Filesystem::File& file)
 {
     return ServerPath::forLog (juce::String::fromUTF8 (file.path.c_str()));
+}
+
+/** A folder's full path and a name in it. */
+juce::String joinedPath (const juce::String& folder, const juce::String& name)
+{
+    return folder.endsWithChar ('/') ? folder + name : folder + "/" + name;
 }
 
 bool hasMissingContentFile (const product::Instance& product)
@@ -124,8 +131,8 @@ public:
         failed       // could not be written, closed or put in place: errorText()
     };
 
-    TemporaryFileSink (const juce::File& targetFile, const product::Filesystem::File& listed, const juce::String& url,
-                       std::shared_ptr<FolderCache> folderCache, Kest::WriteBehind& writeBehind,
+    TemporaryFileSink (const juce::File& targetFile, const juce::File& temporaryFile, const product::Filesystem::File& listed,
+                       const juce::String& url, std::shared_ptr<FolderCache> folderCache, Kest::WriteBehind& writeBehind,
                        std::function<void (TemporaryFileSink&)> endedCallback)
         : target (targetFile),
           address (juce::URL::createWithoutParsing (url)),
@@ -133,7 +140,7 @@ public:
           expectedCrc (listed.crc),
           modificationTime (listed.mtime),
           installer (isInstallerPath (listed.path)),
-          temporary (temporaryFileFor (targetFile)),
+          temporary (temporaryFile),
           folders (std::move (folderCache)),
           writer (writeBehind),
           bufferSize ((size_t) juce::jlimit<juce::int64> (4096, (juce::int64) Kest::WriteBehind::maxBufferSize, listed.size)),
@@ -388,9 +395,15 @@ private:
 
 juce::File ProductManager::DownloadJob::temporaryFileFor (const juce::File& target)
 {
-    const auto name = target.getFileName();
+    // Joined by hand: the framework would read a name such as "~a.mvs.kestpart" as a path of
+    // its own (a user's home, or a path relative to the working folder).
+    return juce::File (joinedPath (target.getParentDirectory().getFullPathName(), temporaryNameFor (target.getFileName())));
+}
+
+juce::String ProductManager::DownloadJob::temporaryNameFor (const juce::String& name)
+{
     if (name.getNumBytesAsUTF8() + std::strlen (temporarySuffix) <= maxFileNameBytes)
-        return target.getSiblingFile (name + temporarySuffix);
+        return name + temporarySuffix;
 
     // A long name is cut (at a character) to leave room for the suffix and a mark of the whole
     // name, so that two long names with one beginning keep their temporaries apart.
@@ -405,13 +418,40 @@ juce::File ProductManager::DownloadJob::temporaryFileFor (const juce::File& targ
         if (bytes > room)
             break;
     }
-    return target.getSiblingFile (name.substring (0, characters) + mark + temporarySuffix);
+    return name.substring (0, characters) + mark + temporarySuffix;
 }
 
-juce::File ProductManager::DownloadJob::resolveListedPath (const ProductManager& manager, const std::string& path)
+void ProductManager::DownloadJob::resolveTargets (const product::Instance& product)
 {
-    const auto resolved = manager.resolveServerPath (juce::String::fromUTF8 (path.c_str()), "download");
-    return resolved.isValid() && ! resolved.isFolder ? resolved.file : juce::File();
+    // Paths are resolved folder by folder (ListedPathResolver), with the variables that
+    // resolveServerPath looks up; only a refused path takes the whole way again, for its reason.
+    const auto folderOf = [this] (const juce::String& variable) { return productManager.pathVariableFolder (variable); };
+    ListedPathResolver resolve (folderOf);
+    targets.assign (product.files.size(), {});
+    for (size_t index = 0; index < product.files.size(); ++index)
+    {
+        auto& target = targets[index];
+        const auto& listed = product.files[index].path;
+        target.path = resolve (listed);
+        if (target.path.isNotEmpty())
+        {
+            const auto slash = target.path.lastIndexOfChar ('/');
+            target.temporary = joinedPath (target.path.substring (0, juce::jmax (1, slash)),
+                                           temporaryNameFor (target.path.substring (slash + 1)));
+        }
+        else if (const auto whole = ServerPath::resolve (juce::String::fromUTF8 (listed.c_str()), folderOf); ! whole.isValid())
+        {
+            target.refusal = whole.describeRefusal (juce::String::fromUTF8 (listed.c_str()), "download");
+        }
+    }
+}
+
+const juce::String& ProductManager::DownloadJob::targetOf (const product::Instance& product, const product::Filesystem::File& file) const
+{
+    const auto& target = targets[(size_t) (&file - product.files.data())];
+    if (target.refusal.isNotEmpty())
+        Kest::Logging::logMessage (target.refusal, Kest::LogLevel::error);
+    return target.path;
 }
 
 //==============================================================================
@@ -534,8 +574,13 @@ juce::String ProductManager::DownloadJob::fetchUrls()
                 reply = Kest::Platform::textFromUtf8 (*body);
     }
 
-    if (reply.isNotEmpty() && productManager.updateFileList (product, reply))
+    // Parsed once: the same document goes to the product and, in processFileList, to its cache.
+    if (auto document = ProductManager::parseFileList (reply))
+    {
+        productManager.postFileList (product, document);
+        fileListDocument = std::move (document);
         return reply;
+    }
 
     productManager.sendActionMessage ("flash:failed:" + juce::String (id));
     failed = true;
@@ -551,7 +596,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     // JSON object by the file-list parse, so a refusal here is a failed write.
     const auto cacheFile = getFileListCacheFile (id);
     cacheFile.getParentDirectory().createDirectory();
-    if (! writeFileListCache (id, reply, true))
+    if (! (fileListDocument != nullptr ? writeFileListCache (id, *fileListDocument) : writeFileListCache (id, reply, true)))
         Kest::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Kest::LogLevel::error);
 
     // The job works on this list to its end: a list that arrives meanwhile waits for it. It
@@ -560,6 +605,8 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     fileListHold = std::make_unique<FileListHold> (productManager, product, this, true, [this] { return shouldExit(); });
     if (! fileListHold->isHeld())
         return false;
+
+    resolveTargets (product);
 
     // Two entries that would write one file must agree on it, or nothing is fetched at all.
     if (const auto clash = findClashingEntry (product); clash.isNotEmpty())
@@ -573,10 +620,27 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
 
     scanFiles ([this] { return shouldExit(); });
 
-    // What an interrupted run left behind goes now; a fresh download starts it again.
-    for (const auto& file : product.files)
-        if (const auto target = resolveListedPath (productManager, file.path); target != juce::File())
-            ::unlink (temporaryFileFor (target).getFullPathName().toRawUTF8());
+    // What an interrupted run left behind goes now; a fresh download starts it again. Each
+    // folder is read once, and only the temporary files it holds are removed.
+    std::unordered_map<juce::String, std::vector<size_t>> temporariesByFolder;
+    for (size_t index = 0; index < product.files.size(); ++index)
+        if (const auto& target = targetOf (product, product.files[index]); target.isNotEmpty())
+        {
+            const auto& temporary = targets[index].temporary;
+            temporariesByFolder[temporary.substring (0, temporary.lastIndexOfChar ('/'))].push_back (index);
+        }
+    for (const auto& [folder, indices] : temporariesByFolder)
+    {
+        const auto names = Kest::Platform::namesOfEntriesIn (folder);
+        if (names.empty())
+            continue;
+        for (const auto index : indices)
+        {
+            const auto& temporary = targets[index].temporary;
+            if (names.count (temporary.substring (temporary.lastIndexOfChar ('/') + 1)) > 0)
+                ::unlink (temporary.toRawUTF8());
+        }
+    }
 
     int marked = 0;
     for (auto& file : product.files)
@@ -598,20 +662,23 @@ juce::String ProductManager::DownloadJob::findClashingEntry (const product::Inst
 {
     // Listed paths that the resolver maps to one file ("a/b.mvs" and "a\\b.mvs", or one entry
     // twice) are one target; a target may also not be the temporary file of another.
-    std::unordered_map<juce::String, const product::Filesystem::File*> targets;
+    std::unordered_map<juce::String, const product::Filesystem::File*> byTarget;
     std::unordered_set<juce::String> temporaries;
-    for (const auto& file : product.files)
+    byTarget.reserve (product.files.size());
+    temporaries.reserve (product.files.size());
+    for (size_t index = 0; index < product.files.size(); ++index)
     {
-        const auto target = resolveListedPath (productManager, file.path);
-        if (target == juce::File())
+        const auto& file = product.files[index];
+        const auto& target = targetOf (product, file);
+        if (target.isEmpty())
             continue;
-        const auto [at, added] = targets.emplace (target.getFullPathName(), &file);
+        const auto [at, added] = byTarget.emplace (target, &file);
         const auto& first = *at->second;
         if (! added && (first.size != file.size || first.crc != file.crc || first.mtime != file.mtime))
             return juce::String::fromUTF8 (file.path.c_str());
-        temporaries.insert (temporaryFileFor (target).getFullPathName());
+        temporaries.insert (targets[index].temporary);
     }
-    for (const auto& [target, file] : targets)
+    for (const auto& [target, file] : byTarget)
         if (temporaries.count (target) > 0)
             return juce::String::fromUTF8 (file->path.c_str());
     return {};
@@ -650,6 +717,7 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     // Entries for one target (they agree, see findClashingEntry) are fetched once; the others
     // follow the one that is.
+    resolveTargets (product);
     std::vector<std::pair<product::Filesystem::File*, juce::String>> list;
     std::unordered_map<juce::String, product::Filesystem::File*> fetched;
     std::vector<std::pair<product::Filesystem::File*, const product::Filesystem::File*>> followers;
@@ -663,9 +731,9 @@ bool ProductManager::DownloadJob::downloadFiles()
             Kest::Logging::logMessage ("Download URL missing for: " + listedPath (file), Kest::LogLevel::error);
             continue;
         }
-        if (const auto target = resolveListedPath (productManager, file.path); target != juce::File())
+        if (const auto& target = targetOf (product, file); target.isNotEmpty())
         {
-            if (const auto [at, added] = fetched.emplace (target.getFullPathName(), &file); ! added)
+            if (const auto [at, added] = fetched.emplace (target, &file); ! added)
             {
                 followers.emplace_back (&file, at->second);
                 continue;
@@ -739,14 +807,16 @@ void ProductManager::DownloadJob::wakeUpTransfers()
 
 void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url)
 {
-    const auto target = resolveListedPath (productManager, file.path);
-    if (target == juce::File())
+    const auto& product = productManager.getProduct (id);
+    const auto& targetPath = targetOf (product, file);
+    if (targetPath.isEmpty())
     {
         Kest::Logging::logMessage ("Refused path: " + listedPath (file), Kest::LogLevel::error);
         return;
     }
 
-    auto sink = std::make_shared<TemporaryFileSink> (target, file, url, passFolders, *writer,
+    const auto& temporaryPath = targets[(size_t) (&file - product.files.data())].temporary;
+    auto sink = std::make_shared<TemporaryFileSink> (juce::File (targetPath), juce::File (temporaryPath), file, url, passFolders, *writer,
                                                      [this, &file] (TemporaryFileSink& ended) { fileEnded (file, ended); });
     passSinks.push_back (sink);
     transferSet.addTransfer (url, [this, &file, sink] (Kest::MultiplexedCurl::Transfer& transfer)

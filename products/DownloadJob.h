@@ -36,12 +36,10 @@ public:
         Callable from any thread. */
     void wakeUpTransfers();
 
-    /** The temporary file a download of `target` streams into. */
+    /** The temporary file a download of `target` streams into, beside it. */
     static juce::File temporaryFileFor (const juce::File& target);
-
-    /** The file a listed path names, or none when its path variable is unknown or the path
-        would leave the variable's folder. */
-    static juce::File resolveListedPath (const ProductManager& manager, const std::string& listedPath);
+    /** The name of the temporary file of a file named `fileName`. */
+    static juce::String temporaryNameFor (const juce::String& fileName);
 
 private:
     class TemporaryFileSink;
@@ -69,9 +67,26 @@ private:
     /** The listed path of an entry that would write the same file as an earlier one with other
         contents, or the temporary file of another; empty when there is none. */
     juce::String findClashingEntry (const product::Instance& product) const;
+    /** Works out the file of every entry of the product's list (see ListedTarget). */
+    void resolveTargets (const product::Instance& product);
+    /** The full path of the file an entry names, empty when there is none; a refused path is
+        logged at every look-up. */
+    const juce::String& targetOf (const product::Instance& product, const product::Filesystem::File& file) const;
 
     ProductManager& productManager;
     const int id;
+
+    /** The file an entry of the list names and its temporary file, worked out once for the
+        stage of the job that uses them: the list is held and cannot change meanwhile. */
+    struct ListedTarget
+    {
+        juce::String path;      // full path; empty when refused or a folder
+        juce::String temporary; // full path of the temporary file
+        juce::String refusal;   // the log line of a refused path
+    };
+    std::vector<ListedTarget> targets;
+    // The file list reply, parsed once for the product and its cache file.
+    std::shared_ptr<const nlohmann::json> fileListDocument;
 
 public:
     bool failed = false;

@@ -137,13 +137,37 @@ bool ProductManager::writeFileListCache (int id, const juce::String& text, bool 
         return overwriteInPlace (file, utf8, text.getNumBytesAsUTF8());
     }
 
-    auto document = json::parse (text.toRawUTF8(), nullptr, false);
+    const auto document = json::parse (text.toRawUTF8(), nullptr, false);
     if (document.is_discarded())
         return false;
+    return writeFileListCache (id, document);
+}
+
+bool ProductManager::writeFileListCache (int id, const nlohmann::json& document)
+{
+    // The members but "urls", written as the document's own serialisation writes them (in the
+    // order it keeps them), without copying the rest of the document.
+    std::string serialised;
     if (document.is_object())
-        document.erase ("urls");
-    const auto serialised = document.dump();
-    return overwriteInPlace (file, serialised.data(), serialised.size());
+    {
+        serialised = "{";
+        for (auto member = document.begin(); member != document.end(); ++member)
+        {
+            if (member.key() == "urls")
+                continue;
+            if (serialised.size() > 1)
+                serialised += ',';
+            serialised += json (member.key()).dump();
+            serialised += ':';
+            serialised += member.value().dump();
+        }
+        serialised += '}';
+    }
+    else
+    {
+        serialised = document.dump();
+    }
+    return overwriteInPlace (getFileListCacheFile (id), serialised.data(), serialised.size());
 }
 
 void ProductManager::loadCachedFileList (product::Instance& product)
@@ -155,13 +179,26 @@ void ProductManager::loadCachedFileList (product::Instance& product)
 
 bool ProductManager::updateFileList (product::Instance& product, juce::String text)
 {
-    if (text.isEmpty())
+    const auto document = parseFileList (text);
+    if (document == nullptr)
         return false;
+    postFileList (product, document);
+    return true;
+}
+
+std::shared_ptr<const nlohmann::json> ProductManager::parseFileList (const juce::String& text)
+{
+    if (text.isEmpty())
+        return {};
 
     auto document = std::make_shared<json> (json::parse (text.toRawUTF8(), nullptr, false));
     if (document->is_discarded() || ! document->is_object())
-        return false;
+        return {};
+    return document;
+}
 
+void ProductManager::postFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document)
+{
     product.fileListBusy.exchange (true);
 
     juce::MessageManager::callAsync (
@@ -175,8 +212,6 @@ bool ProductManager::updateFileList (product::Instance& product, juce::String te
                 return;
             manager->offerFileList (*record, document);
         });
-
-    return true;
 }
 
 void ProductManager::offerFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document)

@@ -464,18 +464,18 @@ std::vector<std::pair<juce::String, juce::int64>> ProductManager::getDefaultFold
 }
 
 //==============================================================================
+juce::File ProductManager::pathVariableFolder (const juce::String& variable) const
+{
+    const juce::ScopedReadLock lock (pathVariablesLock);
+    const auto found = pathVariables.find (variable);
+    return found != pathVariables.end() ? found->second : juce::File();
+}
+
 ServerPath ProductManager::resolveServerPath (const juce::String& path, const juce::String& purpose) const
 {
-    auto resolved = ServerPath::resolve (path,
-                                         [this] (const juce::String& variable)
-                                         {
-                                             const juce::ScopedReadLock lock (pathVariablesLock);
-                                             const auto found = pathVariables.find (variable);
-                                             return found != pathVariables.end() ? found->second : juce::File();
-                                         });
+    auto resolved = ServerPath::resolve (path, [this] (const juce::String& variable) { return pathVariableFolder (variable); });
 
     if (! resolved.isValid())
-        Kest::Logging::logMessage ("Refused path in the " + purpose + ": " + ServerPath::forLog (path).quoted() + " (" + resolved.error + ")",
-                                   Kest::LogLevel::error);
+        Kest::Logging::logMessage (resolved.describeRefusal (path, purpose), Kest::LogLevel::error);
     return resolved;
 }

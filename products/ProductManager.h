@@ -265,6 +265,8 @@ public:
     /** Resolves a path given by the server (see ServerPath) against the path variables; a path
         that is refused is logged with `purpose` ("file list", "delete list", ...). Any thread. */
     ServerPath resolveServerPath (const juce::String& path, const juce::String& purpose) const;
+    /** The folder of a path variable ("$morva$"), or an empty file when it is unknown. Any thread. */
+    juce::File pathVariableFolder (const juce::String& variable) const;
 
     /** True when the family's variable names an existing folder that passes
         `isLibraryFolderWritable`. */
@@ -313,6 +315,9 @@ public:
         `dropUrls` the document is re-serialised without its "urls" member (an unparsable text
         is then not written). True when written. */
     static bool writeFileListCache (int id, const juce::String& text, bool dropUrls);
+    /** Writes a parsed file-list reply into the product's cache file without its "urls" member,
+        as the text form with `dropUrls` does. True when written. */
+    static bool writeFileListCache (int id, const nlohmann::json& document);
 
     /** Queues an UpdateFileListJob when the product's cache file exists. */
     void loadCachedFileList (product::Instance& product);
@@ -536,6 +541,10 @@ private:
         not JSON or not an object. Pool threads (the download job, UpdateFileListJob); changes
         only `fileListBusy`. */
     bool updateFileList (product::Instance& product, juce::String text);
+    /** The parse of `updateFileList`: null when the text is empty, not JSON or not an object. */
+    static std::shared_ptr<const nlohmann::json> parseFileList (const juce::String& text);
+    /** The rest of `updateFileList`: marks the list busy and posts it for application. */
+    void postFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document);
     /** Brings a parsed file list into the product; message thread. */
     void applyFileList (product::Instance& product, const nlohmann::json& document);
     /** Applies a parsed file list now, or, while a job holds the product's list, keeps it until

@@ -32,6 +32,11 @@ const char* whyPartIsRefused (const juce::String& part)
 }
 } // namespace
 
+juce::String ServerPath::describeRefusal (const juce::String& path, const juce::String& purpose) const
+{
+    return "Refused path in the " + purpose + ": " + forLog (path).quoted() + " (" + error + ")";
+}
+
 bool ServerPath::isUsablePart (const juce::String& part)
 {
     return whyPartIsRefused (part) == nullptr;

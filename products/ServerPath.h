@@ -26,6 +26,9 @@ struct ServerPath
 
     bool isValid() const noexcept { return error.isEmpty(); }
 
+    /** The log line of a refused path: "Refused path in the <purpose>: "<path>" (<error>)". */
+    juce::String describeRefusal (const juce::String& path, const juce::String& purpose) const;
+
     /** Checks the form only (no variable lookup): fills `variable`, `relative` and `isFolder`,
         or `error`. */
     static ServerPath parse (const juce::String& path);

@@ -598,8 +598,9 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
     {
         if (! path.startsWith (prefix) || path.indexOfChar (prefix.length(), '/') >= 0)
             continue;
-        listedNames.insert (path.substring (prefix.length()));
-        listedNames.insert (ProductManager::DownloadJob::temporaryFileFor (juce::File (path)).getFileName());
+        const auto name = path.substring (prefix.length());
+        listedNames.insert (name);
+        listedNames.insert (ProductManager::DownloadJob::temporaryNameFor (name));
     }
 
     for (const auto& name : Kest::Platform::namesOfFilesIn (sampleFolderPath))

@@ -85,36 +85,51 @@ bool setFileModificationTime (const juce::String& path, juce::int64 modifiedMs)
     return ::utimensat (AT_FDCWD, path.toRawUTF8(), times, 0) == 0;
 }
 
-juce::StringArray namesOfFilesIn (const juce::String& folder)
+namespace
 {
-    juce::StringArray names;
+/** Calls `visit` with the folder's descriptor and each entry but "." and "..". */
+template <typename Visit>
+void forEachEntryIn (const juce::String& folder, Visit&& visit)
+{
     const int fd = ::open (folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return names;
+        return;
     DIR* dir = ::fdopendir (fd);
     if (dir == nullptr)
     {
         ::close (fd);
-        return names;
+        return;
     }
 
     while (const auto* entry = ::readdir (dir))
-    {
-        const char* name = entry->d_name;
-        if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
-            continue;
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            visit (fd, *entry);
+    ::closedir (dir);
+}
+} // namespace
 
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+juce::StringArray namesOfFilesIn (const juce::String& folder)
+{
+    juce::StringArray names;
+    forEachEntryIn (folder, [&] (int fd, const dirent& entry)
+    {
+        bool isFolder = entry.d_type == DT_DIR;
+        if (entry.d_type == DT_UNKNOWN || entry.d_type == DT_LNK)
         {
             struct stat info {};
             // A link that leads nowhere is still an entry that is not a folder.
-            isFolder = ::fstatat (fd, name, &info, 0) == 0 && S_ISDIR (info.st_mode);
+            isFolder = ::fstatat (fd, entry.d_name, &info, 0) == 0 && S_ISDIR (info.st_mode);
         }
         if (! isFolder)
-            names.add (juce::String::fromUTF8 (name));
-    }
-    ::closedir (dir);
+            names.add (juce::String::fromUTF8 (entry.d_name));
+    });
+    return names;
+}
+
+std::unordered_set<juce::String> namesOfEntriesIn (const juce::String& folder)
+{
+    std::unordered_set<juce::String> names;
+    forEachEntryIn (folder, [&] (int, const dirent& entry) { names.insert (juce::String::fromUTF8 (entry.d_name)); });
     return names;
 }
 } // namespace Kest::Platform

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <unordered_set>
 
 // One look at a file's directory entry, with the modification time to the millisecond (the
 // framework's own file times only keep whole seconds here), and setting that time precisely.
@@ -47,4 +48,8 @@ bool setFileModificationTime (const juce::String& path, juce::int64 modifiedMs);
     names included), read from the folder itself: an entry's type is asked for only when the
     folder does not tell it. Empty when the folder cannot be read. */
 juce::StringArray namesOfFilesIn (const juce::String& folder);
+
+/** The names of every entry directly inside `folder` (folders too), as the folder lists them
+    without asking for any entry's type. Empty when the folder cannot be read. */
+std::unordered_set<juce::String> namesOfEntriesIn (const juce::String& folder);
 } // namespace Kest::Platform

@@ -32,6 +32,7 @@ constexpr int repeatedProduct = 105;   // entries for one file that agree
 constexpr int clashingProduct = 106;   // two spellings of one file with other contents
 constexpr int longNameProduct = 107;   // names as long as the file system takes
 constexpr int temporaryProduct = 108;  // a name that is another entry's temporary file
+constexpr int tildeProduct = 109;      // names that begin with "~"
 constexpr int largeFileSize = 3 * 1024 * 1024;
 
 const char* const accountName = "dana@example.org";
@@ -132,6 +133,15 @@ const std::vector<ListedFile>& temporaryFiles()
     return files;
 }
 
+const std::vector<ListedFile>& tildeFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Samples/Tilde/~one.mvs", patternText (3000, 20), "2022-02-02T02:02:02Z" },
+        { "$morva$/Samples/Tilde/~", patternText (1000, 21), "" },
+    };
+    return files;
+}
+
 /** The library folder of a test: a shared one when a parent test names it. */
 juce::File libraryFolder (const ScratchFolder& scratch)
 {
@@ -184,6 +194,7 @@ protected:
         addProduct (clashingProduct, clashingFiles(), "exp");
         addProduct (longNameProduct, longNameFiles(), "exp");
         addProduct (temporaryProduct, temporaryFiles(), "exp");
+        addProduct (tildeProduct, tildeFiles(), "exp");
         writer.save();
 
         startForProgram (writer.dir());
@@ -239,7 +250,8 @@ protected:
         for (const auto& [id, category] : { std::pair { plainProduct, "exp" }, { faultProduct, "exp" },
                                             { largeProduct, "exp" }, { installerProduct, "main" },
                                             { repeatedProduct, "exp" }, { clashingProduct, "exp" },
-                                            { longNameProduct, "exp" }, { temporaryProduct, "exp" } })
+                                            { longNameProduct, "exp" }, { temporaryProduct, "exp" },
+                                            { tildeProduct, "exp" } })
         {
             product::Instance r;
             r.id = id;
@@ -370,6 +382,32 @@ TEST_F (DownloadWithServer, TemporaryFilesAreNewFilesNeverWrittenThroughALink)
     expectFilesInPlace (plainFiles());
     EXPECT_FALSE (target (plainFiles()[0].name).isSymbolicLink());
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+TEST_F (DownloadWithServer, TemporaryFilesOfNamesBeginningWithATildeLieBesideTheirTargets)
+{
+    // The framework reads a path beginning with "~" as a home folder or as relative to the
+    // working folder: the temporary files of "~one.mvs" and "~" must not be looked for there.
+    const auto workingFolder = scratch / "working";
+    ASSERT_TRUE (workingFolder.createDirectory());
+    // Joined by hand, for the same reason.
+    const auto inWorkingFolder = [&] (const char* name) { return juce::File (workingFolder.getFullPathName() + "/" + name); };
+    for (const auto* name : { "~one.mvs.kestpart", "~.kestpart" })
+        ASSERT_TRUE (inWorkingFolder (name).replaceWithText ("keep"));
+    const auto previousWorkingFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (workingFolder.setAsCurrentWorkingDirectory());
+
+    downloadAndWait (tildeProduct);
+    previousWorkingFolder.setAsCurrentWorkingDirectory();
+
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (tildeProduct))) << actions.messages.joinIntoString (" ");
+    expectFilesInPlace (tildeFiles());
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+    for (const auto* name : { "~one.mvs.kestpart", "~.kestpart" })
+        EXPECT_EQ (inWorkingFolder (name).loadFileAsString(), "keep") << name;
+    EXPECT_EQ (ProductManager::DownloadJob::temporaryFileFor (target (tildeFiles()[0].name)).getFullPathName(),
+               library.getFullPathName() + "/Samples/Tilde/~one.mvs.kestpart");
+    EXPECT_EQ (manager->getProduct (tildeProduct).installState, product::InstallState::Installed);
 }
 
 TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
