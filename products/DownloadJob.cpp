@@ -416,9 +416,10 @@ juce::File ProductManager::DownloadJob::resolveListedPath (const ProductManager&
 
 //==============================================================================
 ProductManager::DownloadJob::DownloadJob (ProductManager& manager, int productId)
-    : juce::ThreadPoolJob ("DownloadJob"), productManager (manager), id (productId)
+    : juce::ThreadPoolJob ("DownloadJob"), productManager (manager), id (productId),
+      record (manager.getProduct (productId)), catalogue (manager.getCatalogueNumber())
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
 
     const juce::ScopedLock lock (productManager.queueLock);
     product.fileUrls.clear();
@@ -455,9 +456,12 @@ ProductManager::DownloadJob::~DownloadJob()
     const bool hasFailed = failed;
     const bool announced = failureAnnounced;
     const int productId = id;
-    juce::MessageManager::callAsync ([weakManager, productId, wasCancelled, wasDeleteAfterCancel, hasFailed, announced]
+    const int number = catalogue;
+    juce::MessageManager::callAsync ([weakManager, productId, number, wasCancelled, wasDeleteAfterCancel, hasFailed, announced]
     {
-        if (auto* manager = weakManager.get())
+        // A catalogue loaded since the job was made has records of its own, which this job
+        // never worked on.
+        if (auto* manager = weakManager.get(); manager != nullptr && manager->findRecord (productId, number) != nullptr)
             manager->downloadFinished (productId, wasCancelled, wasDeleteAfterCancel, hasFailed, announced);
     });
 }
@@ -473,7 +477,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
 void ProductManager::DownloadJob::run()
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
     const auto name = product.name;
 
     const auto text = fetchUrls();
@@ -514,7 +518,7 @@ void ProductManager::DownloadJob::run()
 
 juce::String ProductManager::DownloadJob::fetchUrls()
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
     product.queueState = product::QueueState::Downloading;
     productManager.sendActionMessage ("flash:download:" + juce::String (id));
     productManager.sendStateUpdate (id);
@@ -545,7 +549,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
 
 bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
 
     // The cached copy is the list without its download addresses. The reply was accepted as a
     // JSON object by the file-list parse, so a refusal here is a failed write.
@@ -619,12 +623,12 @@ juce::String ProductManager::DownloadJob::findClashingEntry (const product::Inst
 
 void ProductManager::DownloadJob::scanFiles (std::function<bool()> shouldStop)
 {
-    productManager.scanProductFiles (productManager.getProduct (id), false, true, std::move (shouldStop));
+    productManager.scanProductFiles (record, false, true, std::move (shouldStop));
 }
 
 bool ProductManager::DownloadJob::downloadFiles()
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
     passFailed = false;
 
     if (productManager.multiplexedCurl == nullptr)
@@ -777,7 +781,7 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
         if (transfer.finished || now - lastProgressUpdate >= 20)
         {
             lastProgressUpdate = now;
-            productManager.updateProductProgress (productManager.getProduct (id));
+            productManager.updateProductProgress (record);
         }
     }, {}, sink);
 }
@@ -816,7 +820,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
     }
 
     file.ok = 0;
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
     const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, productManager.vst2Folder);
     const bool pluginCurrent = isPluginUpToDate (plugin, juce::String::fromUTF8 (product.version.c_str()));
     if (! pluginCurrent)
@@ -829,7 +833,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
         {
             file.ok = 1;
             file.sizeOnDisk = file.size;
-            productManager.startInstaller (sink.target.getFullPathName(), id);
+            productManager.startInstaller (sink.target.getFullPathName(), record, catalogue);
         }
     }
     file.bytesDone = file.size;
@@ -870,7 +874,7 @@ void ProductManager::DownloadJob::reportEndedFiles()
             continue;
         }
         // Written again from the server: whatever a deep scan found wrong in it is gone.
-        productManager.getProduct (id).wrongContent.erase (file->path);
+        record.wrongContent.erase (file->path);
         if (sink->modificationTimeRefused())
             Kest::Logging::logMessage ("Set date failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
         file->bytesDone = file->size;
@@ -897,12 +901,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
     if (cancelEverything)
         queueCancelled = true;
 
-    if (! productManager.hasProduct (id))
-    {
-        Kest::Logging::logMessage ("Invalid product id: " + juce::String (id), Kest::LogLevel::error);
-        return;
-    }
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
 
     if (! cancelled)
     {
@@ -933,10 +932,11 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
     // The cancellations are made on the message thread without holding the queue lock while
     // the jobs stop: a job that is stopping may need that lock itself.
     juce::WeakReference<ProductManager> weakManager (productManager.selfReference);
-    juce::MessageManager::callAsync ([weakManager, cancelEverything, ids, productId = id]
+    juce::MessageManager::callAsync ([weakManager, cancelEverything, ids, productId = id, number = catalogue]
     {
+        // Nothing of a catalogue loaded since is cancelled for this job's failure.
         auto* manager = weakManager.get();
-        if (manager == nullptr)
+        if (manager == nullptr || manager->getCatalogueNumber() != number)
             return;
 
         if (cancelEverything)
@@ -955,7 +955,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
 
 void ProductManager::DownloadJob::verifyAfterDownload()
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
 
     // A main product is verified again when its installer has run; one without an installer
     // has nothing that would do it, so it is verified now like every other product.
@@ -965,6 +965,6 @@ void ProductManager::DownloadJob::verifyAfterDownload()
     if (product.category == "main" && hasInstaller)
         return;
 
-    VerifyJob verification (productManager, id, false, false);
+    VerifyJob verification (productManager, record, catalogue, false, false);
     verification.runJob();
 }

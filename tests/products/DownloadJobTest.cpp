@@ -223,10 +223,6 @@ protected:
         manager = std::make_unique<ProductManager> (login, settings);
         auto& pm = *manager;
         {
-            const juce::ScopedWriteLock lock (pm.pathVariablesLock);
-            pm.pathVariables["$morva$"] = library;
-        }
-        {
             // The family's settings name its library folder, as after the first start.
             Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Morva"));
             familySettings.setString ("/library_folder", library.getFullPathName());
@@ -234,12 +230,26 @@ protected:
         }
         pm.addActionListener (&actions);
         pm.addListener (&listener);
+        enterCatalogue();
+    }
+
+    /** Enters the family and its products as the catalogue parser would, all of them or all but
+        one. */
+    void enterCatalogue (int leftOut = 0)
+    {
+        auto& pm = *manager;
+        {
+            const juce::ScopedWriteLock lock (pm.pathVariablesLock);
+            pm.pathVariables["$morva$"] = library;
+        }
 
         for (const auto& [id, category] : { std::pair { plainProduct, "exp" }, { faultProduct, "exp" },
                                             { largeProduct, "exp" }, { installerProduct, "main" },
                                             { repeatedProduct, "exp" }, { clashingProduct, "exp" },
                                             { longNameProduct, "exp" }, { temporaryProduct, "exp" } })
         {
+            if (id == leftOut)
+                continue;
             product::Instance r;
             r.id = id;
             r.family = "Morva";
@@ -883,4 +893,65 @@ TEST_F (DownloadWithServer, DISABLED_LargeProductAfterAnInterruptedRun)
     expectFilesInPlace (largeFiles());
     EXPECT_EQ (manager->getProduct (largeProduct).installState, product::InstallState::Installed);
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlone)
+{
+    struct Case
+    {
+        const char* name;
+        bool staysListed;
+    };
+    for (const auto& c : { Case { "still listed", true }, Case { "no longer listed", false } })
+    {
+        SCOPED_TRACE (c.name);
+
+        // The file-list request hangs for longer than a reload waits for the job to stop: the job
+        // goes on after the new catalogue is in.
+        auto attempts = nlohmann::json::array();
+        attempts.push_back ({ { "delayMs", 1500 } });
+        server().setFaults ("/products/urls/*", attempts, true);
+        manager->jobStopWaitMs = 50;
+        manager->download (plainProduct, false);
+        ASSERT_TRUE (pumpUntil ([&] { return manager->getProduct (plainProduct).queueState == product::QueueState::Downloading; }));
+
+        // What a sign-in does, then the new catalogue's records.
+        manager->reset();
+        manager->stopAll();
+        ASSERT_EQ (manager->downloadPool.getNumJobs(), 1) << "the job was meant to outlive the reload";
+        enterCatalogue (c.staysListed ? 0 : plainProduct);
+        actions.messages.clear();
+        const auto progressBefore = listener.progress.size();
+
+        ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        // Whatever the old job did or reported went into its own record, none of the new ones.
+        EXPECT_EQ (manager->hasProduct (plainProduct), c.staysListed);
+        const auto& now = c.staysListed ? manager->getProduct (plainProduct) : manager->getProduct (999999);
+        EXPECT_EQ (now.queueState, product::QueueState::Idle);
+        EXPECT_EQ (now.completion, 0.0);
+        EXPECT_EQ (now.fileProgress, 0.0);
+        EXPECT_TRUE (now.files.empty());
+        EXPECT_EQ (manager->getQueueSize(), 0);
+        EXPECT_EQ (listener.progress.size(), progressBefore);
+        for (const auto* prefix : { "flash:finished:", "flash:failed:", "flash:cancel:" })
+            EXPECT_FALSE (actions.messages.contains (prefix + juce::String (plainProduct))) << prefix;
+
+        // The new record downloads as any other.
+        server().clearFaults();
+        if (c.staysListed)
+        {
+            downloadAndWait (plainProduct);
+            expectFilesInPlace (plainFiles());
+            EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
+            library.getChildFile ("Samples").deleteRecursively();
+            library.getChildFile ("Presets").deleteRecursively();
+        }
+
+        // The next case starts from the whole catalogue.
+        manager->reset();
+        manager->stopAll();
+        enterCatalogue();
+    }
 }
