@@ -9,6 +9,7 @@
 #include "modules/platform/FileStatus.h"
 #include "modules/platform/TextInput.h"
 #include "products/FileListHold.h"
+#include "products/MessageThreadLock.h"
 #include "products/PluginFiles.h"
 #include "products/Verification.h"
 
@@ -900,6 +901,20 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
         return;
     if (cancelEverything)
         queueCancelled = true;
+
+    // A product that left the catalogue (loaded again since the job was made) has nobody to tell.
+    // The catalogue is looked at with the message thread held off; a job being stopped has
+    // nothing left to report.
+    {
+        const MessageThreadLock lock;
+        if (! lock.lockWasGained())
+            return;
+        if (productManager.findRecord (id, catalogue) != &record)
+        {
+            Kest::Logging::logMessage ("Invalid product id: " + juce::String (id), Kest::LogLevel::error);
+            return;
+        }
+    }
 
     auto& product = record;
 
