@@ -1,6 +1,7 @@
 // The catalogue loaded again while verifications of its products run: the jobs never walk a
 // record that the new catalogue replaces, and nothing they report lands in the new records.
 #include "tests/products/CatalogueTestSupport.h"
+#include "tests/products/VerificationTestSupport.h"
 
 #include "modules/core/Checksums.h"
 #include "modules/core/JsonFile.h"
@@ -31,24 +32,10 @@ std::string reloadName (const testing::TestParamInfo<Reload>& info)
     return info.param == Reload::parsedAgain ? "ParsedAgain" : "ResetAndParsed";
 }
 
-juce::MemoryBlock contentOf (int id, int index)
+/** A file of a product, with contents of its own. */
+TreeFile fileOf (int id, int index)
 {
-    juce::MemoryBlock block ((size_t) fileSize);
-    auto* bytes = static_cast<juce::uint8*> (block.getData());
-    juce::uint32 x = 2463534242u + (juce::uint32) (id * 131 + index);
-    for (int i = 0; i < fileSize; ++i)
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = (juce::uint8) x;
-    }
-    return block;
-}
-
-std::string relativePath (int id, int index)
-{
-    return "Samples/P" + std::to_string (id) + "/f" + std::to_string (index) + ".mvs";
+    return { "Samples/P" + std::to_string (id) + "/f" + std::to_string (index) + ".mvs", fileSize, id * 131 + index };
 }
 
 bool pumpUntil (const std::function<bool()>& done)
@@ -83,13 +70,12 @@ protected:
             nlohmann::json files = nlohmann::json::array();
             for (int i = 0; i < filesPerProduct; ++i)
             {
-                const auto content = contentOf (id, i);
-                const auto file = library.getChildFile (relativePath (id, i));
+                const auto spec = fileOf (id, i);
+                const auto content = spec.content();
+                const auto file = library.getChildFile (spec.relativePath);
                 file.getParentDirectory().createDirectory();
                 file.replaceWithData (content.getData(), content.getSize());
-                files.push_back ({ { "NAME", "$morva$/" + relativePath (id, i) },
-                                   { "SIZE", fileSize },
-                                   { "CRC32C", crc32c (content) } });
+                files.push_back ({ { "NAME", "$morva$/" + spec.relativePath }, { "SIZE", spec.size }, { "CRC32C", crc32c (content) } });
             }
             fileLists[id] = nlohmann::json { { "files", files }, { "total_length", fileSize * filesPerProduct } }.dump();
         }
@@ -118,8 +104,9 @@ protected:
         load();
     }
 
-    /** Gives every product its file list and queues a deep verification of each. */
-    void verifyAll()
+    /** Gives every product its file list and queues a verification of each (a deep one shows
+        its progress over about a second). */
+    void verifyAll (bool deep)
     {
         for (const auto& [id, list] : fileLists)
         {
@@ -127,7 +114,7 @@ protected:
             ProductManagerTestAccess::applyFileList (*manager, manager->getProduct (id), list);
         }
         for (const auto& [id, list] : fileLists)
-            manager->verifyProduct (id, true, false);
+            manager->verifyProduct (id, deep, false);
     }
 
     bool anyVerifying()
@@ -174,7 +161,7 @@ TEST_P (CatalogueReload, VerificationsUnderWayNeverReachTheNewRecords)
     for (int round = 0; round < 8; ++round)
     {
         SCOPED_TRACE (round);
-        verifyAll();
+        verifyAll (true);
         ASSERT_TRUE (pumpUntil ([&] { return anyVerifying(); }));
 
         reload();
@@ -187,7 +174,7 @@ TEST_P (CatalogueReload, VerificationsUnderWayNeverReachTheNewRecords)
     }
 
     // The new records verify as before.
-    verifyAll();
+    verifyAll (false);
     ASSERT_TRUE (pumpUntil ([&]
     {
         for (const auto& [id, list] : fileLists)
