@@ -13,6 +13,7 @@
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <csignal>
@@ -900,26 +901,53 @@ TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlo
     struct Case
     {
         const char* name;
-        bool staysListed;
+        bool readOver;    // a catalogue reply read over the loaded one; otherwise a sign-in's reset first
+        bool staysListed; // the new catalogue still lists the product
     };
-    for (const auto& c : { Case { "still listed", true }, Case { "no longer listed", false } })
+    for (const auto& c : { Case { "reset, still listed", false, true }, Case { "reset, no longer listed", false, false },
+                           Case { "read over, still listed", true, true }, Case { "read over, no longer listed", true, false } })
     {
         SCOPED_TRACE (c.name);
 
         // The file-list request hangs for longer than a reload waits for the job to stop: the job
         // goes on after the new catalogue is in.
         auto attempts = nlohmann::json::array();
-        attempts.push_back ({ { "delayMs", 1500 } });
+        attempts.push_back ({ { "delayMs", 1000 } });
         server().setFaults ("/products/urls/*", attempts, true);
         manager->jobStopWaitMs = 50;
         manager->download (plainProduct, false);
         ASSERT_TRUE (pumpUntil ([&] { return manager->getProduct (plainProduct).queueState == product::QueueState::Downloading; }));
 
-        // What a sign-in does, then the new catalogue's records.
-        manager->reset();
-        manager->stopAll();
+        if (c.readOver)
+        {
+            auto listed = nlohmann::json::array();
+            for (const auto id : { plainProduct, faultProduct, largeProduct })
+                if (id != plainProduct || c.staysListed)
+                    listed.push_back ({ { "PRODUCT_ID", std::to_string (id) }, { "FAMILY", "Morva" }, { "CATEGORY", "exp" },
+                                        { "DISPLAY_NAME", "Morva_" + std::to_string (id) }, { "LAST_MODIFICATION", "1" } });
+            const nlohmann::json catalogue { { "families", { "MV" } },
+                                             { "familyNames", { { "MV", "Morva" } } },
+                                             { "categories", { { "MV", { "exp" } } } },
+                                             { "data", { { "MV", { { "exp", listed } } } } } };
+            auto reply = nlohmann::json::array();
+            reply.push_back ({ { "body", catalogue.dump() } });
+            server().setFaults ("/products/owned/", reply, true);
+
+            manager->refreshProducts();
+            ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("data_loaded"); }));
+        }
+        else
+        {
+            // What a sign-in does, then the new catalogue's records.
+            manager->reset();
+            manager->stopAll();
+            enterCatalogue (c.staysListed ? 0 : plainProduct);
+        }
         ASSERT_EQ (manager->downloadPool.getNumJobs(), 1) << "the job was meant to outlive the reload";
-        enterCatalogue (c.staysListed ? 0 : plainProduct);
+        EXPECT_EQ (manager->hasProduct (plainProduct), c.staysListed);
+        EXPECT_TRUE (manager->hasProduct (faultProduct));
+        const auto& ids = manager->getProductIds();
+        EXPECT_EQ (std::count (ids.begin(), ids.end(), plainProduct), c.staysListed ? 1 : 0) << "the list is the new catalogue's";
         actions.messages.clear();
         const auto progressBefore = listener.progress.size();
 
@@ -927,7 +955,6 @@ TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlo
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
         // Whatever the old job did or reported went into its own record, none of the new ones.
-        EXPECT_EQ (manager->hasProduct (plainProduct), c.staysListed);
         const auto& now = c.staysListed ? manager->getProduct (plainProduct) : manager->getProduct (999999);
         EXPECT_EQ (now.queueState, product::QueueState::Idle);
         EXPECT_EQ (now.completion, 0.0);
@@ -942,6 +969,7 @@ TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlo
         server().clearFaults();
         if (c.staysListed)
         {
+            manager->getProduct (plainProduct).installState = product::InstallState::NotInstalled;
             downloadAndWait (plainProduct);
             expectFilesInPlace (plainFiles());
             EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
