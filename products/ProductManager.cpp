@@ -14,7 +14,6 @@
 
 namespace
 {
-
 const char* const lastKnownStateFileName = "lastKnownState.json";
 
 /** A path read from saved data; anything that is not a full path gives no folder. */
