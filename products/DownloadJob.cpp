@@ -875,7 +875,8 @@ void ProductManager::DownloadJob::reportEndedFiles()
             continue;
         }
         // Written again from the server: whatever a deep scan found wrong in it is gone.
-        record.wrongContent.erase (file->path);
+        if (record.wrongContent.erase (file->path) > 0)
+            productManager.wrongContentMemory.remember (record);
         if (sink->modificationTimeRefused())
             Kest::Logging::logMessage ("Set date failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
         file->bytesDone = file->size;
