@@ -175,6 +175,18 @@ void ProductManager::readCatalogue (const std::string& text)
         if (! root.is_object())
             throw CatalogueFormatError ("not an object");
 
+        // A reply read over a loaded catalogue replaces its records: the work on them stops
+        // first, as a sign-in's reset stops it, so that no job walks a record while it is
+        // replaced and nothing a job reports later lands in the new one.
+        if (! products.empty())
+        {
+            const bool queueHadEntries = stopWorkOnRecords();
+            if (products.empty())
+                productIds.clear(); // the records moved aside for a job that is still stopping
+            if (queueHadEntries)
+                sendQueueSizeChange (0);
+        }
+
         const auto* familyNames = member (root, "familyNames");
         const auto* categories = member (root, "categories");
         const auto* data = member (root, "data");

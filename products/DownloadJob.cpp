@@ -10,6 +10,7 @@
 #include "modules/platform/TextInput.h"
 #include "products/FileListHold.h"
 #include "products/ListedPathResolver.h"
+#include "products/MessageThreadLock.h"
 #include "products/PluginFiles.h"
 #include "products/Verification.h"
 
@@ -456,9 +457,10 @@ const juce::String& ProductManager::DownloadJob::targetOf (const product::Instan
 
 //==============================================================================
 ProductManager::DownloadJob::DownloadJob (ProductManager& manager, int productId)
-    : juce::ThreadPoolJob ("DownloadJob"), productManager (manager), id (productId)
+    : juce::ThreadPoolJob ("DownloadJob"), productManager (manager), id (productId),
+      record (manager.getProduct (productId)), catalogue (manager.getCatalogueNumber())
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
 
     const juce::ScopedLock lock (productManager.queueLock);
     product.fileUrls.clear();
@@ -495,9 +497,12 @@ ProductManager::DownloadJob::~DownloadJob()
     const bool hasFailed = failed;
     const bool announced = failureAnnounced;
     const int productId = id;
-    juce::MessageManager::callAsync ([weakManager, productId, wasCancelled, wasDeleteAfterCancel, hasFailed, announced]
+    const int number = catalogue;
+    juce::MessageManager::callAsync ([weakManager, productId, number, wasCancelled, wasDeleteAfterCancel, hasFailed, announced]
     {
-        if (auto* manager = weakManager.get())
+        // A catalogue loaded since the job was made has records of its own, which this job
+        // never worked on.
+        if (auto* manager = weakManager.get(); manager != nullptr && manager->findRecord (productId, number) != nullptr)
             manager->downloadFinished (productId, wasCancelled, wasDeleteAfterCancel, hasFailed, announced);
     });
 }
@@ -513,7 +518,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
 void ProductManager::DownloadJob::run()
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
     const auto name = product.name;
 
     const auto text = fetchUrls();
@@ -554,7 +559,7 @@ void ProductManager::DownloadJob::run()
 
 juce::String ProductManager::DownloadJob::fetchUrls()
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
     product.queueState = product::QueueState::Downloading;
     productManager.sendActionMessage ("flash:download:" + juce::String (id));
     productManager.sendStateUpdate (id);
@@ -590,7 +595,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
 
 bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
 
     // The cached copy is the list without its download addresses. The reply was accepted as a
     // JSON object by the file-list parse, so a refusal here is a failed write.
@@ -686,12 +691,12 @@ juce::String ProductManager::DownloadJob::findClashingEntry (const product::Inst
 
 void ProductManager::DownloadJob::scanFiles (std::function<bool()> shouldStop)
 {
-    productManager.scanProductFiles (productManager.getProduct (id), false, true, std::move (shouldStop));
+    productManager.scanProductFiles (record, false, true, std::move (shouldStop));
 }
 
 bool ProductManager::DownloadJob::downloadFiles()
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
     passFailed = false;
 
     if (productManager.multiplexedCurl == nullptr)
@@ -847,7 +852,7 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
         if (transfer.finished || now - lastProgressUpdate >= 20)
         {
             lastProgressUpdate = now;
-            productManager.updateProductProgress (productManager.getProduct (id));
+            productManager.updateProductProgress (record);
         }
     }, {}, sink);
 }
@@ -886,7 +891,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
     }
 
     file.ok = 0;
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
     const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, productManager.vst2Folder);
     const bool pluginCurrent = isPluginUpToDate (plugin, juce::String::fromUTF8 (product.version.c_str()));
     if (! pluginCurrent)
@@ -899,7 +904,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
         {
             file.ok = 1;
             file.sizeOnDisk = file.size;
-            productManager.startInstaller (sink.target.getFullPathName(), id);
+            productManager.startInstaller (sink.target.getFullPathName(), record, catalogue);
         }
     }
     file.bytesDone = file.size;
@@ -940,8 +945,8 @@ void ProductManager::DownloadJob::reportEndedFiles()
             continue;
         }
         // Written again from the server: whatever a deep scan found wrong in it is gone.
-        if (auto& product = productManager.getProduct (id); product.wrongContent.erase (file->path) > 0)
-            productManager.wrongContentMemory.remember (product);
+        if (record.wrongContent.erase (file->path) > 0)
+            productManager.wrongContentMemory.remember (record);
         if (sink->modificationTimeRefused())
             Kest::Logging::logMessage ("Set date failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
         file->bytesDone = file->size;
@@ -968,12 +973,21 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
     if (cancelEverything)
         queueCancelled = true;
 
-    if (! productManager.hasProduct (id))
+    // A product that left the catalogue (loaded again since the job was made) has nobody to tell.
+    // The catalogue is looked at with the message thread held off; a job being stopped has
+    // nothing left to report.
     {
-        Kest::Logging::logMessage ("Invalid product id: " + juce::String (id), Kest::LogLevel::error);
-        return;
+        const MessageThreadLock lock;
+        if (! lock.lockWasGained())
+            return;
+        if (productManager.findRecord (id, catalogue) != &record)
+        {
+            Kest::Logging::logMessage ("Invalid product id: " + juce::String (id), Kest::LogLevel::error);
+            return;
+        }
     }
-    auto& product = productManager.getProduct (id);
+
+    auto& product = record;
 
     if (! cancelled)
     {
@@ -1004,10 +1018,11 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
     // The cancellations are made on the message thread without holding the queue lock while
     // the jobs stop: a job that is stopping may need that lock itself.
     juce::WeakReference<ProductManager> weakManager (productManager.selfReference);
-    juce::MessageManager::callAsync ([weakManager, cancelEverything, ids, productId = id]
+    juce::MessageManager::callAsync ([weakManager, cancelEverything, ids, productId = id, number = catalogue]
     {
+        // Nothing of a catalogue loaded since is cancelled for this job's failure.
         auto* manager = weakManager.get();
-        if (manager == nullptr)
+        if (manager == nullptr || manager->getCatalogueNumber() != number)
             return;
 
         if (cancelEverything)
@@ -1026,7 +1041,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
 
 void ProductManager::DownloadJob::verifyAfterDownload()
 {
-    auto& product = productManager.getProduct (id);
+    auto& product = record;
 
     // A main product is verified again when its installer has run; one without an installer
     // has nothing that would do it, so it is verified now like every other product.
@@ -1036,6 +1051,6 @@ void ProductManager::DownloadJob::verifyAfterDownload()
     if (product.category == "main" && hasInstaller)
         return;
 
-    VerifyJob verification (productManager, id, false, false);
+    VerifyJob verification (productManager, record, catalogue, false, false);
     verification.runJob();
 }

@@ -75,6 +75,11 @@ private:
 
     ProductManager& productManager;
     const int id;
+    // The product's record, taken on the message thread as the job was made; records outlive the
+    // jobs that hold them, and the job never looks its product up again.
+    product::Instance& record;
+    // The catalogue the record belongs to: the job's end reports into nothing else.
+    const int catalogue;
 
     /** The file an entry of the list names and its temporary file, worked out once for the
         stage of the job that uses them: the list is held and cannot change meanwhile. */

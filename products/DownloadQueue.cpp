@@ -3,6 +3,7 @@
 
 #include "products/DownloadJob.h"
 #include "products/Installers.h"
+#include "products/MessageThreadLock.h"
 #include "products/Uninstall.h"
 #include "products/Verification.h"
 
@@ -209,6 +210,11 @@ bool ProductManager::deleteProduct (int id)
 void ProductManager::startInstaller (const juce::String& installerPath, int id)
 {
     installerPool.addJob (new StartInstallerJob (*this, id, installerPath), true);
+}
+
+void ProductManager::startInstaller (const juce::String& installerPath, product::Instance& product, int catalogue)
+{
+    installerPool.addJob (new StartInstallerJob (*this, product, catalogue, installerPath), true);
 }
 
 void ProductManager::updateProductProgress (product::Instance& product)
@@ -429,6 +435,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateZubitJob::runJob()
         productManager.sendError (ProductManager::selfUpdateFailedMessage);
         return jobHasFinished;
     }
-    productManager.cancelAll (false);
+    // The cancellations look the queued products up in the map: with the message thread held
+    // off, as a catalogue being loaded changes it. A job told to stop has nothing left to cancel.
+    const MessageThreadLock lock;
+    if (lock.lockWasGained())
+        productManager.cancelAll (false);
     return jobHasFinished;
 }

@@ -1,6 +1,7 @@
 #include "products/FirstRun.h"
 
 #include "modules/core/Logging.h"
+#include "products/MessageThreadLock.h"
 #include "products/ServerPath.h"
 #include "products/Verification.h"
 
@@ -90,42 +91,50 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
 {
     ran = true;
 
-    // The keys of `progress` are complete before the timer can read them.
-    std::vector<int> ids;
-    const auto familyText = family.toStdString();
-    for (const auto id : productManager.productIds)
+    // The family's records are taken with the message thread held off, since a catalogue being
+    // loaded changes the list and the map; the job then works on those records to its end. The
+    // keys of `progress` are complete before the timer can read them.
+    std::vector<product::Instance*> records;
+    int catalogue = 0;
     {
-        if (! productManager.hasProduct (id))
-            continue;
-        const auto& product = productManager.getProduct (id);
-        if (product.installState == product::InstallState::UpdateAvailable && product.family == familyText)
+        const MessageThreadLock lock;
+        if (lock.lockWasGained())
         {
-            ids.push_back (id);
-            progress[id] = 0.0;
+            catalogue = productManager.getCatalogueNumber();
+            const auto familyText = family.toStdString();
+            for (const auto id : productManager.productIds)
+            {
+                auto* product = productManager.findRecord (id, catalogue);
+                if (product != nullptr && product->installState == product::InstallState::UpdateAvailable
+                    && product->family == familyText)
+                {
+                    records.push_back (product);
+                    progress[id] = 0.0;
+                }
+            }
         }
     }
 
     startTimer (250);
 
-    if (! ids.empty())
+    if (! records.empty())
     {
         productManager.sendActionMessage ("firstrun:start");
 
-        for (const auto id : ids)
+        for (auto* product : records)
         {
             if (shouldExit())
                 break;
 
-            Kest::Logging::logMessage ("First run verify of: " + ServerPath::forLog (productManager.getProduct (id).name),
-                                       Kest::LogLevel::info);
+            Kest::Logging::logMessage ("First run verify of: " + ServerPath::forLog (product->name), Kest::LogLevel::info);
             // Run in place: it treats this job's exit request as its own. A failure is reported
             // by the verification itself; the first run goes on with the next product.
-            VerifyJob verification (productManager, id, true, false);
+            VerifyJob verification (productManager, *product, catalogue, true, false);
             verification.runJob();
         }
     }
 
-    finishRun (! ids.empty());
+    finishRun (! records.empty());
     return jobHasFinished;
 }
 

@@ -47,7 +47,15 @@ bool runInstaller (const juce::File& installer, bool silent, const juce::String&
 
 //==============================================================================
 ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& owner, int id, const juce::String& installerPath)
-    : juce::ThreadPoolJob ("StartInstallerJob"), manager (owner), productId (id), installerFile (installerPath)
+    : juce::ThreadPoolJob ("StartInstallerJob"), manager (owner), productId (id), installerFile (installerPath),
+      record (owner.hasProduct (id) ? &owner.getProduct (id) : nullptr), catalogue (owner.getCatalogueNumber())
+{
+}
+
+ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& owner, product::Instance& product, int catalogueNumber,
+                                                      const juce::String& installerPath)
+    : juce::ThreadPoolJob ("StartInstallerJob"), manager (owner), productId (product.id), installerFile (installerPath),
+      record (&product), catalogue (catalogueNumber)
 {
 }
 
@@ -58,10 +66,10 @@ juce::String ProductManager::StartInstallerJob::labelOf (const product::Instance
 
 juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 {
-    if (! manager.hasProduct (productId))
+    if (record == nullptr)
         return jobHasFinished;
 
-    auto& product = manager.getProduct (productId);
+    auto& product = *record;
     const auto label = labelOf (product);
 
     if (manager.isPluginRunning (juce::String::fromUTF8 (product.family.c_str())))
@@ -120,9 +128,10 @@ void ProductManager::StartInstallerJob::saveInstalledVersion (const product::Ins
 
 void ProductManager::StartInstallerJob::postVerification (bool deep)
 {
-    juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (manager.selfReference), id = productId, deep]
+    juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (manager.selfReference), id = productId,
+                                      number = catalogue, deep]
     {
-        if (auto* owner = weakManager.get())
+        if (auto* owner = weakManager.get(); owner != nullptr && owner->findRecord (id, number) != nullptr)
             owner->verifyProduct (id, deep, false);
     });
 }

@@ -9,7 +9,12 @@
 class ProductManager::StartInstallerJob : public juce::ThreadPoolJob
 {
 public:
+    /** Message thread: takes the product's record now (none for an unknown id, and the job then
+        does nothing). */
     StartInstallerJob (ProductManager& manager, int id, const juce::String& installerPath);
+    /** Any thread: the installer of a record that the calling job holds, made in catalogue
+        `catalogue`. */
+    StartInstallerJob (ProductManager& manager, product::Instance& product, int catalogue, const juce::String& installerPath);
 
     JobStatus runJob() override;
 
@@ -27,8 +32,13 @@ public:
 
 private:
     /** Asks the message thread for a verification of the product (dropped when the manager is
-        gone by then). */
+        gone by then, or a catalogue was loaded since). */
     void postVerification (bool deep);
+
+    // The product's record as the job was made; records outlive the jobs that hold them, and the
+    // job never looks its product up again.
+    product::Instance* const record;
+    const int catalogue;
 };
 
 /** Starts the installer with the silent switches ("/verysilent", "/sp-") when `silent` and then

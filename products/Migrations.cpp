@@ -15,6 +15,7 @@
 #include "modules/platform/Folders.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -92,7 +93,7 @@ juce::String presetKey (const juce::String& path)
     return key + "\"";
 }
 
-bool isAtLeast (const product::Instance& product, const char* family, const char* version)
+bool isAtLeast (const product::Info& product, const char* family, const char* version)
 {
     return product.family == family && compareVersions (version, product.version) >= 0;
 }
@@ -356,9 +357,20 @@ void ProductManager::applyRename (const juce::String& oldPath, const juce::Strin
 }
 
 //==============================================================================
+std::optional<product::Info> ProductManager::catalogueInfo (int id)
+{
+    // After an installer this runs on the installer pool: the map is looked up with the message
+    // thread held off, since a catalogue being loaded meanwhile changes it.
+    const MessageThreadLock lock;
+    if (! lock.lockWasGained() || ! hasProduct (id))
+        return std::nullopt;
+    return static_cast<const product::Info&> (getProduct (id));
+}
+
 void ProductManager::moveMorvaUserContent (int id)
 {
-    if (! hasProduct (id) || ! isAtLeast (getProduct (id), "MORVA", "4.5.0"))
+    const auto product = catalogueInfo (id);
+    if (! product.has_value() || ! isAtLeast (*product, "MORVA", "4.5.0"))
         return;
 
     Kest::Logging::logMessage ("Installing Morva 4.5.0 or later, moving user content to new folder", Kest::LogLevel::info);
@@ -422,9 +434,10 @@ void ProductManager::moveMorvaUserContent (int id)
 
 void ProductManager::mergeContent (int id)
 {
-    if (! hasProduct (id))
+    const auto found = catalogueInfo (id);
+    if (! found.has_value())
         return;
-    const auto& product = getProduct (id);
+    const auto& product = *found;
     if (! isAtLeast (product, "MORVA", "4.5.5") && ! isAtLeast (product, "BRAMBLER", "2.0.5"))
         return;
 
@@ -439,9 +452,10 @@ void ProductManager::mergeContent (int id)
 
 void ProductManager::renameFxPresets (int id)
 {
-    if (! hasProduct (id))
+    const auto found = catalogueInfo (id);
+    if (! found.has_value())
         return;
-    const auto& product = getProduct (id);
+    const auto& product = *found;
     if (! isAtLeast (product, "MORVA", "5.3.0"))
         return;
 
@@ -455,9 +469,10 @@ void ProductManager::renameFxPresets (int id)
 
 void ProductManager::renameTrancegatePresets (int id)
 {
-    if (! hasProduct (id))
+    const auto found = catalogueInfo (id);
+    if (! found.has_value())
         return;
-    const auto& product = getProduct (id);
+    const auto& product = *found;
     if (! isAtLeast (product, "MORVA", "5.3.7"))
         return;
 

@@ -14,8 +14,6 @@
 
 namespace
 {
-constexpr int poolStopTimeoutMs = 5000;
-
 const char* const lastKnownStateFileName = "lastKnownState.json";
 const char* const wrongContentFileName = "wrongContent.json";
 
@@ -369,13 +367,54 @@ bool ProductManager::isQueuedForVerify (int id) const
 void ProductManager::removeAllJobs()
 {
     for (auto* pool : { &taskPool, &downloadPool, &installerPool })
-        pool->removeAllJobs (true, poolStopTimeoutMs);
+        pool->removeAllJobs (true, jobStopWaitMs);
+}
+
+bool ProductManager::anyPoolBusy() const
+{
+    return taskPool.getNumJobs() > 0 || downloadPool.getNumJobs() > 0 || installerPool.getNumJobs() > 0;
 }
 
 void ProductManager::releaseRetiredProducts()
 {
-    if (taskPool.getNumJobs() == 0 && downloadPool.getNumJobs() == 0 && installerPool.getNumJobs() == 0)
+    if (! anyPoolBusy())
         retiredProducts.clear();
+}
+
+bool ProductManager::stopWorkOnRecords()
+{
+    removeAllJobs();
+    releaseRetiredProducts();
+
+    // Queue entries point into the records: they go before the records do.
+    bool queueHadEntries = false;
+    {
+        const juce::ScopedLock lock (queueLock);
+        queueHadEntries = ! queue.isEmpty();
+        queue.clearQuick();
+        queue.minimiseStorageOverheads();
+        completedNames.clear();
+        waitingFileLists.clear(); // lists for records that go now
+    }
+
+    // A job that ignored its stop request may still be using its record: keep the records
+    // alive (at the same addresses) until every pool is idle.
+    if (anyPoolBusy())
+    {
+        retiredProducts.push_back (std::move (products));
+        products.clear();
+    }
+
+    ++catalogueNumber;
+    return queueHadEntries;
+}
+
+product::Instance* ProductManager::findRecord (int id, int number)
+{
+    if (number != catalogueNumber.load())
+        return nullptr;
+    const auto found = products.find (id);
+    return found != products.end() ? &found->second : nullptr;
 }
 
 void ProductManager::stopAll()
@@ -396,24 +435,7 @@ void ProductManager::reset()
 {
     downloadManager.cancelAllDownloads();
     downloadSpeed = 0;
-    removeAllJobs();
-    releaseRetiredProducts();
-
-    // Queue entries point into the records: they go before the records do.
-    bool queueHadEntries = false;
-    {
-        const juce::ScopedLock lock (queueLock);
-        queueHadEntries = ! queue.isEmpty();
-        queue.clearQuick();
-        queue.minimiseStorageOverheads();
-        completedNames.clear();
-        waitingFileLists.clear(); // lists for records that go now
-    }
-
-    // A job that ignored its stop request may still be using its record: keep the records
-    // alive (at the same addresses) until every pool is idle.
-    if (taskPool.getNumJobs() > 0 || downloadPool.getNumJobs() > 0 || installerPool.getNumJobs() > 0)
-        retiredProducts.push_back (std::move (products));
+    const bool queueHadEntries = stopWorkOnRecords();
 
     autoDownloads.clear();
     families.clear();

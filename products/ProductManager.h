@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,9 +33,11 @@ class ServerLogin;
     Threads: everything that changes the listeners, the records map, the id list, the families or
     the path variables runs on the message thread. Records are read and written in place from the
     message thread and the three pool workers without a lock; the map itself only changes on the
-    message thread, and never while a job could still hold a record (see `reset`). The queue and
-    the names completed since the last notification are guarded by `queueLock`, the path
-    variables by `pathVariablesLock`. */
+    message thread, and never while a job could still hold a record (see `stopWorkOnRecords`).
+    A job takes its product's record when it is made, on the message thread, and works on that
+    record to its end; the map is looked up from a pool thread only with the message thread held
+    off (MessageThreadLock). The queue and the names completed since the last notification are
+    guarded by `queueLock`, the path variables by `pathVariablesLock`. */
 class ProductManager : public juce::ActionBroadcaster,
                        public juce::AsyncUpdater
 {
@@ -118,7 +121,8 @@ public:
 
     /** The record of an id. An unknown id is logged and answered with one shared empty record,
         which nobody may write to: code that changes a record checks `hasProduct` first.
-        Any thread; takes no lock. */
+        Takes no lock: the map changes only on the message thread, so another thread looks up
+        only while it holds the message thread off (a job works on the record it was given). */
     product::Instance& getProduct (int id);
     bool hasProduct (int id) const;
 
@@ -138,6 +142,9 @@ public:
 
     /** Cancels every request and job and empties the queue. Message thread. */
     void stopAll();
+    /** How long `stopAll`, `reset` and a catalogue reload wait for each pool's running job to
+        stop before they go on without it. */
+    int jobStopWaitMs = 5000;
     /** Stops all work, empties the queue and drops the catalogue, ready for a new one; tells the
         listeners `productsChanged`. Message thread. */
     void reset();
@@ -147,6 +154,15 @@ public:
     bool isPaused() const noexcept { return paused; }
     void pause() noexcept { paused = true; }
     void resume() noexcept { paused = false; }
+
+    /** Numbers the catalogues: a new number whenever the records are dropped or replaced (by
+        `reset`, or by a catalogue read over one whose jobs were still running). Jobs note the
+        number they were made in; what they report afterwards goes only into the records of that
+        catalogue. Any thread. */
+    int getCatalogueNumber() const noexcept { return catalogueNumber.load(); }
+    /** The record of the id, when catalogue `number` is still the current one and holds the id;
+        null otherwise. Message thread. */
+    product::Instance* findRecord (int id, int number);
 
     /** Counts the pending tasks down by one; the first-run pass is scheduled when none is left. */
     void pendingTaskDone();
@@ -211,8 +227,10 @@ public:
     /** Queues the product's DeleteProductJob on `taskPool`; false, with nothing queued, when its
         install state is Unknown or NotAvailable or the queue is busy with it. */
     bool deleteProduct (int id);
-    /** Hands a written installer to the installer pool. Download pool thread. */
+    /** Hands a written installer to the installer pool. Message thread. */
     void startInstaller (const juce::String& installerPath, int id);
+    /** The same for the record a job holds, made in catalogue `catalogue`. Any thread. */
+    void startInstaller (const juce::String& installerPath, product::Instance& product, int catalogue);
     /** Recomputes the download progress from the file records, notifying at most every 0.05 s. */
     void updateProductProgress (product::Instance& product);
 
@@ -358,6 +376,9 @@ public:
     void mergeContent (int id);
     void renameFxPresets (int id);
     void renameTrancegatePresets (int id);
+    /** A copy of the product's catalogue part, or nothing for an unknown id (or a worker told to
+        stop before it could look). Any thread. */
+    std::optional<product::Info> catalogueInfo (int id);
 
     //==============================================================================
     // Installers and running plug-ins (Installers.cpp)
@@ -516,6 +537,14 @@ private:
     void writeLastKnownStates();
     void removeAllJobs();
     void releaseRetiredProducts();
+    bool anyPoolBusy() const;
+    /** Before the records go or are replaced: stops every job, empties the queue and starts a new
+        catalogue number. A job that ignored its stop request may still use its record: the
+        records then move aside (at their addresses) until every pool is idle, leaving the map
+        empty. True when the queue had entries. Message thread. */
+    bool stopWorkOnRecords();
+
+    std::atomic<int> catalogueNumber { 1 };
 
     // True once the catalogue has entered records since the start or the last reset: only then
     // is there anything to save at exit.

@@ -129,7 +129,8 @@ void ProductManager::updateTaskProgress (product::Instance& product, double valu
 //==============================================================================
 ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& owner, int id)
     : juce::ThreadPoolJob ("DeleteProductJob"), manager (owner), productId (id),
-      record (owner.hasProduct (id) ? &owner.getProduct (id) : nullptr)
+      record (owner.hasProduct (id) ? &owner.getProduct (id) : nullptr),
+      catalogue (owner.getCatalogueNumber())
 {
 }
 
@@ -179,10 +180,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 void ProductManager::DeleteProductJob::run()
 {
     // The shared record of unknown ids is nobody's to change.
-    if (! manager.hasProduct (productId))
+    if (record == nullptr)
         return;
 
-    auto& product = manager.getProduct (productId);
+    auto& product = *record;
 
     // The list is walked whole: a new one that arrives meanwhile waits for the uninstall.
     auto* holder = juce::ThreadPoolJob::getCurrentThreadPoolJob();
@@ -243,9 +244,10 @@ void ProductManager::DeleteProductJob::run()
         // The quick verification settles the real state of what is left.
         juce::WeakReference<ProductManager> weakManager (&manager);
         const auto id = productId;
-        juce::MessageManager::callAsync ([weakManager, id]
+        juce::MessageManager::callAsync ([weakManager, id, number = catalogue]
                                          {
-                                             if (auto* owner = weakManager.get())
+                                             // Not in a catalogue loaded since: its record is another.
+                                             if (auto* owner = weakManager.get(); owner != nullptr && owner->findRecord (id, number) != nullptr)
                                                  owner->verifyProduct (id, false, false);
                                          });
     }

@@ -29,8 +29,11 @@ private:
     /** The same, and tells the listeners, unless it was done already. */
     void releaseAndTell();
 
-    // The product's record as the job was made; records outlive the jobs that hold them.
+    // The product's record as the job was made; records outlive the jobs that hold them, and the
+    // job never looks its product up again.
     product::Instance* const record;
+    // The catalogue the record belongs to: what the job posts goes into nothing else.
+    const int catalogue;
     bool released = false;
 };
 

@@ -9,6 +9,7 @@
 #include "products/DownloadJob.h"
 #include "products/FileListHold.h"
 #include "products/ListedPathResolver.h"
+#include "products/MessageThreadLock.h"
 #include "products/PluginFiles.h"
 #include "products/RealLocation.h"
 #include "products/ServerPath.h"
@@ -133,7 +134,15 @@ void ProductManager::finishVerification (int id)
 ProductManager::VerifyJob::VerifyJob (ProductManager& owner, int productId, bool deepScan, bool updateWhenOutdated)
     : juce::ThreadPoolJob ("VerifyJob"), productManager (owner), id (productId), deep (deepScan),
       updateIfOutdated (updateWhenOutdated),
-      record (owner.hasProduct (productId) ? &owner.getProduct (productId) : nullptr)
+      record (owner.hasProduct (productId) ? &owner.getProduct (productId) : nullptr),
+      catalogue (owner.getCatalogueNumber())
+{
+}
+
+ProductManager::VerifyJob::VerifyJob (ProductManager& owner, product::Instance& product, int catalogueNumber, bool deepScan,
+                                      bool updateWhenOutdated)
+    : juce::ThreadPoolJob ("VerifyJob"), productManager (owner), id (product.id), deep (deepScan),
+      updateIfOutdated (updateWhenOutdated), record (&product), catalogue (catalogueNumber)
 {
 }
 
@@ -178,10 +187,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     ran = true;
     downloadsPosted.clear();
 
-    if (! productManager.hasProduct (id))
+    if (record == nullptr)
         return jobHasFinished;
 
-    auto& product = productManager.getProduct (id);
+    auto& product = *record;
 
     // The job whose run this is: this one on its pool, or the job it runs in place inside.
     auto* holder = juce::ThreadPoolJob::getCurrentThreadPoolJob();
@@ -261,14 +270,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
             const bool postDownloads = updateIfOutdated && productManager.autoUpdateEnabled;
 
             if (postDownloads)
-                for (const auto requirement : product.requirements)
-                    if (productManager.hasProduct (requirement))
-                    {
-                        const auto requirementState = productManager.getProduct (requirement).installState;
-                        if (requirementState == product::InstallState::NotInstalled
-                            || requirementState == product::InstallState::UpdateAvailable)
-                            downloadsPosted.push_back (requirement);
-                    }
+            {
+                // Other products' records are looked up with the message thread held off: a
+                // catalogue being loaded meanwhile changes the map. A job told to stop posts none.
+                const MessageThreadLock lock;
+                if (lock.lockWasGained())
+                    for (const auto requirement : product.requirements)
+                        if (const auto* other = productManager.findRecord (requirement, catalogue))
+                            if (other->installState == product::InstallState::NotInstalled
+                                || other->installState == product::InstallState::UpdateAvailable)
+                                downloadsPosted.push_back (requirement);
+            }
 
             if (result.okCount > 0 || result.broken > 0)
             {
@@ -300,19 +312,27 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     // Whoever stopped the job (a cancellation, stopAll, reset) removes its queue entry.
     if (! stopped)
     {
+        // Only into the catalogue the job was made in: a catalogue loaded since has records of
+        // its own, which this job never looked at.
         juce::WeakReference<ProductManager> weakManager (&productManager);
         const auto productId = id;
-        juce::MessageManager::callAsync ([weakManager, productId]
+        const auto number = catalogue;
+        const auto inCatalogue = [weakManager, number] (int productToFind) -> ProductManager*
+        {
+            auto* manager = weakManager.get();
+            return manager != nullptr && manager->findRecord (productToFind, number) != nullptr ? manager : nullptr;
+        };
+        juce::MessageManager::callAsync ([inCatalogue, productId]
                                          {
-                                             if (auto* manager = weakManager.get())
+                                             if (auto* manager = inCatalogue (productId))
                                                  manager->finishVerification (productId);
                                          });
 
         // Posted after the removal, so the download queue finds the product free.
         for (const auto download : downloadsPosted)
-            juce::MessageManager::callAsync ([weakManager, download]
+            juce::MessageManager::callAsync ([inCatalogue, download]
                                              {
-                                                 if (auto* manager = weakManager.get())
+                                                 if (auto* manager = inCatalogue (download))
                                                      requestDownload (*manager, download);
                                              });
     }
@@ -573,13 +593,26 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
     // Each other list is held while it is read, so that a new one waits instead of freeing the
     // records under the loop; a list that is being replaced cannot be read: its folders count as
     // shared. The holds are keyed by this call alone, never by a job that may hold lists itself.
+    // The other records are taken from the map with the message thread held off, as a catalogue
+    // being loaded changes it, and only while the product is still one of the catalogue's: for a
+    // record that has left it, the map no longer tells what is stray. Records stay where they are
+    // while a job may use them, so the list can be walked after the lock is gone.
+    std::vector<product::Instance*> others;
+    {
+        const MessageThreadLock lock;
+        if (! lock.lockWasGained() || ! manager.hasProduct (product.id) || &manager.getProduct (product.id) != &product)
+            return;
+        for (auto& [otherId, other] : manager.products)
+            if (otherId != product.id)
+                others.push_back (&other);
+    }
+
     const char holdKey = 0;
     const auto* holder = reinterpret_cast<const juce::ThreadPoolJob*> (&holdKey);
     ListedPathResolver resolve (manager);
-    for (auto& [otherId, other] : manager.products)
+    for (auto* record : others)
     {
-        if (otherId == product.id)
-            continue;
+        auto& other = *record;
         const auto hold = ProductManager::FileListHold::tryNow (manager, other, holder, [] { return true; });
         if (hold == nullptr)
             return;

@@ -16,7 +16,11 @@
 class ProductManager::VerifyJob : public juce::ThreadPoolJob
 {
 public:
+    /** Message thread: takes the product's record now (none for an unknown id, and the job then
+        does nothing). */
     VerifyJob (ProductManager& owner, int productId, bool deepScan, bool updateWhenOutdated);
+    /** Any thread: verifies a record that the calling job holds, made in catalogue `catalogue`. */
+    VerifyJob (ProductManager& owner, product::Instance& product, int catalogue, bool deepScan, bool updateWhenOutdated);
     ~VerifyJob() override;
 
     JobStatus runJob() override;
@@ -37,8 +41,11 @@ private:
     void markVerifying (product::Instance& product, bool inPlace);
     void endQueueState (product::Instance& product, bool inPlace);
 
-    // The product's record as the job was made; records outlive the jobs that hold them.
+    // The product's record as the job was made; records outlive the jobs that hold them, and the
+    // job never looks its product up again.
     product::Instance* const record;
+    // The catalogue the record belongs to: what the job posts goes into nothing else.
+    const int catalogue;
     bool ran = false;
     bool markedVerifying = false; // this verification showed the product as Verifying
 };

@@ -13,6 +13,7 @@
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <csignal>
@@ -235,10 +236,6 @@ protected:
         manager = std::make_unique<ProductManager> (login, settings);
         auto& pm = *manager;
         {
-            const juce::ScopedWriteLock lock (pm.pathVariablesLock);
-            pm.pathVariables["$morva$"] = library;
-        }
-        {
             // The family's settings name its library folder, as after the first start.
             Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Morva"));
             familySettings.setString ("/library_folder", library.getFullPathName());
@@ -246,6 +243,18 @@ protected:
         }
         pm.addActionListener (&actions);
         pm.addListener (&listener);
+        enterCatalogue();
+    }
+
+    /** Enters the family and its products as the catalogue parser would, all of them or all but
+        one. */
+    void enterCatalogue (int leftOut = 0)
+    {
+        auto& pm = *manager;
+        {
+            const juce::ScopedWriteLock lock (pm.pathVariablesLock);
+            pm.pathVariables["$morva$"] = library;
+        }
 
         for (const auto& [id, category] : { std::pair { plainProduct, "exp" }, { faultProduct, "exp" },
                                             { largeProduct, "exp" }, { installerProduct, "main" },
@@ -253,6 +262,8 @@ protected:
                                             { longNameProduct, "exp" }, { temporaryProduct, "exp" },
                                             { tildeProduct, "exp" } })
         {
+            if (id == leftOut)
+                continue;
             product::Instance r;
             r.id = id;
             r.family = "Morva";
@@ -955,4 +966,92 @@ TEST_F (DownloadWithServer, DISABLED_LargeProductAfterAnInterruptedRun)
     expectFilesInPlace (largeFiles());
     EXPECT_EQ (manager->getProduct (largeProduct).installState, product::InstallState::Installed);
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlone)
+{
+    struct Case
+    {
+        const char* name;
+        bool readOver;    // a catalogue reply read over the loaded one; otherwise a sign-in's reset first
+        bool staysListed; // the new catalogue still lists the product
+    };
+    for (const auto& c : { Case { "reset, still listed", false, true }, Case { "reset, no longer listed", false, false },
+                           Case { "read over, still listed", true, true }, Case { "read over, no longer listed", true, false } })
+    {
+        SCOPED_TRACE (c.name);
+
+        // The file-list request hangs for longer than a reload waits for the job to stop: the job
+        // goes on after the new catalogue is in.
+        auto attempts = nlohmann::json::array();
+        attempts.push_back ({ { "delayMs", 1000 } });
+        server().setFaults ("/products/urls/*", attempts, true);
+        manager->jobStopWaitMs = 50;
+        manager->download (plainProduct, false);
+        ASSERT_TRUE (pumpUntil ([&] { return manager->getProduct (plainProduct).queueState == product::QueueState::Downloading; }));
+
+        if (c.readOver)
+        {
+            auto listed = nlohmann::json::array();
+            for (const auto id : { plainProduct, faultProduct, largeProduct })
+                if (id != plainProduct || c.staysListed)
+                    listed.push_back ({ { "PRODUCT_ID", std::to_string (id) }, { "FAMILY", "Morva" }, { "CATEGORY", "exp" },
+                                        { "DISPLAY_NAME", "Morva_" + std::to_string (id) }, { "LAST_MODIFICATION", "1" } });
+            const nlohmann::json catalogue { { "families", { "MV" } },
+                                             { "familyNames", { { "MV", "Morva" } } },
+                                             { "categories", { { "MV", { "exp" } } } },
+                                             { "data", { { "MV", { { "exp", listed } } } } } };
+            auto reply = nlohmann::json::array();
+            reply.push_back ({ { "body", catalogue.dump() } });
+            server().setFaults ("/products/owned/", reply, true);
+
+            manager->refreshProducts();
+            ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("data_loaded"); }));
+        }
+        else
+        {
+            // What a sign-in does, then the new catalogue's records.
+            manager->reset();
+            manager->stopAll();
+            enterCatalogue (c.staysListed ? 0 : plainProduct);
+        }
+        ASSERT_EQ (manager->downloadPool.getNumJobs(), 1) << "the job was meant to outlive the reload";
+        EXPECT_EQ (manager->hasProduct (plainProduct), c.staysListed);
+        EXPECT_TRUE (manager->hasProduct (faultProduct));
+        const auto& ids = manager->getProductIds();
+        EXPECT_EQ (std::count (ids.begin(), ids.end(), plainProduct), c.staysListed ? 1 : 0) << "the list is the new catalogue's";
+        actions.messages.clear();
+        const auto progressBefore = listener.progress.size();
+
+        ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        // Whatever the old job did or reported went into its own record, none of the new ones.
+        const auto& now = c.staysListed ? manager->getProduct (plainProduct) : manager->getProduct (999999);
+        EXPECT_EQ (now.queueState, product::QueueState::Idle);
+        EXPECT_EQ (now.completion, 0.0);
+        EXPECT_EQ (now.fileProgress, 0.0);
+        EXPECT_TRUE (now.files.empty());
+        EXPECT_EQ (manager->getQueueSize(), 0);
+        EXPECT_EQ (listener.progress.size(), progressBefore);
+        for (const auto* prefix : { "flash:finished:", "flash:failed:", "flash:cancel:" })
+            EXPECT_FALSE (actions.messages.contains (prefix + juce::String (plainProduct))) << prefix;
+
+        // The new record downloads as any other.
+        server().clearFaults();
+        if (c.staysListed)
+        {
+            manager->getProduct (plainProduct).installState = product::InstallState::NotInstalled;
+            downloadAndWait (plainProduct);
+            expectFilesInPlace (plainFiles());
+            EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
+            library.getChildFile ("Samples").deleteRecursively();
+            library.getChildFile ("Presets").deleteRecursively();
+        }
+
+        // The next case starts from the whole catalogue.
+        manager->reset();
+        manager->stopAll();
+        enterCatalogue();
+    }
 }
