@@ -4,6 +4,7 @@
 #include "app/VersionHistory.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
+#include "modules/platform/WindowPaint.h"
 #include "products/ProductManager.h"
 
 namespace
@@ -150,6 +151,8 @@ void Controller::versionHistory (int id)
         return;
     const auto& product = productManager.getProduct (id);
 
+    // The request blocks: the window is brought up to date first, without the menu it came from.
+    Kest::Platform::repaintWindowNow (parent);
     const auto markdown = fetchVersionHistory (juce::String::fromUTF8 (product.family.c_str()).toLowerCase(),
                                                juce::String::fromUTF8 (product.version.c_str()));
     if (markdown.isEmpty())

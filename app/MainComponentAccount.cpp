@@ -6,6 +6,7 @@
 #include "modules/core/LoggingWindow.h"
 #include "modules/core/SystemUtilities.h"
 #include "modules/core/Version.h"
+#include "modules/platform/WindowPaint.h"
 #include "modules/widgets/LogWindowAccess.h"
 
 namespace
@@ -27,22 +28,26 @@ juce::String builtInLicensingText()
 //==============================================================================
 juce::PopupMenu MainComponent::createAccountMenu()
 {
-    const juce::Component::SafePointer<MainComponent> safeThis (this);
-    const auto run = [safeThis] (void (MainComponent::*action)())
+    // Each entry runs once the menu has gone. The window draws itself again where the menu was
+    // before the entry does anything: "Show version history" then blocks the message thread
+    // until the server answers, and the menu would stay on the screen all that time.
+    const auto entry = [safeThis = juce::Component::SafePointer<MainComponent> (this)] (std::function<void (MainComponent&)> action)
     {
-        return [safeThis, action]
+        return [safeThis, action = std::move (action)]
         {
-            if (safeThis != nullptr)
-                (safeThis.getComponent()->*action)();
+            if (safeThis == nullptr)
+                return;
+            Kest::Platform::repaintWindowNow (*safeThis);
+            action (*safeThis);
         };
     };
-    const auto send = [safeThis] (const char* message)
+    const auto run = [&entry] (void (MainComponent::*action)())
     {
-        return [safeThis, message]
-        {
-            if (safeThis != nullptr)
-                safeThis->sendActionMessage (message);
-        };
+        return entry ([action] (MainComponent& main) { (main.*action)(); });
+    };
+    const auto send = [&entry] (const char* message)
+    {
+        return entry ([message] (MainComponent& main) { main.sendActionMessage (message); });
     };
 
     auto* logWindow = Kest::getLogWindow (*this);

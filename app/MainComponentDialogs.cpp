@@ -29,6 +29,29 @@ namespace
 constexpr int dialogButtonHeight = 35;
 constexpr int dialogButtonMargin = 36;
 const juce::BorderSize<int> dialogInsets { 120, 80, 36, 80 };
+
+/** The layout the shared dialog had when a request was made. It goes when that request shows; a
+    request closed before it showed leaves it to the dialog that is still open. */
+struct EarlierLayout
+{
+    std::function<void()> layout;
+    const MainComponent::DialogTicket* request; // the request made after it
+
+    void operator()() const
+    {
+        if (layout)
+            layout();
+    }
+};
+
+/** Whether the dialog's layout was set before `request` was made (nobody has set one since). */
+bool predates (const std::function<void()>& layout, const MainComponent::DialogTicket* request)
+{
+    for (auto* earlier = layout.target<EarlierLayout>(); earlier != nullptr; earlier = earlier->layout.target<EarlierLayout>())
+        if (earlier->request == request)
+            return true;
+    return false;
+}
 } // namespace
 
 //==============================================================================
@@ -64,7 +87,8 @@ MainComponent::DialogHandle MainComponent::requestDialog (const juce::String& ti
         // adds after this call belongs to this request.
         for (auto* extra : dialog.getExtraComponents())
             request->earlierExtras.add (extra);
-        dialog.onLayout = nullptr;
+        if (dialog.onLayout)
+            dialog.onLayout = EarlierLayout { std::move (dialog.onLayout), request->ticket.get() };
     }
 
     juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this), request]
@@ -90,6 +114,8 @@ void MainComponent::runDialogRequest (const DialogRequest& request)
     for (const auto& extra : request.earlierExtras)
         if (auto* component = extra.getComponent())
             takeOutOfDialog (*component);
+    if (predates (dialog.onLayout, request.ticket.get()))
+        dialog.onLayout = nullptr;
 
     if (auto replaced = std::exchange (openRequest, request.ticket))
         if (auto dropped = std::move (replaced->onDropped))

@@ -870,7 +870,8 @@ void ProductManager::DownloadJob::reportEndedFiles()
             continue;
         }
         // Written again from the server: whatever a deep scan found wrong in it is gone.
-        productManager.getProduct (id).wrongContent.erase (file->path);
+        if (auto& product = productManager.getProduct (id); product.wrongContent.erase (file->path) > 0)
+            productManager.wrongContentMemory.remember (product);
         if (sink->modificationTimeRefused())
             Kest::Logging::logMessage ("Set date failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
         file->bytesDone = file->size;

@@ -115,8 +115,8 @@ struct Instance : public Info
     std::unordered_map<std::uint32_t, std::string> fileUrls; // download address by CRC-32C
     /** Listed paths whose content the last deep scan found wrong. Size and date cannot tell
         such a file (a failing disk changes neither), so quick scans take it as broken until a
-        download writes it again or a deep scan finds it right. Read and written under the
-        product's file-list hold. */
+        download writes it again or a deep scan finds it right; the manager keeps it on disk
+        across restarts and catalogue loads. Read and written under the product's file-list hold. */
     std::unordered_set<std::string> wrongContent;
     bool imageRequestPending = false;
     bool iconsReady = false;

@@ -17,6 +17,7 @@ namespace
 constexpr int poolStopTimeoutMs = 5000;
 
 const char* const lastKnownStateFileName = "lastKnownState.json";
+const char* const wrongContentFileName = "wrongContent.json";
 
 /** A path read from saved data; anything that is not a full path gives no folder. */
 juce::File fileFromSavedPath (const juce::String& path)
@@ -73,7 +74,8 @@ void ProductManager::notifyListeners (Call&& call)
 
 //==============================================================================
 ProductManager::ProductManager (Kest::ServerLogin& login, Kest::JsonFile& applicationSettings)
-    : serverLogin (login), settings (applicationSettings)
+    : serverLogin (login), settings (applicationSettings),
+      wrongContentMemory (dataFolder.getChildFile (wrongContentFileName))
 {
     // Workers copy this reference when they post; making it here keeps its shared state from
     // being created lazily by two threads at once.
@@ -282,6 +284,8 @@ product::Instance& ProductManager::addProduct (product::Instance& product)
         product.installState = contentGone ? (int) product::InstallState::NotInstalled : state.status;
         product.completion = contentGone ? 0.0 : state.completion;
     }
+    // A file a deep scan found wrong stays broken for quick scans, also after a restart.
+    product.wrongContent = wrongContentMemory.recall (product.id);
 
     catalogueLoaded = true;
     auto& stored = products[product.id];

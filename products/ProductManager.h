@@ -7,6 +7,7 @@
 #include "products/OrderedListenerList.h"
 #include "products/Product.h"
 #include "products/ServerPath.h"
+#include "products/WrongContentMemory.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -80,7 +81,7 @@ public:
     };
 
     /** Message thread. Moves the families' user files once, sets "$tmp$" and "$app$" and reads
-        "lastKnownState.json" from the data folder. */
+        "lastKnownState.json" and "wrongContent.json" from the data folder. */
     ProductManager (Kest::ServerLogin& serverLogin, Kest::JsonFile& settings);
 
     /** Message thread. Writes "lastKnownState.json", removes the desktop notifications shown,
@@ -514,6 +515,9 @@ private:
     // True once the catalogue has entered records since the start or the last reset: only then
     // is there anything to save at exit.
     bool catalogueLoaded = false;
+
+    // The files deep scans found wrong, kept on disk as they change ("wrongContent.json").
+    product::WrongContentMemory wrongContentMemory;
 
     // While a catalogue is read, the product list grows on the message thread: a family's first
     // run, which walks that list on the task pool, waits until the whole catalogue is in.

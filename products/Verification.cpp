@@ -526,6 +526,9 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         }
     }
 
+    // What this scan found wrong or right outlives the program.
+    wrongContentMemory.remember (product);
+
     const std::pair<const char*, int> lines[] = { { "Files missing", counters.missing },
                                                   { "Size mismatch", counters.sizeMismatch },
                                                   { "Date mismatch", counters.dateMismatch },

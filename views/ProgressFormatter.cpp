@@ -92,7 +92,10 @@ void ProgressFormatter::update()
     else
         p = files < 1 ? 0.0 : juce::jlimit (0.0, 1.0, (double) completedFiles / (double) files);
 
-    if (p - progress < minimumProgressStep && n <= queueSize && downloadedBytes <= lastDownloaded + minimumByteStep)
+    // Small steps are not worth a refresh; a batch whose size is newly known is (its files join
+    // it as their downloads start, and the first figures would stay at a total of "0.00").
+    if (p - progress < minimumProgressStep && n <= queueSize && downloadedBytes <= lastDownloaded + minimumByteStep
+        && totalBytes == lastTotal)
     {
         if (n != queueSize)
         {

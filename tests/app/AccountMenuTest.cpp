@@ -1,6 +1,7 @@
 // The account menu behind the avatar and what its entries open: the log window, the licensing
 // texts, the program's version history (from the stand-in); and the content-drive check after
 // a product-list rebuild.
+#include "tests/app/ScreenTraces.h"
 #include "tests/app/ShellTestSupport.h"
 
 #include "app/VersionHistory.h"
@@ -84,13 +85,17 @@ protected:
     }
 
     /** The account menu's window while it is open. */
-    static juce::Component* menuWindow()
+    static juce::Component* menuWindow() { return openMenuWindow(); }
+
+    /** Opens the account menu with a click on the avatar; gives the part of the window it covers. */
+    juce::Rectangle<int> openAccountMenu()
     {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = desktop.getNumComponents(); --i >= 0;)
-            if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
-                return c;
-        return nullptr;
+        auto& avatar = main().avatar;
+        Mouse::click (avatar, Mouse::centre (avatar));
+        if (! pumpUntil ([] { return menuWindow() != nullptr; }, 2000))
+            return {};
+        pumpMessages (200);
+        return menuWindow()->getScreenBounds().getIntersection (window->getScreenBounds());
     }
 
     /** The dialog shown last, if it is one of the main component's own. */
@@ -308,6 +313,30 @@ INSTANTIATE_TEST_SUITE_P (Faults, ProgramHistoryFailure,
                                              HistoryFault { "CutOffBody", { { "truncate", 4 } } }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+TEST_F (ProgramHistory, MenuIsOffTheScreenWhileTheHistoryIsFetched)
+{
+    // The request blocks the message thread until the (slow) server answers: what the screen
+    // shows meanwhile is looked at from another thread.
+    server.setFault ("/version/", { { "delayMs", 3000 } });
+    const auto menuArea = openAccountMenu();
+    ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
+    const auto drawn = drawnByTheWindow (*window, menuArea);
+
+    ScreenWhileBusy shownWhileFetching (menuArea, [this] { return server.requestCount ("/version/") > 0; });
+
+    // "Show version history", the second entry.
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
+    pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 15000);
+
+    ASSERT_TRUE (shownWhileFetching.get().isValid()) << "the history was never asked for";
+    EXPECT_EQ (pixelsApart (shownWhileFetching.get(), drawn), 0) << "the menu stayed on the screen while the history was fetched";
+    auto* history = ownDialog();
+    ASSERT_NE (history, nullptr);
+    EXPECT_EQ (history->title, "Version History");
+}
+
 TEST_F (ProgramHistory, OpenHistoryIsReleasedAtQuit)
 {
     choose ("Show version history");
@@ -417,4 +446,22 @@ TEST_F (ContentDriveCheck, PresentFoldersAskNothing)
     rebuildWith ({ "Present" });
     pumpMessages (100);
     EXPECT_FALSE (dialog().isShowing());
+}
+
+TEST_F (AccountMenu, ChosenEntryLeavesNoTraceOfTheMenuOverItsDialog)
+{
+    XScreen screen;
+    ASSERT_TRUE (screen.isOpen());
+    const auto menuArea = openAccountMenu();
+    ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
+    ASSERT_GT (pixelsApart (screen.grab (menuArea), drawnByTheWindow (*window, menuArea)), 100) << "the menu is on the screen";
+
+    // "Log out", the last entry, answers with a dialog.
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::upKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing() && dialog().title == "Logout"; }, 3000));
+    const auto dialogArea = dialog().getScreenBounds();
+    ASSERT_TRUE (pumpUntil ([&] { return pixelsApart (screen.grab (dialogArea), drawnByTheWindow (*window, dialogArea)) == 0; }, 3000))
+        << "the screen never showed the dialog";
+    EXPECT_EQ (pixelsApart (screen.grab (menuArea), drawnByTheWindow (*window, menuArea)), 0) << "the menu still shows over its dialog";
 }

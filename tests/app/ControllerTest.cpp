@@ -1,5 +1,6 @@
 // The controller: which command asks which question, in which product state, and what each
 // answer does to the product manager's queue and pools (held still, so nothing runs).
+#include "tests/app/ScreenTraces.h"
 #include "tests/app/ShellTestSupport.h"
 
 #include "tests/support/ScratchFolder.h"
@@ -472,4 +473,32 @@ TEST_F (ControllerHistory, OpenHistoryGoesWithTheMainComponent)
     ASSERT_NE (ownDialog(), nullptr);
     closeWindow();
     pumpMessages (100);
+}
+
+TEST_F (ControllerHistory, MenuThatAskedIsOffTheScreenWhileTheHistoryIsFetched)
+{
+    // A card's or a header's menu: its answer asks for the history, which blocks the message
+    // thread until the (slow) server answers. The screen is looked at from another thread.
+    server.setFault ("/version/", { { "delayMs", 3000 } });
+    juce::PopupMenu menu;
+    menu.addItem (1, "Version History");
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&main().avatar), [this] (int item)
+    {
+        if (item == 1)
+            controller().versionHistory (mainId);
+    });
+    ASSERT_TRUE (pumpUntil ([] { return openMenuWindow() != nullptr; }, 2000));
+    pumpMessages (200);
+    const auto menuArea = openMenuWindow()->getScreenBounds().getIntersection (window->getScreenBounds());
+    ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
+    const auto drawn = drawnByTheWindow (*window, menuArea);
+    ScreenWhileBusy shownWhileFetching (menuArea, [this] { return server.requestCount ("/version/") > 0; });
+
+    pressKey (*openMenuWindow(), juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (*openMenuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
+    pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 15000);
+
+    ASSERT_TRUE (shownWhileFetching.get().isValid()) << "the history was never asked for";
+    EXPECT_EQ (pixelsApart (shownWhileFetching.get(), drawn), 0) << "the menu stayed on the screen while the history was fetched";
+    EXPECT_NE (ownDialog(), nullptr);
 }

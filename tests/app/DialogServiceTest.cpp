@@ -246,10 +246,10 @@ TEST_F (DialogService, NewerRequestReplacesTheOpenOne)
 
     std::vector<int> secondAnswers;
     main().showDialog ("Second", "Two", "OK", [&] (int index) { secondAnswers.push_back (index); });
-    EXPECT_EQ (main().dialog.onLayout, nullptr) << "the earlier request's layout goes with it";
     pumpMessages (100);
 
     EXPECT_EQ (dialog().title, "Second");
+    EXPECT_EQ (main().dialog.onLayout, nullptr) << "the earlier request's layout goes with it";
     EXPECT_EQ (dropped, 1) << "the replaced request is told";
     EXPECT_FALSE (main().dialog.getExtraComponents().contains (&borrowed)) << "what it lent the dialog is taken out";
     EXPECT_FALSE (borrowed.isVisible());
@@ -305,6 +305,26 @@ TEST_F (DialogService, ClosingAQueuedRequestKeepsItFromShowing)
     main().closeDialog (notice);
     pumpMessages (100);
     EXPECT_FALSE (dialog().isShowing());
+}
+
+TEST_F (DialogService, ClosingAQueuedRequestLeavesTheOpenOneAsItWas)
+{
+    int layouts = 0;
+    main().showDialog ("First", "One", "OK", recordAnswers());
+    main().dialog.onLayout = [&] { ++layouts; };
+    ASSERT_TRUE (dialogShown());
+
+    auto notice = main().requestDialog ("Move Content", "Moving", "");
+    main().closeDialog (notice);
+    pumpMessages (100);
+    ASSERT_TRUE (dialog().isShowing());
+    EXPECT_EQ (dialog().title, "First");
+
+    // The open dialog still lays its borrowed components out when the window changes size.
+    layouts = 0;
+    window->setSize (window->getWidth() - 40, window->getHeight() - 40);
+    pumpMessages (50);
+    EXPECT_GT (layouts, 0) << "the open dialog lost its layout to a request that never showed";
 }
 
 TEST_F (DialogService, ClosingAReplacedRequestLeavesTheNewerOne)

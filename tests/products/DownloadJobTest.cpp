@@ -192,6 +192,7 @@ protected:
     void SetUp() override
     {
         ProgramServerSuite::SetUp();
+        wrongContentStore().deleteFile();
         signIn();
         makeManager();
     }
@@ -299,6 +300,41 @@ protected:
         return n;
     }
 
+    /** Changes a byte of the file as a failing disk does: its size and date stay. */
+    static void damageKeepingSizeAndDate (const juce::File& file)
+    {
+        const auto modified = file.getLastModificationTime();
+        juce::MemoryBlock data;
+        ASSERT_TRUE (file.loadFileAsData (data));
+        static_cast<char*> (data.getData())[100] ^= 0x40;
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            out.setPosition (0);
+            out.write (data.getData(), data.getSize());
+        }
+        ASSERT_TRUE (file.setLastModificationTime (modified));
+    }
+
+    /** Downloads the product again, which must fetch one file and leave every file in place. */
+    void updateFetchingOneFile (int id, const std::vector<ListedFile>& files)
+    {
+        actions.messages.clear();
+        server().reset();
+        downloadAndWait (id);
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (id)));
+        EXPECT_EQ (fileRequests(), 1);
+        expectFilesInPlace (files);
+    }
+
+    /** Runs a verification of the product to its end on this thread. */
+    void verifyInPlace (int id, bool deep)
+    {
+        ProductManager::VerifyJob verify (*manager, id, deep, false);
+        verify.runJob();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
     int leftoverTemporaryFiles() const
     {
         return library.findChildFiles (juce::File::findFiles, true, "*.kestpart").size();
@@ -378,44 +414,42 @@ TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
 TEST_F (DownloadWithServer, AFileADeepVerificationFoundWrongIsFetchedAgainThoughItsSizeAndDateLookRight)
 {
     downloadAndWait (plainProduct);
-    const auto& listed = plainFiles()[1];
-    const auto file = target (listed.name);
+    damageKeepingSizeAndDate (target (plainFiles()[1].name));
 
-    // A failing disk changes bytes, not the size or the date.
-    const auto modified = file.getLastModificationTime();
-    juce::MemoryBlock data;
-    ASSERT_TRUE (file.loadFileAsData (data));
-    static_cast<char*> (data.getData())[100] ^= 0x40;
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        out.setPosition (0);
-        out.write (data.getData(), data.getSize());
-    }
-    ASSERT_TRUE (file.setLastModificationTime (modified));
-
-    {
-        ProductManager::VerifyJob verify (*manager, plainProduct, true, false);
-        verify.runJob();
-    }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    verifyInPlace (plainProduct, true);
     ASSERT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::UpdateAvailable);
 
     // The update fetches that file alone and puts it right.
-    actions.messages.clear();
-    server().reset();
-    downloadAndWait (plainProduct);
-    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
-    EXPECT_EQ (fileRequests(), 1);
-    expectFilesInPlace (plainFiles());
+    updateFetchingOneFile (plainProduct, plainFiles());
     EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
 
     // Written again, the file counts as good for a quick look too.
-    {
-        ProductManager::VerifyJob verify (*manager, plainProduct, false, false);
-        verify.runJob();
-    }
+    verifyInPlace (plainProduct, false);
     EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
+}
+
+TEST_F (DownloadWithServer, AFileADeepVerificationFoundWrongIsFetchedAgainAfterARestart)
+{
+    downloadAndWait (plainProduct);
+    const auto& listed = plainFiles()[1];
+    damageKeepingSizeAndDate (target (listed.name));
+    verifyInPlace (plainProduct, true);
+    ASSERT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::UpdateAvailable);
+
+    // The program starts again: its first quick look, on the cached list, still sees the file broken.
+    TearDown();
+    makeManager();
+    auto& record = manager->getProduct (plainProduct);
+    manager->loadCachedFileList (record);
+    ASSERT_TRUE (pumpUntil ([&] { return record.files.size() == plainFiles().size() && ! record.fileListBusy; }));
+    verifyInPlace (plainProduct, false);
+    ASSERT_EQ (record.installState, product::InstallState::UpdateAvailable);
+    EXPECT_EQ (storedWrongContent (plainProduct), std::set<std::string> { listed.name });
+
+    // The update fetches that file alone; written again, it is forgotten, on disk as well.
+    updateFetchingOneFile (plainProduct, plainFiles());
+    EXPECT_EQ (record.installState, product::InstallState::Installed);
+    EXPECT_TRUE (storedWrongContent (plainProduct).empty());
 }
 
 TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWrongFileInPlace)

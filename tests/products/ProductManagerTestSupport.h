@@ -8,11 +8,31 @@
 #include "products/ProductManager.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
+#include <set>
 #include <string>
 
 namespace Kest::Test
 {
+/** Where the product manager keeps the files deep scans found wrong. */
+inline juce::File wrongContentStore() { return dataFolder.getChildFile ("wrongContent.json"); }
+
+/** The paths that store names for the product, as it lies on disk now. */
+inline std::set<std::string> storedWrongContent (int id)
+{
+    const auto document = nlohmann::json::parse (wrongContentStore().loadFileAsString().toStdString(), nullptr, false);
+    std::set<std::string> paths;
+    const auto key = std::to_string (id);
+    if (! document.is_object() || ! document.contains (key) || ! document[key].is_array())
+        return paths;
+    for (const auto& path : document[key])
+        if (path.is_string() && ! path.get_ref<const std::string&>().empty())
+            paths.insert (path.get<std::string>());
+    return paths;
+}
+
 /** A product manager with a sign-in state and settings of its own, and no saved states unless a
     test writes them. */
 class ProductManagerFixture : public ::testing::Test
@@ -23,12 +43,14 @@ protected:
           settings (scratch / "settings.json")
     {
         stateFile().deleteFile();
+        wrongContentStore().deleteFile();
     }
 
     ~ProductManagerFixture() override
     {
         manager.reset();
         stateFile().deleteFile();
+        wrongContentStore().deleteFile();
     }
 
     static juce::File stateFile() { return dataFolder.getChildFile ("lastKnownState.json"); }

@@ -202,6 +202,124 @@ TEST_F (Verification, AFileADeepScanFoundWrongStaysBrokenForQuickScansUntilADeep
     EXPECT_EQ (record.installState, product::Installed);
 }
 
+//==============================================================================
+// What a deep scan found wrong outlives the program and the next catalogue.
+namespace
+{
+class RememberedWrongContent : public VerificationFixture
+{
+protected:
+    /** The program started again on the same data and library folders, the product listed again. */
+    product::Instance& restart (int id, const std::vector<TreeFile>& files)
+    {
+        manager->removeListener (&recorder);
+        manager.reset();
+        makeManager();
+        manager->addListener (&recorder);
+        setLibraryVariable ("morva", library);
+        return addListed (id, files);
+    }
+
+    /** The catalogue loaded again in the same run. */
+    product::Instance& reload (int id, const std::vector<TreeFile>& files)
+    {
+        manager->reset();
+        setLibraryVariable ("morva", library);
+        return addListed (id, files);
+    }
+
+    static std::string listedPath (const TreeFile& file) { return "$morva$/" + file.relativePath; }
+};
+} // namespace
+
+TEST_F (RememberedWrongContent, AFileADeepScanFoundWrongStaysBrokenAfterARestartUntilADeepScanFindsItRight)
+{
+    const auto files = caseFiles (1);
+    addListed (11, files);
+    writeTree (files);
+    flipByte (onDisk (files[1]), 10); // size and date stay
+
+    runInPlace (11, true);
+    ASSERT_EQ (manager->getProduct (11).installState, product::UpdateAvailable);
+    EXPECT_EQ (Kest::Test::storedWrongContent (11), std::set<std::string> { listedPath (files[1]) });
+
+    for (const bool restarting : { true, false })
+    {
+        const char* const what = restarting ? "after a restart" : "after a catalogue reload";
+        auto& record = restarting ? restart (11, files) : reload (11, files);
+        markLog();
+        runInPlace (11, false);
+        EXPECT_EQ (record.installState, product::UpdateAvailable) << what;
+        EXPECT_EQ (record.files[1].ok, 0) << what;
+        EXPECT_EQ (record.files[0].ok, 1) << what;
+        EXPECT_TRUE (logSince().contains ("4 Product 11: Content mismatch: 1")) << what << "\n" << joined (logSince());
+    }
+
+    // Found right by a deep scan: forgotten, on disk as well.
+    writeTree (files);
+    runInPlace (11, true);
+    EXPECT_EQ (manager->getProduct (11).installState, product::Installed);
+    EXPECT_TRUE (Kest::Test::storedWrongContent (11).empty());
+    auto& record = restart (11, files);
+    runInPlace (11, false);
+    EXPECT_EQ (record.installState, product::Installed) << "still remembered after the deep scan found it right";
+}
+
+// Whatever the store holds, only paths of the product's own list count; a store of another
+// shape remembers nothing. The files on disk are all right, so only the store can make one broken.
+namespace
+{
+struct StoreCase
+{
+    const char* name;
+    std::string text; // "@" stands for the listed path of the second file, "!" for a file outside the library
+    bool remembered;  // the second file counts as broken
+};
+
+void PrintTo (const StoreCase& c, std::ostream* out) { *out << c.name; }
+
+class WrongContentStore : public RememberedWrongContent, public ::testing::WithParamInterface<StoreCase>
+{
+};
+} // namespace
+
+TEST_P (WrongContentStore, NamesOnlyFilesOfTheProductsOwnList)
+{
+    const auto files = caseFiles (2);
+    writeTree (files);
+    const auto outside = scratch / "outside.bin";
+    ASSERT_TRUE (outside.replaceWithText ("keep"));
+
+    auto text = juce::String (GetParam().text);
+    text = text.replace ("@", listedPath (files[1])).replace ("!", outside.getFullPathName());
+    ASSERT_TRUE (Kest::Test::wrongContentStore().replaceWithText (text));
+
+    auto& record = restart (12, files);
+    runInPlace (12, false);
+
+    EXPECT_EQ (record.installState, GetParam().remembered ? product::UpdateAvailable : product::Installed);
+    EXPECT_EQ (record.files[1].ok, GetParam().remembered ? 0 : 1);
+    EXPECT_EQ (outside.loadFileAsString(), "keep");
+    const auto kept = GetParam().remembered ? std::set<std::string> { listedPath (files[1]) } : std::set<std::string>();
+    EXPECT_EQ (Kest::Test::storedWrongContent (12), kept) << "what the list does not name is dropped from the store";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, WrongContentStore,
+    ::testing::Values (StoreCase { "listedPath", R"({"12": ["@"]})", true },
+                       StoreCase { "pathsOutsideTheListBeside",
+                                   R"({"12": ["$morva$/../../outside.bin", "!", "$morva$/Samples/case2/gone.bin", "@"]})", true },
+                       StoreCase { "entriesNotText", R"({"12": [5, null, {}, "", "@"]})", true },
+                       StoreCase { "keysOfANewerVersionBeside", R"({"12": ["@"], "format": 2, "13": "x"})", true },
+                       StoreCase { "onlyPathsOutsideTheList", R"({"12": ["!", "$morva$/../../outside.bin"]})", false },
+                       StoreCase { "anotherProduct", R"({"13": ["@"]})", false },
+                       StoreCase { "idNotANumber", R"({"12x": ["@"], "twelve": ["@"]})", false },
+                       StoreCase { "pathsNotAList", R"({"12": "@"})", false },
+                       StoreCase { "listNotAnObject", R"(["@"])", false },
+                       StoreCase { "cutShort", R"({"12": ["@")", false },
+                       StoreCase { "empty", "", false }),
+    [] (const ::testing::TestParamInfo<StoreCase>& info) { return std::string (info.param.name); });
+
 TEST_F (Verification, CompletionCountsTheBytesOfGoodFiles)
 {
     const auto files = caseFiles (1);

@@ -2,6 +2,7 @@
 // fill by hand: percentages, sizes, remaining time, speed, the throttle and the views.
 #include "tests/products/ProductManagerTestSupport.h"
 
+#include "modules/core/SystemUtilities.h"
 #include "views/ProgressFormatter.h"
 
 using Kest::Test::ProductManagerFixture;
@@ -267,6 +268,7 @@ TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
         juce::int64 partial; // bytes done of the large file
         int entries;
         bool notified, recomputed;
+        juce::int64 largeSize = 100000000; // the batch's total follows it
     };
     const Step steps[] = {
         { "first figures", 0, 0, 1, true, true },
@@ -278,6 +280,7 @@ TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
         { "a new queue entry", 3, 100001, 2, true, true },
         { "an entry fewer", 3, 100001, 1, true, false },
         { "progress falls", 0, 100001, 1, false, false },
+        { "the batch's total grows", 0, 100001, 1, true, true, 200000000 },
     };
 
     juce::int64 recomputedBytes = -1;
@@ -286,6 +289,7 @@ TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
         for (int f = 1; f < 2000; ++f)
             p.files[(size_t) f].bytesDone = f <= step.completed ? 1000 : 0;
         p.files[0].bytesDone = step.partial;
+        p.files[0].size = step.largeSize;
         if (step.entries == 2)
             setQueue ({ &p, &other });
         else
@@ -301,6 +305,7 @@ TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
         EXPECT_EQ (formatter->lastDownloaded, recomputedBytes) << step.name;
         EXPECT_EQ (formatter->queueSize, step.entries) << step.name;
     }
+    EXPECT_EQ (text (ProgressFormatter::total), formatSize (200000000 + 1999 * 1000, 1000, 2, false));
 }
 
 TEST_F (ProgressTexts, EmptyQueueClearsTheBatchTextsButKeepsTheSpeed)
