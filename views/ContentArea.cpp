@@ -106,6 +106,7 @@ void GUI_ContentArea::refresh()
         return;
 
     placeStickyHeader();
+    releaseFarPictures (true);
 }
 
 bool GUI_ContentArea::comesBefore (int a, int b) const

@@ -95,6 +95,11 @@ public:
 private:
     /** Keeps the sticky header's holder at the top of the visible part once scrolled past it. */
     void placeStickyHeader();
+    /** Cards keep a picture of themselves once painted: those more than half a view away from the
+        visible part let go of it. Unless `always`, only once the view has moved by a quarter of
+        its height since the last time. */
+    void releaseFarPictures (bool always);
+    int lastPictureSweepY = 0;
     /** The width headers take. */
     int headerWidth() const;
     int availableWidth() const;

@@ -7,6 +7,8 @@
 #include "views/headers/PluginHeader.h"
 #include "views/headers/QueueHeader.h"
 
+#include <cstdlib>
+
 namespace
 {
 /** The existing component when it is a T, else a new one (the other one is deleted). */
@@ -189,6 +191,24 @@ void GUI_ContentArea::gridWasScrolled()
 {
     if (! refreshing)
         placeStickyHeader();
+    releaseFarPictures (false);
+}
+
+void GUI_ContentArea::releaseFarPictures (bool always)
+{
+    const auto view = grid.getViewport()->getViewArea();
+    if (! always && std::abs (view.getY() - lastPictureSweepY) < view.getHeight() / 4)
+        return;
+    lastPictureSweepY = view.getY();
+
+    const auto near = view.expanded (0, view.getHeight() / 2);
+    for (int i = 0; i < grid.getNumItems(); ++i)
+    {
+        auto* card = dynamic_cast<GUI_ProductCard*> (grid.getComponentForItem (i));
+        auto* holder = card != nullptr ? card->getParentComponent() : nullptr;
+        if (holder != nullptr && card->hasPicture() && ! near.intersects (holder->getBounds()))
+            card->releasePicture();
+    }
 }
 
 void GUI_ContentArea::placeStickyHeader()

@@ -29,14 +29,19 @@ bool isBusyState (int queueState)
 }
 } // namespace
 
-bool isNewRelease (const product::Info& product, juce::Time now)
+juce::Time newReleaseEnd (const product::Info& product)
 {
     const auto& date = product.purchaseDate;
     if (date.empty())
-        return false;
+        return {};
 
     const juce::Time bought (numberAt (date, 0, 4), numberAt (date, 5, 2) - 1, numberAt (date, 8, 2), 0, 0, 0, 0, true);
-    return now - bought < juce::RelativeTime::days (newReleaseDays);
+    return bought + juce::RelativeTime::days (newReleaseDays);
+}
+
+bool isNewRelease (const product::Info& product, juce::Time now)
+{
+    return ! product.purchaseDate.empty() && now < newReleaseEnd (product);
 }
 
 bool isNewRelease (const product::Info& product)

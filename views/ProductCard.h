@@ -9,12 +9,16 @@
 #include <array>
 
 class Controller;
+struct StateStyle;
 
 /** True when the product was bought less than 31 days ago (a date in the future counts as new);
     an empty or unreadable date is not new. The purchase date reads "YYYY-MM-DD", local time. */
 bool isNewRelease (const product::Info& product);
 /** The same against a given moment. */
 bool isNewRelease (const product::Info& product, juce::Time now);
+/** The moment the product stops being new: 31 days after the purchase date's midnight; the
+    zero time for an empty date. */
+juce::Time newReleaseEnd (const product::Info& product);
 
 /** The tile that stands for one product in a content area's grid: 137 x 197 with the product's
     icon, its name, a "FREE" or "NEW" badge, an action label and, while the product is busy, a
@@ -97,7 +101,14 @@ public:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void resized() override;
+    void lookAndFeelChanged() override;
     void timerCallback() override;
+
+    /** True while the card keeps a picture of itself at rest (see paintButton). */
+    bool hasPicture() const noexcept { return picture.image.isValid(); }
+    /** Lets go of the picture and of the scaled icons it was made from; the next paint makes them
+        again. The content area calls it for cards scrolled far out of view. */
+    void releasePicture();
 
     ProductManager& productManager;
     Controller& controller;
@@ -113,9 +124,21 @@ protected:
 
 private:
     // Painting (ProductCardPainting.cpp).
-    bool applyFade (juce::Graphics& g);
+    /** Where the fade under the sticky header meets the card, in the card's rows: nothing is
+        painted above bandTop, the band rises from bandTop to bandBottom, the card is whole below. */
+    struct Fade
+    {
+        bool faded = false;  // the card reaches into or above the band
+        bool hidden = false; // the card lies wholly above the band
+        int bandTop = 0, bandBottom = 0, bandHeight = 0;
+    };
+    Fade fadeNow() const;
+    /** Reduces the clip to the fade's alpha over the card's first `rows` rows (none below). */
+    void clipToFade (juce::Graphics& g, const Fade& fade, int rows) const;
+    /** Everything but the fade: the card as it looks now. */
+    void paintCard (juce::Graphics& g);
     void paintListView (juce::Graphics& g, const product::Instance& product, float hoverAmount);
-    void paintIconView (juce::Graphics& g, const product::Instance& product, const struct StateStyle& style,
+    void paintIconView (juce::Graphics& g, const product::Instance& product, const StateStyle& style,
                         float hoverAmount);
     void paintRing (juce::Graphics& g, const product::Instance& product, const StateStyle& style, float side);
     void drawIcon (juce::Graphics& g, const product::Instance& product, juce::Rectangle<float> area, float hoverAmount);
@@ -132,6 +155,34 @@ private:
     };
     const ScaledIcon& scaledIcon (int index, const juce::Image& source, juce::Rectangle<float> area);
     std::array<ScaledIcon, 6> scaledIcons;
+
+    // The picture at rest (ProductCardPicture.cpp). A card that nothing animates paints one
+    // image of itself at the display's scale, made again when anything it shows has changed;
+    // hover fades and the busy overlay paint live.
+    /** What the picture shows: when any of it differs, the picture is made again. */
+    struct PictureKey
+    {
+        int productId = 0, width = 0, height = 0;
+        float scale = 0.0f, hover = 0.0f;
+        const StateStyle* style = nullptr;
+        double completion = 0;
+        bool iconsReady = false, isFree = false;
+        const juce::LookAndFeel* lookAndFeel = nullptr;
+        std::array<const juce::ImagePixelData*, 6> icons {};
+        bool operator== (const PictureKey&) const = default;
+    };
+    struct Picture
+    {
+        juce::Image image;
+        PictureKey key;
+        juce::Time newUntil; // when a "NEW" badge on it runs out
+    };
+    /** True when the card can be painted from a picture at this scale now. */
+    bool paintsFromPicture (float scale) const;
+    PictureKey pictureKey (float scale) const;
+    /** Paints the picture, made again first when it no longer shows the card. */
+    void paintPicture (juce::Graphics& g, float scale);
+    Picture picture;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)
 };

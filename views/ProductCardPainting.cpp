@@ -53,49 +53,87 @@ juce::Font GUI_ProductCard::font (int weight, float height)
     return juce::Font (height);
 }
 
-bool GUI_ProductCard::applyFade (juce::Graphics& g)
+GUI_ProductCard::Fade GUI_ProductCard::fadeNow() const
 {
+    Fade fade;
     auto* viewport = findParentComponentOfClass<juce::Viewport>();
     if (viewport == nullptr)
-        return true;
+        return fade;
 
     const auto& properties = viewport->getProperties();
     const int fadeStart = properties.getWithDefault ("fadeStart", defaultFadeStart);
     const int fadeHeight = properties.getWithDefault ("fadeHeight", defaultFadeHeight);
     const int top = viewport->getLocalPoint (this, juce::Point<int>()).y;
-    const int w = getWidth(), h = getHeight();
 
     // A band of no height is a hard edge at fadeStart.
     const int band = juce::jmax (0, fadeHeight);
     if (top >= fadeStart + band)
-        return true;
-    if (fadeStart - top >= h)
-        return false;
+        return fade;
 
-    juce::Image mask (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
+    fade.hidden = fadeStart - top >= getHeight();
+    fade.faded = true;
+    fade.bandTop = juce::jmax (0, fadeStart - top);
+    fade.bandBottom = fadeStart + band - top;
+    fade.bandHeight = band;
+    return fade;
+}
+
+void GUI_ProductCard::clipToFade (juce::Graphics& g, const Fade& fade, int rows) const
+{
+    const int w = getWidth();
+    const int a = fade.bandTop, b = fade.bandBottom;
+
+    juce::Image mask (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, rows), true);
     {
         juce::Graphics m (mask);
-        const int a = juce::jmax (0, fadeStart - top);
-        const int b = fadeStart + band - top;
-        if (band > 0 && b > a)
+        if (fade.bandHeight > 0 && b > a)
         {
-            const float alphaAtA = juce::jmax (0.0f, 1.0f - (float) (b - a) / (float) band);
+            const float alphaAtA = juce::jmax (0.0f, 1.0f - (float) (b - a) / (float) fade.bandHeight);
             m.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (alphaAtA), 0.0f, (float) a,
                                                      juce::Colours::white, 0.0f, (float) b, false));
             m.fillRect (0, a, w, b - a);
         }
         m.setColour (juce::Colours::white);
-        m.fillRect (0, juce::jmax (a, b), w, h - juce::jmax (a, b));
+        m.fillRect (0, juce::jmax (a, b), w, rows - juce::jmax (a, b));
     }
     g.reduceClipRegion (mask, juce::AffineTransform());
-    return true;
 }
 
 void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
 {
-    if (! applyFade (g))
+    const auto fade = fadeNow();
+    if (fade.hidden)
         return;
 
+    // Scrolling repaints every card in view on every step: a card at rest copies its picture.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! paintsFromPicture (scale))
+    {
+        if (fade.faded)
+            clipToFade (g, fade, getHeight());
+        paintCard (g);
+        return;
+    }
+
+    if (fade.faded)
+    {
+        // Inside the band every part of the card fades on its own, as painted live; below it the
+        // card is whole, as the picture shows it.
+        if (fade.bandBottom > fade.bandTop)
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (0, 0, getWidth(), fade.bandBottom);
+            clipToFade (g, fade, juce::jmin (getHeight(), fade.bandBottom));
+            paintCard (g);
+        }
+        if (! g.reduceClipRegion (0, fade.bandBottom, getWidth(), getHeight() - fade.bandBottom))
+            return;
+    }
+    paintPicture (g, scale);
+}
+
+void GUI_ProductCard::paintCard (juce::Graphics& g)
+{
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
     const auto& product = productManager.getProduct (productId);

@@ -265,6 +265,31 @@ TEST_F (ContentAreas, RefreshesReuseHeadersAndCards)
     EXPECT_EQ (holderOf (area, 3)->getY(), holderOf (area, 2)->getBottom() + 5) << "list rows 5 apart";
 }
 
+TEST_F (ContentAreas, CardsScrolledFarAwayLetGoOfTheirPictures)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    area.setSize (area.getWidth(), 300); // four rows of cards: the first and last lie far apart
+    auto* viewport = area.grid.getViewport();
+    auto* firstCard = dynamic_cast<GUI_ProductCard*> (area.grid.getComponentForItem (2));
+    auto* lastCard = dynamic_cast<GUI_ProductCard*> (area.grid.getComponentForItem (area.grid.getNumItems() - 1));
+    ASSERT_NE (firstCard, nullptr);
+    ASSERT_NE (lastCard, nullptr);
+
+    viewport->setViewPosition (0, holderOf (area, 2)->getY() - 150);
+    render (area);
+    EXPECT_TRUE (firstCard->hasPicture()) << "painted at rest";
+    EXPECT_FALSE (lastCard->hasPicture()) << "never painted";
+
+    viewport->setViewPosition (0, viewport->getViewedComponent()->getHeight());
+    EXPECT_FALSE (firstCard->hasPicture()) << "scrolled far away";
+    render (area);
+    EXPECT_TRUE (lastCard->hasPicture());
+
+    viewport->setViewPosition (0, viewport->getViewPositionY() - 200);
+    EXPECT_TRUE (lastCard->hasPicture()) << "still near";
+}
+
 //==============================================================================
 TEST_F (ContentAreas, TheQueueAreaListsQueuedMainProductsFirstThenExpansionsInQueueOrder)
 {

@@ -386,6 +386,137 @@ TEST_F (CardBehaviour, AtRestTheIconIsDrawnAsScaledAndFollowsANewPicture)
     sameAsScaledOnTheSpot (render (card));
 }
 
+//==============================================================================
+namespace
+{
+/** The card painted into an image at a display scale. */
+juce::Image renderAt (GUI_ProductCard& card, float scale)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) card.getWidth() * scale),
+                       juce::roundToInt ((float) card.getHeight() * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    card.paintEntireComponent (g, false);
+    return image;
+}
+
+/** The card painted live: a running timer means something on it moves. */
+juce::Image renderLive (GUI_ProductCard& card, float scale)
+{
+    card.startTimer (1000000);
+    auto image = renderAt (card, scale);
+    card.stopTimer();
+    return image;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+struct PictureCase
+{
+    const char* name;
+    float scale;
+    std::function<void (GUI_ProductCard&, ProductManager&)> change; // what the user would see change
+};
+
+void PrintTo (const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class CardPicture : public DemoMainFixture,
+                    public ::testing::WithParamInterface<PictureCase>
+{
+};
+} // namespace
+
+TEST_P (CardPicture, AtRestTheCardCopiesAPictureThatFollowsEveryChange)
+{
+    const auto& c = GetParam();
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    GUI_ProductCard card (manager(), main().controller, area.iconLoader);
+    card.setProduct (expansion, false, true);
+    ASSERT_TRUE (pumpUntil ([this] { return manager().getProduct (expansion).iconsReady; }, 20000));
+    juce::Image icon (juce::Image::ARGB, 128, 128, true);
+    icon.clear ({ 16, 16, 96, 96 }, juce::Colours::orange);
+    manager().getProduct (expansion).icons = GUI_IconLoader::makeVariants (icon);
+
+    const auto before = renderAt (card, c.scale);
+    EXPECT_TRUE (card.hasPicture());
+    EXPECT_TRUE (samePixels (before, renderLive (card, c.scale))) << "the picture shows what a live paint does";
+
+    c.change (card, manager());
+    ASSERT_FALSE (card.isTimerRunning());
+    const auto after = renderAt (card, c.scale);
+    EXPECT_FALSE (samePixels (before, after)) << "the change shows at once";
+    EXPECT_TRUE (samePixels (after, renderLive (card, c.scale)));
+
+    card.releasePicture();
+    EXPECT_FALSE (card.hasPicture());
+    EXPECT_TRUE (samePixels (after, renderAt (card, c.scale))) << "made again when painted";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Changes, CardPicture,
+    ::testing::Values (
+        PictureCase { "InstallState", 1.0f, [] (auto&, auto& manager)
+        {
+            manager.getProduct (expansion).installState = product::InstallState::UpdateAvailable;
+            manager.sendStateUpdate (expansion);
+        } },
+        PictureCase { "QueuedWithoutRing", 1.0f, [] (auto& card, auto& manager)
+        {
+            manager.getProduct (expansion).queueState = product::QueueState::Queued;
+            manager.sendStateUpdate (expansion);
+            pumpUntil ([&card] { return ! card.isTimerRunning(); });
+        } },
+        PictureCase { "CompletionUntold", 1.0f, [] (auto&, auto& manager)
+        {
+            auto& completion = manager.getProduct (expansion).completion;
+            completion = completion < 0.5 ? 1.0 : 0.0;
+        } },
+        PictureCase { "HoveredAtRest", 1.0f, [] (auto& card, auto&) { card.hover.value = card.hover.target = 1.0f; } },
+        PictureCase { "Name", 1.0f, [] (auto& card, auto&) { card.setProduct (core, false, true); } },
+        PictureCase { "ListRow", 1.0f, [] (auto& card, auto&)
+        {
+            card.setProduct (expansion, false, false);
+            card.setSize (600, GUI_ProductCard::listViewHeight);
+        } },
+        PictureCase { "InstallStateAtScale2", 2.0f, [] (auto&, auto& manager)
+        {
+            manager.getProduct (expansion).installState = product::InstallState::UpdateAvailable;
+            manager.sendStateUpdate (expansion);
+        } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (CardBehaviour, MovingOrBusyCardsAndFractionalScalesPaintLive)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    GUI_ProductCard card (manager(), main().controller, area.iconLoader);
+    card.setProduct (expansion, false, true);
+
+    renderAt (card, 1.25f);
+    EXPECT_FALSE (card.hasPicture()) << "its pixels would not line up with the display's";
+
+    card.busy.value = card.busy.target = 1.0f;
+    renderAt (card, 1.0f);
+    EXPECT_FALSE (card.hasPicture()) << "the ring follows the progress";
+
+    card.busy.value = card.busy.target = 0.0f;
+    card.hover.target = 1.0f;
+    card.startTimer (1000000);
+    renderAt (card, 1.0f);
+    EXPECT_FALSE (card.hasPicture()) << "the hover fade";
+    card.stopTimer();
+}
+
 TEST_F (CardBehaviour, TheMenuButtonIsInvisibleButFocusable)
 {
     openWithCatalogue();
