@@ -143,7 +143,7 @@ public:
             return secondsOf (usage.ru_utime) + secondsOf (usage.ru_stime);
         };
         const auto cpuBefore = processCpu();
-        auto times = Kest::Bench::measure ([&] { result = bench.manager->scanProductFiles (*product, deep, silent, {}); });
+        auto times = Kest::Bench::measure ([&] { result = bench.manager->scanProductFiles (*product, bench.manager->getCatalogueNumber(), deep, silent, {}); });
         times.cpu = processCpu() - cpuBefore;
         if (result.okCount != (int) product->files.size())
             std::printf ("%s  WARNING: only %d of %d files good\n", product->name.toRawUTF8(), result.okCount, (int) product->files.size());

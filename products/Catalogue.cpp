@@ -181,8 +181,9 @@ void ProductManager::readCatalogue (const std::string& text)
         if (! products.empty())
         {
             const bool queueHadEntries = stopWorkOnRecords();
-            if (products.empty())
-                productIds.clear(); // the records moved aside for a job that is still stopping
+            // The id list becomes the new catalogue's, whether the records stayed in place (each
+            // replaced by its new one) or moved aside for a job that is still stopping.
+            productIds.clear();
             if (queueHadEntries)
                 sendQueueSizeChange (0);
         }

@@ -691,7 +691,7 @@ juce::String ProductManager::DownloadJob::findClashingEntry (const product::Inst
 
 void ProductManager::DownloadJob::scanFiles (std::function<bool()> shouldStop)
 {
-    productManager.scanProductFiles (record, false, true, std::move (shouldStop));
+    productManager.scanProductFiles (record, catalogue, false, true, std::move (shouldStop));
 }
 
 bool ProductManager::DownloadJob::downloadFiles()
@@ -812,7 +812,7 @@ void ProductManager::DownloadJob::wakeUpTransfers()
 
 void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url)
 {
-    const auto& product = productManager.getProduct (id);
+    const auto& product = record;
     const auto& targetPath = targetOf (product, file);
     if (targetPath.isEmpty())
     {
@@ -946,7 +946,7 @@ void ProductManager::DownloadJob::reportEndedFiles()
         }
         // Written again from the server: whatever a deep scan found wrong in it is gone.
         if (record.wrongContent.erase (file->path) > 0)
-            productManager.wrongContentMemory.remember (record);
+            productManager.rememberWrongContent (record, catalogue);
         if (sink->modificationTimeRefused())
             Kest::Logging::logMessage ("Set date failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
         file->bytesDone = file->size;

@@ -421,8 +421,13 @@ public:
     /** Compares the product's listed files with the disk: quick (presence, size, time) or deep
         (presence, size, content; the time put right). Also removes stray files from the product's
         sample folder. `silent` suppresses progress notifications and pacing; an empty `shouldStop`
-        never stops. Runs on the calling thread. */
-    ScanResult scanProductFiles (product::Instance& product, bool deep, bool silent, std::function<bool()> shouldStop);
+        never stops. What it found wrong is stored for later runs only while `catalogue` (the one
+        the record was made in) is still the current one. Runs on the calling thread. */
+    ScanResult scanProductFiles (product::Instance& product, int catalogue, bool deep, bool silent, std::function<bool()> shouldStop);
+
+    /** Stores the record's files found wrong, unless the record belongs to a catalogue loaded
+        over since: the new catalogue's records keep what they found. Any thread. */
+    void rememberWrongContent (product::Instance& product, int catalogue);
 
     /** Removes the product's first verification entry from the queue. Message thread. */
     void finishVerification (int id);
@@ -494,6 +499,9 @@ private:
     // Catalogues dropped while a job that ignored its stop request may still hold their records;
     // released once every pool is idle. Declared before the pools so that it outlives them.
     std::vector<std::unordered_map<int, product::Instance>> retiredProducts;
+    // The files deep scans found wrong, kept on disk as they change ("wrongContent.json").
+    // Declared before the pools, as a job that outlives its stop request may still store into it.
+    product::WrongContentMemory wrongContentMemory;
     // Copied by worker threads when they post; created once, so no thread creates it lazily.
     juce::WeakReference<ProductManager> selfReference;
 
@@ -549,9 +557,6 @@ private:
     // True once the catalogue has entered records since the start or the last reset: only then
     // is there anything to save at exit.
     bool catalogueLoaded = false;
-
-    // The files deep scans found wrong, kept on disk as they change ("wrongContent.json").
-    product::WrongContentMemory wrongContentMemory;
 
     // While a catalogue is read, the product list grows on the message thread: a family's first
     // run, which walks that list on the task pool, waits until the whole catalogue is in.

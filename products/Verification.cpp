@@ -255,7 +255,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
             markVerifying (product, inPlace);
 
         const bool silent = product.installState == product::InstallState::NotInstalled;
-        const auto result = productManager.scanProductFiles (product, deep, silent, [this] { return exitRequested(); });
+        const auto result = productManager.scanProductFiles (product, catalogue, deep, silent, [this] { return exitRequested(); });
 
         if (exitRequested())
         {
@@ -368,7 +368,7 @@ void ProductManager::VerifyJob::endQueueState (product::Instance& product, bool 
 }
 
 //==============================================================================
-ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& product, bool deep, bool silent,
+ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& product, int catalogue, bool deep, bool silent,
                                                              std::function<bool()> shouldStop)
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
@@ -547,7 +547,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
     }
 
     // What this scan found wrong or right outlives the program.
-    wrongContentMemory.remember (product);
+    rememberWrongContent (product, catalogue);
 
     const std::pair<const char*, int> lines[] = { { "Files missing", counters.missing },
                                                   { "Size mismatch", counters.sizeMismatch },
@@ -654,3 +654,9 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
     }
 }
 } // namespace
+
+void ProductManager::rememberWrongContent (product::Instance& product, int catalogue)
+{
+    if (catalogue == getCatalogueNumber())
+        wrongContentMemory.remember (product);
+}

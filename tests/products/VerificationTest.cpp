@@ -265,6 +265,30 @@ TEST_F (RememberedWrongContent, AFileADeepScanFoundWrongStaysBrokenAfterARestart
     EXPECT_EQ (record.installState, product::Installed) << "still remembered after the deep scan found it right";
 }
 
+// A job still running on a record of a catalogue loaded over since stores nothing: the new
+// catalogue's records keep what their own scans found.
+TEST_F (RememberedWrongContent, AJobOfAnEarlierCatalogueLeavesTheStoreAlone)
+{
+    const auto files = caseFiles (1);
+    addListed (12, files);
+    writeTree (files);
+    flipByte (onDisk (files[1]), 10);
+    runInPlace (12, true);
+    const std::set<std::string> found { listedPath (files[1]) };
+    ASSERT_EQ (Kest::Test::storedWrongContent (12), found);
+
+    const auto earlier = manager->getCatalogueNumber();
+    auto& record = reload (12, files);
+    ASSERT_NE (manager->getCatalogueNumber(), earlier);
+
+    record.wrongContent.clear(); // as an earlier job's record would hold it: the file written again
+    manager->rememberWrongContent (record, earlier);
+    EXPECT_EQ (Kest::Test::storedWrongContent (12), found) << "an earlier catalogue's job overwrote the store";
+
+    manager->rememberWrongContent (record, manager->getCatalogueNumber());
+    EXPECT_TRUE (Kest::Test::storedWrongContent (12).empty());
+}
+
 // Whatever the store holds, only paths of the product's own list count; a store of another
 // shape remembers nothing. The files on disk are all right, so only the store can make one broken.
 namespace
@@ -343,7 +367,7 @@ TEST_F (Verification, ScanResultCountsGoodBrokenAndMissing)
     onDisk (files[0]).appendText ("longer");
     onDisk (files[2]).deleteFile();
 
-    const auto result = manager->scanProductFiles (record, false, true, {});
+    const auto result = manager->scanProductFiles (record, manager->getCatalogueNumber(), false, true, {});
 
     EXPECT_EQ (result.okCount, 1);
     EXPECT_EQ (result.broken, 1);
@@ -815,7 +839,7 @@ TEST_F (StoppedScan, ScanEndsWhenAskedAndCountsOnlyWhatItSaw)
     auto& record = addListed (80, files);
 
     int asked = 0;
-    const auto result = manager->scanProductFiles (record, true, true, [&asked] { return ++asked > 1; });
+    const auto result = manager->scanProductFiles (record, manager->getCatalogueNumber(), true, true, [&asked] { return ++asked > 1; });
 
     EXPECT_EQ (result.okCount, 1);
     EXPECT_EQ (result.bytesOk, 1000);
@@ -1001,7 +1025,7 @@ TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
         manager->deepScanThreads = threads;
         markLog();
         Outcome o;
-        o.result = manager->scanProductFiles (record, true, true, {});
+        o.result = manager->scanProductFiles (record, manager->getCatalogueNumber(), true, true, {});
         for (const auto& f : record.files)
         {
             o.ok.push_back (f.ok);
