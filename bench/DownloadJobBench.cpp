@@ -226,8 +226,10 @@ public:
         the other's (or the set-up's) dirty pages. */
     static void settle() { ::sync(); }
 
-    /** curl fetching the same addresses into files, 8 at a time over HTTP/2. */
-    double curl (int id)
+    /** curl fetching the same addresses into files, 8 at a time over HTTP/2; or, without
+        `toFiles`, into /dev/null: how fast the server sends over one connection to a client that
+        writes nothing, the most any client on one connection can reach. */
+    double curl (int id, bool toFiles = true)
     {
         library.deleteRecursively();
         library.createDirectory();
@@ -238,8 +240,8 @@ public:
         // address, and each is still fetched into its own file.
         for (const auto& file : product.files)
             if (const auto url = product.fileUrls.find (file.crc); url != product.fileUrls.end())
-                config << "url = \"" << url->second << "\"\noutput = \"" << library.getChildFile ("c" + juce::String (n++)).getFullPathName()
-                       << "\"\n";
+                config << "url = \"" << url->second << "\"\noutput = \""
+                       << (toFiles ? library.getChildFile ("c" + juce::String (n++)).getFullPathName() : juce::String ("/dev/null")) << "\"\n";
         const auto configFile = folder.getChildFile ("curl.cfg");
         configFile.replaceWithText (config);
         settle();
@@ -281,18 +283,33 @@ KEST_BENCH (download_job)
         int rounds;
         const char* target;
     };
-    for (const auto& run : { Run { smallFiles, "2000 x 64 KiB", 5, "<= 0.9" }, Run { bigFiles, "8 x 256 MiB", 3, "<= 0.8" } })
+    for (const auto& run : { Run { smallFiles, "2000 x 64 KiB", 5, "<= 0.9" }, Run { bigFiles, "8 x 256 MiB", 5, "<= 0.8" } })
     {
         if ((onlySmall && run.id != smallFiles) || (onlyLarge && run.id != bigFiles))
             continue;
-        // The two clients alternate round by round; the ratio is taken within each round.
-        const auto paired = Kest::Bench::pairedRounds (run.rounds, [&] { return setup.download (run.id); }, [&] { return setup.curl (run.id); });
+        // The two clients alternate round by round; the ratio is taken within each round. Each
+        // round also times curl reading the files into /dev/null: the server's own pace.
+        std::vector<double> serverPace;
+        const auto paired = Kest::Bench::pairedRounds (run.rounds, [&] { return setup.download (run.id); },
+                                                       [&]
+                                                       {
+                                                           const auto intoFiles = setup.curl (run.id);
+                                                           serverPace.push_back (setup.curl (run.id, false));
+                                                           return intoFiles;
+                                                       });
         const auto failed = std::count_if (paired.ours.begin(), paired.ours.end(), [] (double t) { return t < 0; });
         reportSpread ("download_job", std::string ("ours (job, CRC, rename, times): ") + run.what + (failed > 0 ? " (FAILED rounds)" : ""),
                       Kest::Bench::spreadOf (paired.ours), "s");
         reportSpread ("download_job", std::string ("curl --parallel --http2 into files: ") + run.what, Kest::Bench::spreadOf (paired.peer), "s");
         reportRatioSpread ("download_job", std::string (run.what) + ", time ours / curl (paired)", Kest::Bench::spreadOf (paired.timeRatios()),
                            run.target);
+        std::vector<double> paceRatios;
+        for (size_t i = 0; i < serverPace.size() && i < paired.ours.size(); ++i)
+            if (serverPace[i] > 0 && paired.ours[i] > 0)
+                paceRatios.push_back (paired.ours[i] / serverPace[i]);
+        reportSpread ("download_job", std::string ("server's pace (curl into /dev/null): ") + run.what, Kest::Bench::spreadOf (serverPace), "s");
+        reportRatioSpread ("download_job", std::string (run.what) + ", time ours / server's pace", Kest::Bench::spreadOf (paceRatios),
+                           "none; 1.0 = as fast as a client that writes nothing");
     }
 }
 

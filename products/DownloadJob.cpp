@@ -64,6 +64,19 @@ juce::String joinedPath (const juce::String& folder, const juce::String& name)
     return folder.endsWithChar ('/') ? folder + name : folder + "/" + name;
 }
 
+/** Makes a folder and its missing parents: 0, or the error of the first that failed. */
+int makeFolders (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return 0;
+    if (const auto parent = folder.getParentDirectory(); parent != folder)
+        if (const auto error = makeFolders (parent); error != 0)
+            return error;
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) != 0 && ! (errno == EEXIST && folder.isDirectory()))
+        return errno;
+    return 0;
+}
+
 bool hasMissingContentFile (const product::Instance& product)
 {
     for (const auto& file : product.files)
@@ -85,18 +98,10 @@ public:
     /** Makes the folder and its missing parents: 0, or the error of the first that failed. */
     int create (const juce::File& folder)
     {
-        if (folder.isDirectory())
-        {
+        const auto error = makeFolders (folder);
+        if (error == 0)
             known.insert (folder.getFullPathName());
-            return 0;
-        }
-        if (const auto parent = folder.getParentDirectory(); parent != folder)
-            if (const auto error = create (parent); error != 0)
-                return error;
-        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) != 0 && ! (errno == EEXIST && folder.isDirectory()))
-            return errno;
-        known.insert (folder.getFullPathName());
-        return 0;
+        return error;
     }
 
 private:
@@ -106,8 +111,9 @@ private:
 //==============================================================================
 /** Streams one file into its temporary file beside the target, keeping the CRC-32C of what it
     wrote, and remembers when the file could not be created or written: that is a write failure,
-    not a transfer failure. The file is opened here, on the transfer thread, and written by the
-    job's writer threads, so that the next data is received while the last is written; a failure
+    not a transfer failure. The file's folder is made here, on the transfer thread; the file is
+    made and written by the job's writer threads as its first data arrives there (or at its end,
+    for an empty file), so that the next data is received while the last is written; a failure
     there ends the transfer at its next piece of data, or at its end.
 
     A content file's end runs on a writer thread too, behind its last buffer: the file is closed,
@@ -158,18 +164,11 @@ public:
         bytesWritten = 0;
         writtenBack = 0;
         crc = 0;
-        const auto path = temporary.getFullPathName();
-        descriptor = folders->isKnown (target.getParentDirectory()) ? openForWriting (path) : -1;
-        if (descriptor < 0)
-        {
-            // The folder is made once per pass, and again if it went away meanwhile.
+        // The folder is made once per pass; a folder that went away meanwhile is made again when
+        // the file cannot be made in it.
+        if (! folders->isKnown (target.getParentDirectory()))
             if (const auto folderError = folders->create (target.getParentDirectory()); folderError != 0)
                 return failWrite (folderError);
-            descriptor = openForWriting (path);
-        }
-        if (descriptor < 0)
-            return failWrite (errno);
-        temporaryExists = true;
         stream = writer.open ([this] (const char* data, size_t size) { return writeOut (data, size); }, bufferSize);
         return true;
     }
@@ -196,14 +195,14 @@ public:
 
     bool write (const void* data, size_t size) override
     {
-        if (descriptor < 0 || ! stream->write (data, size))
+        if (stream == nullptr || ! stream->write (data, size))
             return failWrite (0);
         return true;
     }
 
     bool finish() override
     {
-        if (descriptor < 0)
+        if (stream == nullptr)
             return failWrite (0);
         if (! installer)
         {
@@ -214,6 +213,9 @@ public:
         if (! stream->drain())
             return failWrite (0);
         stream.reset();
+        // An empty installer had no data to make its file with.
+        if (! makeFile())
+            return false;
         return close() || failWrite (errno);
     }
 
@@ -257,6 +259,26 @@ public:
     bool writeFailed = false;
 
 private:
+    /** Makes the temporary file unless it was made: on the thread that writes it first. The
+        folder made for it is made again when it went away. */
+    bool makeFile()
+    {
+        if (descriptor >= 0)
+            return true;
+        const auto path = temporary.getFullPathName();
+        descriptor = openForWriting (path);
+        if (descriptor < 0 && errno == ENOENT)
+        {
+            if (const auto folderError = makeFolders (target.getParentDirectory()); folderError != 0)
+                return failWrite (folderError);
+            descriptor = openForWriting (path);
+        }
+        if (descriptor < 0)
+            return failWrite (errno);
+        temporaryExists = true;
+        return true;
+    }
+
     static int openForWriting (const juce::String& path)
     {
         // Always a new file: a leftover of an earlier run, or a link placed at the name, is
@@ -300,6 +322,8 @@ private:
     /** On a writer thread: one gathered buffer to the file. */
     bool writeOut (const char* bytes, size_t size)
     {
+        if (! makeFile())
+            return false;
         crc = crc32cExtend (crc, bytes, size);
         bytesWritten += (juce::int64) size;
         while (size > 0)
@@ -348,6 +372,9 @@ private:
         it is whole and right, removes it otherwise, and tells the job. */
     void end (bool written)
     {
+        // An empty file had no data to make it with.
+        if (written && ! makeFile())
+            written = false;
         if (! closeDescriptor() && written)
         {
             error = errno;

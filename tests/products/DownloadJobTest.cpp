@@ -34,6 +34,7 @@ constexpr int clashingProduct = 106;   // two spellings of one file with other c
 constexpr int longNameProduct = 107;   // names as long as the file system takes
 constexpr int temporaryProduct = 108;  // a name that is another entry's temporary file
 constexpr int tildeProduct = 109;      // names that begin with "~"
+constexpr int emptyProduct = 110;      // empty files, one in a folder of its own
 constexpr int largeFileSize = 3 * 1024 * 1024;
 
 const char* const accountName = "dana@example.org";
@@ -143,6 +144,16 @@ const std::vector<ListedFile>& tildeFiles()
     return files;
 }
 
+const std::vector<ListedFile>& emptyFiles()
+{
+    static const std::vector<ListedFile> files {
+        { "$morva$/Samples/Empty/deeper/nothing.mvs", "", "2020-01-01T01:01:01Z" },
+        { "$morva$/Samples/Empty/one.mvs", patternText (5000, 22), "" },
+        { "$morva$/Samples/Empty/none.mvs", "", "" },
+    };
+    return files;
+}
+
 /** The library folder of a test: a shared one when a parent test names it. */
 juce::File libraryFolder (const ScratchFolder& scratch)
 {
@@ -196,6 +207,7 @@ protected:
         addProduct (longNameProduct, longNameFiles(), "exp");
         addProduct (temporaryProduct, temporaryFiles(), "exp");
         addProduct (tildeProduct, tildeFiles(), "exp");
+        addProduct (emptyProduct, emptyFiles(), "exp");
         writer.save();
 
         startForProgram (writer.dir());
@@ -260,7 +272,7 @@ protected:
                                             { largeProduct, "exp" }, { installerProduct, "main" },
                                             { repeatedProduct, "exp" }, { clashingProduct, "exp" },
                                             { longNameProduct, "exp" }, { temporaryProduct, "exp" },
-                                            { tildeProduct, "exp" } })
+                                            { tildeProduct, "exp" }, { emptyProduct, "exp" } })
         {
             if (id == leftOut)
                 continue;
@@ -419,6 +431,16 @@ TEST_F (DownloadWithServer, TemporaryFilesOfNamesBeginningWithATildeLieBesideThe
     EXPECT_EQ (ProductManager::DownloadJob::temporaryFileFor (target (tildeFiles()[0].name)).getFullPathName(),
                library.getFullPathName() + "/Samples/Tilde/~one.mvs.kestpart");
     EXPECT_EQ (manager->getProduct (tildeProduct).installState, product::InstallState::Installed);
+}
+
+TEST_F (DownloadWithServer, EmptyFilesArriveAsFilesWithTheirTimes)
+{
+    // An empty file gets no data to write: it is made at its end, in a folder of its own too.
+    downloadAndWait (emptyProduct);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (emptyProduct))) << actions.messages.joinIntoString (" ");
+    expectFilesInPlace (emptyFiles());
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+    EXPECT_EQ (manager->getProduct (emptyProduct).installState, product::InstallState::Installed);
 }
 
 TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
