@@ -46,6 +46,8 @@ constexpr size_t maxWriteBytes = size_t (256) << 10;
 // again for the next data instead of new ones.
 constexpr juce::int64 writeBackBytes = juce::int64 (8) << 20;
 constexpr juce::int64 writeBackFrom = 4 * writeBackBytes;
+// How often a file's received data goes to a writer when it comes too slowly to fill a buffer.
+constexpr juce::uint32 maxHoldMs = 250;
 
 bool isInstallerPath (const std::string& path)
 {
@@ -112,9 +114,11 @@ private:
 /** Streams one file into its temporary file beside the target, keeping the CRC-32C of what it
     wrote, and remembers when the file could not be created or written: that is a write failure,
     not a transfer failure. The file's folder is made here, on the transfer thread; the file is
-    made and written by the job's writer threads as its first data arrives there (or at its end,
-    for an empty file), so that the next data is received while the last is written; a failure
-    there ends the transfer at its next piece of data, or at its end.
+    made and written by the job's writer threads as its data reaches them (an empty file at its
+    end), so that the next data is received while the last is written and the transfer thread
+    never waits for the folder, which the writers' renames hold; a failure there ends the
+    transfer at its next piece of data, or at its end. Data that arrives slowly goes to the file
+    every quarter of a second rather than waiting in memory for its buffer to fill.
 
     A content file's end runs on a writer thread too, behind its last buffer: the file is closed,
     its size and CRC-32C checked, and only a file that passes takes its target's place (by a
@@ -170,6 +174,7 @@ public:
             if (const auto folderError = folders->create (target.getParentDirectory()); folderError != 0)
                 return failWrite (folderError);
         stream = writer.open ([this] (const char* data, size_t size) { return writeOut (data, size); }, bufferSize);
+        lastHandOverMs = juce::Time::getMillisecondCounter();
         return true;
     }
 
@@ -197,6 +202,13 @@ public:
     {
         if (stream == nullptr || ! stream->write (data, size))
             return failWrite (0);
+        // A file whose data comes slowly does not keep it in memory until its buffer is full.
+        if (const auto now = juce::Time::getMillisecondCounter(); now - lastHandOverMs >= maxHoldMs)
+        {
+            lastHandOverMs = now;
+            if (! stream->flush())
+                return failWrite (0);
+        }
         return true;
     }
 
@@ -259,8 +271,8 @@ public:
     bool writeFailed = false;
 
 private:
-    /** Makes the temporary file unless it was made: on the thread that writes it first. The
-        folder made for it is made again when it went away. */
+    /** Makes the temporary file unless it was made, on the thread that writes it first, and the
+        folder made for it again when it went away. */
     bool makeFile()
     {
         if (descriptor >= 0)
@@ -412,6 +424,7 @@ private:
     int descriptor = -1;
     std::unique_ptr<Kest::WriteBehind::Stream> stream;
     bool endQueued = false;
+    juce::uint32 lastHandOverMs = 0;
     // Written by the writer threads; read once the stream was drained or the end was told.
     juce::int64 bytesWritten = 0;
     juce::int64 writtenBack = 0;
@@ -860,15 +873,20 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
             if (transfer.errorText.isNotEmpty())
                 Kest::Logging::logMessage (ServerPath::forLog (transfer.errorText) + ": " + listedPath (file), Kest::LogLevel::error);
 
-            if (transfer.ok && sink->installer)
-                writeDownloadedFile (file, transfer, *sink);
-            else if (! transfer.ok && sink->writeFailed)
-                failWrite (*sink, sink->installer);
-
             // A content file that arrived whole ends behind its last buffer, and is reported
-            // once it did; the temporary file of anything else goes now.
-            if (! transfer.ok || sink->installer)
+            // once it did; the temporary file of anything else goes now. A failed transfer's
+            // writing is stopped before what it met is read.
+            if (! transfer.ok)
+            {
                 sink->removeFile();
+                if (sink->writeFailed)
+                    failWrite (*sink, sink->installer);
+            }
+            else if (sink->installer)
+            {
+                writeDownloadedFile (file, transfer, *sink);
+                sink->removeFile();
+            }
         }
 
         file.bytesDone = transfer.bytesReceived;
@@ -959,6 +977,14 @@ void ProductManager::DownloadJob::reportEndedFiles()
     }
     for (const auto& [file, sink] : ended)
     {
+        // A file that could not be made, written, closed or put in place is a write failure,
+        // whatever size it reached.
+        if (sink->getEnding() == TemporaryFileSink::Ending::failed)
+        {
+            file->ok = 0;
+            failWrite (*sink, false);
+            continue;
+        }
         if (reportMismatch (*sink, sink->address))
         {
             if (sink->check() == TemporaryFileSink::Ending::wrongCrc)
@@ -966,11 +992,6 @@ void ProductManager::DownloadJob::reportEndedFiles()
             continue;
         }
         file->ok = 0;
-        if (sink->getEnding() == TemporaryFileSink::Ending::failed)
-        {
-            failWrite (*sink, false);
-            continue;
-        }
         // Written again from the server: whatever a deep scan found wrong in it is gone.
         if (record.wrongContent.erase (file->path) > 0)
             productManager.rememberWrongContent (record, catalogue);

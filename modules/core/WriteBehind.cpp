@@ -245,6 +245,13 @@ bool WriteBehind::Stream::drain()
     return ! state->failed;
 }
 
+bool WriteBehind::Stream::flush()
+{
+    if (state->failed || state->abandoned)
+        return false;
+    return filled == 0 || handOver();
+}
+
 bool WriteBehind::Stream::finish (std::function<void (bool written)> atEnd)
 {
     if (state->failed || state->abandoned)

@@ -57,6 +57,11 @@ public:
             failed or was abandoned. Nothing may be written afterwards. */
         bool finish (std::function<void (bool written)> atEnd);
 
+        /** Hands over what is gathered so far without waiting for the buffer to fill (a slow
+            stream's data need not wait in memory). May wait for room in the queue. False once
+            the stream has failed or was abandoned. */
+        bool flush();
+
         /** Drops what is queued and not yet started, waits for a buffer being written, and
             calls the consumer no more. Whatever happens to the writer meanwhile. */
         void abandon();

@@ -309,3 +309,41 @@ TEST (WriteBehind, AStreamsEndFollowsItsLastBufferOnAWriterThreadOrIsDroppedWith
         EXPECT_EQ (ends, 0);
     }
 }
+
+TEST (WriteBehind, AFlushHandsOverWhatIsGatheredAtOnce)
+{
+    WriteBehind writer (size_t (4) << 20, 2);
+    const auto data = bytesOf (piece + 100, 6);
+    std::mutex mutex;
+    std::vector<size_t> sizes;
+    std::string received;
+    auto stream = writer.open ([&] (const char* d, size_t size)
+    {
+        const std::lock_guard lock (mutex);
+        sizes.push_back (size);
+        received.append (d, size);
+        return true;
+    }, piece);
+
+    // A partly filled buffer goes to a writer thread without more data coming.
+    ASSERT_TRUE (stream->write (data.data(), 10));
+    ASSERT_TRUE (stream->flush());
+    ASSERT_TRUE (eventually ([&] { const std::lock_guard lock (mutex); return sizes.size() == 1; }));
+    EXPECT_TRUE (stream->flush()) << "nothing gathered: nothing to do";
+
+    // The stream goes on whole and in order behind it.
+    ASSERT_TRUE (stream->write (data.data() + 10, data.size() - 10));
+    ASSERT_TRUE (stream->drain());
+    {
+        const std::lock_guard lock (mutex);
+        EXPECT_EQ (received, data);
+        EXPECT_EQ (sizes, (std::vector<size_t> { 10, piece, 90 }));
+    }
+
+    // A failed stream takes no flush.
+    auto failing = writer.open ([] (const char*, size_t) { return false; }, piece);
+    ASSERT_TRUE (failing->write (data.data(), 10));
+    ASSERT_TRUE (failing->flush());
+    EXPECT_FALSE (failing->drain());
+    EXPECT_FALSE (failing->flush());
+}

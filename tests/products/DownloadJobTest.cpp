@@ -906,40 +906,66 @@ TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
 }
 
 //==============================================================================
-// Runs in a child process as the user nobody: the library folder cannot be written.
-TEST_F (DownloadWithServer, DISABLED_ReadOnlyLibraryReportsAPermissionError)
+// Run in a child process as the user nobody: the library folder, or every folder the files go
+// to, cannot be written.
+class DownloadIntoReadOnlyFolders : public DownloadWithServer
+{
+protected:
+    /** Downloads the plain product, which must end in one permission error and no files. */
+    void expectOnePermissionError()
+    {
+        // The job stops at the failure: it reports it once and makes no second attempt.
+        manager->download (plainProduct, false);
+        ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        const auto folder = library.getFullPathName();
+        const auto expected = "permission_error:" + folder + ":Failed to download *Morva " + juce::String (plainProduct)
+                              + "*.\n\nKest Zubit can not create files in *" + folder
+                              + "*.\n\nEnsure you have write access to this folder and try again.";
+        EXPECT_EQ (count (actions.messages, expected), 1);
+        EXPECT_TRUE (actions.messages.contains (expected)) << actions.messages.joinIntoString ("\n");
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
+
+        // The job stopped at the failure and reported it once, as a refused write.
+        EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+        EXPECT_EQ (loggedLines ("Morva " + juce::String (plainProduct) + ": Download Attempt"), 1);
+        EXPECT_GE (loggedLines ("Write failed: " + folder), 1);
+        EXPECT_EQ (loggedLines ("wrong size"), 0);
+        EXPECT_EQ (library.findChildFiles (juce::File::findFiles, true).size(), 0);
+    }
+};
+
+TEST_F (DownloadIntoReadOnlyFolders, DISABLED_ReadOnlyLibrary)
 {
     ASSERT_NE (getuid(), 0u);
     ASSERT_TRUE (library.createDirectory());
     ASSERT_TRUE (library.setReadOnly (true));
-
-    // The message thread is served only until the file list is in place: the job must stop at
-    // the failure by itself, not because the cancellation it asked for reached it.
-    manager->download (plainProduct, false);
-    ASSERT_TRUE (pumpUntil ([&] { return ! manager->getProduct (plainProduct).files.empty(); }));
-    for (int i = 0; i < 6000 && manager->downloadPool.getNumJobs() > 0; ++i)
-        juce::Thread::sleep (10);
-    ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-
-    const auto folder = library.getFullPathName();
-    const auto expected = "permission_error:" + folder + ":Failed to download *Morva " + juce::String (plainProduct)
-                          + "*.\n\nKest Zubit can not create files in *" + folder
-                          + "*.\n\nEnsure you have write access to this folder and try again.";
-    EXPECT_EQ (count (actions.messages, expected), 1);
-    EXPECT_TRUE (actions.messages.contains (expected)) << actions.messages.joinIntoString ("\n");
-    EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
-
-    // The job stopped at the failure and reported it once.
-    EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
-    EXPECT_EQ (loggedLines ("Morva " + juce::String (plainProduct) + ": Download Attempt"), 1);
+    expectOnePermissionError();
     EXPECT_EQ (library.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
 }
 
-TEST (DownloadPermission, ReadOnlyLibraryReportsAPermissionErrorToAnUnprivilegedUser)
+TEST_F (DownloadIntoReadOnlyFolders, DISABLED_ReadOnlyFoldersInAWritableLibrary)
 {
-    const auto result = runTestInChild ("DownloadWithServer.DISABLED_ReadOnlyLibraryReportsAPermissionError", true);
-    EXPECT_TRUE (result.passed()) << result.output;
+    // The folders are there: only the files cannot be made in them.
+    ASSERT_NE (getuid(), 0u);
+    for (const auto& file : plainFiles())
+    {
+        const auto folder = target (file.name).getParentDirectory();
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (folder.setReadOnly (true));
+    }
+    expectOnePermissionError();
+}
+
+TEST (DownloadPermission, ReadOnlyFoldersReportAPermissionErrorToAnUnprivilegedUser)
+{
+    for (const auto* name : { "DownloadIntoReadOnlyFolders.DISABLED_ReadOnlyLibrary",
+                              "DownloadIntoReadOnlyFolders.DISABLED_ReadOnlyFoldersInAWritableLibrary" })
+    {
+        const auto result = runTestInChild (name, true);
+        EXPECT_TRUE (result.passed()) << name << "\n" << result.output;
+    }
 }
 
 //==============================================================================
