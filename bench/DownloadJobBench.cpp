@@ -1,7 +1,9 @@
 // Download jobs against curl --parallel --http2 fetching the same files into files, in rounds that
 // alternate between the two: 2,000 x 64 KiB (each file with contents and an address of its own)
 // and 8 x 256 MiB (our time includes the CRC check, the rename into place and the file times), and
-// the kernel's peak resident size (VmHWM) while downloading 8 x 1 GiB from nghttpd.
+// the kernel's peak resident size (VmHWM) while downloading 8 x 1 GiB from nghttpd. Each round also
+// times curl fetching the same files into /dev/null: the pace of the server on one connection to
+// a client that writes nothing, which no client on one connection can pass by much.
 //
 // The stand-in serves sign-in and the file lists; the files themselves come from nghttpd when it
 // is installed, as from a download host, with the stand-in's certificate. The stand-in is a Node
@@ -283,7 +285,7 @@ KEST_BENCH (download_job)
         int rounds;
         const char* target;
     };
-    for (const auto& run : { Run { smallFiles, "2000 x 64 KiB", 5, "<= 0.9" }, Run { bigFiles, "8 x 256 MiB", 5, "<= 0.8" } })
+    for (const auto& run : { Run { smallFiles, "2000 x 64 KiB", 9, "<= 0.9" }, Run { bigFiles, "8 x 256 MiB", 5, "<= 0.8" } })
     {
         if ((onlySmall && run.id != smallFiles) || (onlyLarge && run.id != bigFiles))
             continue;

@@ -66,7 +66,7 @@ struct WriteBehind::Stream::Core
             const auto next = nextFree();
             auto item = std::move (*next);
             queue.erase (next);
-            queuedBytes -= item.size;
+            queuedBytes -= item.capacity;
             progress.notify_all();
 
             auto& state = *item.state;
@@ -204,11 +204,14 @@ bool WriteBehind::Stream::write (const void* data, size_t size)
 
 bool WriteBehind::Stream::handOver (std::function<void (bool)> atEnd)
 {
+    // What a buffer holds in memory counts, not what was put in it: a partly filled buffer
+    // handed over early takes as much room as a full one.
+    const auto capacity = buffer != nullptr ? bufferSize : 0;
     std::unique_lock lock (core->mutex);
-    core->progress.wait (lock, [this]
+    core->progress.wait (lock, [this, capacity]
     {
         return core->stopped || state->failed || state->abandoned || core->queuedBytes == 0
-            || core->queuedBytes + filled <= core->maxQueuedBytes;
+            || core->queuedBytes + capacity <= core->maxQueuedBytes;
     });
     if (core->stopped || state->failed || state->abandoned)
     {
@@ -216,9 +219,8 @@ bool WriteBehind::Stream::handOver (std::function<void (bool)> atEnd)
         filled = 0;
         return false;
     }
-    const auto capacity = buffer != nullptr ? bufferSize : 0;
     core->queue.push_back ({ state, std::move (buffer), filled, capacity, std::move (atEnd) });
-    core->queuedBytes += filled;
+    core->queuedBytes += capacity;
     ++state->pending;
     filled = 0;
     lock.unlock();
@@ -271,7 +273,7 @@ void WriteBehind::Stream::abandon()
     const auto kept = std::remove_if (queue.begin(), queue.end(), [this] (const Core::Item& item) { return item.state == state; });
     for (auto it = kept; it != queue.end(); ++it)
     {
-        core->queuedBytes -= it->size;
+        core->queuedBytes -= it->capacity;
         --state->pending;
     }
     queue.erase (kept, queue.end());

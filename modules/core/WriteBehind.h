@@ -11,9 +11,9 @@ namespace Kest
 
     The producer writes into a stream, which gathers the pieces into buffers and hands each full
     buffer over; the threads give each stream's buffers to the stream's consumer one after the
-    other, in order (different streams' at once). Memory stays bounded: at most `maxQueuedBytes`
-    wait for a thread (a producer that finds no room waits for it), besides the one buffer each
-    stream fills.
+    other, in order (different streams' at once). Memory stays bounded: buffers of at most
+    `maxQueuedBytes` in all wait for a thread (a producer that finds no room waits for it),
+    besides the one buffer each stream fills.
 
     A consumer that answers false fails its stream: the stream's later buffers are dropped and
     its next write answers false. */
@@ -86,7 +86,7 @@ public:
     /** A new stream whose buffers go to `consumer`, gathered `bufferSize` bytes at a time. */
     std::unique_ptr<Stream> open (Consumer consumer, size_t bufferSize);
 
-    /** The bytes handed over and not yet taken by a thread. */
+    /** The memory of the buffers handed over and not yet taken by a thread. */
     size_t getQueuedBytes() const;
 
     /** The largest buffer a stream gathers. */

@@ -340,6 +340,34 @@ TEST (WriteBehind, AFlushHandsOverWhatIsGatheredAtOnce)
         EXPECT_EQ (sizes, (std::vector<size_t> { 10, piece, 90 }));
     }
 
+    // Buffers handed over part full count with all their memory: a producer that flushes a
+    // few bytes at a time while the writer is stuck stops at the limit.
+    {
+        WriteBehind stuck (size_t (1) << 20, 1);
+        Gate gate;
+        auto slow = stuck.open ([&] (const char*, size_t) { gate.waitUntilOpen(); return true; }, piece);
+        std::atomic<int> flushes { 0 };
+        std::thread producer ([&]
+        {
+            for (int i = 0; i < 100; ++i)
+            {
+                if (! slow->write (data.data(), 10) || ! slow->flush())
+                    return;
+                ++flushes;
+            }
+        });
+        gate.waitForCaller();
+        ASSERT_TRUE (eventually ([&] { return stuck.getQueuedBytes() + piece > (size_t (1) << 20); }))
+            << "queued: " << stuck.getQueuedBytes() << " bytes after " << flushes << " flushes";
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        EXPECT_LE (stuck.getQueuedBytes(), size_t (1) << 20);
+        EXPECT_LE (flushes, (int) ((size_t (1) << 20) / piece) + 1);
+        gate.release();
+        producer.join();
+        EXPECT_EQ (flushes, 100);
+        EXPECT_TRUE (slow->drain());
+    }
+
     // A failed stream takes no flush.
     auto failing = writer.open ([] (const char*, size_t) { return false; }, piece);
     ASSERT_TRUE (failing->write (data.data(), 10));
