@@ -436,9 +436,15 @@ private:
 
 juce::File ProductManager::DownloadJob::temporaryFileFor (const juce::File& target)
 {
+    return juce::File (temporaryPathFor (target.getFullPathName()));
+}
+
+juce::String ProductManager::DownloadJob::temporaryPathFor (const juce::String& targetPath)
+{
     // Joined by hand: the framework would read a name such as "~a.mvs.kestpart" as a path of
     // its own (a user's home, or a path relative to the working folder).
-    return juce::File (joinedPath (target.getParentDirectory().getFullPathName(), temporaryNameFor (target.getFileName())));
+    const auto slash = targetPath.lastIndexOfChar ('/');
+    return joinedPath (targetPath.substring (0, juce::jmax (1, slash)), temporaryNameFor (targetPath.substring (slash + 1)));
 }
 
 juce::String ProductManager::DownloadJob::temporaryNameFor (const juce::String& name)
@@ -475,11 +481,7 @@ void ProductManager::DownloadJob::resolveTargets (const product::Instance& produ
         const auto& listed = product.files[index].path;
         target.path = resolve (listed);
         if (target.path.isNotEmpty())
-        {
-            const auto slash = target.path.lastIndexOfChar ('/');
-            target.temporary = joinedPath (target.path.substring (0, juce::jmax (1, slash)),
-                                           temporaryNameFor (target.path.substring (slash + 1)));
-        }
+            target.temporary = temporaryPathFor (target.path);
         else if (const auto whole = ServerPath::resolve (juce::String::fromUTF8 (listed.c_str()), folderOf); ! whole.isValid())
         {
             target.refusal = whole.describeRefusal (juce::String::fromUTF8 (listed.c_str()), "download");

@@ -38,6 +38,8 @@ public:
 
     /** The temporary file a download of `target` streams into, beside it. */
     static juce::File temporaryFileFor (const juce::File& target);
+    /** The same for a target's full path. */
+    static juce::String temporaryPathFor (const juce::String& targetPath);
     /** The name of the temporary file of a file named `fileName`. */
     static juce::String temporaryNameFor (const juce::String& fileName);
 
