@@ -163,7 +163,7 @@ juce::Image GUI_IconLoader::decodeIcon (const juce::File& file)
         return {};
 
     if (file.getFileName().endsWithIgnoreCase (".svg"))
-        return Kest::rasteriseSvg (file.loadFileAsString(), svgIconSize, svgIconSize);
+        return Kest::rasteriseSvg (file, svgIconSize, svgIconSize);
 
     return Kest::loadImageWithin (file, maxDeclaredSize, maxIconSize);
 }

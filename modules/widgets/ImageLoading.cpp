@@ -216,21 +216,153 @@ juce::Image fitImageWithin (juce::Image image, int maxSide)
     return image.rescaled (width, height, juce::Graphics::highResamplingQuality);
 }
 
-juce::Image rasteriseSvg (const juce::String& svgText, int width, int height)
+namespace
 {
-    if (width <= 0 || height <= 0)
-        return {};
+/** The position just past `end` at or after `from`, or `size` when it is not there. */
+size_t skipPast (const char* text, size_t size, size_t from, const char* end)
+{
+    const auto length = std::strlen (end);
+    for (size_t i = from; i + length <= size; ++i)
+        if (std::memcmp (text + i, end, length) == 0)
+            return i + length;
+    return size;
+}
 
-    auto xml = juce::parseXML (svgText);
-    if (xml == nullptr)
-        return {};
-    auto drawable = juce::Drawable::createFromSVG (*xml);
-    if (drawable == nullptr)
-        return {};
+bool startsWithAt (const char* text, size_t size, size_t at, const char* start)
+{
+    const auto length = std::strlen (start);
+    return at + length <= size && std::memcmp (text + at, start, length) == 0;
+}
 
+juce::Image drawWithin (const juce::Drawable* drawable, int width, int height)
+{
+    if (drawable == nullptr || width <= 0 || height <= 0)
+        return {};
     juce::Image image (juce::Image::ARGB, width, height, true);
     juce::Graphics g (image);
     drawable->drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
     return image;
+}
+} // namespace
+
+bool isSvgWithinLimits (const char* text, size_t size)
+{
+    if (size > maxSvgBytes)
+        return false;
+
+    int depth = 0;
+    for (size_t i = 0; i < size;)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        if (startsWithAt (text, size, i, "<!--"))
+        {
+            i = skipPast (text, size, i + 4, "-->");
+        }
+        else if (startsWithAt (text, size, i, "<![CDATA["))
+        {
+            i = skipPast (text, size, i + 9, "]]>");
+        }
+        else if (startsWithAt (text, size, i, "<?"))
+        {
+            i = skipPast (text, size, i + 2, "?>");
+        }
+        else if (startsWithAt (text, size, i, "<!"))
+        {
+            // A declaration, perhaps with an internal subset between brackets.
+            int brackets = 0;
+            for (++i; i < size; ++i)
+            {
+                if (text[i] == '[')
+                    ++brackets;
+                else if (text[i] == ']')
+                    --brackets;
+                else if (text[i] == '>' && brackets <= 0)
+                    break;
+            }
+            ++i;
+        }
+        else
+        {
+            const bool closing = startsWithAt (text, size, i, "</");
+            char quote = 0;
+            size_t end = i + 1;
+            for (; end < size; ++end)
+            {
+                if (quote != 0)
+                {
+                    if (text[end] == quote)
+                        quote = 0;
+                }
+                else if (text[end] == '"' || text[end] == '\'')
+                {
+                    quote = text[end];
+                }
+                else if (text[end] == '>')
+                {
+                    break;
+                }
+            }
+            if (closing)
+            {
+                --depth;
+            }
+            else
+            {
+                // An empty element lies one level down as well; only an open one stays there.
+                if (depth + 1 > maxSvgDepth)
+                    return false;
+                if (end >= size || text[end - 1] != '/')
+                    ++depth;
+            }
+            i = end + 1;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
+{
+    const auto* utf8 = svgText.toRawUTF8();
+    if (! isSvgWithinLimits (utf8, std::strlen (utf8)))
+        return nullptr;
+    if (const auto xml = juce::parseXML (svgText))
+        return juce::Drawable::createFromSVG (*xml);
+    return nullptr;
+}
+
+std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file)
+{
+    const auto size = file.getSize();
+    if (! file.existsAsFile())
+        return nullptr;
+
+    juce::MemoryBlock data;
+    if (size <= (juce::int64) maxSvgBytes && ! file.loadFileAsData (data))
+        return nullptr;
+    if (size > (juce::int64) maxSvgBytes || ! isSvgWithinLimits (static_cast<const char*> (data.getData()), data.getSize()))
+    {
+        file.deleteFile();
+        return nullptr;
+    }
+    return parseSvg (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+}
+
+juce::Image rasteriseSvg (const juce::String& svgText, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    return drawWithin (parseSvg (svgText).get(), width, height);
+}
+
+juce::Image rasteriseSvg (const juce::File& file, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    return drawWithin (loadSvgFile (file).get(), width, height);
 }
 } // namespace Kest

@@ -39,7 +39,29 @@ bool isWebP (const void* data, size_t size);
     image for anything else. */
 juce::Image decodeWebP (const void* data, size_t size);
 
+/** The largest SVG document that is parsed, and the deepest nesting of its elements: far beyond
+    any real artwork, and well within what the framework's recursive XML and SVG parsers can
+    take on any thread's stack. */
+inline constexpr size_t maxSvgBytes = 4 * 1024 * 1024;
+inline constexpr int maxSvgDepth = 256;
+
+/** True when the SVG (or any XML) text is no larger than maxSvgBytes and no element lies deeper
+    than maxSvgDepth. Read in one pass without recursion; comments, CDATA sections, processing
+    instructions and declarations do not count. Every SVG the program parses passes here first. */
+bool isSvgWithinLimits (const char* text, size_t size);
+
+/** The drawable of an SVG text; null when the text is refused by isSvgWithinLimits or is no SVG. */
+std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText);
+
+/** The drawable of an SVG file; null when it is missing, unreadable or no SVG. A file that
+    isSvgWithinLimits refuses is deleted: it can never be drawn, and a cached copy would be
+    refused again at every start. */
+std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file);
+
 /** The SVG text drawn into a transparent ARGB image of the given size, fitted and centred,
     keeping its proportions. A null image when the text is no SVG or the size is empty. */
 juce::Image rasteriseSvg (const juce::String& svgText, int width, int height);
+
+/** The same for an SVG file, loaded as by loadSvgFile. */
+juce::Image rasteriseSvg (const juce::File& file, int width, int height);
 } // namespace Kest

@@ -58,6 +58,27 @@ TEST_F (IconLoaderRequests, ACachedIconIsMadeOffTheMessageThreadAndStoredOnIt)
     EXPECT_TRUE (record.imageRequestPending);
 }
 
+TEST_F (IconLoaderRequests, ACachedIconNestedTooDeepIsDrawnAsMissingAndLeavesTheCache)
+{
+    // Twenty thousand nested groups in 140 KB: the recursive parsers would end the process on
+    // the decoding worker, and again at every start while the file stayed cached.
+    const int id = productWithIcon (".svg");
+    auto& record = manager->getProduct (id);
+    const auto cached = GUI_IconLoader::getCacheFile (record.logoUrl);
+    cached.getParentDirectory().createDirectory();
+    ASSERT_TRUE (cached.replaceWithText ("<svg xmlns=\"http://www.w3.org/2000/svg\">" + juce::String::repeatedString ("<g>", 20000)
+                                         + juce::String::repeatedString ("</g>", 20000) + "</svg>"));
+    ASSERT_TRUE (cached.setLastModificationTime (juce::Time::getCurrentTime()));
+    auto& loader = makeLoader();
+    IconRecorder told (loader);
+
+    loader.loadIconAsync (id);
+    ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == 1; }));
+    EXPECT_TRUE (record.iconsReady);
+    EXPECT_TRUE (allNull (record.icons));
+    EXPECT_FALSE (cached.exists());
+}
+
 TEST_F (IconLoaderRequests, AFetchedIconReplacesTheEmptyFirstResult)
 {
     const int id = productWithIcon (".webp");

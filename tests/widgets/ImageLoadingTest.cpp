@@ -111,6 +111,89 @@ TEST (ImageLoading, RasterisesSvgFittedAndCentred)
 
 namespace
 {
+/** An SVG document whose red square lies `depth` groups deep, with what real artwork holds
+    around it: a declaration with an internal subset, a comment and CDATA that look like tags,
+    attributes with "/" and ">" in their values. */
+juce::String nestedSvg (int depth)
+{
+    juce::String open, close;
+    for (int i = 0; i < depth; ++i)
+    {
+        open << (i % 3 == 0 ? "<g transform=\"translate(0 0)\" data-a='a/b>c'>" : "<g>");
+        close << "</g>";
+    }
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [ <!ENTITY ns \"http://www.w3.org/2000/svg\"> ]>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><!-- <g><g><g> -->"
+           "<style><![CDATA[ <g><g> ]]></style>"
+           + open + "<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\"/>" + close + "</svg>";
+}
+
+bool withinLimits (const juce::String& text)
+{
+    return Kest::isSvgWithinLimits (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+} // namespace
+
+TEST (SvgLimits, DocumentsNestedOrSizedBeyondRealArtworkAreRefusedBeforeAnyParserSeesThem)
+{
+    // The svg element and its groups: the rectangle is the deepest element.
+    const int deepestAllowed = Kest::maxSvgDepth - 2;
+    juce::String huge = nestedSvg (1);
+    huge = huge.replace ("</svg>", juce::String::repeatedString ("<rect/>", (int) Kest::maxSvgBytes / 7) + "</svg>");
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] {
+        { "flat artwork", nestedSvg (0), true },
+        { "nested as deep as allowed", nestedSvg (deepestAllowed), true },
+        { "one level deeper", nestedSvg (deepestAllowed + 1), false },
+        { "twenty thousand groups", nestedSvg (20000), false },
+        { "twenty thousand groups never closed", "<svg>" + juce::String::repeatedString ("<g>", 20000), false },
+        { "twenty thousand comments, declarations and empty elements", "<svg>" + juce::String::repeatedString ("<!-- <g> --><?pi <g> ?><g/>", 20000) + "</svg>", true },
+        { "larger than any picture", huge, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (withinLimits (c.text), c.accepted);
+        // Every way in refuses what the guard refuses, without the recursion that would end the
+        // process on a text like this, and draws what it accepts.
+        EXPECT_EQ (Kest::parseSvg (c.text) != nullptr, c.accepted);
+        const auto image = Kest::rasteriseSvg (c.text, 10, 10);
+        EXPECT_EQ (image.isValid(), c.accepted);
+        if (c.accepted && c.text.contains ("#ff0000"))
+        {
+            EXPECT_EQ (argbAt (image, 5, 5), 0xffff0000u);
+        }
+    }
+}
+
+TEST (SvgLimits, ARefusedFileIsDeletedAndAnAcceptedOneKept)
+{
+    ScratchFolder scratch ("kest-svg-limits");
+    const auto deep = scratch / "deep.svg";
+    const auto fine = scratch / "fine.svg";
+    ASSERT_TRUE (deep.replaceWithText (nestedSvg (20000)));
+    ASSERT_TRUE (fine.replaceWithText (nestedSvg (3)));
+
+    EXPECT_EQ (Kest::loadSvgFile (deep), nullptr);
+    EXPECT_FALSE (deep.exists()) << "a cached copy would be refused again at every start";
+    ASSERT_TRUE (deep.replaceWithText (nestedSvg (20000)));
+    EXPECT_FALSE (Kest::rasteriseSvg (deep, 10, 10).isValid());
+    EXPECT_FALSE (deep.exists());
+
+    EXPECT_NE (Kest::loadSvgFile (fine), nullptr);
+    EXPECT_EQ (argbAt (Kest::rasteriseSvg (fine, 10, 10), 5, 5), 0xffff0000u);
+    EXPECT_TRUE (fine.existsAsFile());
+    EXPECT_EQ (Kest::loadSvgFile (scratch / "missing.svg"), nullptr);
+}
+
+namespace
+{
 struct SizeCase
 {
     const char* name;

@@ -9,10 +9,9 @@
 namespace
 {
 // Pictures in the cache come from the server: a bitmap whose header declares more is not decoded,
-// a decoded one is scaled down, and an SVG document larger than this is not parsed.
+// a decoded one is scaled down (SVG documents are checked where they are loaded).
 constexpr int maxDeclaredSide = 8192;
 constexpr int maxPictureSide = 1024;
-constexpr juce::int64 maxSvgBytes = 4 * 1024 * 1024;
 
 constexpr float pictureTop = 84.0f, screenshotHeight = 138.0f, logoTop = 114.0f, logoHeight = 30.0f;
 constexpr juce::uint32 badgeColour = 0xfffaa020;
@@ -33,11 +32,7 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::File&
 
     if (file.getFileName().endsWithIgnoreCase (".svg"))
     {
-        if (file.getSize() > maxSvgBytes)
-            return nullptr;
-        if (const auto xml = juce::parseXML (file))
-            return juce::Drawable::createFromSVG (*xml);
-        return nullptr;
+        return Kest::loadSvgFile (file);
     }
 
     const auto image = Kest::loadImageWithin (file, maxDeclaredSide, maxPictureSide);

@@ -1,6 +1,7 @@
 #include "modules/widgets/style/Icons.h"
 
 #include "modules/core/SystemUtilities.h"
+#include "modules/widgets/ImageLoading.h"
 
 namespace Kest
 {
@@ -81,9 +82,7 @@ bool isInline (const juce::String& icon)
 
 std::unique_ptr<juce::Drawable> drawableFromSvg (const juce::String& svg)
 {
-    if (auto xml = juce::parseXML (svg))
-        return juce::Drawable::createFromSVG (*xml);
-    return nullptr;
+    return Kest::parseSvg (svg);
 }
 } // namespace
 

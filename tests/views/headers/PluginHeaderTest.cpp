@@ -317,6 +317,24 @@ INSTANTIATE_TEST_SUITE_P (
                        PictureCase { "NoLogoNoBadgeDescriptionAtTheTop", true, false, product::UpdateAvailable, true, "" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+TEST_F (PluginHeaderFixture, ACachedLogoNestedTooDeepIsDrawnAsMissingAndLeavesTheCache)
+{
+    // Twenty thousand nested groups in 140 KB: the recursive parsers would end the process from
+    // the header's paint, and again at every start while the file stayed cached.
+    auto& p = prepare (product::Installed);
+    cachePicture (p.screenshotUrl);
+    const auto logoFile = GUI_PluginHeader::pictureFile (p.headerLogoUrl);
+    ASSERT_TRUE (logoFile.getFileName().endsWithIgnoreCase (".svg")) << logoFile.getFullPathName();
+    ASSERT_TRUE (logoFile.replaceWithText ("<svg xmlns=\"http://www.w3.org/2000/svg\">" + juce::String::repeatedString ("<g>", 20000)
+                                           + juce::String::repeatedString ("</g>", 20000) + "</svg>"));
+
+    auto& h = makeHeader (1000);
+    draw();
+    EXPECT_EQ (h.logo, nullptr);
+    EXPECT_NE (h.screenshot, nullptr);
+    EXPECT_FALSE (logoFile.exists());
+}
+
 TEST_F (PluginHeaderFixture, PictureNamesThatLeaveTheCacheAreRefused)
 {
     EXPECT_EQ (GUI_PluginHeader::pictureFile ("/images/410001_morva-screenshot_1.webp"),
