@@ -4,7 +4,11 @@
 
 #include "modules/platform/Process.h"
 #include "products/Installers.h"
+#include "products/PluginFiles.h"
+#include "tests/support/DemoCatalogue.h"
 #include "tests/support/RuntimeFolder.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/StandinServer.h"
 
 #include <optional>
 
@@ -236,3 +240,44 @@ TEST_F (Installers, AnyPluginRunningReportsTheFirstFamilyThatAnswers)
     EXPECT_EQ (running, false);
 }
 } // namespace
+
+//==============================================================================
+TEST (DemoInstallers, PutThePluginOfTheCataloguesVersionWhereTheProgramFindsIt)
+{
+    // Run as the installer job runs them: silent, into a VST2 folder whose name holds a blank.
+    const Kest::Test::DemoCatalogue demo (Kest::Test::StandinServer::demoFixtures());
+    Kest::Test::ScratchFolder scratch ("kest-demo-installers");
+    juce::StringArray checked;
+    for (const int id : demo.productIds())
+    {
+        const auto record = demo.record (id);
+        if (record["CATEGORY"] != "main")
+            continue;
+        const auto family = juce::String (record["FAMILY"].get<std::string>());
+        const auto version = juce::String (record["VERSION"].get<std::string>());
+        const PluginInfo plugin (family, juce::String::fromUTF8 (record["DISPLAY_NAME"].get<std::string>().c_str()),
+                                 scratch / ("VST " + family));
+        for (const auto& file : demo.files (id))
+        {
+            if (! juce::String (file.name).endsWithIgnoreCase (".exe"))
+                continue;
+            SCOPED_TRACE (file.name);
+            const auto installer = scratch / juce::String (file.name).fromLastOccurrenceOf ("/", false, false);
+            const auto content = demo.content (file);
+            ASSERT_TRUE (installer.replaceWithData (content.data(), content.size()));
+
+            EXPECT_FALSE (isPluginInstalled (plugin));
+            ASSERT_TRUE (runInstaller (installer, true, "/DIR=\"" + plugin.vst2Folder.getFullPathName() + "\""));
+            EXPECT_EQ (getInstalledPluginVersion (plugin), version);
+            EXPECT_TRUE (isPluginUpToDate (plugin, version)) << "an update would run the installer again";
+            for (const auto& format : pluginFormats (plugin))
+                EXPECT_TRUE (format.exists && format.version == version) << format.format << " " << format.version;
+
+            uninstallPluginFiles (plugin);
+            EXPECT_FALSE (isPluginInstalled (plugin));
+            checked.add (family);
+        }
+    }
+    checked.sort (false);
+    EXPECT_EQ (checked, juce::StringArray ({ "BRAMBLER", "FERRITE", "MORVA" }));
+}

@@ -144,6 +144,93 @@ exit "\${KEST_INSTALLER_EXIT_CODE:-0}"
 `);
 }
 
+// A small Windows PE image whose version resource carries the version "a.b.c" (as the program
+// reads plug-in versions), 1 KiB.
+function pluginImage(version) {
+    const [major, minor, build] = version.split('.').map((n) => parseInt(n, 10) || 0);
+    const b = Buffer.alloc(0x400);
+    b.write('MZ', 0, 'latin1');
+    b.writeUInt32LE(0x40, 0x3c);
+    b.write('PE', 0x40, 'latin1');
+    const coff = 0x44, optionalSize = 240;
+    b.writeUInt16LE(0x8664, coff);
+    b.writeUInt16LE(1, coff + 2);
+    b.writeUInt16LE(optionalSize, coff + 16);
+    b.writeUInt16LE(0x2022, coff + 18);
+    const optional = coff + 20, directories = optional + 112;
+    b.writeUInt16LE(0x20b, optional);
+    b.writeUInt32LE(16, optional + 108);
+    const rsrcRva = 0x1000, rsrcRaw = 0x200, rsrcSize = 0x100;
+    b.writeUInt32LE(rsrcRva, directories + 16);
+    b.writeUInt32LE(rsrcSize, directories + 20);
+    const section = optional + optionalSize;
+    b.write('.rsrc', section, 'latin1');
+    b.writeUInt32LE(rsrcSize, section + 8);
+    b.writeUInt32LE(rsrcRva, section + 12);
+    b.writeUInt32LE(rsrcSize, section + 16);
+    b.writeUInt32LE(rsrcRaw, section + 20);
+    // type 16 -> name 1 -> language 0x409 -> data entry -> VS_VERSIONINFO
+    const r = rsrcRaw;
+    b.writeUInt16LE(1, r + 14);
+    b.writeUInt32LE(16, r + 16);
+    b.writeUInt32LE((0x80000000 | 0x18) >>> 0, r + 20);
+    b.writeUInt16LE(1, r + 0x18 + 14);
+    b.writeUInt32LE(1, r + 0x18 + 16);
+    b.writeUInt32LE((0x80000000 | 0x30) >>> 0, r + 0x18 + 20);
+    b.writeUInt16LE(1, r + 0x30 + 14);
+    b.writeUInt32LE(0x409, r + 0x30 + 16);
+    b.writeUInt32LE(0x48, r + 0x30 + 20);
+    b.writeUInt32LE(rsrcRva + 0x58, r + 0x48);
+    b.writeUInt32LE(92, r + 0x48 + 4);
+    const v = r + 0x58;
+    b.writeUInt16LE(92, v);
+    b.writeUInt16LE(52, v + 2);
+    b.write('VS_VERSION_INFO', v + 6, 'utf16le');
+    const fixed = v + 40, ms = ((major << 16) | minor) >>> 0, ls = (build << 16) >>> 0;
+    b.writeUInt32LE(0xfeef04bd, fixed);
+    b.writeUInt32LE(0x10000, fixed + 4);
+    b.writeUInt32LE(ms, fixed + 8);
+    b.writeUInt32LE(ls, fixed + 12);
+    b.writeUInt32LE(ms, fixed + 16);
+    b.writeUInt32LE(ls, fixed + 20);
+    return b;
+}
+
+// The installer of a family's plug-in: it puts the plug-in files in place as the real one does,
+// carrying the version the catalogue names, and then logs its run like the one above. Where the
+// files go is where the program looks for them: the VST2 file in the folder of its "/DIR=" argument,
+// the VST3 file and the AAX bundle in the common program files folder below KEST_PLUGIN_ROOT.
+function pluginInstallerScript(label, family, version) {
+    const name = family.charAt(0).toUpperCase() + family.slice(1).toLowerCase();
+    const image = pluginImage(version).toString('base64');
+    return Buffer.from(`#!/bin/sh
+# Stand-in installer of "${label}". Unless KEST_INSTALLER_EXIT_CODE names a failure, it
+# installs the plug-in ${name} in version ${version}: ${name}.dll in the folder of /DIR=,
+# VST3/${name}.vst3 and the AAX bundle in CommonProgramFiles below KEST_PLUGIN_ROOT (default:
+# ~/.local/share/Kest/system). Then it appends one line with its name and arguments to the file
+# named by KEST_INSTALLER_LOG (default: kest-installer-runs.log in the temporary folder).
+code="\${KEST_INSTALLER_EXIT_CODE:-0}"
+if [ "$code" = 0 ]; then
+    dir=
+    for argument in "$@"; do
+        case "$argument" in /DIR=*) dir="\${argument#/DIR=}" ;; esac
+    done
+    dir="\${dir#\\"}"
+    dir="\${dir%\\"}"
+    common="\${KEST_PLUGIN_ROOT:-$HOME/.local/share/Kest/system}/CommonProgramFiles"
+    place() {
+        mkdir -p "$(dirname "$1")" && printf '%s' '${image}' | base64 -d > "$1" || exit 1
+    }
+    if [ -n "$dir" ]; then place "$dir/${name}.dll"; fi
+    place "$common/VST3/${name}.vst3"
+    place "$common/Avid/Audio/Plug-Ins/${name}.aaxplugin/Contents/x64/${name}.aaxplugin"
+fi
+log="\${KEST_INSTALLER_LOG:-\${TMPDIR:-/tmp}/kest-installer-runs.log}"
+printf '%s\\t%s\\n' '${label.replace(/'/g, '')}' "$*" >> "$log"
+exit "$code"
+`);
+}
+
 // ------------------------------------------------------------------ pictures
 
 function drawIcon(r, hue, kind) {
@@ -306,8 +393,9 @@ function sampleFiles(r, prefix, count, lo, hi) {
     return out;
 }
 
-function installerFile(r, label) {
-    return { NAME: `$tmp$/${label} Setup.exe`, bytes: installerScript(label), mtime: isoTime(r) };
+function installerFile(r, family, version) {
+    const label = `${family.charAt(0)}${family.slice(1).toLowerCase()} ${version}`;
+    return { NAME: `$tmp$/${label} Setup.exe`, bytes: pluginInstallerScript(label, family, version), mtime: isoTime(r) };
 }
 
 // --- family MORVA: main product, a required core library and 20 expansions
@@ -321,7 +409,7 @@ product({
     requirements: [MORVA_CORE],
     description: 'Morva is a wavetable and modular synthesizer with four oscillators, dual filters, a deep modulation matrix and an effects rack of thirty modules.',
     lastModification: '2024-11-02 10:15:00', releaseDate: '2019-05-14', paymentDate: '2021-03-08',
-    files: (r) => [installerFile(r, 'Morva 5.4.2'), ...presetFiles(r, 'morva', 'Factory', 24)],
+    files: (r) => [installerFile(r, 'MORVA', '5.4.2'), ...presetFiles(r, 'morva', 'Factory', 24)],
 });
 product({
     id: MORVA_CORE, family: 'MORVA', category: 'exp', name: 'Morva Core Library', version: '1.2.0', hue: 200,
@@ -361,7 +449,7 @@ product({
     id: BRAMBLER_MAIN, family: 'BRAMBLER', category: 'main', name: 'Brambler', version: '2.1.0', hue: 95,
     description: 'Brambler is a granular delay that scatters, stretches and re-pitches its input into evolving textures.',
     lastModification: '2024-09-12 16:40:00', releaseDate: '2022-02-01', paymentDate: '2022-02-10',
-    files: (r) => [installerFile(r, 'Brambler 2.1.0'), ...presetFiles(r, 'brambler', 'Factory', 30)],
+    files: (r) => [installerFile(r, 'BRAMBLER', '2.1.0'), ...presetFiles(r, 'brambler', 'Factory', 30)],
 });
 
 // --- family CRATES: sample packs only (no main product)
@@ -388,7 +476,7 @@ product({
     status: 'IN DEVELOPMENT',
     description: 'Ferrite is a physical-modelling string synthesizer. This is a development build: presets may change between versions.',
     lastModification: '2024-12-01 18:00:00', releaseDate: '{{DAYS_AGO:10}}', paymentDate: '0000-00-00',
-    files: (r) => [installerFile(r, 'Ferrite 0.9.3'), ...presetFiles(r, 'ferrite', 'Factory', 10)],
+    files: (r) => [installerFile(r, 'FERRITE', '0.9.3'), ...presetFiles(r, 'ferrite', 'Factory', 10)],
 });
 product({
     id: FERRITE_KIT, family: 'FERRITE', category: 'exp', name: 'Ferrite Starter Kit', version: '0.3.0', hue: 300,
@@ -493,7 +581,7 @@ if (bulkCount > 0) {
         stamp: 1700000000, drawIcon: () => bulkIcon(0, 175), pngLevel: 6,
         description: 'Myriad is a sample-based instrument with a thousand sound sets, from single-cycle basses to evolving pads.',
         lastModification: '2024-10-10 10:10:00', releaseDate: '2020-03-03', paymentDate: '2021-04-04',
-        files: (r) => [installerFile(r, 'Myriad 4.0.1'), ...presetFiles(r, 'myriad', 'Factory', 20)],
+        files: (r) => [installerFile(r, 'MYRIAD', '4.0.1'), ...presetFiles(r, 'myriad', 'Factory', 20)],
     }, bulkProducts);
     let previousName = '';
     for (let i = 1; i < bulkCount; ++i) {
