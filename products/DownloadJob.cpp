@@ -258,6 +258,23 @@ public:
     /** What the file system said when writing failed. */
     juce::String errorText() const { return juce::String::fromUTF8 (std::strerror (error)); }
 
+    /** What a failed write met, in words for the user, naming the folder the files go to. */
+    juce::String failureCause (const juce::String& folder) const
+    {
+        switch (error)
+        {
+            case ENOSPC: return "the drive of " + folder + " is full";
+            case EDQUOT: return "the disk quota of " + folder + " is used up";
+            case EIO:    return "the drive of " + folder + " reported an input/output error";
+            case EFBIG:  return "a file is larger than the drive of " + folder + " takes";
+            case EROFS:  return "the drive of " + folder + " is read-only";
+            default:     return "the files cannot be written to " + folder + " (" + errorText() + ")";
+        }
+    }
+
+    /** A file that cannot be written is not fetched again: the disk would refuse it the same way. */
+    bool failedForGood() const override { return writeFailed; }
+
     /** Only the file system's refusal is a missing permission: anything else (a name too long,
         a full disk, a folder in the file's place) is another kind of write failure. */
     bool failedForPermission() const { return error == EACCES || error == EPERM || error == EROFS; }
@@ -268,7 +285,7 @@ public:
     const juce::uint32 expectedCrc;
     const juce::int64 modificationTime;
     const bool installer;
-    bool writeFailed = false;
+    std::atomic<bool> writeFailed { false };
 
 private:
     /** Makes the temporary file unless it was made, on the thread that writes it first, and the
@@ -445,6 +462,13 @@ juce::String ProductManager::DownloadJob::temporaryPathFor (const juce::String& 
     // its own (a user's home, or a path relative to the working folder).
     const auto slash = targetPath.lastIndexOfChar ('/');
     return joinedPath (targetPath.substring (0, juce::jmax (1, slash)), temporaryNameFor (targetPath.substring (slash + 1)));
+}
+
+bool ProductManager::DownloadJob::removeTemporaryFileOf (const juce::String& targetPath)
+{
+    if (! juce::File::isAbsolutePath (targetPath))
+        return true;
+    return ::unlink (temporaryPathFor (targetPath).toRawUTF8()) == 0 || errno == ENOENT || errno == ENOTDIR;
 }
 
 juce::String ProductManager::DownloadJob::temporaryNameFor (const juce::String& name)
@@ -1008,12 +1032,15 @@ void ProductManager::DownloadJob::failWrite (const TemporaryFileSink& sink, bool
     Kest::Logging::logMessage ("Write failed: " + sink.target.getFullPathName() + " (" + sink.errorText() + ")",
                                Kest::LogLevel::error);
     // Only a content file the file system refused is the user's permission problem; the rest is
-    // reported as a failed download. Either way the queue stops: the next product would fail
-    // the same way.
-    failDownload (true, ! installer && sink.failedForPermission());
+    // reported as a failed download that names the cause. Either way the queue stops: the next
+    // product would fail the same way.
+    auto folder = productManager.getPathVariable (juce::String::fromUTF8 (record.family.c_str()));
+    if (installer || folder.isEmpty())
+        folder = sink.target.getParentDirectory().getFullPathName();
+    failDownload (true, ! installer && sink.failedForPermission(), sink.failureCause (folder));
 }
 
-void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool permission)
+void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool permission, const juce::String& cause)
 {
     failed = true;
 
@@ -1051,7 +1078,8 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
         }
         else
         {
-            productManager.sendError ("Failed to download \"" + product.name + "\".");
+            productManager.sendError (cause.isEmpty() ? "Failed to download \"" + product.name + "\"."
+                                                      : "Failed to download \"" + product.name + "\": " + cause + ".");
         }
     }
 

@@ -42,6 +42,9 @@ public:
     static juce::String temporaryPathFor (const juce::String& targetPath);
     /** The name of the temporary file of a file named `fileName`. */
     static juce::String temporaryNameFor (const juce::String& fileName);
+    /** Removes what a download of the file at `targetPath` left behind when it was stopped (the
+        temporary file itself, never what a link there leads to). True when nothing is left. */
+    static bool removeTemporaryFileOf (const juce::String& targetPath);
 
 private:
     class TemporaryFileSink;
@@ -63,7 +66,8 @@ private:
     /** On the transfer thread: reports the content files whose end ran since the last call. */
     void reportEndedFiles();
     void failWrite (const TemporaryFileSink& sink, bool installer);
-    void failDownload (bool cancelAll, bool permission);
+    /** `cause`: what a failed write met, said after the product's name; empty for none. */
+    void failDownload (bool cancelAll, bool permission, const juce::String& cause = {});
     void verifyAfterDownload();
     void scanFiles (std::function<bool()> shouldStop);
     /** The listed path of an entry that would write the same file as an earlier one with other

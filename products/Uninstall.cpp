@@ -3,6 +3,7 @@
 #include "products/Uninstall.h"
 
 #include "modules/core/Logging.h"
+#include "products/DownloadJob.h"
 #include "products/FileListHold.h"
 #include "products/PluginFiles.h"
 #include "products/RealLocation.h"
@@ -225,6 +226,9 @@ void ProductManager::DeleteProductJob::run()
 
         // Deletes the entry itself, never what a link points to; a missing file counts as deleted.
         if (! file.deleteFile())
+            failed = true;
+        // What a stopped download of it left behind goes too.
+        if (! ProductManager::DownloadJob::removeTemporaryFileOf (file.getFullPathName()))
             failed = true;
     }
 

@@ -304,7 +304,8 @@ void MultiplexedCurl::processCompleted()
                 t.errorText = "HTTP Error " + juce::String (t.httpCode);
             }
 
-            const bool giveUp = t.tooLarge || (shouldGiveUp && t.httpCode >= 300 && shouldGiveUp (t.httpCode));
+            const bool giveUp = t.tooLarge || (t.sink != nullptr && t.sink->failedForGood())
+                             || (shouldGiveUp && t.httpCode >= 300 && shouldGiveUp (t.httpCode));
             ++t.attempts;
             retry = ! giveUp && t.attempts < retryLimit;
         }

@@ -29,6 +29,9 @@ public:
         virtual bool restart() = 0;
         virtual bool write (const void* data, size_t size) = 0;
         virtual bool finish() { return true; }
+        /** True once a failure of the sink itself makes another attempt pointless (the disk is
+            full, the file cannot be made): the transfer is then given up at once. */
+        virtual bool failedForGood() const { return false; }
     };
 
     /** Streams the body into a file, written from its start at every attempt and cut to the body's

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 using namespace Kest::Test;
@@ -728,7 +729,8 @@ TEST_F (DownloadWithServer, AWriteFailureOtherThanAPermissionIsNoPermissionError
     downloadAndWait (plainProduct);
     const auto id = juce::String (plainProduct);
     EXPECT_FALSE (actions.messages.joinIntoString (" ").contains ("permission_error")) << actions.messages.joinIntoString (" ");
-    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\"."));
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": the files cannot be written to "
+                                                   + library.getFullPathName() + " (" + juce::String (std::strerror (EISDIR)) + ")."));
     EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
     EXPECT_TRUE (blocked.isDirectory());
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
@@ -762,7 +764,8 @@ TEST_F (DownloadWithServer, AWriteFailureInTheMiddleOfAFileEndsTheDownloadOnce)
         downloadAndWait (largeProduct);
     }
 
-    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\"."));
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": a file is larger than the drive of "
+                                                   + library.getFullPathName() + " takes."));
     EXPECT_FALSE (actions.messages.joinIntoString (" ").contains ("permission_error")) << actions.messages.joinIntoString (" ");
     EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
     EXPECT_GE (loggedLines ("Write failed: "), 1);
@@ -773,6 +776,40 @@ TEST_F (DownloadWithServer, AWriteFailureInTheMiddleOfAFileEndsTheDownloadOnce)
     for (const auto& f : largeFiles())
         EXPECT_FALSE (target (f.name).exists()) << f.name;
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+// Runs in a child process with a mount namespace of its own: the library folder is a file system
+// of 1 MiB, full before the first of the large product's files is whole.
+TEST_F (DownloadWithServer, DISABLED_DownloadOntoAFullDisk)
+{
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_EQ (::mount ("kest-full-disk", library.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m"), 0) << std::strerror (errno);
+    struct Unmount
+    {
+        ~Unmount() { ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH); }
+        juce::File folder;
+    } unmount { library };
+
+    server().reset();
+    downloadAndWait (largeProduct);
+    const auto id = juce::String (largeProduct);
+
+    // The first write that fails ends the job: no file is fetched again, no further pass runs.
+    EXPECT_LE (fileRequests(), (int) largeFiles().size());
+    EXPECT_EQ (loggedLines ("Morva " + id + ": Download Attempt"), 1);
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": the drive of "
+                                                   + library.getFullPathName() + " is full."));
+    EXPECT_FALSE (actions.messages.joinIntoString (" ").contains ("permission_error")) << actions.messages.joinIntoString (" ");
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+    for (const auto& f : largeFiles())
+        EXPECT_FALSE (target (f.name).exists()) << f.name;
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+TEST (DownloadFullDisk, EndsTheJobAtTheFirstFailedWriteAndNamesTheCause)
+{
+    const auto result = runTestInOwnMountNamespace ("DownloadWithServer.DISABLED_DownloadOntoAFullDisk");
+    EXPECT_TRUE (result.passed()) << result.output;
 }
 
 TEST_F (DownloadWithServer, FolderLinksTheUserMadeAreFollowedByDownloadVerificationAndUninstall)

@@ -5,6 +5,7 @@
 #include "tests/products/VerificationTestSupport.h"
 #include "tests/support/ChildTest.h"
 
+#include "products/DownloadJob.h"
 #include "products/PluginFiles.h"
 #include "products/Uninstall.h"
 
@@ -118,6 +119,39 @@ TEST_F (Uninstall, InstalledProductLosesItsFilesAndTheFoldersTheyLeaveEmpty)
     EXPECT_TRUE (log.contains ("3 Deleting product: Product 7")) << joined (log);
     EXPECT_TRUE (log.contains ("4 Refused path in the file list: \"$morva$/../escape.mvs\" (relative path part)")) << joined (log);
     EXPECT_TRUE (log.contains ("4 Refused path in the file list: \"$nowhere$/a.mvs\" (unknown path variable)")) << joined (log);
+}
+
+TEST_F (Uninstall, WhatStoppedDownloadsLeftOfTheListedFilesGoesWithThem)
+{
+    // A download killed in the middle leaves its temporary files beside the targets, also of a
+    // file that never arrived; the folder they were in is empty once they are gone.
+    const std::vector<TreeFile> files { { "Samples/Left/a.mvs", 100, 1 }, { "Samples/Left/b.mvs", 200, 2 } };
+    writeTree ({ files.begin(), files.end() - 1 });
+    const auto partOfPresent = ProductManager::DownloadJob::temporaryFileFor (onDisk (files[0]));
+    const auto partOfMissing = ProductManager::DownloadJob::temporaryFileFor (onDisk (files[1]));
+    const auto partOfOther = onDisk (files[0]).getSiblingFile ("c.mvs.kestpart");
+    for (const auto& part : { partOfPresent, partOfMissing, partOfOther })
+        ASSERT_TRUE (part.replaceWithText ("partial"));
+
+    auto& record = addListed (8, files);
+    record.installState = product::Installed;
+    uninstall (8);
+
+    EXPECT_FALSE (partOfPresent.exists());
+    EXPECT_FALSE (partOfMissing.exists());
+    EXPECT_TRUE (partOfOther.existsAsFile()) << "a temporary of a file the product does not list is not its to remove";
+    EXPECT_EQ (record.installState, product::NotInstalled);
+    EXPECT_TRUE (errors.errors.isEmpty()) << joined (errors.errors);
+
+    // Without the stranger, the folder goes too.
+    ASSERT_TRUE (partOfOther.deleteFile());
+    writeTree (files);
+    ASSERT_TRUE (partOfMissing.replaceWithText ("partial"));
+    record.installState = product::Installed;
+    actions.messages.clear();
+    uninstall (8);
+    EXPECT_FALSE (partOfMissing.exists());
+    EXPECT_FALSE (onDisk (files[0]).getParentDirectory().exists());
 }
 
 TEST_F (Uninstall, InstallerEntryRemovesThePluginFilesAndKeepsTheInstaller)

@@ -4,9 +4,9 @@ namespace Kest::Test
 {
 namespace
 {
-std::unique_ptr<juce::ChildProcess> start (const juce::String& testName, int uid)
+std::unique_ptr<juce::ChildProcess> start (const juce::String& testName, int uid, const juce::StringArray& wrapper = {})
 {
-    juce::StringArray args;
+    juce::StringArray args (wrapper);
     if (uid >= 0)
         args.addArray ({ "setpriv", "--reuid=" + juce::String (uid), "--regid=" + juce::String (uid), "--clear-groups" });
     args.add (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
@@ -51,5 +51,10 @@ std::unique_ptr<juce::ChildProcess> startTestInChildAs (const juce::String& test
 ChildResult runTestInChildAs (const juce::String& testName, int uid)
 {
     return finish (start (testName, uid));
+}
+
+ChildResult runTestInOwnMountNamespace (const juce::String& testName)
+{
+    return finish (start (testName, -1, { "unshare", "--mount", "--propagation", "private" }));
 }
 } // namespace Kest::Test

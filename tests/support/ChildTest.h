@@ -29,4 +29,8 @@ ChildResult runTestInChild (const juce::String& testName, bool unprivileged = fa
     account without a home folder: the test's own folders are made in the temp folder). */
 std::unique_ptr<juce::ChildProcess> startTestInChildAs (const juce::String& testName, int uid);
 ChildResult runTestInChildAs (const juce::String& testName, int uid);
+
+/** Runs `testName` in a new process with a mount namespace of its own (private propagation), so
+    that what it mounts is seen by nobody else and goes with it. Needs the right to make one. */
+ChildResult runTestInOwnMountNamespace (const juce::String& testName);
 } // namespace Kest::Test
