@@ -261,30 +261,39 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
 {
     bool ok = true;
     const auto oldPlace = realLocation (old);
+    const auto oldPath = old.getFullPathName().toStdString();
+    const auto targetPath = target.getFullPathName().toStdString();
 
-    // The entries themselves are listed: a link is moved or copied as a link, never entered.
-    for (const auto& entry : old.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                                 juce::File::FollowSymlinks::no))
+    // The entries themselves are listed, with their names as the file system holds them: a link
+    // is moved or copied as a link, never entered, and a name that is no valid text stays as it is.
+    std::vector<std::string> names;
+    if (! Kest::Platform::listFolder (oldPath, names))
     {
-        const auto destination = target.getChildFile (entry.getFileName());
+        log ("Failed to list " + old.getFullPathName(), Kest::LogLevel::error);
+        return false;
+    }
 
-        if (Kest::Platform::renameWithoutReplacing (entry.getFullPathName(), destination.getFullPathName()))
+    for (const auto& name : names)
+    {
+        const auto entry = oldPath + "/" + name;
+        const auto destination = targetPath + "/" + name;
+
+        if (Kest::Platform::renameWithoutReplacing (entry, destination))
         {
-            renamed.add ({ entry, destination });
+            renamed.emplace_back (entry, destination);
         }
         else
         {
             // Copying onto the old folder itself, or onto a folder that holds it, would be
             // deleted with the old folder afterwards.
             juce::StringArray errors;
-            if (const auto place = realLocation (destination); place == oldPlace || isWithin (oldPlace, place))
-                errors.add ("The old folder lies in " + destination.getFullPathName());
+            if (const auto place = realLocation (std::filesystem::path (destination)); place == oldPlace || isWithin (oldPlace, place))
+                errors.add ("The old folder lies in " + Kest::Platform::displayPath (destination));
 
             if (! errors.isEmpty()
-                || ! Kest::Platform::copyTree (entry.getFullPathName(), destination.getFullPathName(),
-                                               [this] { return shouldExit(); }, errors))
+                || ! Kest::Platform::copyTree (entry, destination, [this] { return shouldExit(); }, errors))
             {
-                log ("Failed to copy " + entry.getFullPathName() + " to " + destination.getFullPathName(),
+                log ("Failed to copy " + Kest::Platform::displayPath (entry) + " to " + Kest::Platform::displayPath (destination),
                      Kest::LogLevel::error);
                 log (errors.joinIntoString ("\n"), Kest::LogLevel::error);
                 ok = false;
@@ -302,11 +311,11 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
 
 void ProductManager::MoveContentFolderJob::putRenamedEntriesBack()
 {
-    for (int i = renamed.size(); --i >= 0;)
+    for (auto moved = renamed.rbegin(); moved != renamed.rend(); ++moved)
     {
-        const auto& [original, moved] = renamed.getReference (i);
-        if (! Kest::Platform::renameWithoutReplacing (moved.getFullPathName(), original.getFullPathName()))
-            log ("Failed to move " + moved.getFullPathName() + " back to " + original.getFullPathName(),
+        const auto& [original, place] = *moved;
+        if (! Kest::Platform::renameWithoutReplacing (place, original))
+            log ("Failed to move " + Kest::Platform::displayPath (place) + " back to " + Kest::Platform::displayPath (original),
                  Kest::LogLevel::error);
     }
     renamed.clear();
@@ -352,8 +361,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     else
     {
         // Everything is in the target now: renamed, or copied and checked.
-        if (! samePlace && old.exists() && ! old.deleteRecursively (false))
-            log ("Failed to delete " + old.getFullPathName(), Kest::LogLevel::warn);
+        juce::StringArray errors;
+        if (! samePlace && old.exists() && ! Kest::Platform::removeTree (old.getFullPathName().toStdString(), errors))
+            log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
         productManager.setLibraryFolder (family, target, true);
     }
 

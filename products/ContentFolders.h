@@ -6,6 +6,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 /** Creates, with administrator rights, the path-variable folders that `verifyContentFolders`
     could not create, checks them all again and reports the result as the action string
@@ -58,5 +61,6 @@ private:
     juce::String family;
     juce::File target;
     std::atomic<juce::int64> total { 0 };
-    juce::Array<std::pair<juce::File, juce::File>> renamed; // {old place, place in the target}
+    // {old place, place in the target}, as the file system holds the names
+    std::vector<std::pair<std::string, std::string>> renamed;
 };

@@ -1,7 +1,13 @@
 #include "products/LibraryFolderChecks.h"
 
 #include "modules/core/SystemUtilities.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/System.h"
+#include "products/RealLocation.h"
+
+#include <cstdlib>
+
+#include <sys/stat.h>
 
 bool isLibraryFolderWritable (const juce::File& folder)
 {
@@ -56,25 +62,55 @@ bool isVolumeMounted (const juce::String& root)
 juce::int64 countFiles (const juce::File& folder)
 {
     juce::int64 count = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
-                                                            juce::File::FollowSymlinks::no))
+    Kest::Platform::visitTree (folder.getFullPathName().toStdString(), [&count] (const std::string& path, const struct stat& entry)
     {
-        juce::ignoreUnused (entry);
-        ++count;
-    }
+        // A link counts by what it leads to: one to a folder is no file (nor entered).
+        struct stat target {};
+        if (S_ISLNK (entry.st_mode))
+            count += ::stat (path.c_str(), &target) == 0 && S_ISDIR (target.st_mode) ? 0 : 1;
+        else
+            count += S_ISDIR (entry.st_mode) ? 0 : 1;
+    });
     return count;
 }
 
 juce::int64 getFolderSize (const juce::File& folder)
 {
+    // A link adds nothing here, or a link to a large file elsewhere would count as content of
+    // this folder.
     juce::int64 bytes = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
-                                                            juce::File::FollowSymlinks::no))
+    Kest::Platform::visitTree (folder.getFullPathName().toStdString(), [&bytes] (const std::string&, const struct stat& entry)
     {
-        // The iterator's sizes come from what a link leads to: a link adds nothing here, or a
-        // link to a large file elsewhere would count as content of this folder.
-        if (! entry.getFile().isSymbolicLink())
-            bytes += entry.getFileSize();
-    }
+        bytes += S_ISLNK (entry.st_mode) ? 0 : (juce::int64) entry.st_size;
+    });
     return bytes;
+}
+
+juce::Array<juce::File> volatileFolders()
+{
+    juce::StringArray paths;
+    if (const char* value = std::getenv ("KEST_VOLATILE_DIRS"); value != nullptr)
+        paths.addTokens (juce::String::fromUTF8 (value), ":", {});
+    else
+        paths = { "/tmp", "/var/tmp", "/dev/shm", "/run" };
+
+    juce::Array<juce::File> folders;
+    for (const auto& path : paths)
+        if (juce::File::isAbsolutePath (path))
+            folders.add (juce::File (path));
+    return folders;
+}
+
+bool isInVolatileFolder (const juce::File& folder)
+{
+    const auto place = realLocation (folder);
+    for (const auto& root : volatileFolders())
+    {
+        if (folder == root || folder.isAChildOf (root))
+            return true;
+        const auto rootPlace = realLocation (root);
+        if (! place.empty() && ! rootPlace.empty() && (place == rootPlace || isWithin (place, rootPlace)))
+            return true;
+    }
+    return false;
 }

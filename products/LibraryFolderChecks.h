@@ -24,3 +24,13 @@ juce::int64 countFiles (const juce::File& folder);
 /** The sizes of all files and folders below the folder added up (a folder's own size as the
     file system reports it), recursively; symbolic links to folders are not entered. */
 juce::int64 getFolderSize (const juce::File& folder);
+
+/** The folders whose content the system does not keep over a restart: "/tmp", "/var/tmp",
+    "/dev/shm" and "/run" (temporary and run-time file systems, or folders emptied at every
+    start), or the folders of $KEST_VOLATILE_DIRS when it is set (separated by ":"; empty for
+    none, as in the tests, whose scratch folders may lie in one). */
+juce::Array<juce::File> volatileFolders();
+
+/** True when the folder is, or really lies inside, one of volatileFolders(), links on either side
+    resolved: nothing that must stay (installed content) belongs there. */
+bool isInVolatileFolder (const juce::File& folder);

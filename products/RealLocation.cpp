@@ -4,7 +4,11 @@ namespace fs = std::filesystem;
 
 fs::path realLocation (const juce::File& item)
 {
-    const fs::path path (item.getFullPathName().toStdString());
+    return realLocation (fs::path (item.getFullPathName().toStdString()));
+}
+
+fs::path realLocation (const fs::path& path)
+{
     if (path.empty())
         return {};
 

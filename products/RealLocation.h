@@ -9,6 +9,8 @@
     replace) is its parent folder's real location plus its name. Empty when even the parent
     folder cannot be resolved. */
 std::filesystem::path realLocation (const juce::File& item);
+/** The same for a path as the file system holds it. */
+std::filesystem::path realLocation (const std::filesystem::path& item);
 
 /** True when `inner` lies inside `outer`, at least one level down, both taken as they are. */
 bool isWithin (const std::filesystem::path& inner, const std::filesystem::path& outer);

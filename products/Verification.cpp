@@ -4,6 +4,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
 #include "modules/platform/FileStatus.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/System.h"
 #include "products/ContentReadAhead.h"
 #include "products/DownloadJob.h"
@@ -17,6 +18,8 @@
 #include <cctype>
 #include <cmath>
 #include <unordered_set>
+
+#include <unistd.h>
 
 namespace
 {
@@ -57,6 +60,8 @@ struct ScanCounters
 
 void cleanUpSampleFolder (ProductManager& manager, const product::Instance& product,
                           const std::vector<juce::String>& fullPaths);
+void removeLeftoverTemporaryFiles (ProductManager& manager, const product::Instance& product,
+                                   const std::vector<juce::String>& fullPaths);
 } // namespace
 
 //==============================================================================
@@ -384,6 +389,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
     for (const auto& file : product.files)
         fullPaths.push_back (resolve (file.path));
 
+    removeLeftoverTemporaryFiles (*this, product, fullPaths);
     if (! product.inDevelopment)
         cleanUpSampleFolder (*this, product, fullPaths);
 
@@ -564,6 +570,28 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
 
 namespace
 {
+/** Removes the temporary files that stopped downloads of the product's listed files left behind.
+    Scans of the product never overlap its download's passes; while another product downloads,
+    they stay, as that product may list one of the same files and be writing it. */
+void removeLeftoverTemporaryFiles (ProductManager& manager, const product::Instance& product,
+                                   const std::vector<juce::String>& fullPaths)
+{
+    {
+        const MessageThreadLock lock;
+        if (! lock.lockWasGained())
+            return;
+        for (const auto& [otherId, other] : manager.products)
+            if (otherId != product.id && other.queueState == product::QueueState::Downloading)
+                return;
+    }
+
+    for (const auto& path : fullPaths)
+        if (! ProductManager::DownloadJob::removeTemporaryFileOf (path))
+            Kest::Logging::logMessage (product.name + ": Could not delete "
+                                           + ProductManager::DownloadJob::temporaryPathFor (path),
+                                       Kest::LogLevel::warn);
+}
+
 /** Deletes the files directly inside the product's sample folder that its list does not name. */
 void cleanUpSampleFolder (ProductManager& manager, const product::Instance& product, const std::vector<juce::String>& fullPaths)
 {
@@ -626,30 +654,32 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
     // into: those are no strays, a download may be writing them (what an interrupted one left
     // behind, the next download removes).
     const auto prefix = sampleFolderPath + "/";
-    std::unordered_set<juce::String> listedNames;
+    std::unordered_set<std::string> listedNames;
     for (const auto& path : fullPaths)
     {
         if (! path.startsWith (prefix) || path.indexOfChar (prefix.length(), '/') >= 0)
             continue;
         const auto name = path.substring (prefix.length());
-        listedNames.insert (name);
-        listedNames.insert (ProductManager::DownloadJob::temporaryNameFor (name));
+        listedNames.insert (name.toStdString());
+        listedNames.insert (ProductManager::DownloadJob::temporaryNameFor (name).toStdString());
     }
 
-    for (const auto& name : Kest::Platform::namesOfFilesIn (sampleFolderPath))
+    // The names as the folder holds them, byte for byte: one that is no valid text is a stray
+    // file like any other, and is removed under its own name, never under an altered one.
+    for (const auto& name : Kest::Platform::bytesOfFileNamesIn (sampleFolderPath))
     {
         if (listedNames.count (name) > 0)
             continue;
 
         // Joined by hand: the framework would read a name such as "~user" as a path of its own.
-        const juce::File file (prefix + name);
+        const auto path = prefix.toStdString() + name;
+        const auto shown = Kest::Platform::displayPath (path);
 
-        if (file.deleteFile())
-            Kest::Logging::logMessage (product.name + ": Deleted file not in the product's list: " + file.getFullPathName(),
+        if (::unlink (path.c_str()) == 0)
+            Kest::Logging::logMessage (product.name + ": Deleted file not in the product's list: " + shown,
                                        Kest::LogLevel::info);
         else
-            Kest::Logging::logMessage (product.name + ": Could not delete file not in the product's list: "
-                                           + file.getFullPathName(),
+            Kest::Logging::logMessage (product.name + ": Could not delete file not in the product's list: " + shown,
                                        Kest::LogLevel::warn);
     }
 }

@@ -1,5 +1,7 @@
 #include "modules/platform/FileStatus.h"
 
+#include "modules/platform/FileTree.h"
+
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -111,6 +113,15 @@ void forEachEntryIn (const juce::String& folder, Visit&& visit)
 juce::StringArray namesOfFilesIn (const juce::String& folder)
 {
     juce::StringArray names;
+    for (const auto& name : bytesOfFileNamesIn (folder))
+        if (isValidUtf8 (name))
+            names.add (juce::String::fromUTF8 (name.data(), (int) name.size()));
+    return names;
+}
+
+std::vector<std::string> bytesOfFileNamesIn (const juce::String& folder)
+{
+    std::vector<std::string> names;
     forEachEntryIn (folder, [&] (int fd, const dirent& entry)
     {
         bool isFolder = entry.d_type == DT_DIR;
@@ -121,7 +132,7 @@ juce::StringArray namesOfFilesIn (const juce::String& folder)
             isFolder = ::fstatat (fd, entry.d_name, &info, 0) == 0 && S_ISDIR (info.st_mode);
         }
         if (! isFolder)
-            names.add (juce::String::fromUTF8 (entry.d_name));
+            names.emplace_back (entry.d_name);
     });
     return names;
 }

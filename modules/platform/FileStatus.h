@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 // One look at a file's directory entry, with the modification time to the millisecond (the
 // framework's own file times only keep whole seconds here), and setting that time precisely.
@@ -48,6 +49,10 @@ bool setFileModificationTime (const juce::String& path, juce::int64 modifiedMs);
     names included), read from the folder itself: an entry's type is asked for only when the
     folder does not tell it. Empty when the folder cannot be read. */
 juce::StringArray namesOfFilesIn (const juce::String& folder);
+
+/** The same names as the file system holds them, byte for byte; the list above leaves out the
+    names that are no valid UTF-8 text. */
+std::vector<std::string> bytesOfFileNamesIn (const juce::String& folder);
 
 /** The names of every entry directly inside `folder` (folders too), as the folder lists them
     without asking for any entry's type. Empty when the folder cannot be read. */

@@ -14,21 +14,116 @@ namespace Kest::Platform
 {
 namespace
 {
-juce::String errorText (const juce::String& what, const juce::String& path, int error)
+juce::String errorText (const juce::String& what, const std::string& path, int error)
 {
-    return what + " " + path + ": " + juce::String::fromUTF8 (std::strerror (error));
+    return what + " " + displayPath (path) + ": " + juce::String::fromUTF8 (std::strerror (error));
 }
 
-juce::String parentOf (const juce::String& path)
+std::string parentOf (const std::string& path)
 {
-    const auto slash = path.lastIndexOfChar ('/');
-    return slash <= 0 ? juce::String ("/") : path.substring (0, slash);
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos || slash == 0 ? std::string ("/") : path.substr (0, slash);
 }
 
-/** The names in a folder, "." and ".." left out; false when it cannot be read. */
-bool listFolder (const juce::String& folder, std::vector<std::string>& names)
+bool copyLink (const std::string& source, const std::string& destination, juce::StringArray& errors)
 {
-    std::unique_ptr<DIR, int (*) (DIR*)> dir (::opendir (folder.toRawUTF8()), ::closedir);
+    std::vector<char> target (4096);
+    const auto length = ::readlink (source.c_str(), target.data(), target.size());
+    if (length < 0 || (size_t) length >= target.size())
+    {
+        errors.add (errorText ("Cannot read the link", source, length < 0 ? errno : ENAMETOOLONG));
+        return false;
+    }
+    target[(size_t) length] = 0;
+
+    struct stat st {};
+    if (::lstat (destination.c_str(), &st) == 0)
+    {
+        if (S_ISDIR (st.st_mode) || ::unlink (destination.c_str()) != 0)
+        {
+            errors.add ("Cannot replace " + displayPath (destination) + " by a link");
+            return false;
+        }
+    }
+
+    if (::symlink (target.data(), destination.c_str()) != 0)
+    {
+        errors.add (errorText ("Cannot create the link", destination, errno));
+        return false;
+    }
+    return true;
+}
+/** The length of the valid UTF-8 sequence at `text`, 0 when none starts there. */
+size_t validSequenceAt (const unsigned char* text, size_t left)
+{
+    const auto lead = text[0];
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    juce::uint32 value = 0;
+    if ((lead & 0xe0) == 0xc0)
+        length = 2, value = lead & 0x1f;
+    else if ((lead & 0xf0) == 0xe0)
+        length = 3, value = lead & 0x0f;
+    else if ((lead & 0xf8) == 0xf0)
+        length = 4, value = lead & 0x07;
+    else
+        return 0;
+    if (length > left)
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+    {
+        if ((text[i] & 0xc0) != 0x80)
+            return 0;
+        value = (value << 6) | (text[i] & 0x3f);
+    }
+    static const juce::uint32 smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (value < smallest[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        return 0;
+    return length;
+}
+} // namespace
+
+bool isValidUtf8 (const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text.data());
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto length = validSequenceAt (bytes + i, text.size() - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+juce::String displayPath (const std::string& path)
+{
+    if (isValidUtf8 (path))
+        return juce::String::fromUTF8 (path.data(), (int) path.size());
+
+    // Every byte that is not part of a valid character shows as one replacement character.
+    std::string shown;
+    const auto* bytes = reinterpret_cast<const unsigned char*> (path.data());
+    for (size_t i = 0; i < path.size();)
+    {
+        if (const auto length = validSequenceAt (bytes + i, path.size() - i); length > 0)
+        {
+            shown.append (path, i, length);
+            i += length;
+        }
+        else
+        {
+            shown += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+    return juce::String::fromUTF8 (shown.data(), (int) shown.size());
+}
+
+bool listFolder (const std::string& folder, std::vector<std::string>& names)
+{
+    std::unique_ptr<DIR, int (*) (DIR*)> dir (::opendir (folder.c_str()), ::closedir);
     if (dir == nullptr)
         return false;
     errno = 0;
@@ -42,39 +137,14 @@ bool listFolder (const juce::String& folder, std::vector<std::string>& names)
     return errno == 0;
 }
 
-bool copyLink (const juce::String& source, const juce::String& destination, juce::StringArray& errors)
-{
-    std::vector<char> target (4096);
-    const auto length = ::readlink (source.toRawUTF8(), target.data(), target.size());
-    if (length < 0 || (size_t) length >= target.size())
-    {
-        errors.add (errorText ("Cannot read the link", source, length < 0 ? errno : ENAMETOOLONG));
-        return false;
-    }
-    target[(size_t) length] = 0;
-
-    struct stat st {};
-    if (::lstat (destination.toRawUTF8(), &st) == 0)
-    {
-        if (S_ISDIR (st.st_mode) || ::unlink (destination.toRawUTF8()) != 0)
-        {
-            errors.add ("Cannot replace " + destination + " by a link");
-            return false;
-        }
-    }
-
-    if (::symlink (target.data(), destination.toRawUTF8()) != 0)
-    {
-        errors.add (errorText ("Cannot create the link", destination, errno));
-        return false;
-    }
-    return true;
-}
-} // namespace
-
 bool copyRegularFile (const juce::String& source, const juce::String& destination, juce::StringArray& errors)
 {
-    const int in = ::open (source.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return copyRegularFile (source.toStdString(), destination.toStdString(), errors);
+}
+
+bool copyRegularFile (const std::string& source, const std::string& destination, juce::StringArray& errors)
+{
+    const int in = ::open (source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
     {
         errors.add (errorText ("Cannot open", source, errno));
@@ -84,12 +154,12 @@ bool copyRegularFile (const juce::String& source, const juce::String& destinatio
     struct stat st {};
     if (::fstat (in, &st) != 0 || ! S_ISREG (st.st_mode))
     {
-        errors.add ("Not a file: " + source);
+        errors.add ("Not a file: " + displayPath (source));
         ::close (in);
         return false;
     }
 
-    auto pattern = (parentOf (destination) + "/.kest-copy-XXXXXX").toStdString();
+    auto pattern = parentOf (destination) + "/.kest-copy-XXXXXX";
     const int out = ::mkostemp (pattern.data(), O_CLOEXEC);
     if (out < 0)
     {
@@ -129,7 +199,7 @@ bool copyRegularFile (const juce::String& source, const juce::String& destinatio
     ok = (::close (out) == 0) && ok;
     ::close (in);
 
-    if (ok && ::rename (pattern.c_str(), destination.toRawUTF8()) == 0)
+    if (ok && ::rename (pattern.c_str(), destination.c_str()) == 0)
         return true;
 
     errors.add (errorText ("Cannot copy to", destination, ok ? errno : saved));
@@ -139,24 +209,29 @@ bool copyRegularFile (const juce::String& source, const juce::String& destinatio
 
 bool moveFileReplacing (const juce::String& source, const juce::String& destination, juce::StringArray& errors)
 {
-    if (::rename (source.toRawUTF8(), destination.toRawUTF8()) == 0)
+    return moveFileReplacing (source.toStdString(), destination.toStdString(), errors);
+}
+
+bool moveFileReplacing (const std::string& source, const std::string& destination, juce::StringArray& errors)
+{
+    if (::rename (source.c_str(), destination.c_str()) == 0)
         return true;
     if (errno != EXDEV)
     {
-        errors.add (errorText ("Cannot move " + source + " to", destination, errno));
+        errors.add (errorText ("Cannot move " + displayPath (source) + " to", destination, errno));
         return false;
     }
 
     // Another file system: files are copied and the source removed; folders are not moved.
     struct stat st {};
-    if (::lstat (source.toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+    if (::lstat (source.c_str(), &st) != 0 || ! S_ISREG (st.st_mode))
     {
-        errors.add ("Cannot move " + source + " to another file system");
+        errors.add ("Cannot move " + displayPath (source) + " to another file system");
         return false;
     }
     if (! copyRegularFile (source, destination, errors))
         return false;
-    if (::unlink (source.toRawUTF8()) != 0)
+    if (::unlink (source.c_str()) != 0)
     {
         errors.add (errorText ("Cannot delete", source, errno));
         return false;
@@ -166,43 +241,69 @@ bool moveFileReplacing (const juce::String& source, const juce::String& destinat
 
 bool renameWithoutReplacing (const juce::String& source, const juce::String& destination)
 {
-    return ::renameat2 (AT_FDCWD, source.toRawUTF8(), AT_FDCWD, destination.toRawUTF8(), RENAME_NOREPLACE) == 0;
+    return renameWithoutReplacing (source.toStdString(), destination.toStdString());
+}
+
+bool renameWithoutReplacing (const std::string& source, const std::string& destination)
+{
+    return ::renameat2 (AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool haveSameContent (const juce::File& a, const juce::File& b)
 {
-    if (a.getSize() != b.getSize())
-        return false;
+    return haveSameContent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString());
+}
 
-    juce::FileInputStream first (a), second (b);
-    if (first.failedToOpen() || second.failedToOpen())
-        return false;
-
-    juce::HeapBlock<char> bufferA (65536), bufferB (65536);
-    for (;;)
+bool haveSameContent (const std::string& a, const std::string& b)
+{
+    const int first = ::open (a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int second = ::open (b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = first >= 0 && second >= 0;
+    std::vector<char> bufferA (65536), bufferB (65536);
+    while (same)
     {
-        const auto readA = first.read (bufferA, 65536);
-        const auto readB = second.read (bufferB, 65536);
-        if (readA != readB)
-            return false;
-        if (readA <= 0)
-            return true;
-        if (std::memcmp (bufferA, bufferB, (size_t) readA) != 0)
-            return false;
+        const auto readA = ::read (first, bufferA.data(), bufferA.size());
+        ssize_t readB = 0;
+        // The second file is read to the same length, however its reads come back.
+        while (readA > 0 && readB < readA)
+        {
+            const auto got = ::read (second, bufferB.data() + readB, (size_t) (readA - readB));
+            if (got <= 0)
+                break;
+            readB += got;
+        }
+        if (readA == 0)
+        {
+            char extra;
+            same = ::read (second, &extra, 1) == 0;
+            break;
+        }
+        same = readA > 0 && readA == readB && std::memcmp (bufferA.data(), bufferB.data(), (size_t) readA) == 0;
     }
+    if (first >= 0)
+        ::close (first);
+    if (second >= 0)
+        ::close (second);
+    return same;
 }
 
 bool copyTree (const juce::String& source, const juce::String& destination,
                const std::function<bool()>& shouldStop, juce::StringArray& errors)
 {
+    return copyTree (source.toStdString(), destination.toStdString(), shouldStop, errors);
+}
+
+bool copyTree (const std::string& source, const std::string& destination,
+               const std::function<bool()>& shouldStop, juce::StringArray& errors)
+{
     if (shouldStop && shouldStop())
     {
-        errors.add ("Stopped before " + source);
+        errors.add ("Stopped before " + displayPath (source));
         return false;
     }
 
     struct stat st {};
-    if (::lstat (source.toRawUTF8(), &st) != 0)
+    if (::lstat (source.c_str(), &st) != 0)
     {
         errors.add (errorText ("Cannot read", source, errno));
         return false;
@@ -215,22 +316,22 @@ bool copyTree (const juce::String& source, const juce::String& destination,
     {
         if (! copyRegularFile (source, destination, errors))
             return false;
-        if (haveSameContent (juce::File (source), juce::File (destination)))
+        if (haveSameContent (source, destination))
             return true;
-        errors.add ("The copy differs from its source: " + destination);
+        errors.add ("The copy differs from its source: " + displayPath (destination));
         return false;
     }
 
     if (! S_ISDIR (st.st_mode))
     {
-        errors.add ("Not a file, folder or link: " + source);
+        errors.add ("Not a file, folder or link: " + displayPath (source));
         return false;
     }
 
     struct stat there {};
-    if (::lstat (destination.toRawUTF8(), &there) != 0)
+    if (::lstat (destination.c_str(), &there) != 0)
     {
-        if (::mkdir (destination.toRawUTF8(), (st.st_mode & 0777) | S_IRWXU) != 0)
+        if (::mkdir (destination.c_str(), (st.st_mode & 0777) | S_IRWXU) != 0)
         {
             errors.add (errorText ("Cannot create", destination, errno));
             return false;
@@ -238,7 +339,7 @@ bool copyTree (const juce::String& source, const juce::String& destination,
     }
     else if (! S_ISDIR (there.st_mode))
     {
-        errors.add ("Not a folder: " + destination);
+        errors.add ("Not a folder: " + displayPath (destination));
         return false;
     }
 
@@ -249,12 +350,67 @@ bool copyTree (const juce::String& source, const juce::String& destination,
         return false;
     }
 
+    // Names go on as the file system holds them: one that is no valid text is still a name.
     for (const auto& name : names)
-    {
-        const auto child = juce::String::fromUTF8 (name.c_str());
-        if (! copyTree (source + "/" + child, destination + "/" + child, shouldStop, errors))
+        if (! copyTree (source + "/" + name, destination + "/" + name, shouldStop, errors))
             return false;
+    return true;
+}
+
+bool removeTree (const std::string& path, juce::StringArray& errors)
+{
+    struct stat st {};
+    if (::lstat (path.c_str(), &st) != 0)
+    {
+        if (errno == ENOENT)
+            return true;
+        errors.add (errorText ("Cannot read", path, errno));
+        return false;
+    }
+
+    if (S_ISDIR (st.st_mode))
+    {
+        std::vector<std::string> names;
+        if (! listFolder (path, names))
+        {
+            errors.add (errorText ("Cannot list", path, errno));
+            return false;
+        }
+        bool ok = true;
+        for (const auto& name : names)
+            ok = removeTree (path + "/" + name, errors) && ok;
+        if (! ok)
+            return false;
+        if (::rmdir (path.c_str()) != 0)
+        {
+            errors.add (errorText ("Cannot delete", path, errno));
+            return false;
+        }
+        return true;
+    }
+
+    if (::unlink (path.c_str()) != 0)
+    {
+        errors.add (errorText ("Cannot delete", path, errno));
+        return false;
     }
     return true;
+}
+
+void visitTree (const std::string& folder, const std::function<void (const std::string& path, const struct stat& entry)>& visit)
+{
+    std::vector<std::string> names;
+    if (! listFolder (folder, names))
+        return;
+    for (const auto& name : names)
+    {
+        const auto path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat (path.c_str(), &st) != 0)
+            continue;
+        visit (path, st);
+        if (S_ISDIR (st.st_mode))
+            visitTree (path, visit);
+    }
 }
 } // namespace Kest::Platform

@@ -3,9 +3,15 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
+#include <vector>
+
+struct stat;
 
 // Copying and renaming files and folders without ever following a symbolic link: a link is
-// copied as a link (same target text) and never entered.
+// copied as a link (same target text) and never entered. Names below a folder are carried as the
+// file system holds them, byte for byte, whether or not they are valid UTF-8: the forms taking
+// std::string take such paths; the juce::String forms are for paths that are text.
 namespace Kest::Platform
 {
 /** Copies a regular file (not a link) onto `destination` through a new file beside it that then
@@ -33,4 +39,30 @@ bool haveSameContent (const juce::File& a, const juce::File& b);
     with the reason added to `errors`; what was copied until then stays. */
 bool copyTree (const juce::String& source, const juce::String& destination,
                const std::function<bool()>& shouldStop, juce::StringArray& errors);
+
+bool copyRegularFile (const std::string& source, const std::string& destination, juce::StringArray& errors);
+bool moveFileReplacing (const std::string& source, const std::string& destination, juce::StringArray& errors);
+bool renameWithoutReplacing (const std::string& source, const std::string& destination);
+bool haveSameContent (const std::string& a, const std::string& b);
+bool copyTree (const std::string& source, const std::string& destination,
+               const std::function<bool()>& shouldStop, juce::StringArray& errors);
+
+/** The names in a folder as the file system holds them, "." and ".." left out; false when it
+    cannot be read. */
+bool listFolder (const std::string& folder, std::vector<std::string>& names);
+
+/** Removes a file or link, or a folder with everything in it, never following a link; nothing
+    there counts as removed. What failed is added to `errors`, and the rest is still removed. */
+bool removeTree (const std::string& path, juce::StringArray& errors);
+
+/** Calls `visit` for every entry below `folder` (not the folder itself) with its path and its
+    own status (lstat), parents before their contents; links to folders are not entered. */
+void visitTree (const std::string& folder, const std::function<void (const std::string& path, const struct stat& entry)>& visit);
+
+/** True when the bytes are valid UTF-8 text. */
+bool isValidUtf8 (const std::string& text);
+
+/** A path as text for messages and logs: a byte that is no part of a valid character shows as
+    U+FFFD, and nothing after it is lost. Never for opening the path again. */
+juce::String displayPath (const std::string& path);
 } // namespace Kest::Platform

@@ -12,6 +12,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Kest::Test;
@@ -429,6 +434,124 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
         EXPECT_EQ (old.getChildFile ("Samples/a.mvs").loadFileAsString(), "sample") << c.what;
         EXPECT_EQ (manager->getLibraryFolder ("Morva"), c.target == linkToOld ? linkToOld : old) << c.what;
     }
+}
+
+TEST (VolatileFolders, AreTheSystemsTemporaryAndRunTimeFoldersUnlessNamed)
+{
+    {
+        const ScopedEnvironment unset ("KEST_VOLATILE_DIRS", {});
+        ::unsetenv ("KEST_VOLATILE_DIRS");
+        EXPECT_EQ (volatileFolders(),
+                   juce::Array<juce::File> ({ juce::File ("/tmp"), juce::File ("/var/tmp"), juce::File ("/dev/shm"), juce::File ("/run") }));
+        EXPECT_TRUE (isInVolatileFolder (juce::File ("/dev/shm/Morva library")));
+        EXPECT_TRUE (isInVolatileFolder (juce::File ("/tmp")));
+        EXPECT_FALSE (isInVolatileFolder (juce::File ("/tmpfiles/Morva library")));
+    }
+    {
+        const ScopedEnvironment named ("KEST_VOLATILE_DIRS", "/a:relative:/b/c");
+        EXPECT_EQ (volatileFolders(), juce::Array<juce::File> ({ juce::File ("/a"), juce::File ("/b/c") }));
+    }
+    const ScopedEnvironment none ("KEST_VOLATILE_DIRS", "");
+    EXPECT_TRUE (volatileFolders().isEmpty());
+}
+
+//==============================================================================
+namespace
+{
+/** Writes a file at a path as the file system takes it (any bytes but "/" and NUL in a name),
+    making its folders. */
+void writeRawFile (const std::string& path, const std::string& content)
+{
+    for (auto slash = path.find ('/', 1); slash != std::string::npos; slash = path.find ('/', slash + 1))
+        ::mkdir (path.substr (0, slash).c_str(), 0755);
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE (fd, 0) << path;
+    ASSERT_EQ (::write (fd, content.data(), content.size()), (ssize_t) content.size());
+    ::close (fd);
+}
+
+std::string readRawFile (const std::string& path)
+{
+    std::string content;
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<missing>";
+    char buffer[256];
+    for (ssize_t got; (got = ::read (fd, buffer, sizeof (buffer))) > 0;)
+        content.append (buffer, (size_t) got);
+    ::close (fd);
+    return content;
+}
+} // namespace
+
+// Runs in a child process with a mount namespace of its own: one target lies on another file
+// system, so that everything is copied.
+TEST_F (ContentFolders, DISABLED_NamesThatAreNoValidTextMoveByteForByte)
+{
+    // Names of an older system's encoding: "R\xe9sum\xe9s" is no UTF-8.
+    const std::vector<std::pair<std::string, std::string>> files {
+        { "Samples/R\xe9sum\xe9s/notes.txt", "notes" },
+        { "Samples/R\xe9sum\xe9s/Sub\xff/deep.mvs", "deep" },
+        { "Caf\xe9.txt", "top level" },
+        { "Samples/plain.mvs", "plain" },
+    };
+    const auto otherDrive = drive().getChildFile ("Other drive");
+    ASSERT_TRUE (otherDrive.createDirectory());
+    ASSERT_EQ (::mount ("kest-other-drive", otherDrive.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=4m"), 0) << std::strerror (errno);
+    struct Unmount
+    {
+        ~Unmount() { ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH); }
+        juce::File folder;
+    } unmount { otherDrive };
+
+    struct Case
+    {
+        const char* what;
+        juce::File old, target;
+        bool targetHoldsSamples; // copied into the folder there, not renamed
+    };
+    const Case cases[] = {
+        { "onto another file system", drive().getChildFile ("Old library"), otherDrive.getChildFile ("New library"), false },
+        { "into a folder the target holds", otherDrive.getChildFile ("New library"), drive().getChildFile ("Third library"), true },
+    };
+
+    bool first = true;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (first)
+        {
+            addFamilyAt ("Morva", c.old);
+            for (const auto& [path, content] : files)
+                writeRawFile (c.old.getFullPathName().toStdString() + "/" + path, content);
+        }
+        first = false;
+        ASSERT_EQ (manager->getLibraryFolder ("Morva"), c.old);
+        EXPECT_EQ (countFiles (c.old), (juce::int64) files.size());
+        if (c.targetHoldsSamples)
+            ASSERT_TRUE (c.target.getChildFile ("Samples").createDirectory());
+        else
+            ASSERT_TRUE (c.target.createDirectory());
+
+        tasks.states.clear();
+        tasks.errors.clear();
+        manager->taskPool.addJob (new ProductManager::MoveContentFolderJob (*manager, "Morva", c.target), true);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+        for (const auto& [path, content] : files)
+            EXPECT_EQ (readRawFile (c.target.getFullPathName().toStdString() + "/" + path), content) << path;
+        EXPECT_EQ (countFiles (c.target), (juce::int64) files.size()) << "nothing else arrived, no name was altered";
+        EXPECT_FALSE (c.old.exists()) << "the old folder is gone, names that are no text too";
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), c.target);
+    }
+}
+
+TEST (ContentFolderMove, NamesThatAreNoValidTextMoveByteForByte)
+{
+    const auto result = runTestInOwnMountNamespace ("ContentFolders.DISABLED_NamesThatAreNoValidTextMoveByteForByte");
+    EXPECT_TRUE (result.passed()) << result.output;
 }
 
 //==============================================================================

@@ -10,7 +10,9 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Kest::Test::listedTimeMs;
 using Kest::Test::TreeFile;
@@ -715,13 +717,20 @@ TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
         const auto inSubFolder = folder.getChildFile ("sub/keep.mvs");
         // A name the framework would read as a home folder is still a file in this folder.
         const juce::File tilde (folder.getFullPathName() + "/~root");
-        // What a download of a listed file is writing stays; a temporary of no listed file goes.
+        // What a stopped download of a listed file left goes, as does a temporary of no listed file.
         const auto downloading = ProductManager::DownloadJob::temporaryFileFor (onDisk (files[1]));
         const auto strayTemporary = ProductManager::DownloadJob::temporaryFileFor (stray);
         for (auto f : { stray, hidden, otherCase, inSubFolder, tilde, downloading, strayTemporary })
         {
             f.getParentDirectory().createDirectory();
             f.replaceWithText ("user");
+        }
+        // A name that is no valid text is removed under its own name, and only it.
+        const auto noText = folder.getFullPathName().toStdString() + "/R\xe9sum\xe9.mvs";
+        {
+            const int fd = ::open (noText.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE (fd, 0);
+            ::close (fd);
         }
 
         markLog();
@@ -732,14 +741,64 @@ TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
         EXPECT_FALSE (otherCase.exists());
         EXPECT_TRUE (inSubFolder.exists());
         EXPECT_FALSE (tilde.exists());
-        EXPECT_TRUE (downloading.exists());
+        EXPECT_FALSE (downloading.exists());
         EXPECT_FALSE (strayTemporary.exists());
+        EXPECT_NE (::access (noText.c_str(), F_OK), 0) << "the stray whose name is no text is gone";
         EXPECT_TRUE (onDisk (files[0]).existsAsFile());
         EXPECT_TRUE (onDisk (files[1]).existsAsFile());
         EXPECT_EQ (record.installState, product::Installed);
         EXPECT_TRUE (logSince().contains ("2 Product " + juce::String (id)
                                           + ": Deleted file not in the product's list: " + stray.getFullPathName()))
             << joined (logSince());
+    }
+}
+
+TEST_F (SampleCleanUp, EveryScanRemovesWhatStoppedDownloadsOfTheListedFilesLeftUnlessAnotherDownloadRuns)
+{
+    // Temporary files lie beside their targets anywhere in the library, not only in the sample
+    // folder; an in-development product keeps its stray files but not these.
+    struct Case
+    {
+        const char* what;
+        bool deep, inDevelopment, otherDownloading;
+        bool removed;
+    };
+    const Case cases[] {
+        { "quick scan", false, false, false, true },
+        { "deep scan", true, false, false, true },
+        { "in development", false, true, false, true },
+        { "while another product downloads", false, false, true, false },
+    };
+
+    int id = 60;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ++id;
+        const auto folder = "p" + std::to_string (id);
+        const std::vector<TreeFile> files { { "Samples/" + folder + "/Kick.mvs", 500, 1 },
+                                            { "Presets/" + folder + "/deep/Lead.fxp", 300, 2 },
+                                            { "Presets/" + folder + "/Missing.fxp", 300, 3 } };
+        writeTree ({ files.begin(), files.end() - 1 });
+        auto& record = addListed (id, files);
+        record.inDevelopment = c.inDevelopment;
+        auto& other = addListed (id + 100, {});
+        other.queueState = c.otherDownloading ? product::Downloading : product::Idle;
+
+        std::vector<juce::File> parts;
+        for (const auto& f : files)
+        {
+            parts.push_back (ProductManager::DownloadJob::temporaryFileFor (onDisk (f)));
+            ASSERT_TRUE (parts.back().replaceWithText ("partial"));
+        }
+
+        runInPlace (id, c.deep);
+        other.queueState = product::Idle;
+
+        for (const auto& part : parts)
+            EXPECT_EQ (part.exists(), ! c.removed) << part.getFullPathName();
+        EXPECT_TRUE (onDisk (files[0]).existsAsFile());
+        EXPECT_TRUE (onDisk (files[1]).existsAsFile());
     }
 }
 

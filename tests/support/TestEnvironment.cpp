@@ -44,6 +44,9 @@ ScopedTestEnvironment::ScopedTestEnvironment()
     setEnvironment ("KEST_PLUGIN_ROOT", scratch.getChildFile ("system"));
     setEnvironment ("KEST_APPDATA_DIR", scratch.getChildFile ("appdata"));
     setEnvironment ("KEST_DESKTOP_DIR", scratch.getChildFile ("desktop"));
+    // The scratch folders may lie in a temporary folder: none counts as volatile unless a test
+    // names its own.
+    ::setenv ("KEST_VOLATILE_DIRS", "", 1);
     // Named events and the single-instance mutex live in the per-user runtime folder: one of
     // this process (and the processes it starts) alone, private as the system makes it, so that
     // test binaries running side by side never hear each other's events or answers.

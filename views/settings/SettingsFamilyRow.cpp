@@ -46,6 +46,8 @@ bool isSuitableForContent (const juce::File& target)
     for (const auto& folder : closedFolders())
         if (folder != juce::File() && (target == folder || target.isAChildOf (folder)))
             return false;
+    if (isInVolatileFolder (target))
+        return false;
     for (const auto& folder : busyFolders())
         if (target == folder)
             return false;

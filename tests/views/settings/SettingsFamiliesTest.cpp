@@ -200,6 +200,50 @@ TEST_F (SettingsFamiliesTest, TheChecksOfANewFolder)
     }
 }
 
+TEST_F (SettingsFamiliesTest, NoFolderWhoseContentARestartRemovesTakesContent)
+{
+    // Stand-ins for "/tmp" and "/run"; the second is named as "/var/run" names it, through a link.
+    const auto temporary = scratch / "tmp";
+    const auto run = scratch / "run";
+    const auto varRun = scratch / "var-run";
+    const auto linkToTemporary = scratch / "Link to tmp";
+    for (const auto& folder : { temporary, run })
+        ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (run.createSymbolicLink (varRun, true));
+    ASSERT_TRUE (temporary.createSymbolicLink (linkToTemporary, true));
+    const ScopedEnvironment volatileFolders ("KEST_VOLATILE_DIRS", temporary.getFullPathName() + ":" + varRun.getFullPathName());
+
+    struct Case
+    {
+        const char* what;
+        bool move;
+        juce::File target;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "inside a temporary folder", false, temporary.getChildFile ("Aubade library"), true },
+        { "deep inside one, moving the content", true, temporary.getChildFile ("a/b/Aubade library"), true },
+        { "the temporary folder itself", false, temporary, true },
+        { "reached through a link to one", false, linkToTemporary.getChildFile ("Aubade library"), true },
+        { "in a folder the list names through a link", false, run.getChildFile ("Aubade library"), true },
+        { "beside one, with a name that begins like it", false, scratch / "tmp-kept/Aubade library", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        machine.sizes[volume2().getFullPathName()].free = 900 * GB;
+        c.target.createDirectory();
+        const auto before = library ("Aubade");
+
+        row ("Aubade").applyFamilyFolder (c.move, c.target);
+        EXPECT_EQ (takeError(), c.refused ? "Error: Unable to set library to: '" + c.target.getFullPathName()
+                                                + "'. Not a suitable location for content."
+                                          : juce::String());
+        EXPECT_EQ (library ("Aubade"), c.refused ? before : c.target);
+    }
+}
+
 TEST_F (SettingsFamiliesTest, AChooserAnsweredAfterARebuildFindsTheRowAgain)
 {
     click (row ("Cadenza").moveButton, juce::ModifierKeys::shiftModifier);
