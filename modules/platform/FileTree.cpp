@@ -1,5 +1,7 @@
 #include "modules/platform/FileTree.h"
 
+#include "modules/platform/TextInput.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,72 +55,16 @@ bool copyLink (const std::string& source, const std::string& destination, juce::
     }
     return true;
 }
-/** The length of the valid UTF-8 sequence at `text`, 0 when none starts there. */
-size_t validSequenceAt (const unsigned char* text, size_t left)
-{
-    const auto lead = text[0];
-    if (lead < 0x80)
-        return 1;
-    size_t length = 0;
-    juce::uint32 value = 0;
-    if ((lead & 0xe0) == 0xc0)
-        length = 2, value = lead & 0x1f;
-    else if ((lead & 0xf0) == 0xe0)
-        length = 3, value = lead & 0x0f;
-    else if ((lead & 0xf8) == 0xf0)
-        length = 4, value = lead & 0x07;
-    else
-        return 0;
-    if (length > left)
-        return 0;
-    for (size_t i = 1; i < length; ++i)
-    {
-        if ((text[i] & 0xc0) != 0x80)
-            return 0;
-        value = (value << 6) | (text[i] & 0x3f);
-    }
-    static const juce::uint32 smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (value < smallest[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-        return 0;
-    return length;
-}
 } // namespace
 
 bool isValidUtf8 (const std::string& text)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*> (text.data());
-    for (size_t i = 0; i < text.size();)
-    {
-        const auto length = validSequenceAt (bytes + i, text.size() - i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
+    return displayPath (text).toStdString() == text;
 }
 
 juce::String displayPath (const std::string& path)
 {
-    if (isValidUtf8 (path))
-        return juce::String::fromUTF8 (path.data(), (int) path.size());
-
-    // Every byte that is not part of a valid character shows as one replacement character.
-    std::string shown;
-    const auto* bytes = reinterpret_cast<const unsigned char*> (path.data());
-    for (size_t i = 0; i < path.size();)
-    {
-        if (const auto length = validSequenceAt (bytes + i, path.size() - i); length > 0)
-        {
-            shown.append (path, i, length);
-            i += length;
-        }
-        else
-        {
-            shown += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-    return juce::String::fromUTF8 (shown.data(), (int) shown.size());
+    return textFromUtf8 (path.data(), path.size());
 }
 
 bool listFolder (const std::string& folder, std::vector<std::string>& names)

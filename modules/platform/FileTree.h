@@ -62,7 +62,7 @@ void visitTree (const std::string& folder, const std::function<void (const std::
 /** True when the bytes are valid UTF-8 text. */
 bool isValidUtf8 (const std::string& text);
 
-/** A path as text for messages and logs: a byte that is no part of a valid character shows as
-    U+FFFD, and nothing after it is lost. Never for opening the path again. */
+/** A path as text for messages and logs (textFromUtf8): a byte that is no part of a valid
+    character shows as U+FFFD, and nothing after it is lost. Never for opening the path again. */
 juce::String displayPath (const std::string& path);
 } // namespace Kest::Platform

@@ -8,6 +8,7 @@
 #include "products/ContentFolders.h"
 #include "products/LibraryFolderChecks.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/ScopedMemoryFileSystem.h"
 
 #include <atomic>
 #include <functional>
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -497,12 +497,8 @@ TEST_F (ContentFolders, DISABLED_NamesThatAreNoValidTextMoveByteForByte)
     };
     const auto otherDrive = drive().getChildFile ("Other drive");
     ASSERT_TRUE (otherDrive.createDirectory());
-    ASSERT_EQ (::mount ("kest-other-drive", otherDrive.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=4m"), 0) << std::strerror (errno);
-    struct Unmount
-    {
-        ~Unmount() { ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH); }
-        juce::File folder;
-    } unmount { otherDrive };
+    const ScopedMemoryFileSystem otherFileSystem (otherDrive, "size=4m");
+    ASSERT_TRUE (otherFileSystem.mounted) << otherFileSystem.error;
 
     struct Case
     {

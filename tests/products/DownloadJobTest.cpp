@@ -11,6 +11,7 @@
 #include "products/Verification.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/ProgramServer.h"
+#include "tests/support/ScopedMemoryFileSystem.h"
 #include "tests/support/StandinServer.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 using namespace Kest::Test;
@@ -783,12 +783,8 @@ TEST_F (DownloadWithServer, AWriteFailureInTheMiddleOfAFileEndsTheDownloadOnce)
 TEST_F (DownloadWithServer, DISABLED_DownloadOntoAFullDisk)
 {
     ASSERT_TRUE (library.createDirectory());
-    ASSERT_EQ (::mount ("kest-full-disk", library.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m"), 0) << std::strerror (errno);
-    struct Unmount
-    {
-        ~Unmount() { ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH); }
-        juce::File folder;
-    } unmount { library };
+    const ScopedMemoryFileSystem smallDisk (library, "size=1m");
+    ASSERT_TRUE (smallDisk.mounted) << smallDisk.error;
 
     server().reset();
     downloadAndWait (largeProduct);
