@@ -13,9 +13,20 @@ constexpr int firstFamilyY = 145;
 constexpr int familyPitch = 44;
 constexpr int familyHeight = 39;
 constexpr int queueHeight = 67;
+constexpr int queueFromBottom = 129;
 constexpr int settingsHeight = 39;
+constexpr int columnScrollBarThickness = 6;
 constexpr int noSection = -3;
 
+/** Scrolls the family column just far enough for the button to show whole. */
+void scrollIntoView (juce::Viewport& column, const juce::Component& button)
+{
+    const auto area = column.getViewArea();
+    if (button.getY() < area.getY())
+        column.setViewPosition (0, button.getY());
+    else if (button.getBottom() > area.getBottom())
+        column.setViewPosition (0, button.getBottom() - area.getHeight());
+}
 } // namespace
 
 //==============================================================================
@@ -33,6 +44,13 @@ void GUI_Sidebar::GUI_SidebarButton::paintButton (juce::Graphics& g, bool highli
               juce::Justification::centredLeft);
 }
 
+void GUI_Sidebar::GUI_SidebarButton::focusGained (FocusChangeType cause)
+{
+    juce::TextButton::focusGained (cause);
+    if (auto* column = findParentComponentOfClass<juce::Viewport>())
+        scrollIntoView (*column, *this);
+}
+
 //==============================================================================
 GUI_Sidebar::GUI_Sidebar (Kest::JsonFile& settingsToUse, ProductManager& manager, ProgressFormatter& formatter,
                           std::function<void (int)> onSelectToUse)
@@ -46,6 +64,13 @@ GUI_Sidebar::GUI_Sidebar (Kest::JsonFile& settingsToUse, ProductManager& manager
     setTitle ("sidebar");
     setDescription ("sidebar");
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+
+    familyColumn.setViewedComponent (&familyList, false);
+    familyColumn.setScrollBarsShown (true, false);
+    familyColumn.setScrollBarThickness (columnScrollBarThickness);
+    familyColumn.setWantsKeyboardFocus (false);
+    familyList.setWantsKeyboardFocus (false);
+    addAndMakeVisible (familyColumn);
 
     // A radio button that the group turns off sends a click too: only the button turned on selects.
     queueButton.onClick = [this] { if (queueButton.getToggleState()) select (-1); };
@@ -101,6 +126,8 @@ void GUI_Sidebar::highlight (int section)
 {
     for (int j = 0; j < familyButtons.size(); ++j)
         familyButtons.getUnchecked (j)->setToggleState (j == section, juce::dontSendNotification);
+    if (auto* shown = familyButtons[section])
+        scrollIntoView (familyColumn, *shown);
     queueButton.setToggleState (section == -1, juce::dontSendNotification);
     settingsButton.setToggleState (section == -2, juce::dontSendNotification);
 }
@@ -134,7 +161,7 @@ void GUI_Sidebar::build()
             if (button->getToggleState())
                 select (j);
         };
-        addAndMakeVisible (button);
+        familyList.addAndMakeVisible (button);
     }
     resized();
 }
@@ -165,9 +192,15 @@ void GUI_Sidebar::paint (juce::Graphics& g)
 
 void GUI_Sidebar::resized()
 {
-    for (int i = 0; i < familyButtons.size(); ++i)
-        familyButtons.getUnchecked (i)->setBounds (buttonX, firstFamilyY + familyPitch * i, buttonWidth, familyHeight);
     const int h = getHeight();
-    queueButton.setBounds (buttonX, h - 129, buttonWidth, queueHeight);
+    const int queueY = h - queueFromBottom;
+    const int columnHeight = juce::jmax (0, queueY - (familyPitch - familyHeight) - firstFamilyY);
+    familyColumn.setBounds (0, firstFamilyY, getWidth(), columnHeight);
+    for (int i = 0; i < familyButtons.size(); ++i)
+        familyButtons.getUnchecked (i)->setBounds (buttonX, familyPitch * i, buttonWidth, familyHeight);
+    const int listHeight = familyButtons.isEmpty() ? 0 : familyPitch * (familyButtons.size() - 1) + familyHeight;
+    familyList.setSize (getWidth(), listHeight);
+
+    queueButton.setBounds (buttonX, queueY, buttonWidth, queueHeight);
     settingsButton.setBounds (buttonX, h - 57, buttonWidth, settingsHeight);
 }

@@ -37,6 +37,8 @@ public:
         explicit GUI_SidebarButton (const juce::String& family);
         ~GUI_SidebarButton() override;
         void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+        /** A button reached with the keyboard scrolls into view within the family column. */
+        void focusGained (FocusChangeType cause) override;
     };
 
     GUI_Sidebar (Kest::JsonFile& settings, ProductManager& productManager, ProgressFormatter& progressFormatter,
@@ -72,6 +74,11 @@ public:
     ProductManager& productManager;
     ProgressFormatter& progressFormatter;
     juce::OwnedArray<GUI_SidebarButton> familyButtons;
+    /** The family buttons' column: from below the logo down to just above the queue button.
+        Families that do not fit scroll within it, so they never cover the queue button; the
+        highlighted family is scrolled into view. */
+    juce::Viewport familyColumn;
+    juce::Component familyList;
     GUI_QueueButton queueButton;
     GUI_SettingsButton settingsButton;
     std::function<void (int)> onSelect;

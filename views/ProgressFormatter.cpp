@@ -174,10 +174,15 @@ void ProgressFormatter::timerCallback()
 
 juce::String ProgressFormatter::formatTimeRemaining (double seconds)
 {
+    // Not a number reads as no time at all; anything larger than a figure can carry is held at a
+    // bound whose hours still fit, so every input gives an "<h> hour <m> minutes" text.
+    constexpr double longest = 1.0e15;
+    seconds = std::isnan (seconds) ? 0.0 : juce::jmin (seconds, longest);
+
     if (seconds < 3600)
         return minutePart (seconds);
 
-    const auto hours = (int) (seconds / 3600);
-    const auto rest = seconds - 3600.0 * hours;
+    const auto hours = (juce::int64) (seconds / 3600);
+    const auto rest = seconds - 3600.0 * (double) hours;
     return (hours == 1 ? juce::String ("1 hour ") : juce::String (hours) + " hour ") + minutePart (rest);
 }

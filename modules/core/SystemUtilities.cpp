@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,7 +100,16 @@ juce::String getOSVersionString()
 
 int getNumberOfDrives()
 {
-    return Kest::Platform::system().volumes().size();
+    return getDriveList().size();
+}
+
+juce::File getDriveFolderBase (const juce::String& root)
+{
+    const juce::File base (root);
+    const auto home = Kest::Platform::system().homeFolder();
+    if (home.isNotEmpty() && Kest::Platform::volumeOf (juce::File (home)) == base.getFullPathName())
+        return juce::File (home);
+    return base;
 }
 
 juce::Array<std::pair<juce::String, juce::String>> getDriveList()
@@ -107,8 +117,13 @@ juce::Array<std::pair<juce::String, juce::String>> getDriveList()
     auto& system = Kest::Platform::system();
     juce::Array<std::pair<juce::String, juce::String>> drives;
     for (const auto& volume : system.volumes())
+    {
+        const auto access = system.pathAccess (getDriveFolderBase (volume.root).getFullPathName());
+        if (! (access.exists && access.write && access.execute))
+            continue;
         if (drives.isEmpty() || system.volumeTotalBytes (volume.root) > 3000000000LL)
             drives.add ({ volume.root, volume.label.isNotEmpty() ? volume.label : juce::String ("Local Disk") });
+    }
     return drives;
 }
 
@@ -124,14 +139,11 @@ juce::String formatSize (juce::int64 value, juce::int64 divisor, int decimals, b
 
     double m = std::fabs ((double) value);
     int i = 0;
-    if (m >= (double) divisor)
+    // Divided, not multiplied by the reciprocal: 3695 / 1000 must stay below 3.7 for the cut.
+    while (divisor > 0 && m >= (double) divisor && i < 8)
     {
-        const double factor = 1.0 / (double) divisor;
-        while (m >= (double) divisor && i < 8)
-        {
-            m *= factor;
-            ++i;
-        }
+        m /= (double) divisor;
+        ++i;
     }
 
     // One digit more than asked, then the last one dropped: the figure is cut, not rounded.
@@ -269,11 +281,12 @@ constexpr juce::uint32 nameHash (const char* name)
 struct Resource
 {
     juce::uint32 hash;
+    const char* name;
     const char* data;
     int size;
 };
 
-#define KEST_RESOURCE(name, symbol) Resource { nameHash (name), KestResources::symbol, KestResources::symbol##Size }
+#define KEST_RESOURCE(name, symbol) Resource { nameHash (name), name, KestResources::symbol, KestResources::symbol##Size }
 
 const Resource resources[] = {
     KEST_RESOURCE ("eula_md", eula_md),
@@ -309,7 +322,7 @@ const char* lookupNamedResource (const char* name, int& size)
         return nullptr;
     const auto h = nameHash (name);
     for (const auto& resource : resources)
-        if (resource.hash == h)
+        if (resource.hash == h && std::strcmp (resource.name, name) == 0)
         {
             size = resource.size;
             return resource.data;

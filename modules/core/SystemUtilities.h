@@ -35,12 +35,17 @@ bool isSharedFolderWritable();
 /** The operating system's version as "major.minor.build"; "0.0.0" when it cannot be read. */
 juce::String getOSVersionString();
 
-/** The number of file-system roots. */
+/** The number of drives getDriveList offers. */
 int getNumberOfDrives();
 
-/** The drives worth offering as content locations: (root path, label) pairs, the first root always,
+/** The drives worth offering as content locations: (root path, label) pairs of the volumes where
+    the user can create the library folder (see getDriveFolderBase), the first of them always,
     later ones only when larger than 3,000,000,000 bytes; "Local Disk" for a volume without label. */
 juce::Array<std::pair<juce::String, juce::String>> getDriveList();
+
+/** Where content moved to a drive goes: the user's home folder when it lies on that volume (a
+    user may create folders there, not at the volume's root), else the drive's root. */
+juce::File getDriveFolderBase (const juce::String& root);
 
 /** True when the machine's native processor is ARM64. */
 bool isRunningOnArm64();

@@ -68,10 +68,31 @@ bool FocusHighlighter::shouldShowFor (juce::Component& focused) const
            && dynamic_cast<juce::TextEditor*> (&focused) == nullptr;
 }
 
+void FocusHighlighter::parentHierarchyChanged()
+{
+    if (getParentComponent() != nullptr)
+        ownWindow = getTopLevelComponent();
+}
+
+bool FocusHighlighter::isInOwnWindow (juce::Component& focused) const
+{
+    return ownWindow == nullptr || focused.getTopLevelComponent() == ownWindow.get();
+}
+
 void FocusHighlighter::globalFocusChanged (juce::Component* focused)
 {
     if (! isEnabled())
         return;
+
+    // Another window of the program (the log window) has the focus: the ring is not ours to draw
+    // there, and it stays in its own window for when the focus comes back.
+    if (focused != nullptr && ! isInOwnWindow (*focused))
+    {
+        setVisible (false);
+        stopWatching();
+        focusTarget = nullptr;
+        return;
+    }
 
     if (focused != nullptr)
     {

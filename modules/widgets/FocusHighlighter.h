@@ -29,6 +29,7 @@ public:
     ~FocusHighlighter() override;
 
     void enablementChanged() override;
+    void parentHierarchyChanged() override;
     void paint (juce::Graphics& g) override;
     void globalFocusChanged (juce::Component* focused) override;
     void componentMovedOrResized (juce::Component&, bool moved, bool resized) override;
@@ -44,6 +45,7 @@ public:
 
 private:
     bool shouldShowFor (juce::Component& focused) const;
+    bool isInOwnWindow (juce::Component& focused) const;
     void place (juce::Component& focused);
     void stopWatching();
     bool isOuterRingColourSpecified() const;
@@ -51,6 +53,7 @@ private:
     juce::WeakReference<juce::Component> focusTarget;
     juce::Array<juce::WeakReference<juce::Component>> watchedComponents;
     juce::Component* root = nullptr;
+    juce::WeakReference<juce::Component> ownWindow; ///< the window it was first placed in
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FocusHighlighter)
 };

@@ -5,9 +5,12 @@ namespace Kest
 {
 namespace
 {
-/** The viewed component: only a parent for the holders, invisible to accessibility. */
+/** The viewed component: only a parent for the holders, invisible to accessibility. A click in the
+    gaps between holders passes through it to the grid, as a click on the grid's background. */
 struct IgnoredComponent : public juce::Component
 {
+    IgnoredComponent() { setInterceptsMouseClicks (false, true); }
+
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
     {
         return createIgnoredAccessibilityHandler (*this);
@@ -135,6 +138,11 @@ void GridView::GridViewport::scrollToEnsureItemIsOnscreen (int itemNumber)
 
 void GridView::GridViewport::paint (juce::Graphics& g)
 {
+    // An opaque viewport covers the whole grid, whose own paint then never runs: the first read of
+    // the model happens here instead.
+    if (! owner.hasDoneInitialUpdate)
+        owner.updateContent();
+
     if (isOpaque())
         g.fillAll (owner.findColour (juce::ListBox::backgroundColourId));
 }

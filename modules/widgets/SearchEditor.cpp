@@ -59,7 +59,10 @@ void SearchEditor::showHistory()
     while (entries.size() > maxRows)
         entries.remove (entries.size() - 1);
 
+    // New rows mean a new choice: a row number from the old list would let Return take an entry
+    // nobody sees highlighted.
     rows.clear();
+    highlightedRow = -1;
 
     if (rowHeight == 0 && ! expanded)
         rowHeight = getHeight();
@@ -86,6 +89,7 @@ void SearchEditor::hideHistory()
     const bool wasExpanded = expanded;
     expanded = false;
     rows.clear();
+    highlightedRow = -1;
     if (getWidth() > 0 && rowHeight > 0)
         setSize (getWidth(), rowHeight);
     // The saved colour exists only once the history has been shown.

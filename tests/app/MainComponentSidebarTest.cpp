@@ -106,3 +106,29 @@ TEST_F (ShellSidebar, SectionChangesOfTheMainComponentMoveTheHighlight)
     EXPECT_EQ (sidebar().getHighlightedSection(), 1);
     EXPECT_EQ (storedFamily(), "Brambler") << "only the user's selection is remembered";
 }
+
+TEST_F (ShellSidebar, TheStoredFamilySurvivesAMoveOfItsContentAndASignOut)
+{
+    const std::vector<juce::String> families { "Brambler", "Crates", "Dune", "Morva" };
+    setFamilies (families);
+    click (*sidebar().familyButtons[3]);
+    ASSERT_EQ (storedFamily(), "Morva");
+    click (sidebar().settingsButton);
+    ASSERT_EQ (main().getSelectedSection(), -2);
+
+    // The content moves to another folder while the settings show.
+    const auto moved = library.file().getChildFile ("Elsewhere").getChildFile ("Morva library");
+    moved.createDirectory();
+    manager().pathVariables["$morva$"] = moved;
+    Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Morva"));
+    familySettings.setString ("/library_folder", moved.getFullPathName());
+    familySettings.save();
+
+    // Signing out and in again: the product manager starts over and the catalogue comes back.
+    manager().reset();
+    pumpUntil ([this] { return ! sidebar().isUpdatePending(); }, 2000);
+    EXPECT_EQ (storedFamily(), "Morva") << "an empty product list stores nothing";
+    setFamilies (families);
+    EXPECT_EQ (storedFamily(), "Morva");
+    EXPECT_EQ (main().getSelectedSection(), 3);
+}

@@ -50,6 +50,8 @@ protected:
         pumpUntil ([this] { return ! sidebar->isUpdatePending(); }, 2000);
     }
 
+    juce::Rectangle<int> inSidebar (juce::Component& c) const { return sidebar->getLocalArea (&c, c.getLocalBounds()); }
+
     juce::String storedFamily() const { return settings.get<juce::String> (GUI_Sidebar::selectedFamilyKey, juce::String ("<none>")); }
 
     /** What the sidebar reads back from its settings file. */
@@ -77,8 +79,8 @@ TEST_F (SidebarFixture, ButtonsSitWhereTheLayoutPutsThem)
 
     setFamilies ({ "Brambler", "Morva" });
     ASSERT_EQ (sidebar->familyButtons.size(), 2);
-    EXPECT_EQ (sidebar->familyButtons[0]->getBounds(), juce::Rectangle<int> (11, 145, 146, 39));
-    EXPECT_EQ (sidebar->familyButtons[1]->getBounds(), juce::Rectangle<int> (11, 189, 146, 39));
+    EXPECT_EQ (inSidebar (*sidebar->familyButtons[0]), juce::Rectangle<int> (11, 145, 146, 39));
+    EXPECT_EQ (inSidebar (*sidebar->familyButtons[1]), juce::Rectangle<int> (11, 189, 146, 39));
     EXPECT_EQ (sidebar->familyButtons[1]->getButtonText(), "Morva");
     EXPECT_EQ (sidebar->queueButton.getBounds(), juce::Rectangle<int> (11, 571, 146, 67));
     EXPECT_EQ (sidebar->settingsButton.getBounds(), juce::Rectangle<int> (11, 643, 146, 39));
@@ -96,6 +98,61 @@ TEST_F (SidebarFixture, ButtonsSitWhereTheLayoutPutsThem)
     sidebar->setSize (168, 900);
     EXPECT_EQ (sidebar->queueButton.getY(), 771);
     EXPECT_EQ (sidebar->settingsButton.getY(), 843);
+}
+
+TEST_F (SidebarFixture, FamiliesThatDoNotFitScrollAboveTheQueueButton)
+{
+    // The window's smallest height leaves the sidebar 570 pixels: room for six families.
+    sidebar->setSize (168, 570);
+    window.setSize (168, 570);
+    setFamilies ({ "A", "B", "C", "D", "E", "F", "G", "H", "I" });
+    ASSERT_EQ (sidebar->familyButtons.size(), 9);
+
+    const auto queue = sidebar->queueButton.getBounds();
+    auto visibleFamilies = [this, queue]
+    {
+        int shown = 0;
+        for (auto* button : sidebar->familyButtons)
+        {
+            const auto area = inSidebar (*button).getIntersection (sidebar->getLocalArea (&sidebar->familyColumn, sidebar->familyColumn.getLocalBounds()));
+            EXPECT_FALSE (area.intersects (queue)) << button->getButtonText() << " covers the queue button";
+            shown += area.getHeight() == button->getHeight() ? 1 : 0;
+        }
+        return shown;
+    };
+    EXPECT_EQ (visibleFamilies(), 6);
+
+    // The queue button takes its own clicks.
+    selections.clear();
+    Mouse::click (sidebar->queueButton, { 20.0f, 10.0f });
+    EXPECT_EQ (selections, std::vector<int> { -1 });
+
+    // The wheel scrolls the column; the last family comes into view.
+    auto& last = *sidebar->familyButtons[8];
+    for (int i = 0; i < 10 && inSidebar (last).getBottom() > queue.getY(); ++i)
+        Mouse::wheel (*sidebar->familyButtons[0], Mouse::centre (*sidebar->familyButtons[0]), -1.0f);
+    EXPECT_LE (inSidebar (last).getBottom(), queue.getY() - 5);
+    EXPECT_EQ (visibleFamilies(), 6);
+    Mouse::click (last, Mouse::centre (last));
+    EXPECT_EQ (selections.back(), 8);
+
+    // A family reached with the keyboard scrolls into view.
+    auto& first = *sidebar->familyButtons[0];
+    first.grabKeyboardFocus();
+    pumpUntil ([&] { return first.hasKeyboardFocus (false); }, 2000);
+    EXPECT_EQ (inSidebar (first).getY(), 145);
+    last.grabKeyboardFocus();
+    pumpUntil ([&] { return last.hasKeyboardFocus (false); }, 2000);
+    EXPECT_LE (inSidebar (last).getBottom(), queue.getY() - 5);
+
+    // After a rebuild the stored family is selected and shown.
+    Mouse::click (first, Mouse::centre (first));
+    Kest::setValueAtPointer (settings.root, GUI_Sidebar::selectedFamilyKey, "H");
+    setFamilies ({ "A", "B", "C", "D", "E", "F", "G", "H", "I" });
+    auto& h = *sidebar->familyButtons[7];
+    EXPECT_TRUE (h.getToggleState());
+    EXPECT_GE (inSidebar (h).getY(), 145);
+    EXPECT_LE (inSidebar (h).getBottom(), queue.getY() - 5);
 }
 
 //==============================================================================

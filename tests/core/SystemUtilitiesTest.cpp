@@ -42,6 +42,8 @@ TEST (FormatSize, Table)
         { 5, 1, false, "5.0 " },
         { 1234567890, 1, true, "1.2 GB" },
         { 1234567890, 2, false, "1.23 GB" },
+        { 3695, 1, true, "3.6 kB" },   // divided: a reciprocal would make this 3.7
+        { 9995, 1, true, "9.9 kB" },
         { std::numeric_limits<juce::int64>::max(), 1, true, "9.2 EB" },
         { std::numeric_limits<juce::int64>::min(), 1, true, "-9.2 EB" },
     };
@@ -103,13 +105,20 @@ struct FakeSystem : LinuxSystem
 {
     std::optional<Kest::Platform::FileVersion> version;
     Kest::Platform::PathAccess access;
+    std::map<juce::String, Kest::Platform::PathAccess> accessOf; ///< paths whose access differs from `access`
+    juce::String home = "/home/user";
     Kest::Platform::KernelVersion kernel;
     juce::String machine = "x86_64";
     juce::Array<Kest::Platform::Volume> volumeList;
     std::map<juce::String, juce::int64> sizes;
 
     std::optional<Kest::Platform::FileVersion> fileVersion (const juce::String&) override { return version; }
-    Kest::Platform::PathAccess pathAccess (const juce::String&) override { return access; }
+    Kest::Platform::PathAccess pathAccess (const juce::String& path) override
+    {
+        const auto found = accessOf.find (path);
+        return found != accessOf.end() ? found->second : access;
+    }
+    juce::String homeFolder() override { return home; }
     Kest::Platform::KernelVersion kernelVersion() override { return kernel; }
     juce::String machineName() override { return machine; }
     juce::uint64 uptimeMs() override { return 123456789012ull; }
@@ -176,12 +185,54 @@ TEST_F (ReplacedSystem, DriveListKeepsTheFirstRootAndLargeVolumes)
         fake.volumeList.add ({ root, label });
     fake.sizes = { { "/", 1000 }, { "/small", 2000000000 }, { "/big", 3000000001 }, { "/edge", 3000000000 },
                    { "/bigger", 8000000000000 } };
+    fake.access = { true, true, true, true, true, false };
     const auto drives = getDriveList();
     ASSERT_EQ (drives.size(), 3);
     EXPECT_EQ (drives[0], std::make_pair (juce::String ("/"), juce::String ("Local Disk")));
     EXPECT_EQ (drives[1], std::make_pair (juce::String ("/big"), juce::String ("Samples")));
     EXPECT_EQ (drives[2], std::make_pair (juce::String ("/bigger"), juce::String ("Local Disk")));
-    EXPECT_EQ (getNumberOfDrives(), 6);
+    EXPECT_EQ (getNumberOfDrives(), 3) << "the count is the list's";
+}
+
+TEST_F (ReplacedSystem, DrivesAreOfferedWhereTheUserCanCreateTheLibrary)
+{
+    const Kest::Platform::PathAccess writable { true, true, true, true, true, false };
+    const Kest::Platform::PathAccess readOnly { true, true, true, false, true, false };
+    for (const char* root : { "/", "/home", "/data", "/media/stick" })
+        fake.volumeList.add ({ root, "" });
+    fake.sizes = { { "/", 8000000000 }, { "/home", 8000000000 }, { "/data", 8000000000 }, { "/media/stick", 8000000000 } };
+    fake.access = readOnly;
+
+    struct Case
+    {
+        const char* home;
+        std::vector<const char*> writablePaths;
+        std::vector<const char*> offered;
+    };
+    const Case cases[] = {
+        { "/home/user", {}, {} },                                                  // nowhere to write: no drive at all
+        { "/home/user", { "/home/user" }, { "/home" } },                           // the home volume, in its home-folder form
+        { "/root", { "/root" }, { "/" } },                                         // "/" holds the home: offered
+        { "/home/user", { "/", "/home/user", "/media/stick" }, { "/", "/home", "/media/stick" } },
+        { "/home/user", { "/home", "/data" }, { "/data" } },                       // the home volume's root is not its base
+    };
+    for (const auto& c : cases)
+    {
+        fake.home = c.home;
+        fake.accessOf.clear();
+        for (auto* path : c.writablePaths)
+            fake.accessOf[path] = writable;
+        juce::StringArray roots;
+        for (const auto& drive : getDriveList())
+            roots.add (drive.first);
+        EXPECT_EQ (roots, juce::StringArray (c.offered.data(), (int) c.offered.size())) << c.home;
+        EXPECT_EQ (getNumberOfDrives(), roots.size());
+    }
+
+    fake.home = "/home/user";
+    EXPECT_EQ (getDriveFolderBase ("/home").getFullPathName(), "/home/user");
+    EXPECT_EQ (getDriveFolderBase ("/data").getFullPathName(), "/data");
+    EXPECT_EQ (getDriveFolderBase ("/").getFullPathName(), "/") << "the home lies on /home, not on /";
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -410,7 +461,8 @@ TEST (BuiltInResources, EveryNameFindsItsOwnBytes)
 
 TEST (BuiltInResources, UnknownNamesGiveNothing)
 {
-    for (const char* name : { (const char*) nullptr, "", "cog.svg", "cog-svg", "Cog_svg", "cog_svg " })
+    // "fVla_md" has the hash of "eula_md": only the name itself finds the bytes.
+    for (const char* name : { (const char*) nullptr, "", "cog.svg", "cog-svg", "Cog_svg", "cog_svg ", "fVla_md" })
     {
         int size = 99;
         EXPECT_EQ (lookupNamedResource (name, size), nullptr) << (name ? name : "null");

@@ -13,19 +13,23 @@ using namespace Kest::Test;
 
 namespace
 {
-/** The main window with three families whose library folders exist, "Morva" selected. */
+/** The main window with families whose library folders exist ("Brambler", "Morva" and "Quill"
+    unless others are given), "Morva" selected. */
 struct SidebarWindow
 {
-    explicit SidebarWindow (Kest::Screens::Context& context) : screen (context)
+    explicit SidebarWindow (Kest::Screens::Context& context,
+                            const std::vector<juce::String>& families = { "Brambler", "Morva", "Quill" },
+                            int height = 900)
+        : screen (context)
     {
-        dataFolder.getChildFile ("settings.json").replaceWithText (R"({"windowPos": "100 40 1121 900", "ui": {"selectedFamily": "Morva"}})");
+        dataFolder.getChildFile ("settings.json")
+            .replaceWithText (R"({"windowPos": "100 40 1121 )" + juce::String (height) + R"(", "ui": {"selectedFamily": "Morva"}})");
         screen.setLookAndFeel (std::make_unique<GUI_LookAndFeel>());
         window = std::make_unique<ZubitApplication::MainWindow> ("Kest Zubit 3.1.1", screen.lookAndFeel());
         window->toFront (true);
         screen.wait (300);
 
         auto& manager = main().productManager;
-        const std::vector<juce::String> families { "Brambler", "Morva", "Quill" };
         for (const auto& family : families)
         {
             const auto folder = dataFolder.getChildFile ("screens-library").getChildFile (family + " library");
@@ -96,6 +100,28 @@ KEST_SCREEN (shell_sidebar)
 
     Mouse::move (shell.sidebar().settingsButton, Mouse::centre (shell.sidebar().settingsButton));
     gallery.add ("the settings under the mouse", shell.grabSidebar());
+    return gallery.render (screen.lookAndFeel());
+}
+
+KEST_SCREEN (shell_sidebar_many_families)
+{
+    // Nine families in the smallest window: the column scrolls above the queue button.
+    SidebarWindow shell (screen, { "Amber", "Brambler", "Cobalt", "Dune", "Ember", "Fjord", "Morva", "Quill", "Tundra" }, 1);
+    Kest::Screens::Gallery gallery ("Sidebar with nine families at the smallest window height");
+    gallery.row ("The family column ends above the queue button and scrolls");
+    shell.setQueue (3, "1.25 GB", "50.0%");
+    gallery.add ("\"Morva\" selected, scrolled into view", shell.grabSidebar());
+
+    auto& first = *shell.sidebar().familyButtons[0];
+    for (int i = 0; i < 10; ++i)
+        Mouse::wheel (first, Mouse::centre (first), 1.0f);
+    Mouse::move (shell.main(), { 600.0f, 500.0f });
+    gallery.add ("scrolled to the top", shell.grabSidebar());
+
+    for (int i = 0; i < 10; ++i)
+        Mouse::wheel (first, Mouse::centre (first), -1.0f);
+    Mouse::move (shell.main(), { 600.0f, 500.0f });
+    gallery.add ("scrolled to the bottom", shell.grabSidebar());
     return gallery.render (screen.lookAndFeel());
 }
 

@@ -5,6 +5,8 @@
 #include "modules/core/SystemUtilities.h"
 #include "views/ProgressFormatter.h"
 
+#include <limits>
+
 using Kest::Test::ProductManagerFixture;
 
 namespace
@@ -181,6 +183,10 @@ TEST (ProgressTimeRemaining, WholeMinutesAndHours)
         { 119, "1 minute" },    { 120, "2 minutes" },         { 150, "2 minutes" },        { 3599, "59 minutes" },
         { 3600, "1 hour 1 minute" }, { 3700, "1 hour 1 minute" }, { 3780, "1 hour 3 minutes" }, { 7200, "2 hour 1 minute" },
         { 9000, "2 hour 30 minutes" }, { 86399, "23 hour 59 minutes" },
+        // Figures no clock gives still read as a time, never as an overflowed number.
+        { std::numeric_limits<double>::quiet_NaN(), "1 minute" }, { -std::numeric_limits<double>::infinity(), "1 minute" },
+        { -5.0e12, "1 minute" }, { 1.0e10, "2777777 hour 46 minutes" },
+        { std::numeric_limits<double>::infinity(), "277777777777 hour 46 minutes" }, { 1.0e300, "277777777777 hour 46 minutes" },
     };
     for (auto [seconds, expected] : cases)
         EXPECT_EQ (ProgressFormatter::formatTimeRemaining (seconds), expected) << seconds;

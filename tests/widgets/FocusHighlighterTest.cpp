@@ -160,6 +160,32 @@ TEST_F (FocusHighlighterTest, ARootLimitsTheRings)
     EXPECT_FALSE (highlighter.isVisible());
 }
 
+TEST_F (FocusHighlighterTest, AnotherWindowsFocusLeavesTheRingAtHome)
+{
+    focus (first);
+    TestWindow other ({ 800, 100, 300, 200 });
+    FocusButton elsewhere ("elsewhere");
+    other.addAndMakeVisible (elsewhere);
+    elsewhere.setBounds (20, 20, 100, 30);
+    ASSERT_TRUE (other.show());
+
+    other.toFront (true);
+    ASSERT_TRUE (pumpUntil ([&] {
+        elsewhere.grabKeyboardFocus();
+        return elsewhere.hasKeyboardFocus (false);
+    }, 3000));
+    pumpMessages (50);
+    EXPECT_EQ (highlighter.getParentComponent(), &window) << "stays in its own window";
+    EXPECT_FALSE (highlighter.isVisible());
+    EXPECT_FALSE (other.isParentOf (&highlighter));
+
+    window.toFront (true);
+    focus (second);
+    EXPECT_EQ (highlighter.getParentComponent(), &window);
+    EXPECT_TRUE (highlighter.isVisible());
+    EXPECT_EQ (highlighter.getBounds().getCentre(), second.getBounds().getCentre());
+}
+
 TEST_F (FocusHighlighterTest, DisabledItDoesNothingAndEnabledItCatchesUp)
 {
     focus (first);

@@ -247,13 +247,22 @@ TEST_F (GridViewLayoutTest, DestroyingTheViewDestroysTheComponentsOnce)
 
 TEST_F (GridViewLayoutTest, TheFirstPaintReadsTheModel)
 {
-    model.setUniformItems (3, 20, 20);
-    Kest::GridView view ("view", &model);
-    view.setBounds (0, 0, 100, 100);
-    view.setVisible (true);
-    view.setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack); // as the application has it
-    EXPECT_EQ (view.getNumItems(), 0) << "the constructor does not read the model";
-    view.createComponentSnapshot (view.getLocalBounds());
-    EXPECT_EQ (view.getNumItems(), 3);
-    EXPECT_NE (view.getComponentForItem (2), nullptr);
+    // A transparent grid paints itself; an opaque one is wholly covered by its opaque viewport,
+    // and the framework paints only the viewport.
+    for (auto background : { juce::Colours::transparentBlack, juce::Colours::darkgrey })
+    {
+        Kest::Test::RecordingModel m;
+        m.setUniformItems (3, 20, 20);
+        Kest::GridView view ("view", &m);
+        view.setBounds (0, 0, 100, 100);
+        view.setVisible (true);
+        view.setColour (juce::ListBox::backgroundColourId, background);
+        ASSERT_EQ (view.isOpaque(), background.isOpaque());
+        EXPECT_EQ (view.getNumItems(), 0) << "the constructor does not read the model";
+        juce::Image image (juce::Image::ARGB, 100, 100, true);
+        juce::Graphics g (image);
+        view.paintEntireComponent (g, true);
+        EXPECT_EQ (view.getNumItems(), 3) << background.toString();
+        EXPECT_NE (view.getComponentForItem (2), nullptr) << background.toString();
+    }
 }

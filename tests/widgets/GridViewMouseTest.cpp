@@ -127,6 +127,24 @@ TEST_F (GridViewMouseTest, DoubleAndBackgroundClicks)
     EXPECT_EQ (model.backgroundClicks, 1) << "a drag is no click";
 }
 
+TEST_F (GridViewMouseTest, AClickInTheGapBetweenItemsIsABackgroundClick)
+{
+    grid.hGap = 20;
+    grid.vGap = 20;
+    grid.updateContent(); // rows of three: 0-100, 120-220, 240-340
+    selectFirst ({ 1 });
+    const auto rowGap = window->positionOf (holder (0), { 110, 50 });
+    const auto columnGap = window->positionOf (holder (0), { 50, 110 });
+    for (auto gap : { rowGap, columnGap })
+        window->click (gap);
+    EXPECT_EQ (model.backgroundClicks, 2);
+    EXPECT_TRUE (model.clicks.empty()) << "no item was clicked";
+
+    window->click (at (4));
+    EXPECT_EQ (model.clicks, std::vector<int> { 4 }) << "the items still take their own clicks";
+    EXPECT_EQ (model.backgroundClicks, 2);
+}
+
 TEST_F (GridViewMouseTest, ADragCarriesTheSelectionWithTheModelsDescription)
 {
     model.dragDescription = "tiles";

@@ -150,21 +150,25 @@ TEST_F (SearchInWindow, UpAndDownChooseRowsAndReturnTakesOne)
     EXPECT_TRUE (search.editor.hasKeyboardFocus (true)) << "the field keeps the focus";
 }
 
-TEST_F (SearchInWindow, ReturnOnAVanishedRowIsTheEditorsOwn)
+TEST_F (SearchInWindow, ARebuiltHistoryStartsWithNoRowHighlighted)
 {
     focusField();
-    search.highlightedRow = 3;
-    typeText (window, "dr"); // the typing filters the rows to "drums"
+    pressKey (window, juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (window, juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (search.highlightedRow, 1);
+    typeText (window, "s"); // the typing rebuilds the rows: "strings", "drums", "synth pad"
     pumpMessages (50);
-    ASSERT_EQ (texts (search.rows), juce::StringArray ({ "drums" }));
-    EXPECT_EQ (search.highlightedRow, 3) << "not reset by a rebuild";
+    ASSERT_EQ (texts (search.rows), juce::StringArray ({ "strings", "drums", "synth pad" }));
+    EXPECT_EQ (search.highlightedRow, -1);
+    for (auto* row : search.rows)
+        EXPECT_FALSE (row->highlighted) << row->text;
 
     bool returned = false;
     search.editor.onReturnKey = [&] { returned = true; };
     pressKey (window, juce::KeyPress (juce::KeyPress::returnKey));
     pumpMessages (50);
-    EXPECT_TRUE (returned) << "the editor's own Return ran";
-    EXPECT_EQ (search.editor.getText(), "dr");
+    EXPECT_TRUE (returned) << "no row was chosen: the editor's own Return ran";
+    EXPECT_EQ (search.editor.getText(), "s") << "the typed text stays";
 }
 
 TEST_F (SearchInWindow, ClickingARowTakesItAndClosesTheHistory)

@@ -195,13 +195,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
         if (row == nullptr)
             return;
 
-        // The folder goes where the user may create it: the home folder stands for the root of its own volume.
-        juce::File base (drives.getReference (index).first);
-        const juce::File home (Kest::Platform::system().homeFolder());
-        if (Kest::Platform::volumeOf (home) == base.getFullPathName())
-            base = home;
-
-        auto target = base.getChildFile ("Kest");
+        auto target = getDriveFolderBase (drives.getReference (index).first).getChildFile ("Kest");
         if (! target.getFileName().containsIgnoreCase (name))
         {
             target = target.getChildFile (name + " library");
