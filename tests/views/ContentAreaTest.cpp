@@ -51,7 +51,7 @@ TEST_F (ContentAreas, EachFamilyShowsItsHeadersAndCards)
     EXPECT_EQ (crates.getNumItems(), 1 + 6) << "expansions only: the expansions header comes first";
     EXPECT_NE (dynamic_cast<GUI_ExpHeader*> (crates.grid.getComponentForItem (0)), nullptr);
 
-    GUI_ContentArea nothing (manager(), main().progressFormatter, main().controller, main().metadata, "NOSUCH");
+    GUI_ContentArea nothing (manager(), main().progressFormatter, main().viewHost, main().metadata, "NOSUCH");
     nothing.setSize (900, 700);
     EXPECT_EQ (nothing.getNumItems(), 0);
     EXPECT_EQ (nothing.getTitle(), "content");
