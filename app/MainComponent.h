@@ -249,7 +249,7 @@ public:
     // The sections; each takes the content area.
     juce::OwnedArray<GUI_ContentArea> contentAreas; // one per family, in the order of getFamilies
     std::unique_ptr<GUI_ContentArea> queueArea;
-    GUI_SettingsFrame settingsFrame { settings, controller, productManager };
+    GUI_SettingsFrame settingsFrame { settings, viewHost, productManager };
     GUI_LoadingScreen loadingScreen;
 
 private:
