@@ -1,7 +1,7 @@
 // Content areas as the main window builds them from the demo catalogue: which items each family
 // shows, filter, sort and search, the layout with its sticky header, reuse of the item components
 // across refreshes, and the queue area's order and empty text.
-#include "tests/views/ViewsTestSupport.h"
+#include "tests/app/views/ViewsTestSupport.h"
 
 #include "views/headers/ExpHeader.h"
 #include "views/headers/PluginHeader.h"

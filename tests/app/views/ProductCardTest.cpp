@@ -1,7 +1,7 @@
 // Product cards in the main window's family areas, on the demo catalogue: what a card shows and
 // offers in each state, what clicks and menu items do to the queue, a menu answered after its
 // card is gone, the animations, the fade under the sticky header and the "new" rule.
-#include "tests/views/ViewsTestSupport.h"
+#include "tests/app/views/ViewsTestSupport.h"
 
 #include "views/StateStyle.h"
 
