@@ -44,6 +44,15 @@ ScopedTestEnvironment::ScopedTestEnvironment()
     setEnvironment ("KEST_PLUGIN_ROOT", scratch.getChildFile ("system"));
     setEnvironment ("KEST_APPDATA_DIR", scratch.getChildFile ("appdata"));
     setEnvironment ("KEST_DESKTOP_DIR", scratch.getChildFile ("desktop"));
+    // A home of this process: whatever reads the home or the user's XDG folders (the default
+    // library folders, the documents folder, caches of the libraries we use) writes below it,
+    // never into the home of whoever runs the tests.
+    const auto home = scratch.getChildFile ("home");
+    setEnvironment ("HOME", home);
+    setEnvironment ("XDG_CONFIG_HOME", home.getChildFile (".config"));
+    setEnvironment ("XDG_DATA_HOME", home.getChildFile (".local/share"));
+    setEnvironment ("XDG_STATE_HOME", home.getChildFile (".local/state"));
+    setEnvironment ("XDG_CACHE_HOME", home.getChildFile (".cache"));
     // Named events and the single-instance mutex live in the per-user runtime folder: one of
     // this process (and the processes it starts) alone, private as the system makes it, so that
     // test binaries running side by side never hear each other's events or answers.
