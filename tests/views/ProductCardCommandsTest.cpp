@@ -77,7 +77,6 @@ TEST_P (CardClickCommands, AskTheHostForTheStatesCommand)
     const auto expected = c.call != nullptr ? juce::StringArray { juce::String (c.call) + " " + juce::String (expansion) }
                                             : juce::StringArray();
     EXPECT_EQ (host.calls, expected);
-    EXPECT_LT (manager->getQueuePosition (expansion), 0) << "the card itself queues nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -61,8 +61,10 @@ public:
                      std::function<void()> onDropped) override
     {
         calls.add ("showDialog " + title);
-        questions.push_back ({ title, text, buttons, autoAnswer ? "(answered at once)" : "", values,
-                               std::move (callback), std::move (onDropped) });
+        if (autoAnswer)
+            answerAtOnce (buttons, std::move (callback));
+        else
+            questions.push_back ({ title, text, buttons, {}, values, std::move (callback), std::move (onDropped) });
     }
 
     void showConfirmation (const juce::String& title, const juce::String& text, const juce::String& buttons,
@@ -71,17 +73,10 @@ public:
     {
         calls.add ("showConfirmation " + title);
         if (answerSwitchedOffConfirmations && settingsKey != nullptr && *settingsKey != 0)
-        {
-            const auto last = juce::StringArray::fromTokens (buttons, "|", "").size() - 1;
-            juce::MessageManager::callAsync ([callback = std::move (callback), last]
-            {
-                if (callback)
-                    callback (last);
-            });
-            return;
-        }
-        questions.push_back ({ title, text, buttons, settingsKey != nullptr ? settingsKey : "", values,
-                               std::move (callback), std::move (onDropped) });
+            answerAtOnce (buttons, std::move (callback));
+        else
+            questions.push_back ({ title, text, buttons, settingsKey != nullptr ? settingsKey : "", values,
+                                   std::move (callback), std::move (onDropped) });
     }
 
     void showError (const juce::String& text) override { calls.add ("showError " + text); }
@@ -93,6 +88,18 @@ public:
     }
 
     void selectSection (int section) override { calls.add ("selectSection " + juce::String (section)); }
+
+    /** A question answered without being shown: its last button, from the message loop, as the
+        shell answers it. */
+    static void answerAtOnce (const juce::String& buttons, std::function<void (int)> callback)
+    {
+        const auto last = juce::StringArray::fromTokens (buttons, "|", "").size() - 1;
+        juce::MessageManager::callAsync ([callback = std::move (callback), last]
+        {
+            if (callback)
+                callback (last);
+        });
+    }
 
     /** Answers the last question with the button's index, as the user would; false when none is
         open. */
