@@ -187,14 +187,14 @@ void MainComponent::paint (juce::Graphics& g)
 //==============================================================================
 std::unique_ptr<GUI_ContentArea> MainComponent::createContentArea (const juce::String& family)
 {
-    auto area = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, family);
+    auto area = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, viewHost, metadata, family);
     area->setName ("content: " + family);
     return area;
 }
 
 std::unique_ptr<GUI_ContentArea> MainComponent::createQueueArea()
 {
-    auto area = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, juce::String());
+    auto area = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, viewHost, metadata, juce::String());
     area->setName ("queue");
     area->setQueueMode (true);
     area->filter = GUI_ContentArea::inQueue;

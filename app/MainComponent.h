@@ -4,6 +4,7 @@
 #include "app/Avatar.h"
 #include "app/Controller.h"
 #include "app/LoadingScreen.h"
+#include "app/MainViewHost.h"
 #include "app/Sidebar.h"
 #include "modules/Network/CrashReporter.h"
 #include "modules/Network/CurlManager.h"
@@ -240,6 +241,7 @@ public:
     ProgressFormatter progressFormatter { productManager };
     Metadata metadata { productManager, serverLogin };
     Controller controller { *this, productManager };
+    MainViewHost viewHost { *this, controller }; // what the views may ask, handed to each
     GUI_Avatar avatar;
     GUI_Sidebar sidebar { settings, productManager, progressFormatter,
                           [this] (int section) { selectSection (section); } };
@@ -247,7 +249,7 @@ public:
     // The sections; each takes the content area.
     juce::OwnedArray<GUI_ContentArea> contentAreas; // one per family, in the order of getFamilies
     std::unique_ptr<GUI_ContentArea> queueArea;
-    GUI_SettingsFrame settingsFrame { settings, controller, productManager };
+    GUI_SettingsFrame settingsFrame { settings, viewHost, productManager };
     GUI_LoadingScreen loadingScreen;
 
 private:

@@ -11,6 +11,7 @@
 #include "modules/platform/WindowEvents.h"
 #include "modules/core/SystemUtilities.h"
 #include "modules/core/Version.h"
+#include "modules/platform/Folders.h"
 
 #include <cstring>
 
@@ -30,6 +31,8 @@ const juce::String ZubitApplication::getApplicationVersion()
 
 void ZubitApplication::initialise (const juce::String& commandLine)
 {
+    dataFolder = Kest::Platform::dataFolder(); // created when missing
+
     // An elevated copy of the program only carries out the file operations it was given (and has
     // quit already): no lock, no window, no log lines.
     if (ElevatedFileOperations::processCommandLine (commandLine))

@@ -2,6 +2,7 @@
 
 #include "tests/support/BareXServer.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <juce_events/juce_events.h>
 
@@ -155,6 +156,10 @@ double timeCommand (const std::vector<std::string>& argv)
 
 int main (int argc, char** argv)
 {
+    // Every folder the benchmarks and the programs they start write to, the home among them, is
+    // one of this run's, removed at its end.
+    Kest::Test::ScopedTestEnvironment environment;
+
     // The benchmarks that show windows (ours in this process, the real program, the peers) do so
     // on a display of their own, where nothing else moves the pointer or covers them. It has to
     // be there before the framework connects to a display.

@@ -6,12 +6,12 @@
 #include "bench/PlainGrid.h"
 #include "bench/BulkFamily.h"
 
-#include "app/Controller.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
 #include "products/Metadata.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/views/RecordingViewHost.h"
 #include "views/ContentArea.h"
 #include "views/LookAndFeel.h"
 #include "views/ProgressFormatter.h"
@@ -45,8 +45,7 @@ KEST_BENCH (content_area)
         ProductManager manager (env.login, env.settings);
         Metadata metadata (manager, env.login);
         ProgressFormatter formatter (manager);
-        juce::Component parent;
-        Controller controller (parent, manager);
+        Kest::Test::RecordingViewHost host;
 
         for (const auto& bulk : Kest::Bench::bulkFamily())
             Kest::Bench::addCachedProduct (manager, bulk);
@@ -64,7 +63,7 @@ KEST_BENCH (content_area)
         // The first area after the catalogue: every card asks for its icon, which the area's loader
         // decodes in the background. Kept for the memory and the scroll steps.
         const double before = Kest::Bench::residentMegabytes();
-        auto first = std::make_unique<GUI_ContentArea> (manager, formatter, controller, metadata, "MYRIAD");
+        auto first = std::make_unique<GUI_ContentArea> (manager, formatter, host, metadata, "MYRIAD");
         const double cold = Kest::Bench::seconds ([&] {
             first->setBounds (0, 0, areaWidth, areaHeight);
             paintInto (*first, canvas);
@@ -80,7 +79,7 @@ KEST_BENCH (content_area)
         const auto ours = [&]
         {
             return Kest::Bench::seconds ([&] {
-                GUI_ContentArea area (manager, formatter, controller, metadata, "MYRIAD");
+                GUI_ContentArea area (manager, formatter, host, metadata, "MYRIAD");
                 area.setBounds (0, 0, areaWidth, areaHeight);
                 paintInto (area, canvas);
                 scrollOneStep (area.grid);

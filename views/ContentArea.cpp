@@ -18,9 +18,9 @@ juce::String plainName (const juce::String& name)
 }
 } // namespace
 
-GUI_ContentArea::GUI_ContentArea (ProductManager& manager, ProgressFormatter& formatter, Controller& controllerToUse,
+GUI_ContentArea::GUI_ContentArea (ProductManager& manager, ProgressFormatter& formatter, ViewHost& hostToUse,
                                   Metadata& metadataToUse, const juce::String& familyName)
-    : productManager (manager), progressFormatter (formatter), controller (controllerToUse), metadata (metadataToUse),
+    : productManager (manager), progressFormatter (formatter), host (hostToUse), metadata (metadataToUse),
       family (familyName), iconLoader (manager, metadataToUse)
 {
     setTitle ("content");

@@ -7,7 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class Controller;
+class ViewHost;
 class Metadata;
 class ProgressFormatter;
 
@@ -41,7 +41,7 @@ public:
     static constexpr int minimumScrollExtra = 267;
     static constexpr int queueFadeStart = 40;
 
-    GUI_ContentArea (ProductManager& productManager, ProgressFormatter& progressFormatter, Controller& controller,
+    GUI_ContentArea (ProductManager& productManager, ProgressFormatter& progressFormatter, ViewHost& host,
                      Metadata& metadata, const juce::String& family);
     ~GUI_ContentArea() override;
 
@@ -77,7 +77,7 @@ public:
 
     ProductManager& productManager;
     ProgressFormatter& progressFormatter;
-    Controller& controller;
+    ViewHost& host;
     Metadata& metadata;
     juce::String family;
     int filter = owned;

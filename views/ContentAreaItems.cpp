@@ -59,7 +59,7 @@ juce::Component* GUI_ContentArea::makeCard (int productId, bool isSelected, bool
 {
     bool isNew = false;
     auto* card = reuseOrMake<GUI_ProductCard> (existing, isNew, [this]
-                                               { return new GUI_ProductCard (productManager, controller, iconLoader); });
+                                               { return new GUI_ProductCard (productManager, host, iconLoader); });
     card->setProduct (productId, isSelected, iconView);
     if (! iconView)
         card->setSize (availableWidth() - rightMargin, card->getHeight());
@@ -76,7 +76,7 @@ juce::Component* GUI_ContentArea::refreshItem (int index, bool isSelected, juce:
     if (index == 0)
     {
         auto* header = reuseOrMake<GUI_PluginHeader> (existing, isNew, [this]
-                                                      { return new GUI_PluginHeader (controller, productManager, metadata); });
+                                                      { return new GUI_PluginHeader (host, productManager, metadata); });
         header->update (mainIds, isSelected);
         header->setSize (headerWidth(), header->getHeight());
         header->setAlwaysOnTop (true);
@@ -86,7 +86,7 @@ juce::Component* GUI_ContentArea::refreshItem (int index, bool isSelected, juce:
     if (index == 1)
     {
         auto* header = reuseOrMake<GUI_ExpHeader> (existing, isNew, [this]
-                                                   { return new GUI_ExpHeader (productManager, progressFormatter); });
+                                                   { return new GUI_ExpHeader (host, productManager, progressFormatter); });
         if (isNew)
         {
             // The header lives inside this area's grid, so it never outlives the area.
@@ -116,7 +116,7 @@ juce::Component* GUI_ContentArea::refreshQueueItem (int index, bool isSelected, 
     {
         bool isNew = false;
         auto* header = reuseOrMake<GUI_QueueHeader> (existing, isNew, [this]
-                                                     { return new GUI_QueueHeader (productManager, progressFormatter); });
+                                                     { return new GUI_QueueHeader (host, productManager, progressFormatter); });
         stickyHeader = header;
         header->setSize (headerWidth(), header->getHeight());
         header->setAlwaysOnTop (true);

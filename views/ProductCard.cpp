@@ -1,8 +1,8 @@
 // The product card: its product, listeners, animations, clicks and context menu.
 #include "views/ProductCard.h"
 
-#include "app/Controller.h"
 #include "views/StateStyle.h"
+#include "views/ViewHost.h"
 
 namespace
 {
@@ -84,8 +84,8 @@ void GUI_ProductCard::AnimatedValue::setTarget (float newTarget)
 }
 
 //==============================================================================
-GUI_ProductCard::GUI_ProductCard (ProductManager& manager, Controller& controllerToUse, GUI_IconLoader& loader)
-    : juce::Button ({}), productManager (manager), controller (controllerToUse), iconLoader (loader)
+GUI_ProductCard::GUI_ProductCard (ProductManager& manager, ViewHost& hostToUse, GUI_IconLoader& loader)
+    : juce::Button ({}), productManager (manager), host (hostToUse), iconLoader (loader)
 {
     setSize (iconViewWidth, iconViewHeight);
     iconLoader.listeners.add (this); // a ListenerList adds nobody twice
@@ -201,10 +201,10 @@ void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
 
     const auto& product = productManager.getProduct (productId);
     if (! product.isIdle())
-        controller.cancelDownload (productId);
+        host.cancelDownload (productId);
     else if (product.installState == product::InstallState::UpdateAvailable
              || product.installState == product::InstallState::NotInstalled)
-        controller.download (productId);
+        host.download (productId);
 }
 
 juce::PopupMenu GUI_ProductCard::buildContextMenu()
@@ -254,7 +254,7 @@ void GUI_ProductCard::showContextMenu (juce::Component* target)
     // Areas delete their cards on every catalogue load, and a menu opened at the mouse outlives
     // them: the answer finds the card through a SafePointer and acts only while it still exists.
     auto& manager = productManager;
-    auto& actions = controller;
+    auto& actions = host;
     buildContextMenu().showMenuAsync (options, [card = juce::Component::SafePointer<GUI_ProductCard> (this), &manager,
                                                 &actions, id = productId] (int item)
     {
@@ -263,17 +263,17 @@ void GUI_ProductCard::showContextMenu (juce::Component* target)
     });
 }
 
-void GUI_ProductCard::runMenuItem (Controller& controller, ProductManager& manager, int id, int item)
+void GUI_ProductCard::runMenuItem (ViewHost& host, ProductManager& manager, int id, int item)
 {
     if (! manager.hasProduct (id))
         return;
 
     switch (item)
     {
-        case uninstallItem: controller.deleteProduct (id); break;
-        case verifyItem: controller.deepVerify (id); break;
-        case downloadItem: controller.download (id); break;
-        case versionHistoryItem: controller.versionHistory (id); break;
+        case uninstallItem: host.deleteProduct (id); break;
+        case verifyItem: host.deepVerify (id); break;
+        case downloadItem: host.download (id); break;
+        case versionHistoryItem: host.versionHistory (id); break;
         default: break;
     }
 }

@@ -8,7 +8,7 @@
 
 #include <array>
 
-class Controller;
+class ViewHost;
 struct StateStyle;
 
 /** True when the product was bought less than 31 days ago (a date in the future counts as new);
@@ -78,7 +78,7 @@ public:
     static constexpr int iconViewHeight = 197;
     static constexpr int listViewHeight = 40;
 
-    GUI_ProductCard (ProductManager& productManager, Controller& controller, GUI_IconLoader& iconLoader);
+    GUI_ProductCard (ProductManager& productManager, ViewHost& host, GUI_IconLoader& iconLoader);
     ~GUI_ProductCard() override;
 
     /** Shows the product (asking the loader for its icon when none is ready) and takes the size of
@@ -92,7 +92,7 @@ public:
     /** Opens the context menu, attached to `target` when given, else at the mouse. */
     void showContextMenu (juce::Component* target);
     /** What a chosen menu item does to the product; 0 and unknown ids do nothing. */
-    static void runMenuItem (Controller& controller, ProductManager& manager, int productId, int item);
+    static void runMenuItem (ViewHost& host, ProductManager& manager, int productId, int item);
 
     void iconLoaded (int productId) override;
     void productStateChanged (int id) override;
@@ -111,7 +111,7 @@ public:
     void releasePicture();
 
     ProductManager& productManager;
-    Controller& controller;
+    ViewHost& host;
     GUI_IconLoader& iconLoader;
     int productId = 0;
     MenuButton menuButton;

@@ -22,7 +22,11 @@ juce::File& caFileStorage()
 }
 } // namespace
 
-juce::File dataFolder = Kest::Platform::dataFolder();
+// Where Kest::Platform::dataFolder() is, not created: loading the program writes nothing (the
+// program creates the folder as it starts).
+juce::File dataFolder { environmentText ("KEST_DATA_DIR", juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                                              .getChildFile ("Kest/zubit")
+                                                              .getFullPathName()) };
 juce::String serverBase = environmentText ("KEST_SERVER_BASE", "https://zubit.kest.example").trimCharactersAtEnd ("/");
 const juce::String platformName = "windows";
 

@@ -4,7 +4,6 @@
 // and empty, and the small header components in their states.
 #include "tests/screens/Screens.h"
 
-#include "app/Controller.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
@@ -13,6 +12,7 @@
 #include "tests/support/DemoCatalogue.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/StandinServer.h"
+#include "tests/views/RecordingViewHost.h"
 #include "views/Icons.h"
 #include "views/LookAndFeel.h"
 #include "views/Palette.h"
@@ -108,8 +108,7 @@ struct HeaderProducts
     Kest::JsonFile settings { folder.getChildFile ("settings.json") };
     std::unique_ptr<ProductManager> manager = std::make_unique<ProductManager> (login, settings);
     Metadata metadata { *manager, login };
-    juce::Component parent;
-    Controller controller { parent, *manager };
+    Kest::Test::RecordingViewHost host;
     std::unique_ptr<ProgressFormatter> formatter = std::make_unique<ProgressFormatter> (*manager);
 };
 
@@ -156,7 +155,7 @@ KEST_SCREEN (headers_plugin)
 
     for (const auto id : { morvaMain, morvaMain + 100, morvaMain + 200 })
     {
-        auto& header = stack->add (std::make_unique<GUI_PluginHeader> (p.controller, *p.manager, p.metadata));
+        auto& header = stack->add (std::make_unique<GUI_PluginHeader> (p.host, *p.manager, p.metadata));
         header.update ({ id }, false);
         header.progressChanged (id);
     }
@@ -171,8 +170,8 @@ KEST_SCREEN (headers_expansions)
     auto& p = *stack->products;
     p.product (morvaMain, product::NotInstalled);
 
-    stack->add (std::make_unique<GUI_ExpHeader> (*p.manager, *p.formatter));
-    auto& running = stack->add (std::make_unique<GUI_ExpHeader> (*p.manager, *p.formatter));
+    stack->add (std::make_unique<GUI_ExpHeader> (p.host, *p.manager, *p.formatter));
+    auto& running = stack->add (std::make_unique<GUI_ExpHeader> (p.host, *p.manager, *p.formatter));
     running.searchBox.editor.setText ("pads", true);
     running.viewButton.setVisible (true);
     stack->finish();
@@ -187,14 +186,14 @@ KEST_SCREEN (headers_queue)
     screen.setLookAndFeel (std::make_unique<GUI_LookAndFeel>());
     // Two areas of their own: the one with downloads and the empty one share no product manager.
     auto empty = std::make_unique<HeaderStack> (900);
-    empty->add (std::make_unique<GUI_QueueHeader> (*empty->products->manager, *empty->products->formatter));
+    empty->add (std::make_unique<GUI_QueueHeader> (empty->products->host, *empty->products->manager, *empty->products->formatter));
     empty->finish();
 
     auto busy = std::make_unique<HeaderStack> (900);
     auto& p = *busy->products;
     for (const auto id : { morvaMain, morvaMain + 100, morvaMain + 200 })
         p.product (id, product::NotInstalled, product::QueueState::Queued);
-    busy->add (std::make_unique<GUI_QueueHeader> (*p.manager, *p.formatter));
+    busy->add (std::make_unique<GUI_QueueHeader> (p.host, *p.manager, *p.formatter));
     busy->finish();
     p.downloading ({ morvaMain, morvaMain + 100, morvaMain + 200 }, 0.45);
 

@@ -47,6 +47,15 @@ ScopedTestEnvironment::ScopedTestEnvironment()
     // The scratch folders may lie in a temporary folder: none counts as volatile unless a test
     // names its own.
     ::setenv ("KEST_VOLATILE_DIRS", "", 1);
+    // A home of this process: whatever reads the home or the user's XDG folders (the default
+    // library folders, the documents folder, caches of the libraries we use) writes below it,
+    // never into the home of whoever runs the tests.
+    const auto home = scratch.getChildFile ("home");
+    setEnvironment ("HOME", home);
+    setEnvironment ("XDG_CONFIG_HOME", home.getChildFile (".config"));
+    setEnvironment ("XDG_DATA_HOME", home.getChildFile (".local/share"));
+    setEnvironment ("XDG_STATE_HOME", home.getChildFile (".local/state"));
+    setEnvironment ("XDG_CACHE_HOME", home.getChildFile (".cache"));
     // Named events and the single-instance mutex live in the per-user runtime folder: one of
     // this process (and the processes it starts) alone, private as the system makes it, so that
     // test binaries running side by side never hear each other's events or answers.

@@ -8,8 +8,9 @@ namespace
 constexpr int cardWidth = 137, columnStep = 172, columnGap = 35;
 } // namespace
 
-GUI_ExpHeader::GUI_ExpHeader (ProductManager& manager, ProgressFormatter& formatter)
-    : productManager (manager),
+GUI_ExpHeader::GUI_ExpHeader (ViewHost& hostToUse, ProductManager& manager, ProgressFormatter& formatter)
+    : host (hostToUse),
+      productManager (manager),
       progressFormatter (formatter)
 {
     setTitle ("expansions");
@@ -34,7 +35,7 @@ GUI_ExpHeader::GUI_ExpHeader (ProductManager& manager, ProgressFormatter& format
         createBulkMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton));
     };
 
-    QueueControls::setUp (*this, productManager, progressBar, cancelButton);
+    QueueControls::setUp (*this, host, productManager, progressBar, cancelButton);
     QueueControls::registerRefresh (*this, progressFormatter, progressBar, cancelButton);
 }
 

@@ -10,17 +10,19 @@
 
 #include <functional>
 
+class ViewHost;
+
 /** The second item of a family's content area and its sticky header, 101 pixels high: the
     title "Expansions", the search box, the "Filter" button with the filter and sort menu, the
     menu button with the bulk actions, the (hidden) view switch and, while downloads are queued,
     the batch figures, a progress bar and a cancel button. The content area sets the callbacks
-    and `ids` (the expansions it shows, in their order); the bulk actions and the cancel button
-    act on the product manager directly. Message thread only. */
+    and `ids` (the expansions it shows, in their order); the bulk actions act on the product
+    manager directly, the cancel button asks through the host first. Message thread only. */
 class GUI_ExpHeader : public juce::Component,
                       public ProductListOrder
 {
 public:
-    GUI_ExpHeader (ProductManager& productManager, ProgressFormatter& progressFormatter);
+    GUI_ExpHeader (ViewHost& host, ProductManager& productManager, ProgressFormatter& progressFormatter);
     ~GUI_ExpHeader() override;
 
     void paint (juce::Graphics&) override;
@@ -48,6 +50,7 @@ public:
     static int viewButtonRight (int width);
 
     std::function<void (int filter, int sort)> onFilterChanged;
+    ViewHost& host;
     ProductManager& productManager;
     ProgressFormatter& progressFormatter;
     juce::Array<int> ids;

@@ -1,10 +1,10 @@
 #include "views/headers/PluginHeader.h"
 
-#include "app/Controller.h"
 #include "products/Metadata.h"
 #include "products/PluginFiles.h"
 #include "views/Icons.h"
 #include "views/Palette.h"
+#include "views/ViewHost.h"
 
 namespace
 {
@@ -15,8 +15,8 @@ const product::Instance& emptyProduct()
 }
 } // namespace
 
-GUI_PluginHeader::GUI_PluginHeader (Controller& c, ProductManager& manager, Metadata& m)
-    : controller (c),
+GUI_PluginHeader::GUI_PluginHeader (ViewHost& h, ProductManager& manager, Metadata& m)
+    : host (h),
       productManager (manager),
       metadata (m)
 {
@@ -180,7 +180,7 @@ void GUI_PluginHeader::downloadClicked()
 {
     const auto state = product().installState;
     if (state == product::InstallState::NotInstalled || state == product::InstallState::UpdateAvailable)
-        controller.download (shownId());
+        host.download (shownId());
 }
 
 juce::PopupMenu GUI_PluginHeader::createMenu()
@@ -190,7 +190,7 @@ juce::PopupMenu GUI_PluginHeader::createMenu()
     const auto downloadable = state == product::NotInstalled || state == product::UpdateAvailable;
     const auto removable = state == product::Installed || state == product::UpdateAvailable;
     const auto id = shownId();
-    auto& actions = controller;
+    auto& actions = host;
 
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());

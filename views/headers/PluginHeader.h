@@ -7,7 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class Controller;
+class ViewHost;
 class Metadata;
 
 /** The first item of a family's content area, 232 pixels high: the family's main product with
@@ -24,7 +24,7 @@ class GUI_PluginHeader : public juce::Component,
                          public ProductManager::Listener
 {
 public:
-    GUI_PluginHeader (Controller& controller, ProductManager& productManager, Metadata& metadata);
+    GUI_PluginHeader (ViewHost& host, ProductManager& productManager, Metadata& metadata);
     ~GUI_PluginHeader() override;
 
     /** Shows the first of the ids (product 0, the empty record, when there is none); the flag is
@@ -47,10 +47,10 @@ public:
 
     /** The menu button's menu for the shown product: "Install", "Uninstall", "Verify" and
         "Version History", each enabled by the product's state and acting through the
-        controller on the product's id. */
+        host on the product's id. */
     juce::PopupMenu createMenu();
 
-    Controller& controller;
+    ViewHost& host;
     ProductManager& productManager;
     Metadata& metadata;
     juce::Array<int> ids;

@@ -1,16 +1,16 @@
 #include "views/headers/QueueControls.h"
 
-#include "app/MainComponent.h"
 #include "views/Icons.h"
 #include "views/Palette.h"
 #include "views/StateStyle.h"
+#include "views/ViewHost.h"
 #include "views/headers/Button.h"
 #include "views/headers/HeaderFont.h"
 #include "views/headers/ProgressBar.h"
 
 namespace QueueControls
 {
-void cancelClicked (juce::Component& from, ProductManager& productManager)
+void cancelClicked (ViewHost& host, ProductManager& productManager)
 {
     if (juce::ModifierKeys::currentModifiers.isShiftDown())
     {
@@ -22,8 +22,8 @@ void cancelClicked (juce::Component& from, ProductManager& productManager)
     }
 
     productManager.pause();
-    MainComponent::showConfirmationFor (
-        &from, "Cancel", "Stop all downloads?", " Continue | Stop ",
+    host.showConfirmation (
+        "Cancel", "Stop all downloads?", " Continue | Stop ",
         [&productManager] (int answer)
         {
             productManager.resume();
@@ -33,7 +33,7 @@ void cancelClicked (juce::Component& from, ProductManager& productManager)
         "/confirmDestructive", {}, [&productManager] { productManager.resume(); });
 }
 
-void setUp (juce::Component& owner, ProductManager& productManager, GUI_ProgressBar& progressBar,
+void setUp (juce::Component& owner, ViewHost& host, ProductManager& productManager, GUI_ProgressBar& progressBar,
             GUI_Button& cancelButton)
 {
     progressBar.trackColour = juce::Colour (0xb2000000);
@@ -43,7 +43,7 @@ void setUp (juce::Component& owner, ProductManager& productManager, GUI_Progress
     cancelButton.backgroundColour = juce::Colour (0x00000000);
     cancelButton.icon = Icons::cancel;
     cancelButton.setSize (13, 13);
-    cancelButton.onClick = [&owner, &productManager] { cancelClicked (owner, productManager); };
+    cancelButton.onClick = [&host, &productManager] { cancelClicked (host, productManager); };
     owner.addChildComponent (cancelButton);
 }
 

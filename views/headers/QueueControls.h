@@ -6,21 +6,22 @@
 
 class GUI_Button;
 class GUI_ProgressBar;
+class ViewHost;
 
 /** What the queue header and the expansions header share: their cancel button, their batch
     progress line and the refresh that shows both while downloads are queued. Message thread. */
 namespace QueueControls
 {
 /** The cancel button's click. With Shift held: resumes a paused queue or pauses a running one,
-    nothing else. Otherwise pauses the queue and asks "Stop all downloads?" over `from`
-    ("/confirmDestructive" may answer "Stop" at once); every answer resumes, "Stop" then cancels
+    nothing else. Otherwise pauses the queue and asks "Stop all downloads?" through the
+    host ("/confirmDestructive" may answer "Stop" at once); every answer resumes, "Stop" then cancels
     every queued product, deleting partial files. A question that is dropped unanswered resumes
     the queue too. Only the long-lived product manager is captured. */
-void cancelClicked (juce::Component& from, ProductManager& productManager);
+void cancelClicked (ViewHost& host, ProductManager& productManager);
 
 /** Gives the cancel button its red cross on a transparent background at 13 x 13 and the bar its
     dark track, adds both hidden to `owner` and wires the button to cancelClicked. */
-void setUp (juce::Component& owner, ProductManager& productManager, GUI_ProgressBar& progressBar,
+void setUp (juce::Component& owner, ViewHost& host, ProductManager& productManager, GUI_ProgressBar& progressBar,
             GUI_Button& cancelButton);
 
 /** Registers `owner`'s refresh in the formatter's views (replacing one stored before): the bar and

@@ -3,8 +3,9 @@
 #include "views/Palette.h"
 #include "views/headers/QueueControls.h"
 
-GUI_QueueHeader::GUI_QueueHeader (ProductManager& manager, ProgressFormatter& formatter)
-    : productManager (manager),
+GUI_QueueHeader::GUI_QueueHeader (ViewHost& hostToUse, ProductManager& manager, ProgressFormatter& formatter)
+    : host (hostToUse),
+      productManager (manager),
       progressFormatter (formatter)
 {
     setTitle ("queue");
@@ -13,7 +14,7 @@ GUI_QueueHeader::GUI_QueueHeader (ProductManager& manager, ProgressFormatter& fo
     setSize (10, 40);
 
     addAndMakeVisible (title);
-    QueueControls::setUp (*this, productManager, progressBar, cancelButton);
+    QueueControls::setUp (*this, host, productManager, progressBar, cancelButton);
     QueueControls::registerRefresh (*this, progressFormatter, progressBar, cancelButton);
 }
 

@@ -5,6 +5,8 @@
 #include "views/headers/HeaderText.h"
 #include "views/headers/ProgressBar.h"
 
+class ViewHost;
+
 /** The first item of the download-queue area, 40 pixels high: the title "Queue" and, while
     downloads are queued, a line of batch figures, a thin progress bar of the whole batch and a
     cancel button that pauses the queue and asks whether to stop all downloads (Shift-click:
@@ -12,12 +14,13 @@
 class GUI_QueueHeader : public juce::Component
 {
 public:
-    GUI_QueueHeader (ProductManager& productManager, ProgressFormatter& progressFormatter);
+    GUI_QueueHeader (ViewHost& host, ProductManager& productManager, ProgressFormatter& progressFormatter);
     ~GUI_QueueHeader() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    ViewHost& host;
     ProductManager& productManager;
     ProgressFormatter& progressFormatter;
     GUI_HeaderText title { "Queue", "Queue" };

@@ -1,8 +1,8 @@
 #include "views/settings/SettingsFamilies.h"
 
-#include "app/Controller.h"
 #include "modules/platform/System.h"
 #include "modules/widgets/GridView.h"
+#include "views/ViewHost.h"
 #include "views/settings/SettingsPanel.h"
 
 #include <map>
@@ -26,8 +26,8 @@ void GUI_SettingsFamilies::GUI_Drive::resized()
 }
 
 //==============================================================================
-GUI_SettingsFamilies::GUI_SettingsFamilies (Controller& controllerToUse, ProductManager& manager)
-    : controller (controllerToUse), productManager (manager)
+GUI_SettingsFamilies::GUI_SettingsFamilies (ViewHost& hostToUse, ProductManager& manager)
+    : host (hostToUse), productManager (manager)
 {
     setTitle ("families");
     setDescription ("families");
@@ -113,7 +113,7 @@ void GUI_SettingsFamilies::resetFamilyFolders (const juce::StringArray& families
         {
             auto family = name;
             auto folder = productManager.getDefaultLibraryFolder (family, false).getFullPathName();
-            controller.setContentFolder (family, folder);
+            host.setContentFolder (family, folder);
         }
     }
 }

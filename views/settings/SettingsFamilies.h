@@ -5,11 +5,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class Controller;
+class ViewHost;
 
 /** The "Content Locations" page of the settings: a row per family with its library folder,
     "Default" and "Move", and under the rows a usage bar per volume that holds library folders.
-    The rows check a new folder and hand it to the controller. Every familyAdded and
+    The rows check a new folder and hand it to the host. Every familyAdded and
     foldersChanged rebuilds all rows, so nothing that outlives a click (a plug-in answer, a
     chooser, the drive dialog) holds a row: it keeps the page and the family's name and finds the
     row again. Message thread only. */
@@ -30,7 +30,7 @@ public:
         /** Chooses a folder (admin: takes the default folder, created with elevation) and moves the
             content there when `move`, or only makes it the family's folder. */
         void changeFamilyPathLegacy (bool move, bool admin);
-        /** The checks of a new folder, then the controller's move or set. */
+        /** The checks of a new folder, then the host's move or set. */
         void applyFamilyFolder (bool move, const juce::File& target);
 
         void resized() override;
@@ -59,7 +59,7 @@ public:
         juce::StringArray families;
     };
 
-    GUI_SettingsFamilies (Controller& controller, ProductManager& productManager);
+    GUI_SettingsFamilies (ViewHost& host, ProductManager& productManager);
     ~GUI_SettingsFamilies() override;
 
     /** A row per family and a bar per volume, afresh; the page's height follows. */
@@ -85,7 +85,7 @@ public:
     void fileListUpdated (int id) override;
     void progressChanged (int id) override;
 
-    Controller& controller;
+    ViewHost& host;
     ProductManager& productManager;
     juce::OwnedArray<GUI_Family> familyRows;
     juce::OwnedArray<GUI_Drive> driveRows;

@@ -1,8 +1,6 @@
 // The families page's rows: their folder text, their buttons and the checks of a new folder.
 #include "views/settings/SettingsFamilies.h"
 
-#include "app/Controller.h"
-#include "app/MainComponent.h"
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
@@ -10,6 +8,7 @@
 #include "modules/platform/System.h"
 #include "products/LibraryFolderChecks.h"
 #include "views/Palette.h"
+#include "views/ViewHost.h"
 #include "views/settings/FolderChooser.h"
 #include "views/settings/SettingsPanel.h"
 
@@ -126,7 +125,7 @@ void GUI_SettingsFamilies::moveClicked (const juce::String& family)
             return;
         if (running)
         {
-            page->controller.showError (family + " is currently running. Please exit your DAW before moving content.");
+            page->host.showError (family + " is currently running. Please exit your DAW before moving content.");
             return;
         }
 
@@ -138,7 +137,7 @@ void GUI_SettingsFamilies::moveClicked (const juce::String& family)
         else if (getNumberOfDrives() > 1)
             row->changeFamilyPathSimple();
         else
-            page->controller.showError ("Content can not be moved to another drive, no additional drives detected.");
+            page->host.showError ("Content can not be moved to another drive, no additional drives detected.");
     });
 }
 
@@ -154,10 +153,6 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
     auto& manager = owner.productManager;
     if (manager.getQueueSize() > 0)
         manager.cancelAll (false);
-
-    auto* main = MainComponent::findFor (this);
-    if (main == nullptr)
-        return;
 
     auto dialog = std::make_unique<Kest::ModalDialog> ("Move Content", "Select new drive for content:",
                                                        juce::StringArray { "Cancel", "Move" });
@@ -182,9 +177,9 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
     box->setSelectedItemIndex (preselected, juce::dontSendNotification);
 
     // The drive is taken from the list the dialog showed, not from a list read again later.
-    MainComponent::showOwnedDialogFor (main, std::move (dialog),
-                                       [page = SafePage (&owner), name = family, drives,
-                                        chosen = juce::Component::SafePointer<juce::ComboBox> (box)] (int button)
+    owner.host.showOwnedDialog (std::move (dialog),
+                                [page = SafePage (&owner), name = family, drives,
+                                 chosen = juce::Component::SafePointer<juce::ComboBox> (box)] (int button)
     {
         if (button != 1 || page == nullptr || chosen == nullptr)
             return;
@@ -237,7 +232,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool a
 
 void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce::File& target)
 {
-    auto& controller = owner.controller;
+    auto& host = owner.host;
     const juce::File current (owner.productManager.getPathVariable (family));
 
     // An empty target says nothing; it never reaches the free-space test.
@@ -249,12 +244,12 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce:
     {
         if (target == current)
         {
-            controller.showError ("Content folder is already in this location.");
+            host.showError ("Content folder is already in this location.");
             return;
         }
         if (target.isAChildOf (current))
         {
-            controller.showError ("Destination folder can not be inside source folder.");
+            host.showError ("Destination folder can not be inside source folder.");
             return;
         }
 
@@ -263,27 +258,27 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce:
         const auto targetFree = machine.volumeFreeBytes (target.getFullPathName());
         if (targetFree != machine.volumeFreeBytes (current.getFullPathName()) && targetFree < getFolderSize (current))
         {
-            controller.showError ("The destination drive does not have enough free space for the content folder.");
+            host.showError ("The destination drive does not have enough free space for the content folder.");
             return;
         }
     }
 
     if (! isSuitableForContent (target))
     {
-        controller.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content.");
+        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content.");
         return;
     }
     if (! isLibraryFolderWritable (target))
     {
-        controller.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Unable to write to folder.");
+        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Unable to write to folder.");
         return;
     }
 
-    // The controller can rebuild the page before it returns: nothing of this row is used after it.
+    // The host can rebuild the page before it returns: nothing of this row is used after it.
     auto familyName = family;
     auto path = target.getFullPathName();
     if (moveContent)
-        controller.moveContentFolder (familyName, path);
+        host.moveContentFolder (familyName, path);
     else
-        controller.setContentFolder (familyName, path);
+        host.setContentFolder (familyName, path);
 }

@@ -1,7 +1,7 @@
 #include "views/settings/SettingsFrame.h"
 
-#include "app/Controller.h"
 #include "products/ProductManager.h"
+#include "views/ViewHost.h"
 
 #include "views/settings/SettingsFamilies.h"
 #include "views/settings/SettingsHeader.h"
@@ -29,8 +29,8 @@ bool isA (juce::Component* component)
 }
 } // namespace
 
-GUI_SettingsFrame::GUI_SettingsFrame (Kest::JsonFile& settingsFile, Controller& controllerToUse, ProductManager& manager)
-    : settings (settingsFile), controller (controllerToUse), productManager (manager)
+GUI_SettingsFrame::GUI_SettingsFrame (Kest::JsonFile& settingsFile, ViewHost& hostToUse, ProductManager& manager)
+    : settings (settingsFile), host (hostToUse), productManager (manager)
 {
     grid.setWantsKeyboardFocus (false);
     grid.getVerticalScrollBar().setAutoHide (false);
@@ -90,14 +90,14 @@ juce::Component* GUI_SettingsFrame::refreshComponentForItem (int item, bool, juc
                 break;
             case 1:
             {
-                auto* paths = new GUI_SettingsPaths (settings, productManager);
+                auto* paths = new GUI_SettingsPaths (settings, host, productManager);
                 paths->refresh();
                 page = paths;
                 break;
             }
             case 2:
             {
-                auto* families = new GUI_SettingsFamilies (controller, productManager);
+                auto* families = new GUI_SettingsFamilies (host, productManager);
                 families->rebuild();
                 page = families;
                 break;
@@ -155,6 +155,6 @@ void GUI_SettingsFrame::resetFamilyFolders (const juce::StringArray& families)
     for (auto family : families)
     {
         auto folder = productManager.getDefaultLibraryFolder (family, false).getFullPathName();
-        controller.setContentFolder (family, folder);
+        host.setContentFolder (family, folder);
     }
 }

@@ -9,7 +9,7 @@ namespace Kest
 {
 class JsonFile;
 }
-class Controller;
+class ViewHost;
 
 /** The settings section of the main window: the title row, "File Locations", "Content
     Locations" and "Advanced" stacked in a scrolling grid, each page as wide as the grid less 20
@@ -21,7 +21,7 @@ class GUI_SettingsFrame : public juce::Component,
                           public ProductManager::Listener
 {
 public:
-    GUI_SettingsFrame (Kest::JsonFile& settings, Controller& controller, ProductManager& productManager);
+    GUI_SettingsFrame (Kest::JsonFile& settings, ViewHost& host, ProductManager& productManager);
     ~GUI_SettingsFrame() override;
 
     void resized() override;
@@ -42,7 +42,7 @@ public:
     static constexpr int gap = 35;
 
     Kest::JsonFile& settings;
-    Controller& controller;
+    ViewHost& host;
     ProductManager& productManager;
     Kest::GridView grid;
 

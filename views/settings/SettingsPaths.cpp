@@ -1,10 +1,10 @@
 #include "views/settings/SettingsPaths.h"
 
-#include "app/MainComponent.h"
 #include "modules/core/JsonFile.h"
 #include "modules/platform/Folders.h"
 #include "products/ProductManager.h"
 #include "views/Palette.h"
+#include "views/ViewHost.h"
 #include "views/settings/FolderChooser.h"
 #include "views/settings/SettingsPanel.h"
 
@@ -38,8 +38,8 @@ void GUI_SettingsPaths::GUI_Path::resized()
 }
 
 //==============================================================================
-GUI_SettingsPaths::GUI_SettingsPaths (Kest::JsonFile& settingsFile, ProductManager& manager)
-    : settings (settingsFile), productManager (manager)
+GUI_SettingsPaths::GUI_SettingsPaths (Kest::JsonFile& settingsFile, ViewHost& hostToUse, ProductManager& manager)
+    : settings (settingsFile), host (hostToUse), productManager (manager)
 {
     setTitle ("paths");
     setDescription ("paths");
@@ -96,7 +96,7 @@ void GUI_SettingsPaths::moveUserFolder()
         if (safeThis == nullptr)
             return;
         if (running)
-            MainComponent::showError (safeThis, family + " is currently running. Please exit your DAW before moving content.");
+            safeThis->host.showError (family + " is currently running. Please exit your DAW before moving content.");
         else
             safeThis->chooseUserFolder();
     });
@@ -120,7 +120,7 @@ void GUI_SettingsPaths::useUserFolder (juce::File folder)
 
     if (! folder.isDirectory())
     {
-        MainComponent::showError (this, "Can not create folder " + folder.getFullPathName() + ".");
+        host.showError ("Can not create folder " + folder.getFullPathName() + ".");
         return;
     }
 
@@ -154,7 +154,7 @@ void GUI_SettingsPaths::useVst2Folder (const juce::File& folder)
         const juce::File library (productManager.getPathVariable (family));
         if (folder == library || folder.isAChildOf (library))
         {
-            MainComponent::showError (this, "VST2 plugins can not be installed into the library folder");
+            host.showError ("VST2 plugins can not be installed into the library folder");
             return;
         }
     }

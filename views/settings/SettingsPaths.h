@@ -7,6 +7,7 @@ namespace Kest
 class JsonFile;
 }
 class ProductManager;
+class ViewHost;
 
 /** The "File Locations" page of the settings: the user-content root ("User Folder", key
     "/userpath") and the VST2 plug-in folder ("VST2 Folder", key "/vst2path"), each with "Move"
@@ -34,7 +35,7 @@ public:
         juce::TextButton defaultButton { "Default" };
     };
 
-    GUI_SettingsPaths (Kest::JsonFile& settings, ProductManager& productManager);
+    GUI_SettingsPaths (Kest::JsonFile& settings, ViewHost& host, ProductManager& productManager);
 
     /** The rows show the product manager's folders; the page becomes 169 high. */
     void refresh();
@@ -45,6 +46,7 @@ public:
     static constexpr int pageHeight = 169;
 
     Kest::JsonFile& settings;
+    ViewHost& host;
     ProductManager& productManager;
     GUI_Path userFolderRow { *this, "User Folder" };
     GUI_Path vst2FolderRow { *this, "VST2 Folder" };

@@ -53,7 +53,7 @@ protected:
 
     GUI_ExpHeader& makeHeader (int width = 1000)
     {
-        header = std::make_unique<GUI_ExpHeader> (*manager, *formatter);
+        header = std::make_unique<GUI_ExpHeader> (host, *manager, *formatter);
         header->setSize (width, header->getHeight());
         return *header;
     }
@@ -111,6 +111,7 @@ protected:
     GUI_LookAndFeel lookAndFeel;
     juce::File library = scratch / "library";
     std::shared_ptr<juce::WaitableEvent> gate;
+    RecordingViewHost host;
     std::unique_ptr<ProgressFormatter> formatter;
     std::unique_ptr<GUI_ExpHeader> header;
 };

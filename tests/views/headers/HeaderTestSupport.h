@@ -1,27 +1,52 @@
 #pragma once
 
-// The headers inside the real main window, so that their questions go through its dialog
-// service, with the product manager's pools held still so that queued work stays queued.
+// The headers in a window of their own, with a product manager whose pools are held still so
+// that queued work stays queued, and a recording host that keeps their questions for the test
+// to answer.
 
-#include "tests/app/ShellTestSupport.h"
+#include <gtest/gtest.h>
 
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
+#include "products/ProductManager.h"
+#include "tests/support/GateJob.h"
+#include "tests/support/PeerEvents.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/views/RecordingViewHost.h"
+#include "views/LookAndFeel.h"
+#include "views/ProgressFormatter.h"
+
+#include <memory>
 
 namespace Kest::Test
 {
-class HeaderFixture : public ShellFixture
+class HeaderFixture : public ::testing::Test
 {
 protected:
-    /** Opens the main window with the destructive questions asked or answered at once, and holds
-        the pools. */
+    void TearDown() override
+    {
+        if (gate != nullptr)
+        {
+            gate->signal();
+            manager().stopAll();
+            gate = nullptr;
+        }
+    }
+
+    /** Holds the pools and gives family Morva a library folder; `confirmDestructive` false
+        stands for the user's switch that answers the destructive questions at once. */
     void open (bool confirmDestructive = true)
     {
-        dataFolder.getChildFile ("lastKnownState.json").deleteFile();
-        openWindow (confirmDestructive ? "{}" : R"({"confirmDestructive": false})");
+        host.answerSwitchedOffConfirmations = ! confirmDestructive;
+        window.setLookAndFeel (&lookAndFeel);
+        window.show();
         holdPools();
         library.file().getChildFile ("Morva library").createDirectory();
         manager().pathVariables["$morva$"] = library.file().getChildFile ("Morva library");
     }
+
+    ProductManager& manager() { return *productManager; }
 
     /** A catalogue record of family Morva in that state. */
     product::Instance& add (int id, const char* category, int installState, bool inDevelopment = false)
@@ -38,31 +63,49 @@ protected:
         return stored;
     }
 
-    /** Puts the component over the main component, so that its questions find the dialog. */
+    /** Puts the component into the window. */
     template <typename HeaderType>
     HeaderType& place (std::unique_ptr<HeaderType>& header, int width)
     {
-        main().addAndMakeVisible (*header);
+        window.addAndMakeVisible (*header);
         header->setBounds (0, 0, width, header->getHeight());
         return *header;
     }
 
     bool downloadQueued (int id) { return manager().getQueuePosition (id) >= 0 && ! manager().isQueuedForVerify (id); }
 
-    /** The title of the question asked, if any, once the posted request has run. */
+    /** The title of the question asked and still open, if any. */
     juce::String questionAsked()
     {
         pumpMessages (100);
-        return dialog().isShowing() ? dialog().title : juce::String();
+        return host.questions.empty() ? juce::String() : host.questions.back().title;
     }
 
     void press (int index)
     {
-        Mouse::click (dialog().dialogButtons[index], Mouse::centre (dialog().dialogButtons[index]));
+        host.answer (index);
         pumpMessages (50);
     }
 
+    /** Holds the download and task pools, so that queued jobs wait where a test can see them. */
+    void holdPools()
+    {
+        gate = std::make_shared<juce::WaitableEvent>();
+        manager().downloadPool.addJob (new GateJob (gate), true);
+        manager().taskPool.addJob (new GateJob (gate), true);
+    }
+
+    ScratchFolder folder { "kest-headers" };
     ScratchFolder library { "kest-headers-library" };
+    Kest::ServerLogin login { folder.file().getChildFile ("login"), "zubit", serverBase };
+    Kest::JsonFile settings { folder.file().getChildFile ("settings.json") };
+    bool freshStates = dataFolder.getChildFile ("lastKnownState.json").deleteFile();
+    std::unique_ptr<ProductManager> productManager = std::make_unique<ProductManager> (login, settings);
+    ProgressFormatter progressFormatter { *productManager };
+    RecordingViewHost host;
+    GUI_LookAndFeel lookAndFeel;
+    TestWindow window { { 100, 100, 900, 300 } };
+    std::shared_ptr<juce::WaitableEvent> gate;
 };
 
 /** Lets the work that loading a catalogue started (verifications, downloads of shared files) end

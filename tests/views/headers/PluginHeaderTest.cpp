@@ -2,9 +2,9 @@
 // install state (installed versions read from plug-in files written here), badge and pictures
 // from the image cache, the menu, the requests it makes once, and callbacks that outlive it.
 #include "tests/views/IconLoaderTestSupport.h"
+#include "tests/views/RecordingViewHost.h"
 #include "tests/views/headers/HeaderTestSupport.h"
 
-#include "app/Controller.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/PeerEvents.h"
 #include "views/Icons.h"
@@ -29,20 +29,18 @@ protected:
         waitForIdlePools (*manager);
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         manager->vst2Folder = scratch / "VST";
-        controller = std::make_unique<Controller> (parent, *manager);
     }
 
     void TearDown() override
     {
         header = nullptr;
-        controller = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         DemoCatalogueFixture::TearDown();
     }
 
     GUI_PluginHeader& makeHeader (int width = 1000)
     {
-        header = std::make_unique<GUI_PluginHeader> (*controller, *manager, *metadata);
+        header = std::make_unique<GUI_PluginHeader> (host, *manager, *metadata);
         header->setSize (width, header->getHeight());
         return *header;
     }
@@ -84,8 +82,7 @@ protected:
     }
 
     GUI_LookAndFeel lookAndFeel;
-    juce::Component parent;
-    std::unique_ptr<Controller> controller;
+    RecordingViewHost host;
     std::unique_ptr<GUI_PluginHeader> header;
 };
 
@@ -391,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P (
                        MenuCase { "Incompatible", product::Incompatible, product::QueueState::Idle, false, false, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (PluginHeaderFixture, InstallFromButtonAndMenuQueuesTheProduct)
+TEST_F (PluginHeaderFixture, ButtonAndMenuAskTheHostOnTheShownProduct)
 {
     prepare (product::NotInstalled);
     manager->getProduct (Demo::bramblerMain).installState = product::NotInstalled;
@@ -400,8 +397,17 @@ TEST_F (PluginHeaderFixture, InstallFromButtonAndMenuQueuesTheProduct)
     h.update ({ Demo::bramblerMain }, false);
     h.downloadButton.triggerClick();
     pumpFor (20);
-    EXPECT_GE (manager->getQueuePosition (Demo::bramblerMain), 0);
-    manager->cancelAll (true);
+    const auto id = juce::String (Demo::bramblerMain);
+    EXPECT_EQ (host.calls, (juce::StringArray { "download " + id }));
+
+    host.calls.clear();
+    auto menu = h.createMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().action)
+            it.getItem().action();
+    EXPECT_EQ (host.calls, (juce::StringArray { "download " + id, "deleteProduct " + id, "deepVerify " + id,
+                                                "versionHistory " + id }));
+    EXPECT_LT (manager->getQueuePosition (Demo::bramblerMain), 0); // the host decides, not the header
 }
 
 TEST_F (PluginHeaderFixture, InstalledProductsButtonDoesNothing)
@@ -411,5 +417,6 @@ TEST_F (PluginHeaderFixture, InstalledProductsButtonDoesNothing)
     h.update ({ mainId }, false);
     h.downloadButton.triggerClick();
     pumpFor (20);
+    EXPECT_TRUE (host.calls.isEmpty());
     EXPECT_LT (manager->getQueuePosition (mainId), 0);
 }

@@ -1,5 +1,5 @@
-// The queue header inside the main window: what shows with which queue, its layout, and its
-// cancel button against the real product manager and dialog service.
+// The queue header in a window of its own: what shows with which queue, its layout, and its
+// cancel button against the real product manager, asking through a recording host.
 #include "tests/views/headers/HeaderTestSupport.h"
 
 #include "views/headers/QueueHeader.h"
@@ -24,7 +24,7 @@ protected:
         open (confirmDestructive);
         add (firstId, "exp", product::InstallState::NotInstalled);
         add (secondId, "exp", product::InstallState::Installed);
-        header = std::make_unique<GUI_QueueHeader> (manager(), main().progressFormatter);
+        header = std::make_unique<GUI_QueueHeader> (host, manager(), progressFormatter);
         return place (header, 700);
     }
 
@@ -32,7 +32,7 @@ protected:
     void queueDownload()
     {
         manager().download (firstId, false);
-        main().progressFormatter.update();
+        progressFormatter.update();
         ASSERT_TRUE (downloadQueued (firstId));
     }
 
@@ -55,7 +55,7 @@ TEST_F (QueueHeaderFixture, ConstructedAsTheQueueAreaExpectsIt)
     EXPECT_EQ (h.progressBar.trackColour, juce::Colour (0xb2000000));
     EXPECT_EQ (h.cancelButton.foregroundColour, juce::Colour (0xffff662a));
     EXPECT_EQ (h.cancelButton.backgroundColour, juce::Colour (0x00000000));
-    EXPECT_EQ (main().progressFormatter.views.count (&h), 1u);
+    EXPECT_EQ (progressFormatter.views.count (&h), 1u);
 }
 
 TEST_F (QueueHeaderFixture, LaysOutTitleBarAndCancelButton)
@@ -69,7 +69,7 @@ TEST_F (QueueHeaderFixture, LaysOutTitleBarAndCancelButton)
 TEST_F (QueueHeaderFixture, EmptyQueueShowsOnlyTheTitle)
 {
     auto& h = makeHeader();
-    main().progressFormatter.update();
+    progressFormatter.update();
     EXPECT_TRUE (h.title.isVisible());
     EXPECT_FALSE (h.progressBar.isVisible());
     EXPECT_FALSE (h.cancelButton.isVisible());
@@ -80,7 +80,7 @@ TEST_F (QueueHeaderFixture, VerificationsAloneShowNoFigures)
 {
     auto& h = makeHeader();
     manager().verifyProduct (secondId, true, false);
-    main().progressFormatter.update();
+    progressFormatter.update();
     ASSERT_TRUE (manager().isQueuedForVerify (secondId));
     EXPECT_FALSE (h.progressBar.isVisible());
     EXPECT_FALSE (h.cancelButton.isVisible());
@@ -93,7 +93,7 @@ TEST_F (QueueHeaderFixture, QueuedDownloadShowsFiguresBarAndCancelButton)
     queueDownload();
     EXPECT_TRUE (h.progressBar.isVisible());
     EXPECT_TRUE (h.cancelButton.isVisible());
-    EXPECT_EQ (h.progressBar.progress, main().progressFormatter.progress);
+    EXPECT_EQ (h.progressBar.progress, progressFormatter.progress);
     EXPECT_TRUE (figuresDrawn());
 }
 
@@ -102,8 +102,8 @@ TEST_F (QueueHeaderFixture, GoneHeaderIsNoLongerRefreshed)
     makeHeader();
     auto* address = header.get();
     header = nullptr;
-    EXPECT_EQ (main().progressFormatter.views.count (address), 0u);
-    main().progressFormatter.update();
+    EXPECT_EQ (progressFormatter.views.count (address), 0u);
+    progressFormatter.update();
 }
 
 //==============================================================================
@@ -144,8 +144,9 @@ TEST_P (QueueHeaderCancel, PausesAsksAndStops)
     EXPECT_EQ (asked == "Cancel", c.asked);
     if (c.asked)
     {
-        EXPECT_EQ (dialog().message, "Stop all downloads?");
-        EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Continue", "Stop" }));
+        EXPECT_EQ (host.questions.back().text, "Stop all downloads?");
+        EXPECT_EQ (host.questions.back().buttons, " Continue | Stop ");
+        EXPECT_EQ (host.questions.back().settingsKey, "/confirmDestructive");
         EXPECT_EQ (manager().isPaused(), c.pausedWhileAsked);
         press (c.answer);
     }
@@ -171,10 +172,9 @@ TEST_F (QueueHeaderFixture, DroppedStopQuestionResumesTheQueue)
     ASSERT_EQ (questionAsked(), "Cancel");
     ASSERT_TRUE (manager().isPaused());
 
-    main().errorOccurred ("Insufficent free space on content drive.");
-    EXPECT_EQ (questionAsked(), "Error");
+    // A newer question (an error of the product manager, say) replaces it unanswered.
+    ASSERT_TRUE (host.drop());
     EXPECT_FALSE (manager().isPaused());
-    press (0);
     EXPECT_TRUE (downloadQueued (firstId));
 }
 

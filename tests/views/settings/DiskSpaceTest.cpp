@@ -4,7 +4,7 @@
 #include "modules/platform/System.h"
 #include "tests/support/PeerEvents.h"
 #include "tests/support/ScratchFolder.h"
-#include "tests/views/settings/SettingsTestSupport.h"
+#include "tests/views/settings/FakeVolumes.h"
 #include "views/LookAndFeel.h"
 #include "views/Palette.h"
 #include "views/settings/DiskSpace.h"

@@ -1,7 +1,7 @@
 // Content areas as the main window builds them from the demo catalogue: which items each family
 // shows, filter, sort and search, the layout with its sticky header, reuse of the item components
 // across refreshes, and the queue area's order and empty text.
-#include "tests/views/ViewsTestSupport.h"
+#include "tests/app/views/ViewsTestSupport.h"
 
 #include "views/headers/ExpHeader.h"
 #include "views/headers/PluginHeader.h"
@@ -51,7 +51,7 @@ TEST_F (ContentAreas, EachFamilyShowsItsHeadersAndCards)
     EXPECT_EQ (crates.getNumItems(), 1 + 6) << "expansions only: the expansions header comes first";
     EXPECT_NE (dynamic_cast<GUI_ExpHeader*> (crates.grid.getComponentForItem (0)), nullptr);
 
-    GUI_ContentArea nothing (manager(), main().progressFormatter, main().controller, main().metadata, "NOSUCH");
+    GUI_ContentArea nothing (manager(), main().progressFormatter, main().viewHost, main().metadata, "NOSUCH");
     nothing.setSize (900, 700);
     EXPECT_EQ (nothing.getNumItems(), 0);
     EXPECT_EQ (nothing.getTitle(), "content");

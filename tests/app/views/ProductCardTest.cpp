@@ -1,7 +1,7 @@
 // Product cards in the main window's family areas, on the demo catalogue: what a card shows and
 // offers in each state, what clicks and menu items do to the queue, a menu answered after its
 // card is gone, the animations, the fade under the sticky header and the "new" rule.
-#include "tests/views/ViewsTestSupport.h"
+#include "tests/app/views/ViewsTestSupport.h"
 
 #include "views/StateStyle.h"
 
@@ -301,7 +301,7 @@ TEST_F (CardBehaviour, AReusedCardTakesItsRingAndIconFromTheNewProduct)
 {
     openWithCatalogue();
     auto& area = showFamily ("MORVA");
-    GUI_ProductCard card (manager(), main().controller, area.iconLoader);
+    GUI_ProductCard card (manager(), main().viewHost, area.iconLoader);
 
     setState (expansion, product::InstallState::NotInstalled, product::QueueState::Downloading);
     card.setProduct (expansion, false, true);
@@ -326,7 +326,7 @@ TEST_F (CardBehaviour, AtRestTheIconIsDrawnAsScaledAndFollowsANewPicture)
 {
     openWithCatalogue();
     auto& area = showFamily ("MORVA");
-    GUI_ProductCard card (manager(), main().controller, area.iconLoader);
+    GUI_ProductCard card (manager(), main().viewHost, area.iconLoader);
     card.setProduct (expansion, false, true);
     ASSERT_TRUE (pumpUntil ([this] { return manager().getProduct (expansion).iconsReady; }, 20000));
 
@@ -440,7 +440,7 @@ TEST_P (CardPicture, AtRestTheCardCopiesAPictureThatFollowsEveryChange)
     const auto& c = GetParam();
     openWithCatalogue();
     auto& area = showFamily ("MORVA");
-    GUI_ProductCard card (manager(), main().controller, area.iconLoader);
+    GUI_ProductCard card (manager(), main().viewHost, area.iconLoader);
     card.setProduct (expansion, false, true);
     ASSERT_TRUE (pumpUntil ([this] { return manager().getProduct (expansion).iconsReady; }, 20000));
     juce::Image icon (juce::Image::ARGB, 128, 128, true);
@@ -499,7 +499,7 @@ TEST_F (CardBehaviour, MovingOrBusyCardsAndFractionalScalesPaintLive)
 {
     openWithCatalogue();
     auto& area = showFamily ("MORVA");
-    GUI_ProductCard card (manager(), main().controller, area.iconLoader);
+    GUI_ProductCard card (manager(), main().viewHost, area.iconLoader);
     card.setProduct (expansion, false, true);
 
     renderAt (card, 1.25f);
@@ -572,7 +572,7 @@ TEST_P (CardFade, RowsAboveTheBandAreNotPainted)
 
     juce::Viewport viewport;
     juce::Component content;
-    GUI_ProductCard card (manager(), main().controller, area.iconLoader);
+    GUI_ProductCard card (manager(), main().viewHost, area.iconLoader);
     card.setProduct (expansion, false, true);
     content.setSize (200, 2000);
     content.addAndMakeVisible (card);

@@ -1,6 +1,6 @@
 // The "File Locations" page: the stored folders at start, the folder choices through the chooser
 // seam, their refusals, "Default", and the refusal while a plug-in runs.
-#include "tests/views/settings/SettingsTestSupport.h"
+#include "tests/app/views/settings/SettingsTestSupport.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/platform/Folders.h"

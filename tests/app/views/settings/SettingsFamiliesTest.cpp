@@ -2,7 +2,7 @@
 // texts, the ways "Move" goes by the keys held at the click, the checks of a new folder, and
 // answers that arrive after the rows were rebuilt. The family names are unusual on purpose: a
 // plug-in's answer (another test's peer on this machine) reaches every test.
-#include "tests/views/settings/SettingsTestSupport.h"
+#include "tests/app/views/settings/SettingsTestSupport.h"
 
 #include "modules/platform/Folders.h"
 #include "views/Palette.h"

@@ -1,5 +1,5 @@
 // The settings frame: its four pages, their widths, how they stack and when they are refreshed.
-#include "tests/views/settings/SettingsTestSupport.h"
+#include "tests/app/views/settings/SettingsTestSupport.h"
 
 #include "views/settings/SettingsHeader.h"
 

@@ -1,5 +1,5 @@
 // The "Advanced" page: its switches, what they store at once and what they tell the product manager.
-#include "tests/views/settings/SettingsTestSupport.h"
+#include "tests/app/views/settings/SettingsTestSupport.h"
 
 #include "modules/core/JsonFile.h"
 

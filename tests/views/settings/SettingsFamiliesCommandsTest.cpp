@@ -1,0 +1,134 @@
+// The "Content Locations" page built alone, on two faked volumes: what its rows ask of the host
+// for a new folder (one error, or the move or the set) and the drive dialog they hand over.
+#include <gtest/gtest.h>
+
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
+#include "products/ProductManager.h"
+#include "tests/support/PeerEvents.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/views/RecordingViewHost.h"
+#include "tests/views/settings/FakeVolumes.h"
+#include "views/LookAndFeel.h"
+#include "views/settings/SettingsFamilies.h"
+
+using namespace Kest::Test;
+
+namespace
+{
+constexpr juce::int64 GB = 1000000000;
+
+class FamiliesPageCommands : public ::testing::Test
+{
+protected:
+    FamiliesPageCommands()
+    {
+        machine.add (volume1(), "Data", 500 * GB, 200 * GB);
+        machine.add (volume2(), "Samples", 1000 * GB, 900 * GB);
+        manager.families = { "Aubade", "Brisure" };
+        for (const auto& [name, folder] : { std::pair { "Aubade", volume1().getChildFile ("Aubade library") },
+                                            std::pair { "Brisure", volume2().getChildFile ("Brisure library") } })
+        {
+            folder.createDirectory();
+            manager.setLibraryFolder (name, folder, false);
+        }
+        page.setLookAndFeel (&lookAndFeel);
+        page.setSize (600, 100);
+        page.rebuild();
+    }
+
+    ~FamiliesPageCommands() override { page.setLookAndFeel (nullptr); }
+
+    juce::File volume1() const { return scratch / "vol1"; }
+    juce::File volume2() const { return scratch / "vol2"; }
+
+    GUI_SettingsFamilies::GUI_Family& aubade()
+    {
+        auto* row = page.findRow ("Aubade");
+        EXPECT_NE (row, nullptr);
+        return *row;
+    }
+
+    ScratchFolder scratch { "kest-families-page" };
+    FakeVolumes machine;
+    Kest::Platform::ScopedSystem scopedMachine { machine };
+    Kest::ServerLogin login { scratch / "login", "zubit", serverBase };
+    Kest::JsonFile settings { scratch / "settings.json" };
+    ProductManager manager { login, settings };
+    RecordingViewHost host;
+    GUI_LookAndFeel lookAndFeel;
+    GUI_SettingsFamilies page { host, manager };
+};
+} // namespace
+
+TEST_F (FamiliesPageCommands, ANewFolderEndsInOneErrorOrInTheMoveOrTheSet)
+{
+    (volume1().getChildFile ("Aubade library/content.bin")).replaceWithText (juce::String::repeatedString ("x", 4000));
+    const auto uncreatable = scratch / "blocker.txt/Aubade library";
+    (scratch / "blocker.txt").replaceWithText ("a file");
+    const auto current = volume1().getChildFile ("Aubade library");
+
+    struct Case
+    {
+        const char* what;
+        bool move;
+        juce::File target;
+        juce::int64 freeOnVolume2;
+        juce::String call; // empty: nothing asked
+    };
+    const Case cases[] = {
+        { "onto itself", true, current, 900 * GB, "showError Content folder is already in this location." },
+        { "into itself", true, current.getChildFile ("Sub"), 900 * GB, "showError Destination folder can not be inside source folder." },
+        { "too little room on the other volume", true, volume2().getChildFile ("Aubade library"), 10,
+          "showError The destination drive does not have enough free space for the content folder." },
+        { "an empty target", true, juce::File(), 10, {} },
+        { "a volume's root", false, volume2(), 900 * GB,
+          "showError Unable to set library to: '" + volume2().getFullPathName() + "'. Not a suitable location for content." },
+        { "a folder that cannot be written", false, uncreatable, 900 * GB,
+          "showError Unable to set library to: '" + uncreatable.getFullPathName() + "'. Unable to write to folder." },
+        { "moving to room elsewhere", true, volume2().getChildFile ("Moved Aubade library"), 900 * GB,
+          "moveContentFolder Aubade " + volume2().getChildFile ("Moved Aubade library").getFullPathName() },
+        { "setting without moving", false, volume2().getChildFile ("Set Aubade library"), 900 * GB,
+          "setContentFolder Aubade " + volume2().getChildFile ("Set Aubade library").getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        host.calls.clear();
+        machine.sizes[volume2().getFullPathName()].free = c.freeOnVolume2;
+        if (c.target.isAChildOf (volume2()))
+            c.target.createDirectory();
+
+        aubade().applyFamilyFolder (c.move, c.target);
+        EXPECT_EQ (host.calls, c.call.isEmpty() ? juce::StringArray() : juce::StringArray { c.call }) << c.what;
+        EXPECT_EQ (juce::File (manager.getPathVariable ("Aubade")), current) << c.what << ": the host acts, not the page";
+    }
+}
+
+TEST_F (FamiliesPageCommands, TheDriveDialogGoesToTheHostAndItsAnswerMovesToTheChosenDrive)
+{
+    aubade().changeFamilyPathSimple();
+    ASSERT_EQ (host.calls, juce::StringArray { "showOwnedDialog Move Content" });
+    ASSERT_EQ (host.ownedDialogs.size(), 1u);
+    auto& [dialog, callback] = host.ownedDialogs.front();
+    EXPECT_EQ (dialog->message, "Select new drive for content:");
+    auto* drives = dialog->getComboBox ("drives");
+    ASSERT_NE (drives, nullptr);
+    ASSERT_EQ (drives->getNumItems(), 2);
+    EXPECT_EQ (drives->getSelectedItemIndex(), 0) << "the drive of the current folder";
+
+    // The rows are built anew before the answer: it finds the family's row again.
+    page.rebuild();
+    drives->setSelectedItemIndex (1, juce::dontSendNotification);
+    host.calls.clear();
+    callback (1);
+    const auto target = volume2().getChildFile ("Kest/Aubade library");
+    EXPECT_EQ (host.calls, juce::StringArray { "moveContentFolder Aubade " + target.getFullPathName() });
+    EXPECT_TRUE (target.isDirectory());
+
+    // "Cancel" asks nothing.
+    host.calls.clear();
+    callback (0);
+    EXPECT_TRUE (host.calls.isEmpty());
+}
