@@ -151,18 +151,21 @@ void Controller::versionHistory (int id)
         return;
     const auto& product = productManager.getProduct (id);
 
-    // The request blocks: the window is brought up to date first, without the menu it came from.
+    // The window is brought up to date at once, without the menu that asked.
     Kest::Platform::repaintWindowNow (parent);
-    const auto markdown = fetchVersionHistory (juce::String::fromUTF8 (product.family.c_str()).toLowerCase(),
-                                               juce::String::fromUTF8 (product.version.c_str()));
-    if (markdown.isEmpty())
+    historyRequest.start (juce::String::fromUTF8 (product.family.c_str()).toLowerCase(), juce::String::fromUTF8 (product.version.c_str()),
+                          [safeParent = juce::Component::SafePointer<juce::Component> (&parent)] (juce::String markdown)
     {
-        MainComponent::showOwnedDialogFor (&parent, makeConnectionErrorDialog());
-        return;
-    }
-
-    auto& window = *parent.getTopLevelComponent();
-    MainComponent::showOwnedDialogFor (&parent, makeVersionHistoryDialog (markdown, versionHistoryStyle (parent), window));
+        if (safeParent == nullptr)
+            return;
+        if (markdown.isEmpty())
+        {
+            MainComponent::showOwnedDialogFor (safeParent, makeConnectionErrorDialog());
+            return;
+        }
+        auto& window = *safeParent->getTopLevelComponent();
+        MainComponent::showOwnedDialogFor (safeParent, makeVersionHistoryDialog (markdown, versionHistoryStyle (*safeParent), window));
+    });
 }
 
 void Controller::showError (const juce::String& text)

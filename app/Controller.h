@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/VersionHistoryRequest.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -33,8 +35,9 @@ public:
     /** Stops a download, asking first ("/confirmDestructive" may answer) with the queue paused
         until the question ends, however it ends. Verifications stop at once. */
     void cancelDownload (int id);
-    /** Fetches the product's version history from the account server and shows it (or an error
-        naming the server) over the main component. Blocks until the server answers. */
+    /** Fetches the product's version history from the account server in the background and,
+        once it arrived, shows it (or an error naming the server) over the main component. While
+        one history is on its way, asking for another does nothing. */
     void versionHistory (int id);
     /** An "Error" notice with the text. */
     void showError (const juce::String& text);
@@ -53,6 +56,8 @@ public:
 
     juce::Component& parent;
     ProductManager& productManager;
+    /** The version history on its way, if any. */
+    VersionHistoryRequest historyRequest;
 
 private:
     /** "<name> is in development. Are you sure you want to <verb>? ..." with " Stop | I understand ";

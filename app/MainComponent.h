@@ -272,8 +272,8 @@ private:
     // The account menu's information dialogs (MainComponentAccount.cpp).
     /** The built-in licences of the libraries, in the shared dialog. */
     void showLicensingInformation();
-    /** The program's own version history from the account server, in a dialog of its own; an
-        "Error" naming the server when there is none. Blocks until the server answers. */
+    /** The program's own version history from the account server, in a dialog of its own once it
+        arrived; an "Error" naming the server when there is none. Does nothing while it is on its way. */
     void showVersionHistory();
     void toggleLogWindow();
 
@@ -322,6 +322,7 @@ private:
     DialogHandle moveNotice;                                      // the content-move notice
     DialogHandle notices[(int) Notice::count];                    // the task notices, see openNotice
     std::vector<std::unique_ptr<Kest::ModalDialog>> ownedDialogs; // see showOwnedDialogFor
+    VersionHistoryRequest historyRequest;                         // the program's version history on its way
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

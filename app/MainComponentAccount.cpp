@@ -29,8 +29,7 @@ juce::String builtInLicensingText()
 juce::PopupMenu MainComponent::createAccountMenu()
 {
     // Each entry runs once the menu has gone. The window draws itself again where the menu was
-    // before the entry does anything: "Show version history" then blocks the message thread
-    // until the server answers, and the menu would stay on the screen all that time.
+    // before the entry does anything, so that no entry's work leaves the menu on the screen.
     const auto entry = [safeThis = juce::Component::SafePointer<MainComponent> (this)] (std::function<void (MainComponent&)> action)
     {
         return [safeThis, action = std::move (action)]
@@ -117,13 +116,15 @@ void MainComponent::showLicensingInformation()
 
 void MainComponent::showVersionHistory()
 {
-    const auto markdown = fetchVersionHistory ("zubit", Kest::programVersion);
-    if (markdown.isEmpty())
+    historyRequest.start ("zubit", Kest::programVersion, [safeThis = juce::Component::SafePointer<MainComponent> (this)] (juce::String markdown)
     {
-        showOwnedDialog (makeConnectionErrorDialog(), {});
-        return;
-    }
-    showOwnedDialog (makeVersionHistoryDialog (markdown, getMarkdownDialogStyle (*this), *getTopLevelComponent()), {});
+        if (safeThis == nullptr)
+            return;
+        if (markdown.isEmpty())
+            safeThis->showOwnedDialog (makeConnectionErrorDialog(), {});
+        else
+            safeThis->showOwnedDialog (makeVersionHistoryDialog (markdown, getMarkdownDialogStyle (*safeThis), *safeThis->getTopLevelComponent()), {});
+    });
 }
 
 //==============================================================================

@@ -1,31 +1,19 @@
 #include "app/VersionHistory.h"
 
-#include "app/CompleteReply.h"
 #include "app/ServerSettings.h"
 #include "modules/widgets/style/LookAndFeel.h"
-#include "modules/platform/TextInput.h"
 
 namespace
 {
 constexpr int viewerMargin = 400;
 constexpr int buttonHeight = 35;
 constexpr int buttonMargin = 36;
-// A version history is a Markdown page; anything past this is not one.
-constexpr juce::int64 maxHistoryBytes = juce::int64 (4) << 20;
 
 juce::Rectangle<int> viewerBounds (juce::Component& sizeSource)
 {
     return { juce::jmax (0, sizeSource.getWidth() - viewerMargin), juce::jmax (0, sizeSource.getHeight() - viewerMargin) };
 }
 } // namespace
-
-juce::String fetchVersionHistory (const juce::String& family, const juce::String& version)
-{
-    const auto url = juce::URL (getAccountServerBase() + "/version/").withParameter ("family", family).withParameter ("version", version);
-    if (const auto body = fetchCompleteReply (url, true, maxHistoryBytes))
-        return Kest::Platform::textFromUtf8 (*body);
-    return {};
-}
 
 Kest::MarkdownViewerComponent::Style versionHistoryStyle (juce::Component& component)
 {

@@ -5,12 +5,6 @@
 
 #include <memory>
 
-/** The version history of one version of a family ("zubit" for the program itself), as the
-    account server's "/version/" gives it: a POST of "family" and "version". Markdown, or empty
-    when the server could not be reached or gave no complete answer with status 200. Blocks the
-    calling thread. */
-juce::String fetchVersionHistory (const juce::String& family, const juce::String& version);
-
 /** The version-history viewer's style: white text, blue first-level headings, Inter at 16 px
     from the look and feel of `component` (the framework's font under any other), rounded. */
 Kest::MarkdownViewerComponent::Style versionHistoryStyle (juce::Component& component);

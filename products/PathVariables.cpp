@@ -18,6 +18,7 @@
 #include "products/RealLocation.h"
 
 #include <algorithm>
+#include <string>
 
 namespace
 {
@@ -100,6 +101,62 @@ void deleteLitterAndFolderIfEmpty (const juce::File& folder)
         folder.deleteFile();
 }
 
+/** The characters of a text in lower case, for matching without regard to case. */
+std::u32string lowerCaseCharacters (const juce::String& text)
+{
+    std::u32string characters;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        characters.push_back ((char32_t) juce::CharacterFunctions::toLowerCase (*p));
+    return characters;
+}
+
+/** Whether a piece of `name` matches `search`, case ignored: "?" stands for any one character and
+    "*" for any run of them. Stars at the start of the search mean nothing and a run of them counts
+    as one; the matcher only ever returns to the last star it passed, so a search takes at most
+    (name length x search length) steps, however many stars it holds. A name without characters
+    matches nothing. */
+bool nameMatchesSearch (const juce::String& name, const juce::String& search)
+{
+    const auto text = lowerCaseCharacters (name);
+    if (text.empty())
+        return false;
+
+    std::u32string pattern (1, U'*');
+    for (const auto c : lowerCaseCharacters (search.trimCharactersAtStart ("*")))
+        if (c != U'*' || pattern.back() != U'*')
+            pattern.push_back (c);
+    if (pattern.back() != U'*')
+        pattern.push_back (U'*');
+
+    constexpr auto none = std::u32string::npos;
+    size_t p = 0, t = 0, star = none, resumeAt = 0;
+    while (t < text.size())
+    {
+        if (p < pattern.size() && pattern[p] == U'*')
+        {
+            star = p++;
+            resumeAt = t;
+        }
+        else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == text[t]))
+        {
+            ++p;
+            ++t;
+        }
+        else if (star != none)
+        {
+            p = star + 1;
+            t = ++resumeAt;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == U'*')
+        ++p;
+    return p == pattern.size();
+}
+
 /** Reads "YYYY-MM-DD" by position; a field that is not a plain decimal number is 0. */
 int dateField (const juce::String& text, int start, int length)
 {
@@ -129,13 +186,12 @@ bool ProductManager::isFamilyFolderAvailable (const juce::String& family) const
 //==============================================================================
 void ProductManager::applyFilter (const juce::String& search, int filter)
 {
-    const auto pattern = "*" + search + "*";
     const auto now = juce::Time::getCurrentTime();
 
     for (auto& [id, record] : products)
     {
         const auto name = record.name.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
-        if (! name.matchesWildcard (pattern, true))
+        if (! nameMatchesSearch (name, search))
         {
             record.visible = false;
             continue;

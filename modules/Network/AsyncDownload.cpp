@@ -4,8 +4,8 @@
 
 namespace Kest
 {
-AsyncDownload::AsyncDownload (const juce::URL& u, Completion c, int timeout, juce::int64 limit)
-    : juce::Thread ("AsyncDownload"), url (u), completion (std::move (c)), timeoutMs (timeout), maxBytes (limit)
+AsyncDownload::AsyncDownload (const juce::URL& u, Completion c, int timeout, juce::int64 limit, bool post)
+    : juce::Thread ("AsyncDownload"), url (u), completion (std::move (c)), timeoutMs (timeout), maxBytes (limit), usePost (post)
 {
     // A thread that cannot start still reports, as a failed transfer.
     if (! startThread (juce::Thread::Priority::low))
@@ -28,7 +28,7 @@ AsyncDownload::~AsyncDownload()
 
 void AsyncDownload::run()
 {
-    ok = fetch (data, false);
+    ok = fetch (data, usePost);
     triggerAsyncUpdate();
 }
 

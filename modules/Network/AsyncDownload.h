@@ -32,8 +32,10 @@ public:
     static constexpr juce::int64 defaultMaxBytes = juce::int64 (1) << 30;
 
     /** Starts fetching `url` at once (low priority). `timeoutMs` is the connection time-out,
-        0 for the default; a reply longer than `maxBytes` fails. */
-    AsyncDownload (const juce::URL& url, Completion completion, int timeoutMs, juce::int64 maxBytes = defaultMaxBytes);
+        0 for the default; a reply longer than `maxBytes` fails. With `usePost` the request is a
+        POST with the URL's parameters as its form. */
+    AsyncDownload (const juce::URL& url, Completion completion, int timeoutMs, juce::int64 maxBytes = defaultMaxBytes,
+                   bool usePost = false);
     ~AsyncDownload() override;
 
     /** Reads the reply to `url` into `block` (replacing what it held). True when the reply came
@@ -59,6 +61,7 @@ private:
     Completion completion;
     int timeoutMs = 0;
     juce::int64 maxBytes = defaultMaxBytes;
+    bool usePost = false;
     bool ok = false;
     juce::MemoryBlock data;
 

@@ -98,9 +98,11 @@ protected:
         return menuWindow()->getScreenBounds().getIntersection (window->getScreenBounds());
     }
 
-    /** The dialog shown last, if it is one of the main component's own. */
+    /** The dialog shown last, if it is one of the main component's own; a history arrives in the
+        background, and its dialog (or the error) shows once it is there. */
     Kest::ModalDialog* ownDialog()
     {
+        pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 15000);
         pumpMessages (50);
         const auto& open = Kest::Modal::getOpenModals();
         return main().getNumOwnedDialogs() > 0 && ! open.isEmpty() ? dynamic_cast<Kest::ModalDialog*> (open.getLast()) : nullptr;
@@ -206,6 +208,22 @@ TEST_F (AccountMenu, LicensingReplacedByAnotherRequestGivesTheViewerBack)
     choose ("Show Licensing Information");
     ASSERT_TRUE (pumpUntil ([this] { return dialog().title == "Licensing Information"; }, 2000));
     EXPECT_EQ (dialog().getExtraComponents().size(), 1);
+}
+
+TEST_F (AccountMenu, ReturnThroughTheWindowClosesTheLicensingText)
+{
+    // Chosen from the menu with the keys, as a user who goes on with Return does.
+    ASSERT_FALSE (openAccountMenu().isEmpty());
+    for (int i = 0; i < 4; ++i)
+        pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (dialogShown());
+    ASSERT_EQ (dialog().title, "Licensing Information");
+    pumpMessages (400); // a late focus change of the window comes first
+    ASSERT_TRUE (main().markdownViewer.hasKeyboardFocus (true)) << "the keys scroll the text";
+
+    pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (pumpUntil ([this] { return ! dialog().isShowing(); }, 1000)) << "the first Return presses OK";
 }
 
 //==============================================================================
@@ -335,6 +353,39 @@ TEST_F (ProgramHistory, MenuIsOffTheScreenWhileTheHistoryIsFetched)
     auto* history = ownDialog();
     ASSERT_NE (history, nullptr);
     EXPECT_EQ (history->title, "Version History");
+}
+
+TEST_F (ProgramHistory, WindowAnswersWhileTheHistoryTricklesIn)
+{
+    // Just above the transfer layer's low-speed limit: nothing below ends such a reply early.
+    server.setFault ("/version/", { { "drip", 150 } });
+    choose ("Show version history");
+    EXPECT_EQ (main().getNumOwnedDialogs(), 0) << "the entry does not wait for the server";
+    ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 5000));
+
+    bool answered = false;
+    juce::MessageManager::callAsync ([&answered] { answered = true; });
+    EXPECT_TRUE (pumpUntil ([&answered] { return answered; }, 1000)) << "a posted message runs while the history trickles in";
+    choose ("Show version history");
+
+    auto* history = ownDialog();
+    ASSERT_NE (history, nullptr);
+    EXPECT_EQ (history->title, "Version History");
+    pumpMessages (300);
+    EXPECT_EQ (server.requestCount ("/version/"), 1) << "a second request while one runs does nothing";
+    EXPECT_EQ (main().getNumOwnedDialogs(), 1);
+}
+
+TEST_F (ProgramHistory, ReturnThroughTheWindowClosesTheHistory)
+{
+    ASSERT_FALSE (openAccountMenu().isEmpty());
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
+    pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_NE (ownDialog(), nullptr);
+    pumpMessages (400); // a late focus change of the window comes first
+    pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (pumpUntil ([this] { return main().getNumOwnedDialogs() == 0; }, 1000));
 }
 
 TEST_F (ProgramHistory, OpenHistoryIsReleasedAtQuit)

@@ -369,9 +369,11 @@ protected:
         Kest::setTrustedCaFile ({});
     }
 
-    /** The dialog shown last, if it is one of the main component's own. */
+    /** The dialog shown last, if it is one of the main component's own; a history arrives in the
+        background, and its dialog (or the error) shows once it is there. */
     Kest::ModalDialog* ownDialog()
     {
+        pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 15000);
         pumpMessages (50);
         const auto& open = Kest::Modal::getOpenModals();
         return main().getNumOwnedDialogs() > 0 && ! open.isEmpty() ? dynamic_cast<Kest::ModalDialog*> (open.getLast()) : nullptr;
@@ -501,4 +503,62 @@ TEST_F (ControllerHistory, MenuThatAskedIsOffTheScreenWhileTheHistoryIsFetched)
     ASSERT_TRUE (shownWhileFetching.get().isValid()) << "the history was never asked for";
     EXPECT_EQ (pixelsApart (shownWhileFetching.get(), drawn), 0) << "the menu stayed on the screen while the history was fetched";
     EXPECT_NE (ownDialog(), nullptr);
+}
+
+TEST_F (ControllerHistory, ATricklingServerLeavesTheWindowAnsweringAndASecondRequestWaits)
+{
+    // Just above the transfer layer's low-speed limit: nothing below ends such a reply early.
+    server.setFault ("/version/", { { "drip", 150 } });
+    controller().historyRequest.timeLimitMs = 60000;
+    controller().versionHistory (mainId);
+    EXPECT_EQ (main().getNumOwnedDialogs(), 0) << "the call does not wait for the server";
+    ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 5000));
+
+    bool answered = false;
+    juce::MessageManager::callAsync ([&answered] { answered = true; });
+    EXPECT_TRUE (pumpUntil ([&answered] { return answered; }, 1000)) << "a posted message runs while the history trickles in";
+    EXPECT_EQ (main().getNumOwnedDialogs(), 0) << "still on its way";
+
+    controller().versionHistory (mainId);
+    ASSERT_TRUE (pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 30000));
+    pumpMessages (300);
+    EXPECT_EQ (server.requestCount ("/version/"), 1) << "a second request while one runs does nothing";
+    EXPECT_EQ (main().getNumOwnedDialogs(), 1);
+    auto* history = ownDialog();
+    ASSERT_NE (history, nullptr);
+    EXPECT_EQ (history->title, "Version History");
+}
+
+TEST_F (ControllerHistory, AReplyThatTricklesPastTheTimeLimitIsAConnectionError)
+{
+    server.setFault ("/version/", { { "drip", 120 } });
+    controller().historyRequest.timeLimitMs = 1000;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    controller().versionHistory (mainId);
+    auto* error = ownDialog();
+    ASSERT_NE (error, nullptr);
+    EXPECT_EQ (error->title, "Error");
+    EXPECT_EQ (error->message, "Can not connect to *127.0.0.1*.");
+    // The whole reply would take over 3 s; it is given up well before.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2900.0);
+    EXPECT_FALSE (controller().historyRequest.isRunning());
+
+    // The next request goes out again.
+    server.setFault ("/version/", nlohmann::json::object());
+    controller().historyRequest.timeLimitMs = 60000;
+    Mouse::click (error->dialogButtons[0], Mouse::centre (error->dialogButtons[0]));
+    pumpUntil ([this] { return main().getNumOwnedDialogs() == 0; }, 2000);
+    controller().versionHistory (mainId);
+    auto* history = ownDialog();
+    ASSERT_NE (history, nullptr);
+    EXPECT_EQ (history->title, "Version History");
+}
+
+TEST_F (ControllerHistory, AHistoryOnItsWayWhenTheWindowClosesShowsNothing)
+{
+    server.setFault ("/version/", { { "drip", 150 } });
+    controller().versionHistory (mainId);
+    ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 5000));
+    closeWindow();
+    pumpMessages (300);
 }

@@ -1,5 +1,7 @@
 #include "tests/products/CatalogueTestSupport.h"
 
+#include <chrono>
+
 namespace
 {
 /** Release date `days` days before now, as the catalogue writes it (local date). */
@@ -93,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P (
                        FilterCase { "K?ys", 0, { 2 } },        // wildcards typed by the user work
                        FilterCase { "*", 0, { 1, 2, 3, 4, 5, 6, 7 } },
                        FilterCase { "e*bank", 0, { 5 } },
+                       FilterCase { "***morva", 0, { 1, 2 } }, // leading stars mean nothing
+                       FilterCase { "e***bank", 0, { 5 } },    // a run of stars is one
+                       FilterCase { "bank*", 0, { 5, 6 } },    // a trailing star takes nothing too
+                       FilterCase { "b?ank", 0, {} },
                        FilterCase { "nothing", 0, {} }),
     [] (const ::testing::TestParamInfo<FilterCase>& info)
     {
@@ -114,6 +120,62 @@ TEST_F (ProductFilter, NewMeansReleasedLessThan31DaysAgo)
         record.releaseDate = daysAgo (days);
         manager->applyFilter ("", 6);
         EXPECT_EQ (record.visible, isNew) << days;
+    }
+}
+
+/** A catalogue of a thousand short names, each a little different. */
+class ProductSearch : public Kest::Test::ProductManagerFixture
+{
+protected:
+    void SetUp() override
+    {
+        makeManager();
+        for (int id = 1; id <= 1000; ++id)
+        {
+            product::Instance record;
+            record.id = id;
+            record.family = "Morva";
+            record.name = juce::String ("Morva") + juce::String::charToString ((juce::juce_wchar) 0x00a0) + "Pads "
+                        + juce::String (id) + (id % 7 == 0 ? " Keys" : "");
+            manager->addProduct (record);
+        }
+    }
+};
+
+/** Runs of stars do not make a search take longer with each star: a matcher that tries every way
+    of spreading the name over the stars needed seconds per keystroke for a dozen of them. */
+TEST_F (ProductSearch, RunsOfStarsOverAThousandProductsTakeNoLongerThanPlainText)
+{
+    auto& manager = *this->manager;
+    const auto visibleCount = [&manager]
+    {
+        int count = 0;
+        for (const int id : manager.getProductIds())
+            count += manager.getProduct (id).visible ? 1 : 0;
+        return count;
+    };
+
+    struct StarCase
+    {
+        juce::String search;
+        int visible;
+    };
+    const StarCase cases[] = {
+        { juce::String::repeatedString ("*", 40), 1000 },
+        { juce::String::repeatedString ("*", 6) + "k", 142 },
+        { "k" + juce::String::repeatedString ("*", 30), 142 },
+        { juce::String::repeatedString ("a*", 20) + "x", 0 },
+        { juce::String::repeatedString ("*?", 25) + "z", 0 },
+        { "m*o*r*v*a*p*a*d*s*1*0*0*0", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        manager.applyFilter (c.search, 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ (visibleCount(), c.visible) << c.search;
+        // A few milliseconds here; the bound only tells a hang from a slow machine.
+        EXPECT_LT (took, std::chrono::seconds (3)) << c.search;
     }
 }
 } // namespace

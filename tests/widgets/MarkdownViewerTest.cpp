@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -429,7 +430,7 @@ TEST (MarkdownGroup, StacksItsBlocksInStripsCutToTheArea)
     for (int height : { 10, 0, 30, 50, 20 })
         group.items.push_back (std::make_unique<RecordingItem> (height, areas));
 
-    juce::Image image (juce::Image::ARGB, 10, 10, true);
+    juce::Image image (juce::Image::ARGB, 100, 100, true);
     juce::Graphics g (image);
     juce::Rectangle<float> area (5.0f, 7.0f, 90.0f, 60.0f);
     group.draw (g, area);
@@ -507,7 +508,7 @@ TEST (MarkdownViewer, LaysTheTextOutForItsWidthLessTheScrollBarWithAtLeast200)
     }
 }
 
-TEST (MarkdownViewer, ParsesAgainOnEveryTextStyleAndWidthChange)
+TEST (MarkdownViewer, LaysOutAgainOnEveryTextStyleAndWidthChange)
 {
     const juce::String paragraph = "a paragraph long enough to wrap into several lines when the viewer is narrow";
     Kest::MarkdownViewerComponent viewer ("");
@@ -554,6 +555,101 @@ TEST (MarkdownViewer, CarriageReturnsChangeNothing)
 //==============================================================================
 using Kest::Test::inkBounds;
 using Kest::Test::render;
+
+/** Seconds taken by `work`. */
+double secondsFor (const std::function<void()>& work)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    work();
+    return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+}
+
+/** The plain text of the document's last block. */
+juce::String lastBlockText (Kest::MarkdownViewerComponent& viewer)
+{
+    auto& items = dynamic_cast<MarkdownGroup&> (*viewer.content.document).items;
+    return items.back()->getPlainText();
+}
+
+TEST (MarkdownViewer, AHugeTextIsCutWithAMarkAndOpensQuickly)
+{
+    // As much as a version-history reply may hold: 4 MiB of short lines.
+    juce::MemoryOutputStream text;
+    while (text.getDataSize() < (size_t) (4 << 20))
+        text << "- fixed a crash\n";
+
+    Kest::MarkdownViewerComponent viewer ("");
+    viewer.setSize (800, 500);
+    // Under 100 ms here; the bound tells a viewer that lays out every line (many seconds) from a
+    // slow machine.
+    EXPECT_LT (secondsFor ([&] { viewer.setText (text.toString()); }), 3.0);
+
+    auto& items = dynamic_cast<MarkdownGroup&> (*viewer.content.document).items;
+    EXPECT_LE ((int) items.size(), Kest::markdownMaxLines + 3);
+    EXPECT_EQ (lastBlockText (viewer), Kest::markdownCutTextMark + "\n") << "the cut is marked at the end";
+    EXPECT_EQ (items[1]->getPlainText(), "fixed a crash\n");
+    EXPECT_EQ (viewer.content.getHeight(), viewer.content.document->getHeight() + 40);
+
+    // A text within the limits is shown whole, without the mark.
+    viewer.setText ("# Notes\n\n- one\n- two");
+    EXPECT_EQ (lastBlockText (viewer), "two\n");
+}
+
+TEST (MarkdownViewer, AVeryLongLineIsCutWithAMarkAndDrawnInsideTheView)
+{
+    struct LineCase
+    {
+        const char* name;
+        juce::String line;
+    };
+    const LineCase cases[] = {
+        { "one word", juce::String::repeatedString ("x", 5000000) },
+        { "words without a blank line", juce::String::repeatedString ("word ", 1000000) },
+        { "a list item", "* " + juce::String::repeatedString ("y", 3000000) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Kest::MarkdownViewerComponent viewer ("");
+        viewer.setSize (600, 400);
+        EXPECT_LT (secondsFor ([&] { viewer.setText (c.line + "\nafter"); }), 3.0);
+
+        auto& items = dynamic_cast<MarkdownGroup&> (*viewer.content.document).items;
+        ASSERT_EQ (items.size(), 3u) << "the line and the one after it";
+        const auto cut = items[1]->getPlainText();
+        EXPECT_TRUE (cut.endsWith (Kest::markdownCutLineMark + "\n")) << cut.getLastCharacters (20);
+        EXPECT_LE (cut.length(), Kest::markdownMaxLineLength + 4);
+        EXPECT_EQ (items[2]->getPlainText(), "after\n");
+
+        // Drawn from the top and scrolled to the end: the glyphs stay where the renderer can place them.
+        auto top = render (viewer);
+        EXPECT_TRUE (top.isValid());
+        viewer.setViewPosition (0, viewer.content.getHeight());
+        auto end = render (viewer);
+        EXPECT_TRUE (end.isValid());
+    }
+}
+
+TEST (MarkdownViewer, AResizeWrapsTheBlocksAgainWithoutParsing)
+{
+    juce::String text;
+    for (int i = 0; i < 50; ++i)
+        text << "* a list item long enough to wrap into two or three lines when the viewer is narrow " << i << "\n";
+
+    Kest::MarkdownViewerComponent viewer (text);
+    viewer.setSize (900, 400);
+    auto* parsed = viewer.content.document.get();
+    for (const int width : { 300, 301, 650, 900 })
+    {
+        viewer.setSize (width, 400);
+        EXPECT_EQ (viewer.content.document.get(), parsed) << width;
+
+        Kest::MarkdownViewerComponent fresh (text);
+        fresh.setSize (width, 400);
+        EXPECT_EQ (viewer.content.getBounds(), fresh.content.getBounds()) << "as if parsed for that width: " << width;
+    }
+}
+
 
 TEST (MarkdownViewerPaint, BackgroundIsHalfBlackAndRoundedWhenAsked)
 {

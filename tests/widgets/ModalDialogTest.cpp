@@ -1,5 +1,6 @@
 #include "tests/widgets/ModalTestSupport.h"
 
+#include "modules/widgets/dialogs/MarkdownViewerComponent.h"
 #include "modules/widgets/dialogs/ModalDialog.h"
 
 #include <set>
@@ -388,4 +389,45 @@ TEST_F (DialogShown, TabMovesTheFocusOnlyWithinTheDialog)
         EXPECT_EQ (reached, (std::set<juce::Component*> { &dialog.dialogButtons[0], &dialog.dialogButtons[1] }));
     }
     dialog.dismiss();
+}
+
+/** A dialog holding a markdown viewer (a history, the licences) gives the viewer the focus so that
+    the keys scroll it; Return and Escape still reach the dialog as in any other dialog. */
+TEST_F (DialogShown, ReturnAndEscapeGetPastAFocusedMarkdownViewer)
+{
+    juce::String longText;
+    for (int i = 0; i < 200; ++i)
+        longText << "* change " << i << "\n";
+
+    for (const bool escape : { false, true })
+    {
+        SCOPED_TRACE (escape ? "Escape" : "Return");
+        Kest::ModalDialog dialog ("Version History", "", { "OK" });
+        auto* viewer = new Kest::MarkdownViewerComponent (longText);
+        viewer->setSize (500, 300);
+        dialog.addComponent (viewer, false);
+        std::vector<int> results;
+        dialog.show (parent, [&] (int i) { results.push_back (i); });
+        pumpMessages (100);
+        ASSERT_TRUE (viewer->hasKeyboardFocus (true));
+
+        // The keys that scroll stay with the viewer.
+        EXPECT_TRUE (pressKey (window, juce::KeyPress (juce::KeyPress::downKey)));
+        EXPECT_TRUE (pumpUntil ([viewer] { return viewer->getViewPositionY() > 0; }, 1000));
+        const int keysBefore = parent.keysReceived;
+
+        pressKey (window, juce::KeyPress (escape ? juce::KeyPress::escapeKey : juce::KeyPress::returnKey));
+        pumpMessages (50);
+        if (escape)
+        {
+            EXPECT_EQ (parent.keysReceived, keysBefore + 1) << "Escape goes on to what the dialog covers";
+            EXPECT_TRUE (results.empty());
+            dialog.dismiss();
+        }
+        else
+        {
+            EXPECT_EQ (results, std::vector<int> { 0 });
+            EXPECT_FALSE (dialog.isShowing());
+        }
+    }
 }

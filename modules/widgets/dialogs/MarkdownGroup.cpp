@@ -4,11 +4,20 @@ namespace Kest
 {
 void MarkdownGroup::draw (juce::Graphics& g, juce::Rectangle<float>& area)
 {
+    const auto clip = g.getClipBounds().toFloat();
     for (auto& item : items)
     {
         auto strip = area.removeFromTop ((float) item->getHeight());
-        item->draw (g, strip);
+        if (strip.getBottom() >= clip.getY() && strip.getY() <= clip.getBottom())
+            item->draw (g, strip);
     }
+}
+
+void MarkdownGroup::setWidth (int newWidth)
+{
+    width = newWidth;
+    for (auto& item : items)
+        item->setWidth (newWidth);
 }
 
 int MarkdownGroup::getHeight()

@@ -18,6 +18,10 @@ int MarkdownItem::getWidth()
     return 0;
 }
 
+void MarkdownItem::setWidth (int)
+{
+}
+
 juce::String MarkdownItem::getPlainText()
 {
     return {};

@@ -26,6 +26,10 @@ public:
     /** The width the block was laid out for. */
     virtual int getWidth();
 
+    /** Lays the block out again for another width from what it kept of its line; nothing is
+        parsed again. The empty block has no width. */
+    virtual void setWidth (int newWidth);
+
     /** The block's text as a screen reader reads it, with its line ends. */
     virtual juce::String getPlainText();
 };

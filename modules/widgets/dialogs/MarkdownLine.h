@@ -17,6 +17,7 @@ public:
     void draw (juce::Graphics& g, juce::Rectangle<float>& area) override;
     int getHeight() override { return 15; }
     int getWidth() override { return width; }
+    void setWidth (int newWidth) override { width = newWidth; }
     juce::String getPlainText() override { return "\n\n"; }
 
     const MarkdownViewerComponent::Style& style;

@@ -13,12 +13,55 @@ bool isRule (const juce::String& line)
 {
     return line.startsWith ("***") || line.startsWith ("---") || line.startsWith ("___");
 }
+
+/** The lines of the text within the limits, cut lines marked, "\r" dropped; `cut` is set when
+    lines were left out. Only the characters kept are counted, and a line's characters past its
+    limit are skipped unread. */
+juce::StringArray boundedLines (const juce::String& text, bool& cut)
+{
+    juce::StringArray lines;
+    if (text.isEmpty())
+        return lines;
+
+    int kept = 0;
+    for (auto p = text.getCharPointer();;)
+    {
+        if (lines.size() >= markdownMaxLines || kept >= markdownMaxCharacters)
+        {
+            cut = true;
+            break;
+        }
+
+        const auto start = p;
+        int length = 0;
+        while (! p.isEmpty() && *p != '\n')
+        {
+            ++p;
+            ++length;
+        }
+        auto line = juce::String (start, (size_t) juce::jmin (length, markdownMaxLineLength)).removeCharacters ("\r");
+        if (length > markdownMaxLineLength)
+            line << markdownCutLineMark;
+        kept += line.length();
+        lines.add (line);
+
+        if (p.isEmpty())
+            break;
+        ++p; // past the line feed: another line follows, an empty one when the text ends here
+    }
+    return lines;
+}
 } // namespace
+
+const juce::String markdownCutLineMark = juce::String::fromUTF8 (" \xe2\x80\xa6");
+const juce::String markdownCutTextMark = juce::String::fromUTF8 ("\xe2\x80\xa6 (the rest of this text is not shown)");
 
 std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Style& style, juce::String text, int width)
 {
-    text = text.removeCharacters ("\r");
-    const auto lines = juce::StringArray::fromTokens (text, "\n", "");
+    bool cut = false;
+    auto lines = boundedLines (text, cut);
+    if (cut)
+        lines.addArray ({ juce::String(), markdownCutTextMark }); // after a blank, so it is indented like nothing before it
 
     auto group = std::make_unique<MarkdownGroup> (width);
     group->items.push_back (std::make_unique<MarkdownItem>());

@@ -6,11 +6,25 @@
 
 namespace Kest
 {
+/** How much of a text the viewer lays out: its first lines, at most `markdownMaxLines` of them and
+    about `markdownMaxCharacters` characters, each line cut after `markdownMaxLineLength`
+    characters. Any version history or licence fits; a text past them would freeze the window
+    while it is laid out, and a line past them would be drawn beyond what the renderer can place. */
+constexpr int markdownMaxCharacters = 200000;
+constexpr int markdownMaxLines = 4000;
+constexpr int markdownMaxLineLength = 2000;
+
+/** What ends a line that was cut, and the paragraph that ends a text that was cut. */
+extern const juce::String markdownCutLineMark;
+extern const juce::String markdownCutTextMark;
+
 /** Builds the blocks of a markdown text for a width: a MarkdownGroup that starts with one empty
     block, then one block per line ("\r" characters are dropped; empty lines, a trailing one
     included, count). A line starting with "***", "---" or "___" is a rule, a line of white space a
     blank line, anything else a paragraph, heading or list item. Rules keep a reference to `style`,
-    which must outlive the group. */
+    which must outlive the group. Only the part of the text within the limits above is read: a
+    line cut there ends with markdownCutLineMark, and a text cut there ends with a paragraph of
+    markdownCutTextMark. */
 std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Style& style, juce::String text, int width);
 
 /** Whether a line (trimmed of tabs and spaces) is a list item: "*", "-" or "+" followed by a space,

@@ -100,9 +100,15 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownViewerCompon
     if (isList)
         plainText = plainText.fromFirstOccurrenceOf (" ", false, false);
 
-    auto textString = lineString (style.lineSpacing);
+    textString = lineString (style.lineSpacing);
     textString.setJustification (juce::Justification::horizontallyJustified);
     appendMarkdownLine (style, textString, isList ? trimmed.fromFirstOccurrenceOf (" ", false, false) : line);
+    setWidth (width);
+}
+
+void MarkdownText::setWidth (int newWidth)
+{
+    width = newWidth;
     textLayout.createLayout (textString, (float) (width - indent - bulletWidth));
 }
 

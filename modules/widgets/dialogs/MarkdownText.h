@@ -25,12 +25,16 @@ public:
     /** At least 15, plus the spacing above and below. */
     int getHeight() override;
     int getWidth() override { return width; }
+    /** Wraps the text again for the width; the bullet keeps its layout. */
+    void setWidth (int newWidth) override;
 
     /** The text without its heading marks or bullet, and a line end. */
     juce::String getPlainText() override { return plainText + "\n"; }
 
     juce::TextLayout bulletLayout;
     juce::TextLayout textLayout;
+    /** The shown text with its style, kept for laying it out again. */
+    juce::AttributedString textString;
     juce::String plainText;
     int width = 0;
     int spaceBefore = 0;

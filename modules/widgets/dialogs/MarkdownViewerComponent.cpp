@@ -87,9 +87,14 @@ void MarkdownViewerComponent::resized()
 {
     juce::Viewport::resized();
 
-    // The blocks depend on the width alone: a change of height lays nothing out again.
-    if (getWidth() != parsedForWidth)
-        reparse();
+    // The blocks depend on the width alone: a change of height lays nothing out again, and a
+    // change of width only wraps the blocks again.
+    if (getWidth() != laidOutForWidth)
+    {
+        laidOutForWidth = getWidth();
+        content.document->setWidth (documentWidth());
+        sizeContent();
+    }
 }
 
 void MarkdownViewerComponent::paint (juce::Graphics& g)
@@ -107,13 +112,21 @@ std::unique_ptr<juce::AccessibilityHandler> MarkdownViewerComponent::createAcces
     return std::make_unique<MarkdownTextAccessibilityHandler> (*this);
 }
 
+int MarkdownViewerComponent::documentWidth() const
+{
+    return juce::jmax (200, getWidth() - getScrollBarThickness()) - 2 * content.margin;
+}
+
 void MarkdownViewerComponent::reparse()
 {
-    parsedForWidth = getWidth();
-    const int available = getWidth() - getScrollBarThickness();
-    const int margin = content.margin;
+    laidOutForWidth = getWidth();
+    content.document = parseMarkdown (content.style, content.markdown, documentWidth());
+    sizeContent();
+}
 
-    content.document = parseMarkdown (content.style, content.markdown, juce::jmax (200, available) - 2 * margin);
+void MarkdownViewerComponent::sizeContent()
+{
+    const int margin = content.margin;
     content.setSize (content.document->getWidth() + 2 * margin, content.document->getHeight() + 2 * margin);
     content.repaint();
 }

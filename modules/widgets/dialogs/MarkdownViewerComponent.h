@@ -17,8 +17,10 @@ namespace Kest
     paragraph, heading or list item that is no list item itself keeps that block's indentation, so a
     list item's wrapped source lines line up with its text.
 
-    The text is parsed again, for the current width, whenever the text, the style or the size
-    changes; painting only draws the prepared blocks. The viewer takes the keyboard focus and scrolls
+    The text is parsed again whenever the text or the style changes; a change of width only wraps
+    the blocks again, and painting only draws the prepared blocks that show. A long text is cut at
+    a size the viewer lays out quickly, and so is a very long line; a mark shows where (see
+    parseMarkdown). The viewer takes the keyboard focus and scrolls
     with the keys; it is read by screen readers as static text whose value is the whole plain text.
     It is usually shown as an extra component of a ModalDialog, which sizes it from its onLayout. */
 class MarkdownViewerComponent : public juce::Viewport
@@ -87,11 +89,15 @@ protected:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
-    /** Parses the text for the current width and sizes the content to the document. The width is
-        taken as if the scroll bar showed, so showing it never lays the text out again. */
+    /** The width the blocks are laid out for: the viewer's, taken as if the scroll bar showed (so
+        showing it never lays the text out again), at least 200, less the margins. */
+    int documentWidth() const;
+    /** Parses the text for the current width and sizes the content to the document. */
     void reparse();
+    /** Sizes the content to the document and its margins. */
+    void sizeContent();
 
-    int parsedForWidth = -1;
+    int laidOutForWidth = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarkdownViewerComponent)
 };

@@ -119,6 +119,7 @@ Modal::Modal()
 
 Modal::~Modal()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     wrapper.removeChildComponent (this);
     openModals.removeAllInstancesOf (this);
     if (auto* p = parent.getComponent())
@@ -179,10 +180,13 @@ void Modal::show (juce::Component& newParent)
     wrapper.setVisible (true);
     setVisible (true);
     grabKeyboardFocus();
+    lastFocusedInside = nullptr;
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 void Modal::dismiss()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     setVisible (false);
     openModals.removeAllInstancesOf (this);
 
@@ -210,6 +214,27 @@ void Modal::dismiss()
 void Modal::grabInitialFocus()
 {
     grabKeyboardFocus();
+}
+
+void Modal::globalFocusChanged (juce::Component* focused)
+{
+    if (focused == nullptr || ! isShowing() || openModals.getLast() != this)
+        return;
+    if (focused == this || isParentOf (focused))
+    {
+        lastFocusedInside = focused;
+        return;
+    }
+    if (focused->getTopLevelComponent() != getTopLevelComponent())
+        return;
+    for (auto* other : openModals)
+        if (other == focused || other->isParentOf (focused))
+            return;
+
+    if (auto* inside = lastFocusedInside.get(); inside != nullptr && isParentOf (inside) && inside->isShowing())
+        inside->grabKeyboardFocus();
+    else
+        grabKeyboardFocus();
 }
 
 void Modal::setBackgroundEffect (juce::Colour overlay, int radius)

@@ -17,7 +17,8 @@ namespace Kest
     background and its row buttons. Owners set the public colours, `insets` and `buttonMargin`
     before showing. Message thread only. */
 class Modal : public juce::Component,
-              public juce::ComponentListener
+              public juce::ComponentListener,
+              private juce::FocusChangeListener
 {
 public:
     /** The drawing a look and feel provides for modal panels. */
@@ -133,7 +134,14 @@ protected:
 private:
     void detachFromParent();
 
+    /** While the panel is the one in front, the keys of its window are its own: when the focus
+        goes to another component of that window (the window itself taking it back on a late
+        activation, a closing menu giving it back to where it was), the panel takes it again, to
+        the component inside it that had it last. Focus in another window, or none, stays. */
+    void globalFocusChanged (juce::Component* focused) override;
+
     juce::Component::SafePointer<juce::Component> parent;
+    juce::WeakReference<juce::Component> lastFocusedInside;
 
     static juce::Array<Modal*> openModals;
 
