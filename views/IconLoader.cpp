@@ -1,12 +1,19 @@
 #include "views/IconLoader.h"
 
 #include "modules/widgets/ImageEffects.h"
+#include "modules/platform/BoundedRead.h"
 #include "modules/widgets/ImageLoading.h"
 #include "products/Metadata.h"
 #include "views/Palette.h"
 
 #include <cstring>
 #include <utility>
+
+namespace
+{
+// An icon drawing is a few kilobytes; what is far larger is not taken into memory.
+constexpr size_t maxSvgFileSize = 16 * 1024 * 1024;
+} // namespace
 
 //==============================================================================
 /** Decodes one cached icon file and posts its six images. It holds nothing but the file, the
@@ -163,7 +170,7 @@ juce::Image GUI_IconLoader::decodeIcon (const juce::File& file)
         return {};
 
     if (file.getFileName().endsWithIgnoreCase (".svg"))
-        return Kest::rasteriseSvg (file.loadFileAsString(), svgIconSize, svgIconSize);
+        return Kest::rasteriseSvg (Kest::Platform::readBoundedFile (file, maxSvgFileSize).text(), svgIconSize, svgIconSize);
 
     return Kest::loadImageWithin (file, maxDeclaredSize, maxIconSize);
 }
