@@ -316,36 +316,38 @@ INSTANTIATE_TEST_SUITE_P (
 // home folder stop the start; the message goes to the output and the exit status is 1.
 TEST (ApplicationChild, DISABLED_UnusableFoldersOfTheUserEndWithAnError)
 {
+    // A display that cannot exist (without DISPLAY the framework would try ":0").
+    const juce::String noDisplay = "DISPLAY=:65000";
     ScratchFolder scratch { "kest-unusable" };
     struct Case
     {
         const char* what;
         std::function<juce::StringArray()> environment;
     };
-    const auto withFolderMode = [&scratch] (const char* name, int mode)
+    const auto withFolderMode = [&scratch, noDisplay] (const char* name, int mode)
     {
         const auto folder = scratch / name;
         folder.createDirectory();
         ::chmod (folder.getFullPathName().toRawUTF8(), (mode_t) mode);
-        return juce::StringArray { "DISPLAY", "KEST_DATA_DIR=" + folder.getFullPathName() };
+        return juce::StringArray { noDisplay, "KEST_DATA_DIR=" + folder.getFullPathName() };
     };
     const Case cases[] = {
         { "a data folder of mode 000", [&] { return withFolderMode ("closed", 0); } },
         { "a read-only data folder", [&] { return withFolderMode ("read-only", 0500); } },
-        { "no HOME (the account's home folder does not exist)", [] { return juce::StringArray { "DISPLAY", "KEST_DATA_DIR", "HOME" }; } },
+        { "no HOME (the account's home folder does not exist)", [&] { return juce::StringArray { noDisplay, "KEST_DATA_DIR", "HOME" }; } },
         { "a read-only HOME",
           [&]
           {
               const auto home = scratch / "home";
               home.createDirectory();
               ::chmod (home.getFullPathName().toRawUTF8(), 0500);
-              return juce::StringArray { "DISPLAY", "KEST_DATA_DIR", "HOME=" + home.getFullPathName() };
+              return juce::StringArray { noDisplay, "KEST_DATA_DIR", "HOME=" + home.getFullPathName() };
           } },
     };
 
     for (const auto& c : cases)
     {
-        Program program ({}, c.environment());
+        Program program (juce::StringArray(), c.environment());
         ASSERT_TRUE (program.started) << c.what;
         const auto code = program.waitForExit();
         ASSERT_TRUE (code.has_value()) << c.what << ": the program ends";
