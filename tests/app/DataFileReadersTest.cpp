@@ -1,8 +1,8 @@
 // Every reader of the program's own files, faced with something at the file's path that is no
 // file: a named pipe (opening one for reading waits for a writer) and a link to /dev/zero (which
 // never ends). Each reader must give up at once, read nothing unbounded, and leave what stands
-// there as it was. The readers run in a child process watched by a thread of its own, which
-// ends the child with a message when a reader hangs or the memory grows.
+// there as it was. Each reader runs in a child process of its own, watched by a thread that ends
+// the child with a message when the reader hangs or the memory grows.
 #include <gtest/gtest.h>
 
 #include "modules/Network/ServerLogin.h"
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -138,13 +139,10 @@ void waitForTasks (ProductManager& manager)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
 
-void everyReaderGivesUp (StandIn kind)
+/** Every reader of the program's own files, with where its file lies. */
+std::vector<Reader> readers()
 {
-    ScratchFolder scratch { "kest-readers" };
-    ScopedEnvironment appData { "KEST_APPDATA_DIR", (scratch / "appdata").getFullPathName() };
-    Watchdog watchdog;
-
-    const Reader readers[] = {
+    return {
         { "settings",
           [] { return dataFolder.getChildFile ("settings.json"); },
           {},
@@ -225,9 +223,19 @@ void everyReaderGivesUp (StandIn kind)
               Kest::Logging::deleteInstance();
           } },
     };
+}
 
-    for (const auto& reader : readers)
+/** Puts the stand-in at the named reader's file, lets it read, and checks what was left. */
+void readerGivesUp (const juce::String& name, StandIn kind)
+{
+    ScratchFolder scratch { "kest-readers" };
+    ScopedEnvironment appData { "KEST_APPDATA_DIR", (scratch / "appdata").getFullPathName() };
+    Watchdog watchdog;
+
+    for (const auto& reader : readers())
     {
+        if (name != reader.what)
+            continue;
         const auto file = reader.file();
         putStandIn (file, kind);
         if (reader.prepare)
@@ -239,25 +247,29 @@ void everyReaderGivesUp (StandIn kind)
 
         expectStandInLeft (file, kind, reader.what);
         file.deleteFile();
+        return;
     }
+    FAIL() << "no reader named " << name;
 }
 } // namespace
 
-TEST (DataFileReadersChild, DISABLED_GiveUpOnAPipe)
+// Child: the reader named by KEST_TEST_READER, faced with the stand-in named by KEST_TEST_STAND_IN.
+TEST (DataFileReadersChild, DISABLED_GivesUp)
 {
-    everyReaderGivesUp (StandIn::pipe);
-}
-
-TEST (DataFileReadersChild, DISABLED_GiveUpOnALinkToAnEndlessDevice)
-{
-    everyReaderGivesUp (StandIn::endlessDevice);
+    const auto kind = juce::SystemStats::getEnvironmentVariable ("KEST_TEST_STAND_IN", {}) == "pipe" ? StandIn::pipe : StandIn::endlessDevice;
+    readerGivesUp (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_READER", {}), kind);
 }
 
 TEST (DataFileReaders, GiveUpOnWhatIsNoRegularFile)
 {
-    for (const auto* child : { "DataFileReadersChild.DISABLED_GiveUpOnAPipe", "DataFileReadersChild.DISABLED_GiveUpOnALinkToAnEndlessDevice" })
+    for (const auto& reader : readers())
     {
-        const auto result = runTestInChild (child);
-        EXPECT_TRUE (result.passed()) << child << "\n" << result.output;
+        for (const auto* standIn : { "pipe", "link to /dev/zero" })
+        {
+            ScopedEnvironment readerName ("KEST_TEST_READER", reader.what);
+            ScopedEnvironment kind ("KEST_TEST_STAND_IN", standIn);
+            const auto result = runTestInChild ("DataFileReadersChild.DISABLED_GivesUp");
+            EXPECT_TRUE (result.passed()) << reader.what << ", " << standIn << "\n" << result.output;
+        }
     }
 }
