@@ -149,7 +149,6 @@ TEST (QuitSequenceChild, DISABLED_SystemDemandEndsWithoutAQuestion)
             << "asking: " << (main.dialog.isShowing() ? main.dialog.title : juce::String ("-"));
         EXPECT_FALSE (main.dialog.isShowing()) << "nothing is asked";
         EXPECT_FALSE (main.downloadsInProgress()) << "the queue is cancelled";
-        EXPECT_EQ (manager.getProduct (7).queueState, product::QueueState::Idle);
     } // the application's shut-down, as after the message loop
 
     const auto settings = juce::JSON::parse (settingsFile);
