@@ -41,6 +41,23 @@ public:
     ZubitApplication application;
 };
 
+/** Holds both pools with a running job (until the returned gate opens or the pool stops it) and
+    queues a download of product 7 behind them. */
+std::shared_ptr<juce::WaitableEvent> queueADownloadBehindRunningWork (ProductManager& manager, const juce::File& library)
+{
+    auto gate = std::make_shared<juce::WaitableEvent> (true); // stays open for both pools
+    manager.downloadPool.addJob (new GateJob (gate), true);
+    manager.taskPool.addJob (new GateJob (gate), true);
+    product::Instance record;
+    record.id = 7;
+    record.family = "Morva";
+    record.name = "Pads";
+    manager.addProduct (record).installState = product::InstallState::NotInstalled;
+    manager.pathVariables["$morva$"] = library;
+    manager.download (7, false);
+    return gate;
+}
+
 void pressDialogButton (MainComponent& main, int index)
 {
     ASSERT_TRUE (pumpUntil ([&] { return main.dialog.isShowing(); }, 3000));
@@ -75,16 +92,7 @@ TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask)
     ScratchFolder library { "kest-quit-library" };
 
     // The running task holds the task pool; the download waits behind its pool's running job.
-    auto gate = std::make_shared<juce::WaitableEvent> (true); // stays open for both pools
-    manager.downloadPool.addJob (new GateJob (gate), true);
-    manager.taskPool.addJob (new GateJob (gate), true);
-    product::Instance record;
-    record.id = 7;
-    record.family = "Morva";
-    record.name = "Pads";
-    manager.addProduct (record).installState = product::InstallState::NotInstalled;
-    manager.pathVariables["$morva$"] = library.file();
-    manager.download (7, false);
+    const auto gate = queueADownloadBehindRunningWork (manager, library.file());
     ASSERT_TRUE (main.downloadsInProgress());
 
     running.window().closeButtonPressed();
@@ -132,16 +140,7 @@ TEST (QuitSequenceChild, DISABLED_SystemDemandEndsWithoutAQuestion)
         running.window().getSettings().setString ("/ui/view", juce::String ("list"));
 
         // Work that runs (and only ends when told to stop) and a download queued behind it.
-        auto gate = std::make_shared<juce::WaitableEvent> (true); // never opened
-        manager.downloadPool.addJob (new GateJob (gate), true);
-        manager.taskPool.addJob (new GateJob (gate), true);
-        product::Instance record;
-        record.id = 7;
-        record.family = "Morva";
-        record.name = "Pads";
-        manager.addProduct (record).installState = product::InstallState::NotInstalled;
-        manager.pathVariables["$morva$"] = library.file();
-        manager.download (7, false);
+        const auto gate = queueADownloadBehindRunningWork (manager, library.file());
         ASSERT_TRUE (main.downloadsInProgress());
 
         ASSERT_EQ (::kill (::getpid(), signal), 0);
