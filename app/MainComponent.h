@@ -152,6 +152,11 @@ public:
         is empty, otherwise asks first (askUserToQuit). */
     void handleQuitRequest();
 
+    /** The system's demand to end (SIGTERM, SIGHUP): no question. The queue is cancelled as
+        " Exit " does and the program quits at once; its shut-down stops the running work and
+        saves the states, the settings and the window's place. */
+    void quitWithoutAsking();
+
     /** The account menu as the avatar shows it, built anew for each click (MainComponentAccount.cpp). */
     juce::PopupMenu createAccountMenu();
     /** Opens the account menu at the avatar; the avatar looks pressed until the menu closes. */

@@ -3,6 +3,7 @@
 #include "app/MainComponent.h"
 
 #include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
 
 /** One request from its issue to its end. */
 struct MainComponent::DialogTicket
@@ -273,6 +274,17 @@ void MainComponent::handleQuitRequest()
     if (downloadsInProgress())
         askUserToQuit();
     else if (requestQuit)
+        requestQuit();
+}
+
+void MainComponent::quitWithoutAsking()
+{
+    if (downloadsInProgress())
+    {
+        Kest::Logging::logMessage ("Quitting on the system's demand: the download queue is cancelled", Kest::LogLevel::warn);
+        productManager.cancelAll (false);
+    }
+    if (requestQuit)
         requestQuit();
 }
 

@@ -41,17 +41,29 @@ void ZubitApplication::initialise (const juce::String& commandLine)
     // WebP pictures need no registration: every picture is decoded through the toolkit's image
     // loader, which knows WebP besides the framework's own formats.
 
+    // The system's demands to end are heard from here on, also while a start-up error shows.
+    quitSignals = Kest::Platform::QuitSignals::install ([]
+    {
+        if (auto* app = dynamic_cast<ZubitApplication*> (juce::JUCEApplicationBase::getInstance()))
+            app->quitOnSystemDemand();
+    });
+
     using Kest::Platform::ProcessLock;
-    auto lock = ProcessLock::acquire (Kest::Platform::instanceLockFile (instanceLockName), ProcessLock::Mode::exclusive);
+    const auto lockFile = Kest::Platform::instanceLockFile (instanceLockName);
+    auto lock = ProcessLock::acquire (lockFile, ProcessLock::Mode::exclusive);
+    if (lock.outcome == ProcessLock::Outcome::heldElsewhere)
+    {
+        // Another instance uses this data folder: end silently.
+        quit();
+        return;
+    }
     if (lock.outcome != ProcessLock::Outcome::acquired)
     {
-        // Another instance uses this data folder: end silently. A lock that cannot be taken at
-        // all is no proof that no other instance runs, so the program does not run either.
-        if (lock.outcome == ProcessLock::Outcome::failed)
-            Kest::Logging::logMessage ("Cannot take the single-instance lock in " + dataFolder.getFullPathName() + ": "
-                                           + juce::String::fromUTF8 (std::strerror (lock.error)),
-                                       Kest::LogLevel::error);
-        quit();
+        // A lock that cannot be taken at all is no proof that no other instance runs, so the
+        // program does not run either; but the user learns why.
+        failToStart ("Kest Zubit cannot use its data folder " + lockFile.getParentDirectory().getFullPathName()
+                     + " (" + lockFile.getFileName() + ": " + juce::String::fromUTF8 (std::strerror (lock.error))
+                     + "). Please check that this folder exists and that you may read and write in it.");
         return;
     }
     instanceLock = std::move (lock.lock);
@@ -59,12 +71,6 @@ void ZubitApplication::initialise (const juce::String& commandLine)
 
     // Whether the mutex could be had changes nothing.
     namedMutex = ProcessLock::acquire (Kest::Platform::namedMutexFile (mutexName), ProcessLock::Mode::shared).lock;
-
-    quitSignals = Kest::Platform::QuitSignals::install ([]
-    {
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-            app->systemRequestedQuit();
-    });
 
     Kest::Platform::handleEveryQueuedWindowEvent();
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion(), lookAndFeel);
@@ -82,6 +88,33 @@ void ZubitApplication::shutdown()
         instanceLock = nullptr;
         lockHeld = false;
     }
+}
+
+void ZubitApplication::failToStart (const juce::String& message)
+{
+    Kest::Logging::logMessage (message, Kest::LogLevel::error);
+    setApplicationReturnValue (1);
+
+    // A desktop start shows no terminal: where there is a display, the message is shown there.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        quit();
+        return;
+    }
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (startFailureTitle)
+                                      .withMessage (message)
+                                      .withButton ("OK"),
+                                  [] (int) { juce::JUCEApplicationBase::quit(); });
+}
+
+void ZubitApplication::quitOnSystemDemand()
+{
+    if (auto* main = mainWindow != nullptr ? mainWindow->getMainComponent() : nullptr)
+        main->quitWithoutAsking();
+    else
+        quit();
 }
 
 void ZubitApplication::systemRequestedQuit()

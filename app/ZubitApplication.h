@@ -32,9 +32,14 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
 
-    /** The system's quit request (log-off, SIGTERM, SIGHUP) and the window's close button: quits
-        at once while the download queue is empty, and otherwise asks the user first. */
+    /** The system's quit request (log-off) and the window's close button: quits at once while
+        the download queue is empty, and otherwise asks the user first. */
     void systemRequestedQuit() override;
+
+    /** SIGTERM and SIGHUP: the system demands the end, so nothing is asked. The queue is
+        cancelled as the quit question's " Exit " does and the program quits at once, saving
+        what its shut-down saves. */
+    void quitOnSystemDemand();
 
     /** The lines logged once the main window is up: name, version and libcurl version; the date;
         the computer's name; the time since the system started. */
@@ -45,7 +50,15 @@ public:
     static constexpr const char* instanceLockName = "Kest_Zubit";
     static constexpr const char* mutexName = "Kest_Zubit_Mutex";
 
+    /** The title of the message shown when the program cannot start (its data folder or its lock
+        file cannot be used). */
+    static constexpr const char* startFailureTitle = "Kest Zubit cannot start";
+
 private:
+    /** Ends a start that cannot go on: the message is logged and, where there is a display,
+        shown until the user closes it; the process then ends with exit status 1. */
+    void failToStart (const juce::String& message);
+
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<Kest::Platform::ProcessLock> instanceLock;

@@ -6,6 +6,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/AtomicFile.h"
+#include "modules/platform/BoundedRead.h"
 
 #include <nlohmann/json.hpp>
 
@@ -90,13 +91,6 @@ juce::int64 readMtime (const json& object)
     return juce::Time::fromISO8601 (juce::String::fromUTF8 (found->get_ref<const std::string&>().c_str())).toMilliseconds();
 }
 
-/** Writes the bytes over the file in place: opened without truncation, written from the start,
-    cut to the new length. The cache is fetched again when it is lost, so nothing is forced to
-    the disk. */
-bool overwriteInPlace (const juce::File& file, const void* data, size_t size)
-{
-    return file.getParentDirectory().createDirectory() && Kest::Platform::overwriteFileInPlace (file, data, size);
-}
 } // namespace
 
 //==============================================================================
@@ -111,7 +105,7 @@ public:
     JobStatus runJob() override
     {
         // A file that vanished or cannot be read gives an empty text, which changes nothing.
-        manager.updateFileList (product, file.loadFileAsString());
+        manager.updateFileList (product, Kest::Platform::readBoundedFile (file, maxFileListCacheSize).text());
         return jobHasFinished;
     }
 
@@ -134,7 +128,7 @@ bool ProductManager::writeFileListCache (int id, const juce::String& text, bool 
     if (! dropUrls)
     {
         const auto utf8 = text.toRawUTF8();
-        return overwriteInPlace (file, utf8, text.getNumBytesAsUTF8());
+        return writeCacheFile (file, utf8, text.getNumBytesAsUTF8());
     }
 
     const auto document = json::parse (text.toRawUTF8(), nullptr, false);
@@ -167,7 +161,15 @@ bool ProductManager::writeFileListCache (int id, const nlohmann::json& document)
     {
         serialised = document.dump();
     }
-    return overwriteInPlace (getFileListCacheFile (id), serialised.data(), serialised.size());
+    return writeCacheFile (getFileListCacheFile (id), serialised.data(), serialised.size());
+}
+
+bool ProductManager::writeCacheFile (const juce::File& file, const void* data, size_t size)
+{
+    if (file.isSymbolicLink())
+        return false;
+    const auto folder = file.getParentDirectory();
+    return (folder.isDirectory() || folder.createDirectory()) && Kest::Platform::writeFileAtomically (file, data, size);
 }
 
 void ProductManager::loadCachedFileList (product::Instance& product)

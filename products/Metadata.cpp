@@ -5,12 +5,16 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
+#include "modules/platform/BoundedRead.h"
 #include "products/ProductManager.h"
 #include "products/ServerPath.h"
 
 #include "modules/core/Version.h"
 
+#include <nlohmann/json.hpp>
+
 #include <limits>
+#include <optional>
 #include <string_view>
 
 
@@ -43,21 +47,9 @@ juce::int64 readDecimal (const juce::String& text)
     return negative ? -value : value;
 }
 
-/** Writes the bytes over the file in place, as the transfer layer's file sink does: opened
-    without truncation, written from the start and cut to the new length. A symbolic link is
-    not written through, so the cache never writes outside its folder. */
-bool overwriteInPlace (const juce::File& file, const std::vector<char>& bytes)
-{
-    if (file.isSymbolicLink())
-        return false;
-
-    Kest::MultiplexedCurl::FileSink sink (file);
-    return sink.restart() && sink.write (bytes.data(), bytes.size()) && sink.finish();
-}
-
 void writeOrLog (const juce::File& file, const std::vector<char>& bytes)
 {
-    if (! overwriteInPlace (file, bytes))
+    if (! ProductManager::writeCacheFile (file, bytes.data(), bytes.size()))
         Kest::Logging::logMessage ("Write failed: " + file.getFullPathName(), Kest::LogLevel::error);
 }
 
@@ -309,27 +301,63 @@ bool Metadata::isSafeCacheFileName (const juce::String& name)
 
 bool Metadata::isProductDataCurrent (const juce::File& file, const std::string& lastModification)
 {
-    static constexpr std::string_view key = "last_modification";
+    // Reads the whole document without building it: only the top level's "last_modification"
+    // is kept. A copy cut short (a crash or a full disk while it was written) does not parse.
+    struct LastModification final : public nlohmann::json_sax<nlohmann::json>
+    {
+        bool null() override { return value(); }
+        bool boolean (bool) override { return value(); }
+        bool number_integer (number_integer_t) override { return value(); }
+        bool number_unsigned (number_unsigned_t) override { return value(); }
+        bool number_float (number_float_t, const string_t&) override { return value(); }
+        bool string (string_t& text) override
+        {
+            if (depth == 1 && atKey)
+                found = text;
+            return value();
+        }
+        bool binary (binary_t&) override { return value(); }
+        bool start_object (std::size_t) override { return open(); }
+        bool end_object() override { return close(); }
+        bool start_array (std::size_t) override { return open(); }
+        bool end_array() override { return close(); }
+        bool key (string_t& name) override
+        {
+            atKey = depth == 1 && name == "last_modification";
+            return true;
+        }
+        bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
-    const juce::MemoryMappedFile mapped (file, juce::MemoryMappedFile::readOnly);
-    const auto* data = static_cast<const char*> (mapped.getData());
-    if (data == nullptr || mapped.getSize() < key.size())
+        bool value()
+        {
+            atKey = false;
+            return true;
+        }
+        bool open()
+        {
+            ++depth;
+            return value();
+        }
+        bool close()
+        {
+            --depth;
+            return value();
+        }
+
+        int depth = 0;
+        bool atKey = false;
+        std::optional<std::string> found;
+    };
+
+    const auto read = Kest::Platform::readBoundedFile (file, ProductManager::maxFileListCacheSize);
+    if (! read.wasRead() || read.bytes.isEmpty())
         return false;
 
-    const std::string_view bytes (data, mapped.getSize());
-    const auto found = bytes.find (key);
-    if (found == std::string_view::npos)
+    const auto* begin = static_cast<const char*> (read.bytes.getData());
+    LastModification reader;
+    if (! nlohmann::json::sax_parse (begin, begin + read.bytes.getSize(), &reader))
         return false;
-
-    // Past the key and the byte after it (normally its closing quote).
-    const auto open = bytes.find ('"', found + key.size() + 1);
-    if (open == std::string_view::npos)
-        return false;
-    const auto close = bytes.find ('"', open + 1);
-    if (close == std::string_view::npos || close == open + 1)
-        return false;
-
-    return bytes.substr (open + 1, close - open - 1) == lastModification;
+    return reader.found.has_value() && ! reader.found->empty() && *reader.found == lastModification;
 }
 
 juce::File Metadata::getImageCacheFolder()

@@ -88,8 +88,8 @@ public:
         "..", or holding a path separator ("/", "\\", ":") or a control character. */
     static bool isSafeCacheFileName (const juce::String& name);
 
-    /** True when the raw bytes of the file hold the key "last_modification" followed by a quoted
-        value equal to `lastModification`, byte for byte. The file is read as it is, not parsed. */
+    /** True when the file is a whole JSON document whose top-level "last_modification" is a text
+        equal to `lastModification`, byte for byte. A copy that does not parse is never current. */
     static bool isProductDataCurrent (const juce::File& file, const std::string& lastModification);
 
     /** "cache/images" in the data folder. */

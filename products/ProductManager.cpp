@@ -7,6 +7,8 @@
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
+#include "modules/platform/AtomicFile.h"
+#include "modules/platform/BoundedRead.h"
 #include "modules/platform/Folders.h"
 #include "products/LibraryFolderChecks.h"
 
@@ -148,11 +150,12 @@ void ProductManager::setFixedPathVariables()
 
 void ProductManager::readLastKnownStates()
 {
-    const auto file = dataFolder.getChildFile (lastKnownStateFileName);
-    if (! file.existsAsFile())
+    // A few short members for each product of the catalogue.
+    const auto read = Kest::Platform::readBoundedFile (dataFolder.getChildFile (lastKnownStateFileName), 64 * 1024 * 1024);
+    if (! read.wasRead())
         return;
 
-    const auto parsed = Kest::Platform::parseJson (file.loadFileAsString());
+    const auto parsed = Kest::Platform::parseJson (read.text());
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return;
@@ -208,15 +211,10 @@ void ProductManager::writeLastKnownStates()
 
     const auto text = juce::JSON::toString (juce::var (states), false, 15);
 
-    // Rewritten in place: opened without truncation, written from the start, cut to length.
-    juce::FileOutputStream out (dataFolder.getChildFile (lastKnownStateFileName));
-    if (out.failedToOpen() || ! out.setPosition (0))
-        return;
-    if (out.writeText (text, false, false, nullptr))
-    {
-        out.flush();
-        out.truncate();
-    }
+    // Replaced whole: a run that ends half-way through the write leaves the last complete list.
+    const auto file = dataFolder.getChildFile (lastKnownStateFileName);
+    if (! Kest::Platform::writeFileAtomically (file, text))
+        Kest::Logging::logMessage ("Could not save " + file.getFullPathName(), Kest::LogLevel::error);
 }
 
 //==============================================================================

@@ -329,7 +329,13 @@ public:
 
     /** The cached copy of a product's data and file list: data folder + "cache/products/<id>.json". */
     static juce::File getFileListCacheFile (int id);
-    /** Writes a file-list reply into the product's cache file, overwriting in place; with
+    /** Replaces a cache file of the data folder whole (a crash half-way leaves the old copy or
+        none, never a cut one), creating its folder; a symbolic link there is not written through,
+        so a cache never writes outside its folder. True when written. */
+    static bool writeCacheFile (const juce::File& file, const void* data, size_t size);
+    /** The largest cached product data or file list that is read back. */
+    static constexpr size_t maxFileListCacheSize = 256 * 1024 * 1024;
+    /** Writes a file-list reply into the product's cache file (writeCacheFile); with
         `dropUrls` the document is re-serialised without its "urls" member (an unparsable text
         is then not written). True when written. */
     static bool writeFileListCache (int id, const juce::String& text, bool dropUrls);

@@ -2,6 +2,7 @@
 
 #include "modules/core/Logging.h"
 #include "modules/platform/AtomicFile.h"
+#include "modules/platform/BoundedRead.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,9 +23,11 @@ bool readId (const std::string& key, int& id)
 
 WrongContentMemory::WrongContentMemory (juce::File storeFile) : file (std::move (storeFile))
 {
-    juce::MemoryBlock bytes;
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+    // A path for each file a deep scan found wrong: large for a big library, never huge.
+    const auto read = Kest::Platform::readBoundedFile (file, 64 * 1024 * 1024);
+    if (! read.wasRead())
         return;
+    const auto& bytes = read.bytes;
 
     const auto* text = static_cast<const char*> (bytes.getData());
     const auto document = nlohmann::json::parse (text, text + bytes.getSize(), nullptr, false);

@@ -3,6 +3,7 @@
 
 #include "modules/Network/CurlInputStream.h"
 #include "modules/core/Logging.h"
+#include "modules/platform/BoundedRead.h"
 #include "modules/platform/FileStatus.h"
 #include "modules/platform/Folders.h"
 
@@ -122,8 +123,9 @@ juce::Array<juce::File> CrashReporter::findCrashDumps()
             if (! name.matchesWildcard ("*.dmp", false))
                 continue;
             const auto file = folder.getChildFile (name);
-            juce::MemoryBlock data;
-            if (file.loadFileAsData (data) && dumpHasVersion (data, version))
+            // A minidump of this program is a few megabytes at most.
+            const auto read = Platform::readBoundedFile (file, 256 * 1024 * 1024);
+            if (read.wasRead() && dumpHasVersion (read.bytes, version))
                 dumps.addIfNotAlreadyThere (file);
         }
     }

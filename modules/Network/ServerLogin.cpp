@@ -5,12 +5,17 @@
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/AtomicFile.h"
+#include "modules/platform/BoundedRead.h"
 #include "modules/platform/Folders.h"
 
 namespace Kest
 {
 namespace
 {
+// The sign-in record and the cookie store hold a few short texts; the picture is a small image.
+constexpr size_t maxSignInFileSize = 4 * 1024 * 1024;
+constexpr size_t maxAvatarFileSize = 16 * 1024 * 1024;
+
 bool isBlank (char c)
 {
     return c == ' ' || c == '\t';
@@ -158,7 +163,7 @@ void ServerLogin::loadCredentials()
     cookiesFile = juce::File();
     avatarFile = juce::File();
 
-    const auto recordText = credentialsFile.existsAsFile() ? credentialsFile.loadFileAsString() : juce::String();
+    const auto recordText = Platform::readBoundedFile (credentialsFile, maxSignInFileSize).text();
     if (recordText.isNotEmpty())
     {
         const auto record = parseJsonText (recordText);
@@ -170,7 +175,7 @@ void ServerLogin::loadCredentials()
     }
 
     replaceCookieStore ({});
-    const auto cookieText = cookiesFile.existsAsFile() ? cookiesFile.loadFileAsString() : juce::String();
+    const auto cookieText = Platform::readBoundedFile (cookiesFile, maxSignInFileSize).text();
     if (cookieText.isNotEmpty())
         replaceCookieStore (checkedCookieStore (parseJsonText (cookieText)));
 }
@@ -210,9 +215,9 @@ int ServerLogin::loginWithCredentials (juce::String name, juce::String password,
 
     if (avatarFile != juce::File())
     {
-        juce::MemoryBlock picture;
-        if (avatarFile.existsAsFile() && avatarFile.loadFileAsData (picture) && picture.getSize() > 0)
-            postData << "&avatar=" << md5ToHexString (md5Digest (picture));
+        const auto picture = Platform::readBoundedFile (avatarFile, maxAvatarFileSize);
+        if (picture.wasRead() && picture.bytes.getSize() > 0)
+            postData << "&avatar=" << md5ToHexString (md5Digest (picture.bytes));
     }
 
     return startRequest (RequestKind::signIn, serverBase + "/login/" + clientId + "/", postData, std::move (callback));

@@ -3,6 +3,7 @@
 
 #include "modules/core/Logging.h"
 #include "modules/platform/AtomicFile.h"
+#include "modules/platform/BoundedRead.h"
 
 #include <limits>
 
@@ -287,17 +288,24 @@ void JsonFile::setFile (const juce::File& f)
 void JsonFile::load()
 {
     root = new juce::DynamicObject();
+    unreadable = false;
 
-    if (! file.existsAsFile())
+    if (file == juce::File())
         return;
 
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
+    auto read = Platform::readBoundedFile (file, maxFileSize);
+    if (read.isUnreadable())
     {
-        Logging::logMessage ("Could not read " + file.getFullPathName(), LogLevel::warn);
+        // What stands there may hold the user's settings: the next save must not replace it.
+        unreadable = true;
+        Logging::logMessage ("Settings file " + file.getFullPathName() + " could not be read: starting empty and leaving it as it is",
+                             LogLevel::warn);
         return;
     }
+    if (! read.wasRead())
+        return;
 
+    const auto& bytes = read.bytes;
     const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
     juce::var parsed;
     const auto result = Platform::parseJson (stripJsonComments (text), parsed);
@@ -329,6 +337,11 @@ bool JsonFile::save()
         return false;
     if (root.getDynamicObject() == nullptr)
         return false;
+    if (unreadable)
+    {
+        Logging::logMessage ("Not saving over " + file.getFullPathName() + ", which could not be read", LogLevel::warn);
+        return false;
+    }
 
     file.getParentDirectory().createDirectory();
     return Platform::writeFileAtomically (file, juce::JSON::toString (root, false, 15));

@@ -64,17 +64,23 @@ public:
 
     /** Reads the file into `root`. A missing file, or one that is not a JSON object, gives an
         empty object; a file that is there but unusable is first copied beside it with the
-        extension ".bad" added (as settings.json.bad), and that is logged. */
+        extension ".bad" added (as settings.json.bad), and that is logged. Something that is there
+        but cannot be read (no read permission, not a regular file, larger than maxFileSize) gives
+        an empty object too, is logged, and is never saved over. */
     virtual void load();
 
     /** Writes `root` to the file, creating its folder when missing. The file is replaced at once:
-        readers see the old or the new text, never a mixture. True when the text was written. */
+        readers see the old or the new text, never a mixture. True when the text was written;
+        false, with the file untouched, when the last load found it there but unreadable. */
     virtual bool save();
 
     /** `root` becomes a new empty object; the file is not touched. */
     virtual void clear();
 
     const juce::File& getFile() const { return file; }
+
+    /** The largest file load() reads. */
+    static constexpr size_t maxFileSize = 16 * 1024 * 1024;
 
     /** The value at `pointer` converted to T (bool, int, juce::int64, double or juce::String),
         `defaultValue` when it is missing. */
@@ -109,6 +115,7 @@ public:
     juce::var root;
 
 private:
+    bool unreadable = false; // the last load found something there that it could not read
     JUCE_LEAK_DETECTOR (JsonFile)
 };
 } // namespace Kest

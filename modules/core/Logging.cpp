@@ -2,6 +2,7 @@
 
 #include "modules/core/LoggingWindow.h"
 
+#include "modules/platform/BoundedRead.h"
 #include "modules/platform/SystemInfo.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,7 +63,17 @@ struct ExitWatch
     }
 } exitWatch;
 
+// The program's own files that the platform layer finds unreadable are named in the log.
+const bool unreadableFilesLogged = []
+{
+    Platform::setUnreadableFileReporter ([] (const juce::String& line) { Logging::logMessage (line, LogLevel::warn); });
+    return true;
+}();
+
 /** The line that closes the header and every earlier run in the support report. */
+// The earlier runs' logs that a support report takes; a log beyond this is left out.
+constexpr size_t maxPreviousLogSize = 64 * 1024 * 1024;
+
 juce::String rule()
 {
     return juce::String::repeatedString ("-", 78);
@@ -374,7 +385,7 @@ juce::String Logging::getPreviousLogs()
 
     juce::String text;
     for (int i = 0; i < files.size() - 1; ++i)
-        text << files.getReference (i).loadFileAsString() << rule() << "\r\n\r\n";
+        text << Platform::readBoundedFile (files.getReference (i), maxPreviousLogSize).text() << rule() << "\r\n\r\n";
     return text;
 }
 

@@ -2,6 +2,7 @@
 #include "modules/platform/TextInput.h"
 
 #include "modules/platform/AtomicFile.h"
+#include "modules/platform/BoundedRead.h"
 #include "modules/platform/Folders.h"
 
 #include <chrono>
@@ -25,9 +26,8 @@ juce::int64 nowInSeconds()
 /** The state file's object, or none when the file is missing or not a JSON object. */
 juce::var readState (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-    const auto parsed = Kest::Platform::parseJson (file.loadFileAsString());
+    // The window's place and a few choices.
+    const auto parsed = Kest::Platform::parseJson (Platform::readBoundedFile (file, 1024 * 1024).text());
     return parsed.isObject() ? parsed : juce::var();
 }
 

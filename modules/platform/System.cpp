@@ -2,6 +2,7 @@
 #include "modules/platform/TextInput.h"
 
 #include "modules/platform/AtomicFile.h"
+#include "modules/platform/BoundedRead.h"
 #include "modules/platform/Folders.h"
 
 #include <atomic>
@@ -173,7 +174,8 @@ juce::String overrideKey (const juce::String& keyPath, const juce::String& value
 
 juce::var readStore (const juce::File& file)
 {
-    const auto parsed = Kest::Platform::parseJson (file.loadFileAsString());
+    // A handful of values under a handful of keys.
+    const auto parsed = Kest::Platform::parseJson (readBoundedFile (file, 4 * 1024 * 1024).text());
     return parsed.isObject() ? parsed : juce::var (new juce::DynamicObject());
 }
 

@@ -1,5 +1,7 @@
 #include "modules/widgets/ImageLoading.h"
 
+#include "modules/platform/BoundedRead.h"
+
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -10,6 +12,9 @@ namespace Kest
 {
 namespace
 {
+// Far above any picture the program shows; what is larger is not taken into memory.
+constexpr size_t maxImageFileSize = 64 * 1024 * 1024;
+
 int bigEndian16 (const uint8_t* p) { return (p[0] << 8) | p[1]; }
 int littleEndian16 (const uint8_t* p) { return p[0] | (p[1] << 8); }
 
@@ -178,17 +183,18 @@ juce::Image loadImage (const juce::MemoryBlock& data)
 
 juce::Image loadImage (const juce::File& file)
 {
-    juce::MemoryBlock data;
-    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+    const auto read = Platform::readBoundedFile (file, maxImageFileSize);
+    if (! read.wasRead())
         return {};
-    return loadImage (data);
+    return loadImage (read.bytes);
 }
 
 juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxSide)
 {
-    juce::MemoryBlock data;
-    if (file == juce::File() || ! file.existsAsFile() || ! file.loadFileAsData (data))
+    const auto read = Platform::readBoundedFile (file, maxImageFileSize);
+    if (! read.wasRead())
         return {};
+    const auto& data = read.bytes;
 
     const auto declared = readImageSize (data.getData(), data.getSize());
     if (declared.x <= 0 || declared.y <= 0 || declared.x > maxDeclaredSide || declared.y > maxDeclaredSide)
@@ -337,16 +343,15 @@ std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
 
 std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file)
 {
-    const auto size = file.getSize();
-    if (! file.existsAsFile())
-        return nullptr;
-
-    juce::MemoryBlock data;
-    if (size <= (juce::int64) maxSvgBytes && ! file.loadFileAsData (data))
-        return nullptr;
-    if (size > (juce::int64) maxSvgBytes || ! isSvgWithinLimits (static_cast<const char*> (data.getData()), data.getSize()))
+    // Only a regular file is read, and never more than an accepted picture can hold; one that is
+    // larger or nested too deep is dropped from the cache. Whatever else stands there stays.
+    const bool regular = file.existsAsFile() && ! file.isSymbolicLink();
+    const auto read = Platform::readBoundedFile (file, maxSvgBytes);
+    const auto& data = read.bytes;
+    if (! read.wasRead() || ! isSvgWithinLimits (static_cast<const char*> (data.getData()), data.getSize()))
     {
-        file.deleteFile();
+        if (regular && (read.wasRead() || file.getSize() > (juce::int64) maxSvgBytes))
+            file.deleteFile();
         return nullptr;
     }
     return parseSvg (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));

@@ -1,11 +1,14 @@
 // The quit sequence of the running application, each run in a process of its own (quitting ends
 // the message loop): the window's close button with an empty queue, and with downloads queued
-// the "Quit" question, "Continue" and "Exit".
+// the "Quit" question, "Continue" and "Exit"; and the system's demand to end (SIGTERM, SIGHUP).
 #include "tests/app/ShellTestSupport.h"
 
 #include "tests/support/ChildTest.h"
 #include "tests/support/ScratchFolder.h"
 #include "app/ZubitApplication.h"
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace Kest::Test;
 
@@ -37,6 +40,23 @@ public:
 
     ZubitApplication application;
 };
+
+/** Holds both pools with a running job (until the returned gate opens or the pool stops it) and
+    queues a download of product 7 behind them. */
+std::shared_ptr<juce::WaitableEvent> queueADownloadBehindRunningWork (ProductManager& manager, const juce::File& library)
+{
+    auto gate = std::make_shared<juce::WaitableEvent> (true); // stays open for both pools
+    manager.downloadPool.addJob (new GateJob (gate), true);
+    manager.taskPool.addJob (new GateJob (gate), true);
+    product::Instance record;
+    record.id = 7;
+    record.family = "Morva";
+    record.name = "Pads";
+    manager.addProduct (record).installState = product::InstallState::NotInstalled;
+    manager.pathVariables["$morva$"] = library;
+    manager.download (7, false);
+    return gate;
+}
 
 void pressDialogButton (MainComponent& main, int index)
 {
@@ -72,16 +92,7 @@ TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask)
     ScratchFolder library { "kest-quit-library" };
 
     // The running task holds the task pool; the download waits behind its pool's running job.
-    auto gate = std::make_shared<juce::WaitableEvent> (true); // stays open for both pools
-    manager.downloadPool.addJob (new GateJob (gate), true);
-    manager.taskPool.addJob (new GateJob (gate), true);
-    product::Instance record;
-    record.id = 7;
-    record.family = "Morva";
-    record.name = "Pads";
-    manager.addProduct (record).installState = product::InstallState::NotInstalled;
-    manager.pathVariables["$morva$"] = library.file();
-    manager.download (7, false);
+    const auto gate = queueADownloadBehindRunningWork (manager, library.file());
     ASSERT_TRUE (main.downloadsInProgress());
 
     running.window().closeButtonPressed();
@@ -108,3 +119,59 @@ TEST (QuitSequence, QueuedDownloadsAskAndExitAfterTheRunningTask)
     const auto result = runTestInChild ("QuitSequenceChild.DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask");
     EXPECT_TRUE (result.passed()) << result.output;
 }
+
+// SIGTERM and SIGHUP are the system's demand to end (a log-off, a shut-down, `kill`): with
+// downloads queued the program asks nothing, cancels the queue, stops the running work and
+// saves what every quit saves. The signal (named by KEST_TEST_SIGNAL) is sent for real.
+TEST (QuitSequenceChild, DISABLED_SystemDemandEndsWithoutAQuestion)
+{
+    const auto signal = juce::SystemStats::getEnvironmentVariable ("KEST_TEST_SIGNAL", "0").getIntValue();
+    ASSERT_GT (signal, 0);
+    const auto settingsFile = dataFolder.getChildFile ("settings.json");
+    const auto statesFile = dataFolder.getChildFile ("lastKnownState.json");
+    settingsFile.deleteFile();
+    statesFile.deleteFile();
+    ScratchFolder library { "kest-quit-library" };
+
+    {
+        RunningApplication running;
+        auto& main = running.main();
+        auto& manager = main.productManager;
+        running.window().getSettings().setString ("/ui/view", juce::String ("list"));
+
+        // Work that runs (and only ends when told to stop) and a download queued behind it.
+        const auto gate = queueADownloadBehindRunningWork (manager, library.file());
+        ASSERT_TRUE (main.downloadsInProgress());
+
+        ASSERT_EQ (::kill (::getpid(), signal), 0);
+        ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 10000))
+            << "asking: " << (main.dialog.isShowing() ? main.dialog.title : juce::String ("-"));
+        EXPECT_FALSE (main.dialog.isShowing()) << "nothing is asked";
+        EXPECT_FALSE (main.downloadsInProgress()) << "the queue is cancelled";
+    } // the application's shut-down, as after the message loop
+
+    const auto settings = juce::JSON::parse (settingsFile);
+    EXPECT_EQ (settings.getProperty ("ui", {}).getProperty ("view", {}).toString(), "list") << "the settings are saved";
+    EXPECT_GE (juce::StringArray::fromTokens (settings.getProperty ("windowPos", {}).toString(), false).size(), 4)
+        << "the window's place is saved";
+    const auto states = juce::JSON::parse (statesFile);
+    ASSERT_TRUE (states.isArray()) << "the states are saved";
+    EXPECT_EQ ((int) states[0].getProperty ("id", 0), 7);
+}
+
+namespace
+{
+class QuitOnSignal : public ::testing::TestWithParam<int>
+{
+};
+} // namespace
+
+TEST_P (QuitOnSignal, EndsWithDownloadsQueuedWithoutAQuestion)
+{
+    ScopedEnvironment signal ("KEST_TEST_SIGNAL", juce::String (GetParam()));
+    const auto result = runTestInChild ("QuitSequenceChild.DISABLED_SystemDemandEndsWithoutAQuestion");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, QuitOnSignal, ::testing::Values (SIGTERM, SIGHUP),
+                          [] (const auto& info) { return std::string (info.param == SIGTERM ? "SIGTERM" : "SIGHUP"); });

@@ -7,10 +7,13 @@
 #include "modules/platform/Process.h"
 #include "modules/platform/ProcessLock.h"
 #include "modules/platform/System.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/RuntimeFolder.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 
 using Kest::Platform::ChildProcess;
 using Kest::Test::ScratchFolder;
@@ -30,13 +33,19 @@ class Program
 {
 public:
     explicit Program (const juce::File& dataFolder, const juce::StringArray& arguments = {})
+        : Program (arguments, { "KEST_DATA_DIR=" + dataFolder.getFullPathName() })
+    {
+    }
+
+    /** With the environment changed as `environment` says (NAME=value sets, NAME removes). */
+    Program (const juce::StringArray& arguments, const juce::StringArray& environment)
     {
         const juce::File program (juce::String (KEST_BINARY_DIR) + "/bin/Kest Zubit");
         juce::StringArray command { program.getFullPathName() };
         command.addArray (arguments);
         ChildProcess::Options options;
         options.captureOutput = true;
-        options.environment.add ("KEST_DATA_DIR=" + dataFolder.getFullPathName());
+        options.environment = environment;
         started = process.start (command, options);
     }
 
@@ -226,3 +235,130 @@ TEST_P (ApplicationQuitSignal, EndsTheProgramCleanlyWhenNothingIsQueued)
 INSTANTIATE_TEST_SUITE_P (Signals, ApplicationQuitSignal,
                           ::testing::Values (QuitSignalCase { "SIGTERM", SIGTERM }, QuitSignalCase { "SIGHUP", SIGHUP }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+constexpr const char* cannotUseLine = "Kest Zubit cannot use its data folder ";
+
+struct UnusableFolderCase
+{
+    const char* name;
+    std::function<juce::File (const juce::File& scratch)> make; // makes the case, returns the data folder to give
+};
+
+void PrintTo (const UnusableFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ApplicationWithUnusableDataFolder : public Application,
+                                          public ::testing::WithParamInterface<UnusableFolderCase>
+{
+};
+
+bool windowShown (const juce::String& title)
+{
+    for (int i = 0; i < 150; ++i)
+    {
+        if (windowTree().contains ("\"" + title + "\""))
+            return true;
+        juce::Thread::sleep (100);
+    }
+    return false;
+}
+} // namespace
+
+// A data folder or lock file that cannot be used is not another instance: the user sees why the
+// program does not start, and the exit status says it failed.
+TEST_P (ApplicationWithUnusableDataFolder, SaysWhyWhereTheUserSeesItAndFails)
+{
+    const auto folder = GetParam().make (dataA.file());
+    Program program (folder);
+    ASSERT_TRUE (program.started);
+
+    EXPECT_TRUE (windowShown (ZubitApplication::startFailureTitle)) << "a message on the display";
+    EXPECT_TRUE (program.waitForOutput (cannotUseLine)) << "and in the log: " << program.output;
+    EXPECT_TRUE (program.output.contains (folder.getFullPathName())) << program.output;
+    EXPECT_FALSE (program.output.contains (runningLine)) << "the program itself does not run";
+    EXPECT_TRUE (program.process.isRunning()) << "the message waits for the user";
+
+    program.process.kill (SIGTERM);
+    EXPECT_EQ (program.waitForExit(), 1) << program.output;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, ApplicationWithUnusableDataFolder,
+    ::testing::Values (
+        UnusableFolderCase { "LockFileIsAFolder",
+                             [] (const juce::File& scratch)
+                             {
+                                 scratch.getChildFile (juce::String (ZubitApplication::instanceLockName) + ".lock").createDirectory();
+                                 return scratch;
+                             } },
+        UnusableFolderCase { "LockFileIsADanglingLink",
+                             [] (const juce::File& scratch)
+                             {
+                                 scratch.getChildFile ("gone").createSymbolicLink (scratch.getChildFile (juce::String (ZubitApplication::instanceLockName) + ".lock"), true);
+                                 return scratch;
+                             } },
+        UnusableFolderCase { "DataFolderIsAFile",
+                             [] (const juce::File& scratch)
+                             {
+                                 scratch.getChildFile ("data").replaceWithText ("not a folder");
+                                 return scratch.getChildFile ("data");
+                             } },
+        UnusableFolderCase { "DataFolderIsADanglingLink",
+                             [] (const juce::File& scratch)
+                             {
+                                 scratch.getChildFile ("gone").createSymbolicLink (scratch.getChildFile ("data"), true);
+                                 return scratch.getChildFile ("data");
+                             } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// Child, as an unprivileged user and without a display: the folder's permissions or a missing
+// home folder stop the start; the message goes to the output and the exit status is 1.
+TEST (ApplicationChild, DISABLED_UnusableFoldersOfTheUserEndWithAnError)
+{
+    // A display that cannot exist (without DISPLAY the framework would try ":0").
+    const juce::String noDisplay = "DISPLAY=:65000";
+    ScratchFolder scratch { "kest-unusable" };
+    struct Case
+    {
+        const char* what;
+        std::function<juce::StringArray()> environment;
+    };
+    const auto withFolderMode = [&scratch, noDisplay] (const char* name, int mode)
+    {
+        const auto folder = scratch / name;
+        folder.createDirectory();
+        ::chmod (folder.getFullPathName().toRawUTF8(), (mode_t) mode);
+        return juce::StringArray { noDisplay, "KEST_DATA_DIR=" + folder.getFullPathName() };
+    };
+    const Case cases[] = {
+        { "a data folder of mode 000", [&] { return withFolderMode ("closed", 0); } },
+        { "a read-only data folder", [&] { return withFolderMode ("read-only", 0500); } },
+        { "no HOME (the account's home folder does not exist)", [&] { return juce::StringArray { noDisplay, "KEST_DATA_DIR", "HOME" }; } },
+        { "a read-only HOME",
+          [&]
+          {
+              const auto home = scratch / "home";
+              home.createDirectory();
+              ::chmod (home.getFullPathName().toRawUTF8(), 0500);
+              return juce::StringArray { noDisplay, "KEST_DATA_DIR", "HOME=" + home.getFullPathName() };
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Program program (juce::StringArray(), c.environment());
+        ASSERT_TRUE (program.started) << c.what;
+        const auto code = program.waitForExit();
+        ASSERT_TRUE (code.has_value()) << c.what << ": the program ends";
+        EXPECT_EQ (*code, 1) << c.what << "\n" << program.output;
+        EXPECT_TRUE (program.output.contains (cannotUseLine)) << c.what << "\n" << program.output;
+        EXPECT_FALSE (program.output.contains (runningLine)) << c.what;
+    }
+}
+
+TEST (ApplicationUnusableFolders, OfTheUserEndWithAnError)
+{
+    const auto result = Kest::Test::runTestInChild ("ApplicationChild.DISABLED_UnusableFoldersOfTheUserEndWithAnError", true);
+    EXPECT_TRUE (result.passed()) << result.output;
+}

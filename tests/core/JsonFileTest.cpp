@@ -238,3 +238,40 @@ TEST_F (JsonFileTest, AKilledSaveLeavesTheOldOrTheNewFileWhole)
         EXPECT_TRUE (text == longText || text == "short") << "round " << rounds;
     }
 }
+
+// Child, as an unprivileged user: a settings file that may be written but not read.
+TEST (JsonFileChild, DISABLED_AFileThatCannotBeReadIsNeverSavedOver)
+{
+    ScratchFolder scratch;
+    const auto file = scratch / "settings.json";
+    const juce::String content = "{\"acceptedLicence\": true, \"ui\": {\"view\": \"list\"}}";
+    ASSERT_TRUE (file.replaceWithText (content));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0200), 0);
+    struct stat before {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &before), 0);
+
+    JsonFile settings (file);
+    EXPECT_EQ (compact (settings.root), "{}");
+    settings.setString ("/windowPos", "10 10 800 600");
+    EXPECT_FALSE (settings.save()) << "the run's few values do not replace the file";
+
+    struct stat after {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &after), 0);
+    EXPECT_EQ (after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ (after.st_size, before.st_size) << "not written";
+    EXPECT_EQ (after.st_mode & 07777, 0200u);
+    EXPECT_TRUE (logContains (file.getFullPathName())) << "the log names it";
+
+    // Once it can be read again, it loads with everything it held.
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
+    settings.load();
+    EXPECT_TRUE (settings.get ("/acceptedLicence", false));
+    EXPECT_EQ (settings.get ("/ui/view", "icons"), "list");
+    EXPECT_TRUE (settings.save());
+}
+
+TEST (JsonFileUnreadable, AFileThatCannotBeReadIsNeverSavedOver)
+{
+    const auto result = Kest::Test::runTestInChild ("JsonFileChild.DISABLED_AFileThatCannotBeReadIsNeverSavedOver", true);
+    EXPECT_TRUE (result.passed()) << result.output;
+}

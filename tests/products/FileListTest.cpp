@@ -1,6 +1,7 @@
 #include "tests/products/CatalogueTestSupport.h"
 
 #include <functional>
+#include <unistd.h>
 
 namespace
 {
@@ -236,6 +237,42 @@ TEST_F (FileList, CacheRoundTrip)
     EXPECT_EQ (cache.loadFileAsString(), raw);
     EXPECT_FALSE (ProductManager::writeFileListCache (77, "not json", true));
     EXPECT_EQ (cache.loadFileAsString(), raw);
+}
+
+// A cache is never rewritten in place, where a kill or a full disk half-way would leave it cut
+// short: the new copy is written beside it and renamed over it, so a second name of the old
+// file (a hard link) keeps the old bytes whole.
+TEST_F (FileList, CacheFilesAreReplacedWholeNeverRewrittenInPlace)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> write;
+        const char* written;
+    };
+    const Case cases[] = {
+        { "the product data as it came", [] { return ProductManager::writeFileListCache (77, juce::String (R"({"files":[]})"), false); }, R"({"files":[]})" },
+        { "a file list without its addresses",
+          [] { return ProductManager::writeFileListCache (77, juce::String (R"({"files":[],"urls":{"1":"https://x/a"}})"), true); },
+          R"({"files":[]})" },
+        { "a parsed file list", [] { return ProductManager::writeFileListCache (77, json::parse (R"({"total_length":3})")); }, R"({"total_length":3})" },
+    };
+
+    const auto cache = ProductManager::getFileListCacheFile (77);
+    const auto oldName = cache.getSiblingFile ("second-name-of-the-old-copy");
+    const juce::String old = juce::String::repeatedString ("the old copy ", 1000);
+    cache.getParentDirectory().createDirectory();
+    for (const auto& c : cases)
+    {
+        oldName.deleteFile();
+        ASSERT_TRUE (cache.replaceWithText (old));
+        ASSERT_EQ (::link (cache.getFullPathName().toRawUTF8(), oldName.getFullPathName().toRawUTF8()), 0);
+
+        ASSERT_TRUE (c.write()) << c.what;
+        EXPECT_EQ (cache.loadFileAsString(), c.written) << c.what;
+        EXPECT_EQ (oldName.loadFileAsString(), old) << c.what << ": the old copy was not written over";
+    }
+    oldName.deleteFile();
 }
 
 TEST_F (FileList, NoCacheFileQueuesNothing)

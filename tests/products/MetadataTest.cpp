@@ -304,7 +304,7 @@ TEST_F (MetadataRequests, QueuedRequestsAreReleasedUncalledWhenTheFetcherGoes)
 }
 
 //==============================================================================
-TEST_F (MetadataRequests, ProductDataIsCurrentWhenItsRawLastModificationMatches)
+TEST_F (MetadataRequests, ProductDataIsCurrentWhenItParsesAndItsLastModificationMatches)
 {
     Client client;
     auto& metadata = *client.metadata;
@@ -322,9 +322,14 @@ TEST_F (MetadataRequests, ProductDataIsCurrentWhenItsRawLastModificationMatches)
         { "different value", R"({"last_modification":"2024-05-06 07:08:10","files":[]})", false },
         { "letter case counts", R"({"last_modification":"2024-05-06 07:08:09Z"})", false },
         { "pretty-printed, blank before the colon", "{\n  \"files\" : [ ],\n  \"last_modification\" : \"2024-05-06 07:08:09\"\n}\n", true },
-        { "not parsed: broken JSON after the value", R"({"last_modification":"2024-05-06 07:08:09",,,)", true },
+        { "cut short after the value", R"({"last_modification":"2024-05-06 07:08:09",)", false },
+        { "cut short in the file list", R"({"last_modification":"2024-05-06 07:08:09","files":[{"NAME":"$morva$/a)", false },
+        { "broken after the value", R"({"last_modification":"2024-05-06 07:08:09",,,})", false },
+        { "the key only inside a file entry", R"({"files":[{"last_modification":"2024-05-06 07:08:09"}]})", false },
+        { "the value is no text", R"({"last_modification":20240506})", false },
         { "a 16-byte file", "last_modificatio", false },
         { "the bare key, no value", "last_modification", false },
+        { "the raw key and value outside any document", R"("last_modification":"2024-05-06 07:08:09")", false },
         { "no key", R"({"lastModification":"2024-05-06 07:08:09"})", false },
         { "empty value", R"({"last_modification":"","x":"2024-05-06 07:08:09"})", false },
         { "no closing quote", R"({"last_modification":"2024-05-06 07:08:09)", false },

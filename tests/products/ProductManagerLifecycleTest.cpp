@@ -254,6 +254,23 @@ TEST_F (Lifecycle, SavesTheStatesOfTheRecordsHeldAtExit)
     EXPECT_EQ (readStateFile().size(), 1);
 }
 
+// The states are replaced whole: a second name of the old file (a hard link) keeps the old
+// bytes, which an in-place rewrite would have changed.
+TEST_F (Lifecycle, TheStatesAreReplacedWholeNeverRewrittenInPlace)
+{
+    const juce::String old = R"([{"id": 5, "status": 3, "completion": 1}, {"id": 6, "status": 3, "completion": 1}])";
+    ASSERT_TRUE (stateFile().replaceWithText (old));
+    const auto oldName = scratch / "second-name-of-the-old-states";
+    ASSERT_EQ (::link (stateFile().getFullPathName().toRawUTF8(), oldName.getFullPathName().toRawUTF8()), 0);
+
+    makeManager();
+    add (1);
+    manager.reset();
+
+    EXPECT_EQ (readStateFile().size(), 1);
+    EXPECT_EQ (oldName.loadFileAsString(), old) << "the old file was not written over";
+}
+
 TEST_F (Lifecycle, ARunWithoutACatalogueKeepsTheStatesSavedBefore)
 {
     const juce::String saved = R"([{"id": 5, "status": 3, "completion": 1}])";

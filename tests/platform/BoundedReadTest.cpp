@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "modules/platform/BoundedRead.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Kest::Platform::BoundedRead;
+using Kest::Platform::readBoundedFile;
+using Kest::Test::ScratchFolder;
+
+namespace
+{
+/** Collects what readBoundedFile reports while it lives. */
+struct ReportedLines
+{
+    ReportedLines()
+    {
+        Kest::Platform::setUnreadableFileReporter ([this] (const juce::String& line) { lines.add (line); });
+    }
+    ~ReportedLines() { Kest::Platform::setUnreadableFileReporter ({}); }
+
+    juce::StringArray lines;
+};
+
+struct Case
+{
+    const char* what;
+    std::function<void (const juce::File&)> make; // puts something at the path
+    BoundedRead::Outcome outcome;
+    const char* bytes; // what is read, when read
+};
+
+const Case cases[] = {
+    { "a file within the bound", [] (const juce::File& f) { f.replaceWithText ("0123456789"); }, BoundedRead::Outcome::read, "0123456789" },
+    { "a file exactly at the bound", [] (const juce::File& f) { f.replaceWithText ("0123456789abcdef"); }, BoundedRead::Outcome::read, "0123456789abcdef" },
+    { "an empty file", [] (const juce::File& f) { f.replaceWithText (""); }, BoundedRead::Outcome::read, "" },
+    { "a file one byte past the bound", [] (const juce::File& f) { f.replaceWithText ("0123456789abcdefX"); }, BoundedRead::Outcome::unreadable, "" },
+    { "nothing", [] (const juce::File&) {}, BoundedRead::Outcome::missing, "" },
+    { "a dangling link", [] (const juce::File& f) { ::symlink ((f.getFullPathName() + ".gone").toRawUTF8(), f.getFullPathName().toRawUTF8()); },
+      BoundedRead::Outcome::missing, "" },
+    { "a link to a file", [] (const juce::File& f)
+      {
+          f.getSiblingFile ("target").replaceWithText ("linked");
+          ::symlink (f.getSiblingFile ("target").getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8());
+      },
+      BoundedRead::Outcome::read, "linked" },
+    { "a folder", [] (const juce::File& f) { f.createDirectory(); }, BoundedRead::Outcome::unreadable, "" },
+    { "a pipe without a writer", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); }, BoundedRead::Outcome::unreadable, "" },
+    { "a link to an endless device", [] (const juce::File& f) { ::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()); },
+      BoundedRead::Outcome::unreadable, "" },
+};
+} // namespace
+
+TEST (BoundedRead, ReadsOnlyRegularFilesUpToTheBound)
+{
+    for (const auto& c : cases)
+    {
+        ScratchFolder scratch { "kest-bounded-read" };
+        const auto file = scratch / "data.json";
+        c.make (file);
+
+        ReportedLines reported;
+        const auto result = readBoundedFile (file, 16);
+        EXPECT_EQ (result.outcome, c.outcome) << c.what;
+        if (c.outcome == BoundedRead::Outcome::read)
+        {
+            EXPECT_EQ (result.text(), juce::String (c.bytes)) << c.what;
+            EXPECT_TRUE (reported.lines.isEmpty()) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ (result.bytes.getSize(), 0u) << c.what;
+            EXPECT_TRUE (result.text().isEmpty()) << c.what;
+        }
+
+        if (c.outcome == BoundedRead::Outcome::unreadable)
+        {
+            ASSERT_EQ (reported.lines.size(), 1) << c.what;
+            EXPECT_TRUE (reported.lines[0].contains (file.getFullPathName())) << c.what << ": " << reported.lines[0];
+            EXPECT_TRUE (reported.lines[0].contains (result.problem)) << c.what;
+            EXPECT_TRUE (result.problem.isNotEmpty()) << c.what;
+        }
+        if (c.outcome == BoundedRead::Outcome::missing)
+            EXPECT_TRUE (reported.lines.isEmpty()) << c.what;
+    }
+}
+
+TEST (BoundedReadChild, DISABLED_AFileWithoutReadPermissionIsUnreadable)
+{
+    ScratchFolder scratch { "kest-bounded-read" };
+    const auto file = scratch / "settings.json";
+    ASSERT_TRUE (file.replaceWithText ("{\"a\":1}"));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0200), 0);
+
+    ReportedLines reported;
+    const auto result = readBoundedFile (file, 1024);
+    EXPECT_TRUE (result.isUnreadable());
+    ASSERT_EQ (reported.lines.size(), 1);
+    EXPECT_TRUE (reported.lines[0].contains ("settings.json")) << reported.lines[0];
+}
+
+TEST (BoundedRead, AFileWithoutReadPermissionIsUnreadable)
+{
+    const auto result = Kest::Test::runTestInChild ("BoundedReadChild.DISABLED_AFileWithoutReadPermissionIsUnreadable", true);
+    EXPECT_TRUE (result.passed()) << result.output;
+}
