@@ -77,3 +77,33 @@ KEST_SCREEN (shell_move_content)
     shell.main().taskStateChanged (Task::MoveContentFolder, State::Finished, 0.0f);
     return image;
 }
+
+KEST_SCREEN (shell_error_long_path)
+{
+    // A folder path of 185 characters without a blank, in the message the families page gives.
+    ShellWindow shell (screen);
+    const juce::String path = "/home/someone/Music/Kest-Libraries/Orchestral-Collection-2024/Strings_and_Brass_Ensembles"
+                              "/Legato-Articulations/Long-Release-Tails/Multi-Microphone-Mixes/Close-Room-Surround/Take-3-final";
+    jassert (path.length() == 185);
+    shell.main().showDialog ("Error", "Unable to set library to: '" + path + "'. Not a suitable location for content.",
+                             "OK", [] (int) {});
+    screen.wait (400);
+    auto image = shell.grab();
+    shell.main().dialog.dismiss();
+    return image;
+}
+
+KEST_SCREEN (shell_sign_in_error)
+{
+    // A failed sign-in over the main window, with the log file saved.
+    ShellWindow shell (screen);
+    auto& login = shell.main().loginDialog;
+    login.email.editor.setText ("someone@example.com", false);
+    login.show (shell.main());
+    login.setError ("The e-mail address or the password is not correct. Check both and try again, or reset your "
+                    "password on the website.");
+    screen.wait (400);
+    auto image = shell.grab();
+    login.dismiss();
+    return image;
+}
