@@ -243,12 +243,7 @@ void ZubitApplication::MainWindow::closeButtonPressed()
         application->systemRequestedQuit();
 }
 
-void ZubitApplication::MainWindow::componentMovedOrResized (bool, bool)
-{
-    // The framework writes the window's size hints anew, without the limits, whenever it moves
-    // or sizes the window itself.
-    tellWindowManagerTheMinimumSize();
-}
+void ZubitApplication::MainWindow::componentMovedOrResized (bool, bool) {}
 
 void ZubitApplication::MainWindow::componentPeerChanged()
 {
