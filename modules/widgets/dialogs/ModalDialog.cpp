@@ -49,14 +49,26 @@ juce::String breakLongWords (const juce::String& text, const juce::Font& font, f
             continue;
         }
 
+        // A piece ends where the next character would not fit, or after the last separator of
+        // a path or name in its second half, so that folders stay whole where they can.
+        const auto chars = word.toUTF32();
+        const auto piece = [&chars] (int from, int to) { return juce::String (chars + from, chars + to); };
+        const auto isSeparator = [] (juce::juce_wchar c) { return c == '/' || c == '\\' || c == '-' || c == '_' || c == '.'; };
         int pieceStart = 0;
         for (int i = 1; i <= length; ++i)
             if (offsets[i] - offsets[pieceStart] > maxWidth && i - 1 > pieceStart)
             {
-                result += word.substring (pieceStart, i - 1) + "\n";
-                pieceStart = i - 1;
+                int cut = i - 1;
+                for (int j = i - 2; j > pieceStart + (i - 1 - pieceStart) / 2; --j)
+                    if (isSeparator (chars[j]))
+                    {
+                        cut = j + 1;
+                        break;
+                    }
+                result += piece (pieceStart, cut) + "\n";
+                pieceStart = cut;
             }
-        result += word.substring (pieceStart);
+        result += piece (pieceStart, length);
     }
     return result;
 }
