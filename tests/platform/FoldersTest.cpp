@@ -116,7 +116,9 @@ TEST (Folders, TheDesktopIsWhereTheUsersFolderSettingsSay)
             ASSERT_TRUE ((scratch / c.settingsAt).getChildFile ("user-dirs.dirs").replaceWithText (text));
         }
         if (juce::String (c.name).startsWith ("a file"))
+        {
             ASSERT_TRUE (home.getChildFile ("Taken").replaceWithText ("not a folder"));
+        }
 
         EXPECT_EQ (Kest::Platform::desktopFolder(), scratch / c.desktop) << c.name;
         EXPECT_FALSE ((scratch / c.desktop).isDirectory() && c.made) << c.name << ": looking makes nothing";

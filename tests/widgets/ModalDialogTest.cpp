@@ -177,7 +177,9 @@ TEST_F (DialogLayout, LongWordsBreakSoTheDialogStaysInsideItsParent)
                 glyphs += run->glyphs.size();
         }
         if (c.message.length() < 1000)
+        {
             EXPECT_GE (glyphs, c.message.removeCharacters (" *").length()) << c.name << ": every character is laid out";
+        }
 
         // Painting the whole cover, shadow included, stays within bounds of memory and stack.
         EXPECT_TRUE (render (dialog.wrapper).isValid()) << c.name;
