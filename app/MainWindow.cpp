@@ -5,6 +5,8 @@
 #include "app/UserContentMigration.h"
 #include "modules/core/Globals.h"
 #include "modules/platform/WindowCorners.h"
+#include "modules/platform/WindowSizeHints.h"
+#include "modules/widgets/dialogs/Modal.h"
 
 namespace
 {
@@ -76,6 +78,34 @@ private:
 };
 
 //==============================================================================
+/** Repaints the frame strips beside the main component whenever a panel's cover comes or goes
+    (a change of the main component's children). */
+class ZubitApplication::MainWindow::FrameRepainter : public juce::ComponentListener
+{
+public:
+    FrameRepainter (MainWindow& w, juce::Component& content) : window (w), watched (&content)
+    {
+        content.addComponentListener (this);
+    }
+
+    ~FrameRepainter() override
+    {
+        if (auto* c = watched.getComponent())
+            c->removeComponentListener (this);
+    }
+
+    void componentChildrenChanged (juce::Component&) override
+    {
+        for (const auto& strip : window.frameBesideContent())
+            window.repaint (strip);
+    }
+
+private:
+    MainWindow& window;
+    juce::Component::SafePointer<juce::Component> watched;
+};
+
+//==============================================================================
 ZubitApplication::MainWindow::MainWindow (const juce::String& title, juce::LookAndFeel& lookAndFeel)
     : DocumentWindow (title, juce::Colours::black, DocumentWindow::allButtons, true),
       ComponentMovementWatcher (this),
@@ -100,6 +130,7 @@ ZubitApplication::MainWindow::MainWindow (const juce::String& title, juce::LookA
     applyServerSettings (settings);
 
     setContentOwned (new MainComponent (settings), true);
+    frameRepainter = std::make_unique<FrameRepainter> (*this, *getContentComponent());
 
     setResizable (true, false);
     setUsingNativeTitleBar (false);
@@ -116,6 +147,7 @@ ZubitApplication::MainWindow::~MainWindow()
     settings.save();
 
     // The main component and everything it owns hold references to the settings: they go first.
+    frameRepainter = nullptr;
     clearContentComponent();
     tooltipKeeper = nullptr;
     tooltipWindow = nullptr;
@@ -158,6 +190,21 @@ void ZubitApplication::MainWindow::applySizeLimits()
 {
     const auto minimum = getMinimumSize();
     setResizeLimits (minimum.x, minimum.y, maximumSize, maximumSize);
+    tellWindowManagerTheMinimumSize();
+}
+
+void ZubitApplication::MainWindow::tellWindowManagerTheMinimumSize()
+{
+    // The window manager sizes the window inside its own frame, which the limits above include.
+    if (auto* peer = getPeer())
+    {
+        const auto minimum = getMinimumSize();
+        juce::BorderSize<int> frame;
+        if (const auto native = peer->getFrameSizeIfPresent())
+            frame = *native;
+        Kest::Platform::setMinimumWindowSize (*peer, minimum.x - frame.getLeftAndRight(),
+                                              minimum.y - frame.getTopAndBottom());
+    }
 }
 
 void ZubitApplication::MainWindow::placeWindow()
@@ -209,3 +256,30 @@ void ZubitApplication::MainWindow::componentPeerChanged()
 }
 
 void ZubitApplication::MainWindow::componentVisibilityChanged() {}
+
+juce::RectangleList<int> ZubitApplication::MainWindow::frameBesideContent() const
+{
+    juce::RectangleList<int> frame;
+    if (auto* content = getContentComponent())
+    {
+        frame.add (getLocalBounds().withTrimmedTop (content->getY()));
+        frame.subtract (content->getBounds());
+    }
+    return frame;
+}
+
+void ZubitApplication::MainWindow::paintOverChildren (juce::Graphics& g)
+{
+    DocumentWindow::paintOverChildren (g);
+
+    // The frame below the title bar continues the content's colours; under an open panel it
+    // shows what the panel's cover shows at the content's edge: the same tint.
+    const Kest::Modal* top = nullptr;
+    for (auto* modal : Kest::Modal::getOpenModals())
+        if (modal->getParent() == getContentComponent() && modal->isVisible())
+            top = modal;
+    if (top == nullptr)
+        return;
+    g.setColour (top->wrapper.overlayColour);
+    g.fillRectList (frameBesideContent());
+}

@@ -33,6 +33,9 @@ public:
     void componentMovedOrResized (bool wasMoved, bool wasResized) override;
     void componentPeerChanged() override;
     void componentVisibilityChanged() override;
+    /** While a panel is open over the main component, the frame beside and below it takes the
+        panel's cover tint too. */
+    void paintOverChildren (juce::Graphics& g) override;
 
     Kest::JsonFile& getSettings() { return settings; }
     /** The content; null once it is gone. */
@@ -53,13 +56,18 @@ public:
 
 private:
     class TooltipKeeper;
+    class FrameRepainter;
 
+    /** The window's frame below the title bar, beside and below the main component. */
+    juce::RectangleList<int> frameBesideContent() const;
     void applySizeLimits();
+    void tellWindowManagerTheMinimumSize();
     void placeWindow();
 
     Kest::JsonFile settings;
     std::shared_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<TooltipKeeper> tooltipKeeper;
+    std::unique_ptr<FrameRepainter> frameRepainter;
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };

@@ -162,12 +162,18 @@ LoggingWindow::RowColours LoggingWindow::getRowColours (int level)
 
 juce::File LoggingWindow::getSupportInfoFile() const
 {
-    return Platform::desktopFolder().getChildFile (getName().replace ("logging window", "Support Info") + ".txt");
+    return Platform::desktopFolderToSaveIn().getChildFile (getName().replace ("logging window", "Support Info") + ".txt");
 }
 
-void LoggingWindow::saveSupportInfo()
+bool LoggingWindow::saveSupportInfo()
 {
-    replaceWithWindowsText (getSupportInfoFile(), owner.getSupportInfo());
+    const auto file = getSupportInfoFile();
+    const bool saved = replaceWithWindowsText (file, owner.getSupportInfo());
+    if (saved)
+        Logging::logMessage ("Support information saved to " + file.getFullPathName(), LogLevel::info);
+    else
+        Logging::logMessage ("Could not save the support information to " + file.getFullPathName(), LogLevel::error);
+    return saved;
 }
 
 void LoggingWindow::setVisible (bool shouldBeVisible)

@@ -54,13 +54,15 @@ public:
         + ".json", in the user's application-data folder. */
     static juce::File getStateFile();
 
-    /** The desktop file "Save to Desktop" writes: the window's name with "logging window"
-        replaced by "Support Info", + ".txt". */
+    /** The file "Save to Desktop" writes: the window's name with "logging window" replaced by
+        "Support Info", + ".txt", in the folder files for the desktop go to (the desktop, made
+        when it is missing, or else the home folder). */
     juce::File getSupportInfoFile() const;
 
     /** Writes the support report to getSupportInfoFile(), replacing it whole; line endings
-        "\r\n". Neither success nor failure is reported. */
-    void saveSupportInfo();
+        "\r\n". The log (and so the window) tells where the file went, or that it could not be
+        written. True when written. */
+    bool saveSupportInfo();
 
     const juce::Array<Logging::Entry>& getVisibleEntries() const { return visibleEntries; }
 

@@ -16,6 +16,51 @@ juce::File fromEnvironment (const char* variable, const juce::File& fallback)
     return fallback;
 }
 
+/** The value of a line of the user's folder settings: the text between double quotes with its
+    backslash escapes undone, or the bare text. */
+juce::String userDirsValue (const juce::String& text)
+{
+    if (! text.startsWithChar ('"'))
+        return text;
+    juce::String value;
+    for (auto p = text.getCharPointer() + 1; ! p.isEmpty(); ++p)
+    {
+        if (*p == '"')
+            break;
+        if (*p == '\\' && ! (p + 1).isEmpty())
+            ++p;
+        value += *p;
+    }
+    return value;
+}
+
+/** The desktop folder the user's folder settings name, if they name one: "$HOME/..." or an
+    absolute path, the last assignment winning, as the shell reads the file. */
+juce::File userDirsDesktop (const juce::File& home)
+{
+    const char* configHome = std::getenv ("XDG_CONFIG_HOME");
+    const auto config = configHome != nullptr && *configHome == '/' ? juce::File (juce::String::fromUTF8 (configHome))
+                                                                    : home.getChildFile (".config");
+    juce::StringArray lines;
+    config.getChildFile ("user-dirs.dirs").readLines (lines);
+
+    juce::File found;
+    for (const auto& line : lines)
+    {
+        const auto trimmed = line.trim();
+        if (! trimmed.startsWith ("XDG_DESKTOP_DIR="))
+            continue;
+        const auto value = userDirsValue (trimmed.fromFirstOccurrenceOf ("=", false, false).trim());
+        if (value == "$HOME")
+            found = home;
+        else if (value.startsWith ("$HOME/"))
+            found = home.getChildFile (value.substring (6));
+        else if (value.startsWithChar ('/'))
+            found = juce::File (value);
+    }
+    return found;
+}
+
 class PrivateTemp
 {
 public:
@@ -99,7 +144,24 @@ juce::File applicationDataFolder()
 
 juce::File desktopFolder()
 {
-    return fromEnvironment ("KEST_DESKTOP_DIR", juce::File::getSpecialLocation (juce::File::userDesktopDirectory));
+    if (auto overridden = fromEnvironment ("KEST_DESKTOP_DIR", {}); overridden != juce::File())
+        return overridden;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    if (auto named = userDirsDesktop (home); named != juce::File())
+        return named;
+    return home.getChildFile ("Desktop");
+}
+
+juce::File desktopFolderToSaveIn()
+{
+    const auto desktop = desktopFolder();
+    if (desktop.isDirectory())
+        return desktop;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    if (desktop.getParentDirectory() == home && home.isDirectory() && desktop.createDirectory().wasOk()
+        && desktop.isDirectory())
+        return desktop;
+    return home;
 }
 
 juce::File sharedDocumentsFolder()

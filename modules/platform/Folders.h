@@ -18,8 +18,15 @@ juce::File dataFolder();
     $KEST_APPDATA_DIR. Not created. */
 juce::File applicationDataFolder();
 
-/** The user's desktop folder, or $KEST_DESKTOP_DIR. Not created. */
+/** The user's desktop folder: $KEST_DESKTOP_DIR; else the folder the user's folder settings
+    name as XDG_DESKTOP_DIR ("user-dirs.dirs" in $XDG_CONFIG_HOME, or in ~/.config when that is
+    not set); else "Desktop" in the home folder. Not created. */
 juce::File desktopFolder();
+
+/** The folder a file the user saves "to the desktop" goes into: the desktop folder; when it is
+    missing and its parent is the home folder, it is created first; otherwise (a desktop on a
+    drive that is not there, a file in its place) the home folder. */
+juce::File desktopFolderToSaveIn();
 
 /** The documents folder shared by the machine's users (the user's documents folder here), or $KEST_SHARED_DIR. */
 juce::File sharedDocumentsFolder();

@@ -386,3 +386,20 @@ TEST_F (DialogService, OpenQuestionAtQuitIsTornDownCleanly)
     pumpMessages (100);
     EXPECT_TRUE (answers.empty());
 }
+
+TEST_F (DialogService, ACatalogueRebuildDuringAQuestionLeavesItOnTop)
+{
+    main().showDialog ("Uninstall", "Sure?", " Keep | Uninstall ", recordAnswers());
+    ASSERT_TRUE (dialogShown());
+
+    main().productsChanged(); // rebuilds the content areas and brings the avatar forward
+    pumpMessages (200);
+    EXPECT_EQ (main().getChildComponent (main().getNumChildComponents() - 1), &dialog().wrapper);
+
+    // A click where the avatar is lands on the cover: no account menu, the question stays.
+    Mouse::click (main().avatar, Mouse::centre (main().avatar));
+    pumpMessages (300);
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "the account menu opened";
+    EXPECT_TRUE (dialog().isShowing());
+    EXPECT_TRUE (answers.empty());
+}

@@ -5,9 +5,13 @@
 
 #include "app/UserContentMigration.h"
 #include "modules/core/JsonFile.h"
+#include "tests/support/OtherXClient.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/XScreen.h"
 
+#include <array>
 #include <filesystem>
+#include <functional>
 
 using namespace Kest::Test;
 
@@ -16,6 +20,13 @@ namespace
 juce::Rectangle<int> displayArea()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+}
+
+/** True when two colours differ by at most `tolerance` in every channel. */
+bool near (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
 juce::var readSettings()
@@ -50,6 +61,68 @@ TEST_F (ShellFixture, OwnTitleBarAndButtonsAndSizeLimits)
     EXPECT_EQ (maximise->getBounds(), close->getBounds().translated (-44, 0));
     EXPECT_EQ (minimise->getBounds(), close->getBounds().translated (-88, 0));
     EXPECT_EQ (close->getName(), "close");
+}
+
+TEST_F (ShellFixture, TheWindowManagerIsToldTheSmallestSize)
+{
+    // What a window manager reads before a tiling or keyboard resize.
+    openWindow();
+    OtherXClient windowManager;
+    ASSERT_TRUE (windowManager.isOpen());
+    const auto id = (unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle();
+    const juce::Point<int> smallest (window->getBorderThickness().getLeftAndRight() + 1113, 600);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        { "as opened", [] {} },
+        { "moved by the program", [this] { window->setTopLeftPosition (40, 30); } },
+        { "sized by the program", [this] { window->setSize (1400, 800); } },
+        { "bounds restored", [this] { window->restoreWindowStateFromString ("100 40 1200 900"); } },
+    };
+    for (const auto& step : steps)
+    {
+        step.run();
+        pumpMessages (100);
+        const auto hint = windowManager.minimumSizeHint (id);
+        EXPECT_EQ (hint.value_or (juce::Point<int>()), smallest) << step.name;
+    }
+}
+
+TEST_F (ShellFixture, TheFrameBesideTheContentIsDimmedWithIt)
+{
+    openWindow ("{ \"windowPos\": \"100 40 1200 900\" }");
+    XScreen screen;
+    ASSERT_TRUE (screen.isOpen());
+    const auto border = window->getBorderThickness();
+    ASSERT_GT (border.getRight(), 0);
+    const auto content = main().getScreenBounds();
+    const int midY = content.getCentreY(), midX = content.getCentreX();
+
+    // Pixels of the frame (right and bottom strips) and of the content right beside them.
+    const auto look = [&] {
+        pumpMessages (300);
+        return std::array<juce::Colour, 4> { screen.pixel ({ content.getRight() + border.getRight() / 2, midY }),
+                                             screen.pixel ({ content.getRight() - 3, midY }),
+                                             screen.pixel ({ midX, content.getBottom() + border.getBottom() / 2 }),
+                                             screen.pixel ({ midX, content.getBottom() - 3 }) };
+    };
+    const auto open = look();
+
+    main().showDialog ("Error", "Can not create folder /a/b.", "OK", {});
+    ASSERT_TRUE (dialogShown());
+    const auto covered = look();
+    EXPECT_TRUE (near (covered[0], covered[1], 6)) << "right: " << covered[0].toString() << " beside " << covered[1].toString();
+    EXPECT_TRUE (near (covered[2], covered[3], 6)) << "bottom: " << covered[2].toString() << " beside " << covered[3].toString();
+    EXPECT_NE (covered[0], open[0]) << "the frame changes with the content";
+
+    dialog().dismiss();
+    const auto after = look();
+    EXPECT_EQ (after[0], open[0]) << "the frame is as before once the panel is gone";
+    EXPECT_EQ (after[2], open[2]);
 }
 
 TEST_F (ShellFixture, FirstStartCreatesTheDataFolderAndSettings)

@@ -221,6 +221,36 @@ TEST_F (LoggingWindowTest, SaveToDesktopWritesTheSupportReport)
     }
 }
 
+TEST_F (LoggingWindowTest, SaveToDesktopMakesAMissingDesktopAndTellsWhereTheFileWent)
+{
+    const auto home = scratch / "home";
+    ASSERT_TRUE (home.createDirectory());
+    ScopedEnvironment homeVariable ("HOME", home.getFullPathName());
+    ScopedEnvironment configVariable ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName());
+    ScopedEnvironment noOverride ("KEST_DESKTOP_DIR", "");
+    auto& w = window();
+    w.setName ("Kest Zubit logging window");
+
+    // No desktop yet: it is made in the home folder.
+    EXPECT_TRUE (w.saveSupportInfo());
+    const auto made = home.getChildFile ("Desktop/Kest Zubit Support Info.txt");
+    EXPECT_TRUE (made.existsAsFile());
+    EXPECT_TRUE (logger().getEntries().getLast().text.endsWith (made.getFullPathName())) << logger().getEntries().getLast().text;
+
+    // A desktop the settings place where it cannot be made: the home folder takes the file.
+    ASSERT_TRUE (home.getChildFile (".config").createDirectory());
+    ASSERT_TRUE (home.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_DESKTOP_DIR=\"/nowhere/Desktop\"\n"));
+    EXPECT_TRUE (w.saveSupportInfo());
+    const auto inHome = home.getChildFile ("Kest Zubit Support Info.txt");
+    EXPECT_TRUE (inHome.existsAsFile());
+    EXPECT_TRUE (logger().getEntries().getLast().text.endsWith (inHome.getFullPathName()));
+
+    // Nowhere to write: said as an error.
+    ScopedEnvironment noHome ("HOME", (scratch / "no such home").getFullPathName());
+    EXPECT_FALSE (w.saveSupportInfo());
+    EXPECT_EQ (logger().getEntries().getLast().level, (int) Kest::LogLevel::error);
+}
+
 TEST_F (LoggingWindowTest, RestoresTheSavedPositionInsideTheDisplays)
 {
     const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();

@@ -54,15 +54,25 @@ KEST_SCREEN (shell_main_window_close_hovered)
     return shell.grab();
 }
 
-KEST_SCREEN (shell_question)
+namespace
+{
+/** The main window with a question of the dialog service over it. */
+juce::Image questionScreen (Kest::Screens::Context& screen, const juce::String& title, const juce::String& text,
+                            const juce::String& buttons)
 {
     ShellWindow shell (screen);
-    shell.main().showDialog ("Uninstall", "Are you sure you want to uninstall \"Morva Umbra Basses\"?",
-                             " Keep | Uninstall ", [] (int) {});
+    shell.main().showDialog (title, text, buttons, [] (int) {});
     screen.wait (400);
     auto image = shell.grab();
     shell.main().dialog.dismiss();
     return image;
+}
+} // namespace
+
+KEST_SCREEN (shell_question)
+{
+    return questionScreen (screen, "Uninstall", "Are you sure you want to uninstall \"Morva Umbra Basses\"?",
+                           " Keep | Uninstall ");
 }
 
 KEST_SCREEN (shell_move_content)
@@ -75,5 +85,30 @@ KEST_SCREEN (shell_move_content)
     screen.wait (400);
     auto image = shell.grab();
     shell.main().taskStateChanged (Task::MoveContentFolder, State::Finished, 0.0f);
+    return image;
+}
+
+KEST_SCREEN (shell_error_long_path)
+{
+    // A folder path of 185 characters without a blank, in the message the families page gives.
+    const juce::String path = "/home/someone/Music/Kest-Libraries/Orchestral-Collection-2024/Strings_and_Brass_Ensembles"
+                              "/Legato-Articulations/Long-Release-Tails/Multi-Microphone-Mixes/Close-Room-Surround/Take-3-final";
+    jassert (path.length() == 185);
+    return questionScreen (screen, "Error", "Unable to set library to: '" + path + "'. Not a suitable location for content.",
+                           "OK");
+}
+
+KEST_SCREEN (shell_sign_in_error)
+{
+    // A failed sign-in over the main window, with the log file saved.
+    ShellWindow shell (screen);
+    auto& login = shell.main().loginDialog;
+    login.email.editor.setText ("someone@example.com", false);
+    login.show (shell.main());
+    login.setError ("The e-mail address or the password is not correct. Check both and try again, or reset your "
+                    "password on the website.");
+    screen.wait (400);
+    auto image = shell.grab();
+    login.dismiss();
     return image;
 }

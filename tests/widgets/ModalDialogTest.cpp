@@ -136,6 +136,58 @@ TEST_F (DialogLayout, ALongMessageIsCutSoTheButtonsStayInside)
             ASSERT_TRUE (near (image.getPixelAt (x, y), dialog.backgroundColour)) << x << "," << y;
 }
 
+TEST_F (DialogLayout, LongWordsBreakSoTheDialogStaysInsideItsParent)
+{
+    // A folder path or a name without a blank, with the geometry the application's dialogs have,
+    // over a window of the smallest width.
+    const auto word = [] (int length) {
+        juce::String text;
+        while (text.length() < length)
+            text << "/Libraries";
+        return text.substring (0, length);
+    };
+    struct Case
+    {
+        const char* name;
+        juce::String title, message;
+    };
+    const Case cases[] = {
+        { "a 95-character path", "Error", "Unable to set library to: '" + word (95) + "'. Not a suitable location for content." },
+        { "a 185-character path", "Error", "Can not create folder " + word (185) + "." },
+        { "a highlighted name of 40000 characters", "Install", "*" + word (40000) + "* is ready to install." },
+        { "a title of 40000 characters", word (40000), "Short" },
+    };
+
+    host.setSize (1113, 900);
+    dialog.insets = { 120, 80, 36, 80 };
+    dialog.buttonMargin = 36;
+    const float room = 1113.0f - 2 * 160;
+    for (const auto& c : cases)
+    {
+        dialog.setContent (c.title, c.message, { "OK" }, {});
+        dialog.show (host);
+
+        EXPECT_TRUE (host.getLocalBounds().contains (dialog.getBoundsInParent())) << c.name << ": " << dialog.getBoundsInParent().toString();
+        EXPECT_LE (dialog.messageLayout.getWidth(), room) << c.name;
+        int glyphs = 0;
+        for (int i = 0; i < dialog.messageLayout.getNumLines(); ++i)
+        {
+            const auto& line = dialog.messageLayout.getLine (i);
+            EXPECT_LE (line.getLineBoundsX().getEnd(), room + 0.5f) << c.name << ", line " << i;
+            for (auto* run : line.runs)
+                glyphs += run->glyphs.size();
+        }
+        if (c.message.length() < 1000)
+        {
+            EXPECT_GE (glyphs, c.message.removeCharacters (" *").length()) << c.name << ": every character is laid out";
+        }
+
+        // Painting the whole cover, shadow included, stays within bounds of memory and stack.
+        EXPECT_TRUE (render (dialog.wrapper).isValid()) << c.name;
+        dialog.dismiss();
+    }
+}
+
 TEST_F (DialogLayout, ExtrasAreStackedAndCentredUnderTheMessage)
 {
     int deaths = 0;

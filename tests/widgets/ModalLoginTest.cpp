@@ -3,6 +3,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/LoggingWindow.h"
 #include "modules/widgets/dialogs/ModalLogin.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <cstdlib>
 
@@ -145,8 +146,10 @@ TEST (ModalLogin, ErrorBoxGrowsThePanel)
     const int oneLine = login.errorBox.getHeight();
     EXPECT_EQ (login.errorBox.getBounds(), juce::Rectangle<int> (80, 390, 853, oneLine));
     EXPECT_EQ (oneLine, (int) login.errorBox.glyphs.getBoundingBox (0, -1, true).getBottom() + 4);
-    EXPECT_EQ (login.saveLogButton.getBounds(), juce::Rectangle<int> (80, 390 + oneLine + 10, 200, 30));
     EXPECT_EQ (login.getHeight(), oneLine + 510);
+    // The save button sits in the bottom row with the submit button, at the fields' left edge.
+    EXPECT_EQ (login.saveLogButton.getBounds(),
+               juce::Rectangle<int> (80, login.submitButton.getY(), 200, login.submitButton.getHeight()));
     EXPECT_TRUE (login.errorBox.isVisible());
     EXPECT_TRUE (login.saveLogButton.isVisible());
 
@@ -226,7 +229,8 @@ TEST_F (LoginShown, ReturnSubmitsOnlyWhileEnabled)
     EXPECT_FALSE (login.cover.isVisible());
     EXPECT_FALSE (login.cover.isTimerRunning());
     EXPECT_TRUE (login.errorBox.hasKeyboardFocus (false)) << "the error is read first";
-    EXPECT_EQ (login.getBounds().getCentre(), login.wrapper.getLocalBounds().getCentre());
+    EXPECT_EQ (login.getBounds().getCentreX(), login.wrapper.getLocalBounds().getCentreX());
+    EXPECT_TRUE (login.wrapper.getLocalBounds().contains (login.getBounds()));
 }
 
 TEST_F (LoginShown, TabCyclesThroughThePanelOnly)
@@ -285,7 +289,7 @@ TEST_F (LoginShown, RevealTogglesThePasswordInPlace)
     EXPECT_TRUE (editor.hasKeyboardFocus (false));
 }
 
-TEST_F (LoginShown, SavesTheLogFileToTheDesktop)
+TEST_F (LoginShown, SavesTheLogFileToTheDesktopAndSaysWhere)
 {
     Kest::Logging::logMessage ("a line for the support file", Kest::LogLevel::info);
     login.setError ("Wrong password.");
@@ -295,7 +299,46 @@ TEST_F (LoginShown, SavesTheLogFileToTheDesktop)
     const auto file = desktop().getChildFile (window->getName().replace ("logging window", "Support Info") + ".txt");
     ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
     EXPECT_TRUE (file.loadFileAsString().contains ("a line for the support file"));
-    EXPECT_EQ (login.errorBox.text, "Wrong password.");
+    EXPECT_EQ (login.errorBox.text, "Wrong password.\n\nThe log file was saved to " + file.getFullPathName() + ".");
+}
+
+TEST_F (LoginShown, WithoutADesktopFolderTheLogFileGoesWhereTheUsersSettingsSay)
+{
+    // A home folder without "Desktop", as many systems have; the user's settings may name another.
+    const auto home = desktop().getSiblingFile ("home");
+    struct Case
+    {
+        const char* name;
+        const char* userDirs;   // the settings file's text; null: none
+        juce::String expected;  // the folder the file lands in, relative to the home folder
+    };
+    const Case cases[] = {
+        { "no settings: Desktop, made", nullptr, "Desktop" },
+        { "a desktop the settings name, made", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", "Schreibtisch" },
+        { "the desktop is the home folder", "XDG_DESKTOP_DIR=\"$HOME/\"\n", "" },
+        { "a desktop on a drive that is not there: home", "XDG_DESKTOP_DIR=\"/nowhere/at/all/Desktop\"\n", "" },
+    };
+    for (const auto& c : cases)
+    {
+        home.deleteRecursively();
+        ASSERT_TRUE (home.createDirectory());
+        ScopedEnvironment homeVariable ("HOME", home.getFullPathName());
+        ScopedEnvironment configVariable ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName());
+        ScopedEnvironment noOverride ("KEST_DESKTOP_DIR", "");
+        if (c.userDirs != nullptr)
+        {
+            ASSERT_TRUE (home.getChildFile (".config").createDirectory());
+            ASSERT_TRUE (home.getChildFile (".config/user-dirs.dirs").replaceWithText (c.userDirs));
+        }
+
+        login.setError ("Wrong password.");
+        EXPECT_TRUE (login.saveLogFile()) << c.name;
+        const auto folder = c.expected.isEmpty() ? home : home.getChildFile (c.expected);
+        const auto saved = folder.findChildFiles (juce::File::findFiles, false, "*Support Info.txt");
+        ASSERT_EQ (saved.size(), 1) << c.name;
+        EXPECT_TRUE (login.errorBox.text.endsWith ("saved to " + saved[0].getFullPathName() + ".")) << c.name;
+    }
+    home.deleteRecursively();
 }
 
 TEST_F (LoginShown, AFailedSaveIsLoggedAndShown)
@@ -303,6 +346,7 @@ TEST_F (LoginShown, AFailedSaveIsLoggedAndShown)
     const auto blocker = desktop().getSiblingFile ("not-a-folder");
     ASSERT_TRUE (blocker.replaceWithText ("a file where the desktop should be"));
     ScopedDesktop unwritable (blocker.getChildFile ("Desktop"));
+    ScopedEnvironment noHome ("HOME", blocker.getFullPathName()); // and none to fall back on
     login.setError ("Wrong password.");
     EXPECT_FALSE (login.saveLogFile());
 
@@ -313,4 +357,53 @@ TEST_F (LoginShown, AFailedSaveIsLoggedAndShown)
     EXPECT_TRUE (login.errorBox.text.startsWith ("Wrong password.")) << login.errorBox.text;
     EXPECT_TRUE (login.errorBox.text.contains ("could not be saved")) << login.errorBox.text;
     EXPECT_GT (login.getHeight(), 480);
+}
+
+TEST_F (LoginShown, TheErrorJoinsTheSaveButtonToTheRowAndLeavesThePanelInPlace)
+{
+    const auto fieldOnScreen = [this] { return login.email.getScreenPosition(); };
+    const auto before = fieldOnScreen();
+    const juce::String errors[] = {
+        "Wrong password.",
+        juce::String::repeatedString ("The server could not be reached in time. ", 5).trim(),
+        juce::String::repeatedString ("The server could not be reached in time. ", 12).trim(),
+        "Wrong password.",
+    };
+    for (const auto& error : errors)
+    {
+        login.setError (error);
+        EXPECT_EQ (fieldOnScreen(), before) << error << ": the fields stay where the user sees them";
+        EXPECT_TRUE (login.wrapper.getLocalBounds().contains (login.getBounds())) << error;
+
+        const auto save = login.saveLogButton.getBounds(), submit = login.submitButton.getBounds();
+        EXPECT_EQ (save.getY(), submit.getY()) << error;
+        EXPECT_EQ (save.getHeight(), submit.getHeight()) << error;
+        EXPECT_FALSE (save.intersects (submit)) << error;
+        EXPECT_GT (save.getY(), login.errorBox.getBottom()) << error;
+        EXPECT_EQ (save.getX(), login.errorBox.getX()) << error;
+    }
+    login.setError ({});
+    EXPECT_EQ (fieldOnScreen(), before);
+}
+
+TEST_F (LoginShown, TheBusyCoverAnimatesOnlyWhileThePanelShows)
+{
+    login.email.editor.setText ("someone@example.com", false);
+    login.password.editor.setText ("correct horse", false);
+    login.buttonClicked (&login.submitButton);
+    ASSERT_FALSE (login.isEnabled());
+    EXPECT_TRUE (login.cover.isTimerRunning());
+
+    login.dismiss(); // signed in: the owner closes the panel while it is still busy
+    EXPECT_FALSE (login.cover.isTimerRunning());
+
+    login.show (parent);
+    EXPECT_TRUE (login.cover.isTimerRunning()) << "still busy when shown again";
+    login.setEnabled (true);
+    EXPECT_FALSE (login.cover.isTimerRunning());
+
+    login.dismiss();
+    login.setEnabled (false); // disabled while hidden
+    EXPECT_FALSE (login.cover.isTimerRunning());
+    login.setEnabled (true);
 }

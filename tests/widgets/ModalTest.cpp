@@ -1,6 +1,12 @@
 #include "tests/widgets/ModalTestSupport.h"
 
 #include "modules/widgets/dialogs/Modal.h"
+#include "modules/widgets/dialogs/ModalDialog.h"
+#include "modules/widgets/dialogs/ModalLogin.h"
+#include "modules/platform/WindowEvents.h"
+#include "tests/support/OtherXClient.h"
+
+#include <functional>
 
 using namespace Kest::Test;
 
@@ -301,4 +307,181 @@ TEST_F (ModalShown, ADeletedPanelLeavesItsParent)
     EXPECT_EQ (parent.getNumChildComponents(), children - 1);
     EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty());
     parent.setSize (1000, 700); // nobody listens any more
+}
+
+TEST_F (ModalShown, ChildrenTheParentAddsOrRaisesLaterStayUnderTheCover)
+{
+    struct Case
+    {
+        const char* name;
+        bool childBefore; // a child of the parent already when the panels show
+        std::function<void (juce::Component& parent, FocusableButton& child)> bringIn;
+    };
+    const Case cases[] = {
+        { "added", false, [] (juce::Component& p, FocusableButton& c) { p.addAndMakeVisible (c); } },
+        { "added at the top index", false, [] (juce::Component& p, FocusableButton& c) { p.addAndMakeVisible (c, p.getNumChildComponents()); } },
+        { "added always on top", false, [] (juce::Component& p, FocusableButton& c) { c.setAlwaysOnTop (true); p.addAndMakeVisible (c); } },
+        { "brought to the front", true, [] (juce::Component&, FocusableButton& c) { c.toFront (false); } },
+        { "made always on top", true, [] (juce::Component&, FocusableButton& c) { c.setAlwaysOnTop (true); } },
+    };
+    for (const auto& c : cases)
+    {
+        FocusableButton child;
+        child.setBounds (300, 20, 120, 30); // off the panels, on the cover
+        if (c.childBefore)
+            parent.addAndMakeVisible (child, 0);
+
+        Panel first, second (300, 200);
+        first.show (parent);
+        second.show (parent);
+        c.bringIn (parent, child);
+
+        const int n = parent.getNumChildComponents();
+        EXPECT_EQ (parent.getChildComponent (n - 2), &first.wrapper) << c.name;
+        EXPECT_EQ (parent.getChildComponent (n - 1), &second.wrapper) << c.name << ": the panel shown last on top";
+        Mouse::click (child, Mouse::centre (child));
+        EXPECT_EQ (child.clicks, 0) << c.name;
+        EXPECT_TRUE (second.isShowing()) << c.name;
+
+        second.dismiss();
+        first.dismiss();
+        Mouse::click (child, Mouse::centre (child));
+        EXPECT_EQ (child.clicks, 1) << c.name << ": uncovered once the panels are gone";
+    }
+}
+
+TEST_F (ModalShown, APanelLargerThanItsCoverPaints)
+{
+    // A panel as wide as a name tens of thousands of characters long: its shadow is only
+    // rendered where the cover is.
+    Panel panel (400000, 300);
+    panel.show (parent);
+    const auto drawn = render (panel.wrapper);
+    EXPECT_TRUE (drawn.isValid());
+    panel.dismiss();
+}
+
+//==============================================================================
+namespace
+{
+/** Panels that show while another program has the keyboard focus. */
+class PanelsWhileAway : public PanelWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        // As the program does: focus events read while asking the display something are handled.
+        Kest::Platform::handleEveryQueuedWindowEvent();
+        PanelWindowFixture::SetUp();
+        ASSERT_TRUE (other.isOpen());
+        windowId = (unsigned long) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+    }
+
+    /** The user switches to the other program. */
+    void goAway()
+    {
+        other.takeFocus();
+        const bool away = pumpUntil ([this] { return ! window.getPeer()->isFocused() && focused() == nullptr; }, 3000);
+        ASSERT_TRUE (away);
+    }
+
+    /** The user comes back to the window (a window manager's activation). */
+    void comeBack()
+    {
+        other.focusWindow (windowId);
+        pumpUntil ([this] { return window.getPeer()->isFocused(); }, 3000);
+        pumpMessages (400); // a late focus event could still move the focus
+    }
+
+    OtherXClient other;
+    unsigned long windowId = 0;
+};
+
+struct AwayCase
+{
+    const char* name;
+    // Run while the other program has the focus; returns what should have the focus once the
+    // user is back.
+    std::function<juce::Component* (juce::Component& parent)> run;
+};
+} // namespace
+
+TEST_F (PanelsWhileAway, ShowingLeavesTheFocusWithTheOtherProgramUntilTheWindowIsActivated)
+{
+    Panel panel;
+    Kest::ModalDialog dialog;
+    Kest::ModalLogin login (1013);
+    Panel later;
+
+    const AwayCase cases[] = {
+        { "a panel", [&] (juce::Component& p) -> juce::Component* {
+             panel.show (p);
+             return &panel;
+         } },
+        { "a dialog with a field", [&] (juce::Component& p) -> juce::Component* {
+             dialog.setContent ("Choose", "Which one?", { "OK" }, {});
+             auto* box = dialog.addComboBox ("which", { "this", "that" }, 200, 30);
+             box->setWantsKeyboardFocus (true);
+             dialog.show (p, [] (int) {});
+             return box;
+         } },
+        { "the sign-in panel", [&] (juce::Component& p) -> juce::Component* {
+             login.show (p);
+             return &login.email.editor;
+         } },
+        { "the sign-in panel enabled again with an error", [&] (juce::Component& p) -> juce::Component* {
+             login.setEnabled (false);
+             login.setError ("Wrong password.");
+             login.setEnabled (true);
+             return &login.errorBox;
+         } },
+        { "a panel closing over the sign-in panel", [&] (juce::Component& p) -> juce::Component* {
+             later.show (p);
+             later.dismiss();
+             return &login.errorBox;
+         } },
+    };
+
+    for (const auto& c : cases)
+    {
+        goAway();
+        auto* expected = c.run (parent);
+        pumpMessages (400);
+        EXPECT_EQ (other.focusedWindow(), other.windowId()) << c.name << ": the other program keeps the focus";
+        EXPECT_FALSE (window.getPeer()->isFocused()) << c.name;
+
+        comeBack();
+        ASSERT_TRUE (window.getPeer()->isFocused()) << c.name;
+        EXPECT_EQ (focused(), expected) << c.name << ": the panel takes the focus once the window is active";
+    }
+
+    // Closing the panels while away takes nothing from the other program either.
+    goAway();
+    login.dismiss();
+    dialog.dismiss();
+    panel.dismiss();
+    pumpMessages (400);
+    EXPECT_EQ (other.focusedWindow(), other.windowId());
+    comeBack();
+    ASSERT_NE (focused(), nullptr);
+    EXPECT_TRUE (focused()->isShowing()) << "nothing hidden keeps the focus";
+}
+
+TEST_F (PanelsWhileAway, TheWaitingFocusIsGivenOnceAndThenTheUserDecides)
+{
+    Kest::ModalLogin login (1013);
+    goAway();
+    login.show (parent);
+    pumpMessages (200);
+    comeBack();
+    ASSERT_TRUE (login.email.editor.hasKeyboardFocus (false));
+
+    // Clicks move the focus as usual from then on; nothing pulls it back.
+    Mouse::click (login.password.editor, Mouse::centre (login.password.editor));
+    pumpMessages (300);
+    EXPECT_TRUE (login.password.editor.hasKeyboardFocus (false));
+    login.revealButton.triggerClick(); // a focus change of the program's own
+    pumpMessages (300);
+    EXPECT_TRUE (login.password.editor.hasKeyboardFocus (false));
+    login.dismiss();
 }

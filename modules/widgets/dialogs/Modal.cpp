@@ -38,6 +38,115 @@ private:
 
     juce::Component& panel;
 };
+
+/** True when the keyboard focus of the window system lies in the window that holds `component`. */
+bool isInActiveWindow (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return peer != nullptr && peer->isFocused();
+}
+
+/** A focus move that waits until its window is the active one. The window system gives a window
+    the focus it asks for even while the user types into another program; a panel that shows
+    by itself must not take it from there. One request waits at a time: a newer one, or a focus
+    given at once, replaces it. */
+class PendingFocus : private juce::FocusChangeListener,
+                     private juce::MouseListener
+{
+public:
+    static PendingFocus& get()
+    {
+        static PendingFocus instance;
+        return instance;
+    }
+
+    /** `panel`: the panel `target` belongs to, if any; a click into it cancels the request. */
+    void set (juce::Component& component, juce::Component* panelToUse)
+    {
+        target = &component;
+        panel = panelToUse;
+        listen (true);
+    }
+
+    void clear()
+    {
+        target = nullptr;
+        panel = nullptr;
+        listen (false);
+    }
+
+private:
+    void listen (bool shouldListen)
+    {
+        if (shouldListen == listening)
+            return;
+        listening = shouldListen;
+        auto& desktop = juce::Desktop::getInstance();
+        if (listening)
+        {
+            desktop.addFocusChangeListener (this);
+            desktop.addGlobalMouseListener (this);
+        }
+        else
+        {
+            desktop.removeFocusChangeListener (this);
+            desktop.removeGlobalMouseListener (this);
+        }
+    }
+
+    // Activating a window moves the focus inside it (to what had it last, or to the window), and
+    // every such move ends up here.
+    void globalFocusChanged (juce::Component*) override
+    {
+        auto* component = target.get();
+        if (component == nullptr)
+        {
+            clear();
+            return;
+        }
+        if (! isInActiveWindow (*component))
+            return;
+        clear();
+        if (component->isShowing())
+            component->grabKeyboardFocus();
+    }
+
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        // Where the user clicks into the panel, the click decides what has the focus.
+        auto* p = panel.getComponent();
+        if (p != nullptr && (e.eventComponent == p || p->isParentOf (e.eventComponent)))
+            clear();
+    }
+
+    juce::WeakReference<juce::Component> target;
+    juce::Component::SafePointer<juce::Component> panel;
+    bool listening = false;
+};
+
+/** Gives the focus to `target` now when its window is the active one, else once it is. */
+void focusWhenActive (juce::Component& target, juce::Component* panel)
+{
+    if (! isInActiveWindow (target))
+    {
+        PendingFocus::get().set (target, panel);
+        return;
+    }
+    PendingFocus::get().clear();
+    target.grabKeyboardFocus();
+}
+
+/** The open panels' covers on `parent`, in the order the panels were shown. */
+juce::Array<juce::Component*> coversOn (juce::Component& parent, const juce::Array<Modal*>& open)
+{
+    juce::Array<juce::Component*> covers;
+    for (auto* modal : open)
+        if (modal->getParent() == &parent)
+            covers.add (&modal->wrapper);
+    return covers;
+}
+
+bool restackingCovers = false;
 } // namespace
 
 //==============================================================================
@@ -45,6 +154,8 @@ Modal::ModalWrapper::ModalWrapper (Modal& ownerToUse)
     : owner (ownerToUse)
 {
     setOpaque (true);
+    // Children the parent adds or brings to the front while the panel shows go underneath.
+    setAlwaysOnTop (true);
 }
 
 void Modal::ModalWrapper::captureBackground (juce::Component& parent)
@@ -93,20 +204,23 @@ void Modal::ModalWrapper::paint (juce::Graphics& g)
 
     const auto panel = owner.getBounds();
     const int r = shadowRadius;
-    const int w = panel.getWidth() + 4 * r, h = panel.getHeight() + 4 * r;
-    if (w < 3 || h < 3)
+    // The shadow reaches 2r beyond the panel. Only the part that can show on the cover is
+    // rendered: a panel larger than the cover never makes a larger image.
+    const auto area = panel.expanded (2 * r).getIntersection (getLocalBounds().expanded (2 * r));
+    if (area.getWidth() < 3 || area.getHeight() < 3)
         return;
 
-    juce::Image shadow (juce::Image::SingleChannel, w, h, true);
+    juce::Image shadow (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
     {
         juce::Graphics sg (shadow);
         sg.setColour (juce::Colours::white);
-        sg.fillRoundedRectangle ((float) (2 * r + shadowOffset.x), (float) (2 * r + shadowOffset.y),
+        sg.fillRoundedRectangle ((float) (panel.getX() - area.getX() + shadowOffset.x),
+                                 (float) (panel.getY() - area.getY() + shadowOffset.y),
                                  (float) panel.getWidth(), (float) panel.getHeight(), cornerSize);
     }
     applyStackBlur (shadow, r);
     g.setColour (shadowColour);
-    g.drawImageAt (shadow, panel.getX() - 2 * r, panel.getY() - 2 * r, true);
+    g.drawImageAt (shadow, area.getX(), area.getY(), true);
 }
 
 //==============================================================================
@@ -155,7 +269,12 @@ juce::WeakReference<juce::Component> Modal::currentFocus()
 void Modal::restoreFocus (const juce::WeakReference<juce::Component>& component)
 {
     if (auto* c = component.get(); c != nullptr && (c->isShowing() || c->isOnDesktop()))
-        c->grabKeyboardFocus();
+        focusWhenActive (*c, nullptr);
+}
+
+void Modal::requestFocus (juce::Component& target)
+{
+    focusWhenActive (target, this);
 }
 
 void Modal::centreInWrapper()
@@ -179,7 +298,7 @@ void Modal::show (juce::Component& newParent)
     wrapper.toFront (false);
     wrapper.setVisible (true);
     setVisible (true);
-    grabKeyboardFocus();
+    requestFocus (*this);
     lastFocusedInside = nullptr;
     juce::Desktop::getInstance().addFocusChangeListener (this);
 }
@@ -213,7 +332,7 @@ void Modal::dismiss()
 
 void Modal::grabInitialFocus()
 {
-    grabKeyboardFocus();
+    requestFocus (*this);
 }
 
 void Modal::globalFocusChanged (juce::Component* focused)
@@ -330,5 +449,25 @@ void Modal::componentBeingDeleted (juce::Component& component)
         openModals.getLast()->focusBeforeShow = focusBeforeShow;
     focusBeforeShow = nullptr;
     detachFromParent();
+}
+
+void Modal::componentChildrenChanged (juce::Component& component)
+{
+    if (&component != parent.getComponent() || restackingCovers)
+        return;
+
+    // The covers of the panels open on the parent lie on top of its other children, the panel
+    // shown last uppermost.
+    const auto covers = coversOn (component, openModals);
+    const int first = component.getNumChildComponents() - covers.size();
+    bool inOrder = first >= 0;
+    for (int i = 0; inOrder && i < covers.size(); ++i)
+        inOrder = component.getChildComponent (first + i) == covers[i];
+    if (inOrder)
+        return;
+
+    const juce::ScopedValueSetter<bool> restacking (restackingCovers, true);
+    for (auto* cover : covers)
+        cover->toFront (false);
 }
 } // namespace Kest

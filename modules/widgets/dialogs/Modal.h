@@ -104,6 +104,8 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
     void componentBeingDeleted (juce::Component& component) override;
+    /** Whatever the parent adds or brings to the front while the panel shows stays under the cover. */
+    void componentChildrenChanged (juce::Component& component) override;
 
     /** Tab and Shift+Tab cycle through the panel's own focusable components and never reach the
         components under the cover. */
@@ -125,8 +127,16 @@ protected:
     /** The component that has the keyboard focus now, remembered weakly. */
     static juce::WeakReference<juce::Component> currentFocus();
 
-    /** Gives the focus back to a remembered component when it still exists and shows. */
+    /** Gives the focus back to a remembered component when it still exists and shows; while its
+        window is not the active one, once that window is next activated. */
     static void restoreFocus (const juce::WeakReference<juce::Component>& component);
+
+    /** Gives the keyboard focus to `target`, a component of this panel, at once when the panel's
+        window is the active one. Otherwise the focus stays with whatever program the user works
+        in, and `target` takes it when the window is next activated, unless the user clicks into
+        the panel first. The panels show with no action of the user (errors, notices), so they
+        never take the focus from another program. */
+    void requestFocus (juce::Component& target);
 
     /** Puts the panel's centre on the centre of the wrapper. */
     void centreInWrapper();

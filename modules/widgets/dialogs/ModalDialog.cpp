@@ -9,6 +9,69 @@ const juce::uint32 highlightColour = 0xff1ab188;
 constexpr float messageFontHeight = 28.0f;
 constexpr float titleFontHeight = 35.0f;
 constexpr int spacerWidth = 268;
+
+/** The text with a line break inserted wherever a run of characters without a blank is wider
+    than `maxWidth` in `font`: such a word (a long folder path, a name) breaks to fit the line
+    instead of widening it. */
+juce::String breakLongWords (const juce::String& text, const juce::Font& font, float maxWidth)
+{
+    if (maxWidth <= 0.0f || font.getStringWidthFloat (text) <= maxWidth)
+        return text;
+
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8() + 64);
+    auto p = text.getCharPointer();
+    while (! p.isEmpty())
+    {
+        // Blanks and line ends as they stand, then the next word.
+        auto start = p;
+        while (! p.isEmpty() && juce::CharacterFunctions::isWhitespace (*p))
+            ++p;
+        result += juce::String (start, p);
+
+        start = p;
+        while (! p.isEmpty() && ! juce::CharacterFunctions::isWhitespace (*p))
+            ++p;
+        const juce::String word (start, p);
+        if (word.isEmpty() || font.getStringWidthFloat (word) <= maxWidth)
+        {
+            result += word;
+            continue;
+        }
+
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        font.getGlyphPositions (word, glyphs, offsets);
+        const int length = word.length();
+        if (offsets.size() != length + 1)
+        {
+            result += word; // glyphs that are not one per character: leave the word whole
+            continue;
+        }
+
+        // A piece ends where the next character would not fit, or after the last separator of
+        // a path or name in its second half, so that folders stay whole where they can.
+        const auto chars = word.toUTF32();
+        const auto piece = [&chars] (int from, int to) { return juce::String (chars + from, chars + to); };
+        const auto isSeparator = [] (juce::juce_wchar c) { return c == '/' || c == '\\' || c == '-' || c == '_' || c == '.'; };
+        int pieceStart = 0;
+        for (int i = 1; i <= length; ++i)
+            if (offsets[i] - offsets[pieceStart] > maxWidth && i - 1 > pieceStart)
+            {
+                int cut = i - 1;
+                for (int j = i - 2; j > pieceStart + (i - 1 - pieceStart) / 2; --j)
+                    if (isSeparator (chars[j]))
+                    {
+                        cut = j + 1;
+                        break;
+                    }
+                result += piece (pieceStart, cut) + "\n";
+                pieceStart = cut;
+            }
+        result += piece (pieceStart, length);
+    }
+    return result;
+}
 } // namespace
 
 //==============================================================================
@@ -60,7 +123,7 @@ void ModalDialog::show (juce::Component& newParent)
     for (auto* extra : getExtraComponents())
         if (extra->getWantsKeyboardFocus() && extra->isEnabled())
         {
-            extra->grabKeyboardFocus();
+            requestFocus (*extra);
             break;
         }
 }
@@ -228,24 +291,6 @@ void ModalDialog::layout()
 
     setName (title);
 
-    auto& lf = getLookAndFeel();
-    messageLayout = juce::TextLayout();
-    messageHeight = 0.0f;
-    if (message.isNotEmpty())
-    {
-        juce::AttributedString text;
-        const auto font = lf.getPopupMenuFont().withHeight (messageFontHeight);
-        const auto parts = splitMessage (message);
-        for (int i = 0; i < parts.size(); ++i)
-            text.append (parts[i], font, juce::Colour (i % 2 == 0 ? plainTextColour : highlightColour));
-
-        const float maxWidth = (float) juce::jmax (0, p->getWidth() - 2 * (insets.getLeft() + insets.getRight()));
-        const float maxHeight = (float) juce::jmax (0, p->getHeight() - row - 4 * insets.getBottom() - 40);
-        messageLayout.createLayout (text, maxWidth, maxHeight);
-        // The framework's own layout ignores the maximum height: the block is cut to it.
-        messageHeight = juce::jmin (messageLayout.getHeight(), maxHeight);
-    }
-
     int extrasHeight = 0, extrasWidth = 0;
     for (auto* extra : getExtraComponents())
     {
@@ -253,11 +298,38 @@ void ModalDialog::layout()
         extrasWidth = juce::jmax (extrasWidth, extra->getWidth());
     }
 
+    auto& lf = getLookAndFeel();
+    messageLayout = juce::TextLayout();
+    messageHeight = 0.0f;
+    // The room the message and the title may take; the panel never grows wider for its text.
+    const int room = juce::jmax (0, p->getWidth() - 2 * (insets.getLeft() + insets.getRight()));
+    if (message.isNotEmpty())
+    {
+        juce::AttributedString text;
+        const auto font = lf.getPopupMenuFont().withHeight (messageFontHeight);
+        const float maxWidth = (float) room;
+        // A little short of the line: the layout measures a run on its own again.
+        const float wordWidth = juce::jmax (1.0f, maxWidth - 2.0f);
+        const auto parts = splitMessage (message);
+        for (int i = 0; i < parts.size(); ++i)
+            text.append (breakLongWords (parts[i], font, wordWidth), font,
+                         juce::Colour (i % 2 == 0 ? plainTextColour : highlightColour));
+
+        // Nor does it grow taller than the parent holds, whatever the insets.
+        const int besides = insets.getTopAndBottom() + extrasHeight + row + 60;
+        const float maxHeight = (float) juce::jmax (0, juce::jmin (p->getHeight() - row - 4 * insets.getBottom() - 40,
+                                                                    p->getHeight() - besides));
+        messageLayout.createLayout (text, maxWidth, maxHeight);
+        // The framework's own layout ignores the maximum height: the block is cut to it.
+        messageHeight = juce::jmin (messageLayout.getHeight(), maxHeight);
+    }
+
     juce::GlyphArrangement titleGlyphs;
     titleGlyphs.addLineOfText (lf.getPopupMenuFont().withHeight (titleFontHeight), title, 0.0f, 0.0f);
     const int titleWidth = (int) std::ceil (titleGlyphs.getBoundingBox (0, -1, true).getWidth()) + 50;
 
-    const int contentWidth = juce::jmax (titleWidth, extrasWidth, (int) messageLayout.getWidth());
+    const int textWidth = juce::jmin (room, juce::jmax (titleWidth, (int) messageLayout.getWidth()));
+    const int contentWidth = juce::jmax (textWidth, extrasWidth);
     const auto oldSize = getLocalBounds();
     setSize (contentWidth + insets.getLeftAndRight(),
              insets.getTop() + (int) messageHeight + extrasHeight + row + insets.getBottom() + 60);

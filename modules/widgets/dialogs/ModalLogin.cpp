@@ -13,6 +13,7 @@ namespace
 constexpr int panelHeight = 480;
 constexpr int fieldLeft = 80;
 constexpr int errorTop = 390;
+constexpr int saveLogButtonWidth = 200;
 constexpr juce::juce_wchar passwordBullet = 0x2022;
 const juce::uint32 errorColour = 0xffff3525;
 const juce::uint32 revealColour = 0xff94aac2;
@@ -132,10 +133,15 @@ void ModalLogin::show (juce::Component& newParent)
 {
     Modal::show (newParent);
     password.editor.setText ({}, false);
-    if (email.editor.isEmpty())
-        email.editor.grabKeyboardFocus();
-    else
-        password.editor.grabKeyboardFocus();
+    requestFocus (email.editor.isEmpty() ? email.editor : password.editor);
+    if (! isEnabled())
+        cover.startTimerHz (60);
+}
+
+void ModalLogin::dismiss()
+{
+    cover.stopTimer();
+    Modal::dismiss();
 }
 
 void ModalLogin::resized()
@@ -143,6 +149,14 @@ void ModalLogin::resized()
     Modal::resized();
     email.setBounds (fieldLeft, 200, fieldWidth, 50);
     password.setBounds (fieldLeft, 300, fieldWidth, 50);
+    placeSaveLogButton();
+}
+
+void ModalLogin::placeSaveLogButton()
+{
+    // In the bottom row, level with the submit button, at the fields' left edge.
+    if (saveLogButton.isVisible())
+        saveLogButton.setBounds (fieldLeft, submitButton.getY(), saveLogButtonWidth, submitButton.getHeight());
 }
 
 //==============================================================================
@@ -212,24 +226,33 @@ void ModalLogin::setError (juce::String text)
 void ModalLogin::showErrorText (const juce::String& text)
 {
     errorBox.setText (text, fieldWidth);
+    const bool hasText = text.isNotEmpty();
     int height = panelHeight;
-    if (text.isNotEmpty())
+    if (hasText)
     {
         const int h = (int) juce::jmax (0.0f, errorBox.glyphs.getBoundingBox (0, -1, true).getBottom()) + 4;
         errorBox.setBounds (fieldLeft, errorTop, fieldWidth, h);
-        errorBox.setVisible (true);
-        saveLogButton.setBounds (fieldLeft, errorTop + h + 10, 200, 30);
-        saveLogButton.setVisible (true);
         height = h + 510;
     }
     else
     {
         errorBox.setBounds ({});
-        errorBox.setVisible (false);
         saveLogButton.setBounds ({});
-        saveLogButton.setVisible (false);
     }
-    centreWithSize (getWidth(), height);
+    errorBox.setVisible (hasText);
+    saveLogButton.setVisible (hasText);
+
+    // While the panel shows, its top edge stays put: the fields do not move under the user's
+    // eyes as the message comes, grows or goes. It moves up only as far as it must to fit.
+    const bool shown = isShownOverParent();
+    const int top = getY();
+    if (getHeight() != height)
+        setSize (getWidth(), height); // re-centred, with the row laid out again
+    else
+        centreInWrapper();
+    if (shown)
+        setTopLeftPosition (getX(), juce::jlimit (0, juce::jmax (0, wrapper.getHeight() - height), top));
+    placeSaveLogButton();
 }
 
 //==============================================================================
@@ -245,20 +268,20 @@ void ModalLogin::enablementChanged()
         if (isShowing())
             grabInitialFocus();
     }
-    else
+    else if (isShownOverParent())
     {
-        cover.startTimerHz (60);
+        cover.startTimerHz (60); // a hidden panel animates nothing: show starts it then
     }
 }
 
 void ModalLogin::grabInitialFocus()
 {
     if (errorBox.text.isNotEmpty())
-        errorBox.grabKeyboardFocus();
+        requestFocus (errorBox);
     else if (email.editor.isEmpty())
-        email.editor.grabKeyboardFocus();
+        requestFocus (email.editor);
     else
-        password.editor.grabKeyboardFocus();
+        requestFocus (password.editor);
 }
 
 void ModalLogin::revealToggled()
@@ -283,13 +306,12 @@ bool ModalLogin::saveLogFile()
         file = window->getSupportInfoFile();
         saved = file.replaceWithText (logger->getSupportInfo(), false, false, nullptr);
     }
-    if (saved)
-        return true;
-
     const auto where = file == juce::File() ? juce::String ("the desktop") : file.getFullPathName();
-    Logging::logMessage ("Could not save the log file to " + where, LogLevel::error);
-    const auto note = "The log file could not be saved to " + where + ".";
+    if (! saved)
+        Logging::logMessage ("Could not save the log file to " + where, LogLevel::error);
+    const auto note = saved ? "The log file was saved to " + where + "."
+                            : "The log file could not be saved to " + where + ".";
     showErrorText (shownError.isEmpty() ? note : shownError + "\n\n" + note);
-    return false;
+    return saved;
 }
 } // namespace Kest

@@ -73,6 +73,9 @@ public:
         empty, the password field otherwise. */
     void show (juce::Component& parent) override;
 
+    /** Hides the panel; its busy cover stops animating until the panel shows again. */
+    void dismiss() override;
+
     /** Shows the text in the error box (an empty text hides it) and re-centres the panel at its
         new height. */
     void setError (juce::String text);
@@ -89,8 +92,9 @@ public:
         more characters, "@", one or more, ".", two or more. */
     static bool isValidEmail (const juce::String& address);
 
-    /** Writes the support information into the desktop folder, named after the logging window;
-        a failure is logged and shown in the error box. True when written. */
+    /** Writes the support information into the desktop folder (or the home folder where there
+        is no desktop), named after the logging window; the error box then tells where the file
+        went, or that it could not be written (which is logged too). True when written. */
     bool saveLogFile();
 
     std::function<void()> onSubmit;
@@ -107,6 +111,8 @@ public:
 private:
     void revealToggled();
     void showErrorText (const juce::String& text);
+    void placeSaveLogButton();
+    bool isShownOverParent() const { return getParent() != nullptr && isVisible(); }
     static juce::String limitErrorText (const juce::String& text);
 
     juce::String shownError; // the last error given to setError, without a save failure's note

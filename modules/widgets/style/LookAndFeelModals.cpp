@@ -10,6 +10,7 @@ namespace
 {
 constexpr float headerHeight = 100.0f;
 constexpr float titleHeight = 35.0f;
+constexpr float titleMargin = 20.0f;
 const juce::uint32 defaultButtonColour = 0xfffc8152;
 const juce::uint32 buttonTextColour = 0xff121214;
 } // namespace
@@ -29,7 +30,11 @@ void LookAndFeel::drawModalBackground (juce::Graphics& g, Modal& modal, float co
 
     const auto foreground = modal.headerColour.contrasting (0.66f);
     const auto font = getPopupMenuFont().withHeight (titleHeight);
-    const float tw = font.getStringWidthFloat (modal.getName());
+    const float naturalWidth = font.getStringWidthFloat (modal.getName());
+    // A name wider than the panel ends in an ellipsis inside it.
+    const float room = juce::jmax (0.0f, w - 36.0f - 2.0f * titleMargin);
+    const bool cut = naturalWidth > room;
+    const float tw = cut ? room : naturalWidth;
 
     // Logo and name form one group, tw + 36 wide, centred on the panel.
     const float logoLeft = bounds.getX() - 18.0f + (w - tw) / 2.0f;
@@ -38,8 +43,8 @@ void LookAndFeel::drawModalBackground (juce::Graphics& g, Modal& modal, float co
     g.fillPath (getIconPath (InlineIcons::modalKestLogo, logoArea, juce::RectanglePlacement::centred, 0.0f));
 
     g.setFont (font);
-    g.drawText (modal.getName(), juce::Rectangle<float> (logoLeft + 36.0f, bounds.getY(), w, headerHeight),
-                juce::Justification::centredLeft, false);
+    g.drawText (modal.getName(), juce::Rectangle<float> (logoLeft + 36.0f, bounds.getY(), cut ? tw : w, headerHeight),
+                juce::Justification::centredLeft, cut);
 
     g.setColour (modal.outlineColour);
     g.drawRoundedRectangle (bounds, cornerSize, 1.0f);

@@ -78,6 +78,12 @@ protected:
             folder.createDirectory();
             manager().pathVariables["$" + family.toLowerCase() + "$"] = folder;
         }
+
+        // A folder question the catalogue raised before the folders above were set (a family
+        // folder another test left behind) is not this test's: it would cover the cards.
+        pumpMessages (100);
+        if (main().dialog.isShowing())
+            main().dialog.dismiss();
     }
 
     /** The area of a family ("MORVA", "CRATES", ...), shown. */
