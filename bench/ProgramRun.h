@@ -17,6 +17,8 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -44,6 +46,23 @@ inline Kest::Test::StandinServer& programServer()
     static const bool unthrottled = (server.setPathThrottles (nlohmann::json::object()), true);
     juce::ignoreUnused (unthrottled);
     return server;
+}
+
+/** A stand-in whose bulk account owns one family of `products` products (and the demo's
+    accounts beside it), served without the fixture's throttle; one per size for the run. */
+inline Kest::Test::StandinServer& bulkServer (int products)
+{
+    static std::map<int, std::unique_ptr<Kest::Test::StandinServer>> servers;
+    auto& server = servers[products];
+    if (server == nullptr)
+    {
+        Kest::Test::StandinOptions options;
+        const auto dir = Kest::Test::StandinServer::extendedDemoFixtures().parent_path() / ("standin-bulk-" + std::to_string (products));
+        options.fixturesDir = Kest::Test::StandinServer::generateDemo (dir, { "--small", "--bulk-family", std::to_string (products) });
+        server = std::make_unique<Kest::Test::StandinServer> (options);
+        server->setPathThrottles (nlohmann::json::object());
+    }
+    return *server;
 }
 
 /** Pumps the message loop until `done` or `maxMs` passed. */

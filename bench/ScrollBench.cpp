@@ -108,17 +108,10 @@ KEST_BENCH (program_scroll)
         auto& area = *main.contentAreas[0];
         Kest::Bench::report (name, "products in the family", (double) main.productManager.getProductIds().size(), "");
 
-        // Once over the rows the steps will show, so that their icons are decoded; then back.
-        int moved = 0;
-        const auto warm = [&]
-        {
-            for (int i = 0; i < steps; ++i)
-                scrollStep (area, area.grid, moved);
-            Kest::Bench::pumpUntil ([&] { return area.iconLoader.pool.getNumJobs() == 0; }, 120000);
-            area.grid.getViewport()->setViewPosition (0, 0);
-            letDisplayCatchUp();
-        };
-        warm();
+        // The first view settled (its icons made), then every step goes over rows never shown
+        // before: their cards paint for the first time and their icons are made as they come.
+        Kest::Bench::pumpUntil ([&] { return area.iconLoader.pool.getNumJobs() == 0; }, 120000);
+        letDisplayCatchUp();
 
         // The floor's window lies over the main window while it is measured, and is hidden while
         // ours is: a wheel event goes to the window under the pointer.
@@ -163,6 +156,7 @@ KEST_BENCH (program_scroll)
         Kest::Bench::reportSpread (name, "ours: one wheel notch over 1,000 cards and its frame", spreadOf (framed (ours), 1000.0), "ms");
         Kest::Bench::reportSpread (name, "floor: the same over 1,000 plain images", spreadOf (framed (floor), 1000.0), "ms");
         Kest::Bench::reportRatioSpread (name, "frame time ours / plain images (paired)", spreadOf (paired.timeRatios()), "<= 2x");
+        Kest::Bench::report (name, "  steps timed, each over rows not shown before", (double) framed (ours).size(), "of " + std::to_string (steps));
         Kest::Bench::report (name, "  paired steps with a frame on both sides", (double) paired.timeRatios().size(), "of " + std::to_string (steps));
         Kest::Bench::report (name, "  pixels moved per notch, ours", (double) oursMoved / steps, "px");
         Kest::Bench::report (name, "  pixels moved per notch, floor", (double) floorMoved / steps, "px");
