@@ -1,5 +1,7 @@
-// A grid of 100,000 plain items: made, laid out and painted once, then emptied; beside it the
-// floor of the same number of bare components added to one parent and removed again.
+// A grid of 100,000 plain items: made, laid out and painted once, then emptied; beside it the same
+// number of bare components added to one parent, and deleted again while still its children, the
+// newest first (each deletion searches the parent's list from its start: the way a grid that
+// simply deletes its items would go).
 #include "bench/Bench.h"
 
 #include "modules/widgets/GridView.h"
@@ -52,7 +54,7 @@ std::pair<double, double> buildAndEmpty()
     return { build, empty };
 }
 
-/** The floor: as many bare components added to one parent and removed again, newest first. */
+/** As many bare components added to one parent, and deleted while still children, newest first. */
 std::pair<double, double> bareComponents()
 {
     juce::Component parent;
@@ -90,6 +92,6 @@ KEST_BENCH (grid_100k)
     using Kest::Bench::spreadOf;
     Kest::Bench::reportSpread (name, "ours: grid of 100,000 items shown (target well under 1 s)", spreadOf (builds, 1000.0), "ms");
     Kest::Bench::reportSpread (name, "ours: the same grid emptied (target well under 1 s)", spreadOf (empties, 1000.0), "ms");
-    Kest::Bench::reportSpread (name, "floor: 100,000 components added to one parent", spreadOf (floorBuilds, 1000.0), "ms");
-    Kest::Bench::reportSpread (name, "floor: and removed, newest first", spreadOf (floorEmpties, 1000.0), "ms");
+    Kest::Bench::reportSpread (name, "bare: 100,000 components added to one parent", spreadOf (floorBuilds, 1000.0), "ms");
+    Kest::Bench::reportSpread (name, "bare: and deleted while children, newest first", spreadOf (floorEmpties, 1000.0), "ms");
 }

@@ -112,16 +112,7 @@ double bareWindowStart()
     return window.waitForFirstPaint (start);
 }
 
-/** Runs xdotool with these arguments and waits for it. */
-bool xdotool (const juce::StringArray& arguments)
-{
-    Kest::Platform::ChildProcess tool;
-    Kest::Platform::ChildProcess::Options options;
-    options.discardOutput = true;
-    auto argv = arguments;
-    argv.insert (0, "xdotool");
-    return tool.start (argv, options) && tool.waitForExit (10000) == 0;
-}
+using Kest::Bench::xdotool;
 
 /** Moves the pointer to the screen's far corner, outside every window. */
 void pointerAway()

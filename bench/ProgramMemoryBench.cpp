@@ -4,11 +4,8 @@
 // the processor time that scroll took. The small account (100 products) is the yardstick the
 // large one (5,000) is held against.
 #include "bench/Bench.h"
+#include "bench/ProcessSample.h"
 #include "bench/ProgramRun.h"
-
-#include "modules/platform/Process.h"
-
-#include <unistd.h>
 
 namespace
 {
@@ -24,30 +21,11 @@ double residentMiB (int pid)
     return -1;
 }
 
-/** Processor seconds (user and system) of the process so far; -1 when it is gone. */
-double cpuSeconds (int pid)
+/** Wheel notches over the grid, in bursts, each followed by a wait until the window is still,
+    until a burst leaves the grid's column as it was (the bottom). The number of notches sent. */
+int scrollToTheBottom (ProgramInstallation& installation)
 {
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-    if (fields.size() < 13)
-        return -1;
-    return (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / (double) sysconf (_SC_CLK_TCK);
-}
-
-bool xdotool (const juce::StringArray& arguments)
-{
-    Kest::Platform::ChildProcess tool;
-    Kest::Platform::ChildProcess::Options options;
-    options.discardOutput = true;
-    auto argv = arguments;
-    argv.insert (0, "xdotool");
-    return tool.start (argv, options) && tool.waitForExit (120000) == 0;
-}
-
-/** Wheel notches over the grid, in bursts, until the grid's column stops changing (the bottom).
-    The number of notches sent. */
-int scrollToTheBottom (AppDriver& app)
-{
+    auto& app = installation.app;
     const juce::Point<int> overGrid (E2E::frame + E2E::sidebarWidth + 400, 500);
     app.moveTo (overGrid);
     const auto column = [&]
@@ -57,12 +35,12 @@ int scrollToTheBottom (AppDriver& app)
     };
     auto last = column();
     int notches = 0;
-    for (int burst = 0; burst < 200; ++burst)
+    for (int burst = 0; burst < 100; ++burst)
     {
-        constexpr int perBurst = 100;
-        xdotool ({ "click", "--repeat", juce::String (perBurst), "--delay", "4", "5" });
+        constexpr int perBurst = 200;
+        Kest::Bench::xdotool ({ "click", "--repeat", juce::String (perBurst), "--delay", "4", "5" }, 120000);
         notches += perBurst;
-        juce::Thread::sleep (300);
+        installation.waitUntilSettled (600, 30000);
         auto now = column();
         if (E2E::changedPixels (last, now, now.getBounds()) == 0)
             break;
@@ -86,10 +64,10 @@ Round measure (ProgramInstallation& installation)
     installation.waitUntilSettled (1500, 120000);
     round.settledMiB = residentMiB (app.pid());
 
-    const auto before = cpuSeconds (app.pid());
-    round.notches = scrollToTheBottom (app);
+    const auto before = Kest::Bench::ProcessSnapshot::of (app.pid()).cpuSeconds;
+    round.notches = scrollToTheBottom (installation);
     installation.waitUntilSettled (1500, 120000);
-    round.scrollCpu = cpuSeconds (app.pid()) - before;
+    round.scrollCpu = Kest::Bench::ProcessSnapshot::of (app.pid()).cpuSeconds - before;
     round.scrolledMiB = residentMiB (app.pid());
     installation.stop();
     return round;

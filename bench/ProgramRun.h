@@ -8,6 +8,7 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
+#include "modules/platform/Process.h"
 #include "tests/e2e/AppDriver.h"
 #include "tests/e2e/Screen.h"
 #include "tests/support/DemoCatalogue.h"
@@ -63,6 +64,18 @@ inline Kest::Test::StandinServer& bulkServer (int products)
         server->setPathThrottles (nlohmann::json::object());
     }
     return *server;
+}
+
+/** Runs xdotool with these arguments and waits for it (at most `timeoutMs`); true when it
+    succeeded. */
+inline bool xdotool (const juce::StringArray& arguments, int timeoutMs = 10000)
+{
+    Kest::Platform::ChildProcess tool;
+    Kest::Platform::ChildProcess::Options options;
+    options.discardOutput = true;
+    auto argv = arguments;
+    argv.insert (0, "xdotool");
+    return tool.start (argv, options) && tool.waitForExit (timeoutMs) == 0;
 }
 
 /** Pumps the message loop until `done` or `maxMs` passed. */
