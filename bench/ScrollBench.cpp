@@ -1,8 +1,10 @@
 // Scrolling the 1,000-product family as the program shows it: the real main window, signed in to
 // the stand-in's bulk account with its catalogue loaded, one mouse-wheel notch over the family's
 // cards sent through the window's peer, and the frame it makes painted at once through the peer
-// (the same repaint the display's refresh would run). Beside it the floor: a window of the same
-// size whose grid of 1,000 items each paints one plain image, scrolled and painted the same way.
+// (the same repaint the display's refresh would run). Every step goes over rows not shown before
+// (their cards' first paint, with their icons made as they come). Beside it the floor: a window of
+// the same size whose grid of 1,000 items each paints one plain image, scrolled and painted the
+// same way.
 #include "bench/Bench.h"
 #include "bench/PlainGrid.h"
 #include "bench/ProgramRun.h"

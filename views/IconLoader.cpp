@@ -6,6 +6,7 @@
 #include "views/Palette.h"
 
 #include <cstring>
+#include <malloc.h>
 #include <utility>
 
 //==============================================================================
@@ -203,6 +204,7 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
     wantedSet = now;
     followsView = true;
 
+    bool released = false;
     for (const int id : before)
     {
         if (now.count (id) != 0)
@@ -210,7 +212,15 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
         const auto key = std::make_pair (&productManager, id);
         if (const auto found = counts.find (key); found != counts.end() && --found->second <= 0)
             counts.erase (found);
-        releaseIfUnwanted (id);
+        released = releaseIfUnwanted (id) || released;
+    }
+
+    // The allocator keeps freed pictures' pages for itself unless asked: scrolling through a
+    // large family would otherwise leave the process as large as the most it ever held.
+    if (released && juce::Time::getMillisecondCounter() - lastTrimMs > 1000)
+    {
+        lastTrimMs = juce::Time::getMillisecondCounter();
+        malloc_trim (0);
     }
 
     // The queue now holds what is wanted and not made yet, nearest first; the icon being decoded
@@ -237,14 +247,16 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
             loadIconAsync (id);
 }
 
-void GUI_IconLoader::releaseIfUnwanted (int productId)
+bool GUI_IconLoader::releaseIfUnwanted (int productId)
 {
     if (wantedByLoaders().count ({ &productManager, productId }) != 0 || ! productManager.hasProduct (productId))
-        return;
+        return false;
 
     auto& product = productManager.getProduct (productId);
+    const bool held = product.iconsReady;
     product.icons = {};
     product.iconsReady = false;
+    return held;
 }
 
 void GUI_IconLoader::storeImages (int productId, int askedIn, Images& images)

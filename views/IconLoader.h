@@ -143,8 +143,9 @@ private:
     void addJob (int productId);
     /** Makes sure a job works through the queue. */
     void startWorker();
-    /** Lets go of the product's images unless some loader still wants them. */
-    void releaseIfUnwanted (int productId);
+    /** Lets go of the product's images unless some loader still wants them; true when it held
+        some. */
+    bool releaseIfUnwanted (int productId);
     /** A job's images have arrived on the message thread. */
     void storeImages (int productId, int catalogue, Images& images);
 
@@ -155,6 +156,7 @@ private:
     int catalogue = 0;                 // counts the catalogues seen; results of older ones are dropped
 
     bool followsView = false;          // set by the first setWanted
+    juce::uint32 lastTrimMs = 0;       // when freed pages were last handed back to the system
     std::vector<int> wanted;           // as last given to setWanted
     std::unordered_set<int> wantedSet;
 
