@@ -16,11 +16,16 @@
 
 namespace Kest::Bench
 {
-/** Context switches of every thread of a process so far, summed by thread name, and its
+/** Context switches of every thread of a process so far, by thread id (with its name), and its
     processor seconds (user and system); -1 seconds when the process is gone. */
 struct ProcessSnapshot
 {
-    std::map<juce::String, juce::int64> switches;
+    struct Thread
+    {
+        juce::String name;
+        juce::int64 switches = 0;
+    };
+    std::map<int, Thread> threads;
     double cpuSeconds = -1;
 
     static ProcessSnapshot of (int pid)
@@ -29,10 +34,11 @@ struct ProcessSnapshot
         const juce::File folder ("/proc/" + juce::String (pid));
         for (const auto& task : folder.getChildFile ("task").findChildFiles (juce::File::findDirectories, false))
         {
-            const auto name = task.getChildFile ("comm").loadFileAsString().trim();
+            auto& thread = snapshot.threads[task.getFileName().getIntValue()];
+            thread.name = task.getChildFile ("comm").loadFileAsString().trim();
             for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
                 if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
-                    snapshot.switches[name] += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+                    thread.switches += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
         }
         // The fields after the parenthesised name: state is field 3, utime 14 and stime 15.
         const auto stat = folder.getChildFile ("stat").loadFileAsString();
@@ -43,11 +49,14 @@ struct ProcessSnapshot
     }
 };
 
-/** Wake-ups per second of each thread (by name) and the share of one core (%) over a sample. */
+/** Wake-ups per second of each thread (summed by name) and the share of one core (%) over a
+    sample. Threads are matched by id: one that started during the sample counts from zero, one
+    that ended during it counts for nothing (its last switches are not readable any more). */
 struct IdleFigures
 {
     std::map<juce::String, double> wakeupsPerSecond;
     double cpuPercent = -1;
+    int threadsStarted = 0, threadsEnded = 0;
 
     double totalWakeups() const
     {
@@ -66,19 +75,26 @@ struct IdleFigures
         IdleFigures figures;
         if (before.cpuSeconds >= 0 && after.cpuSeconds >= 0)
             figures.cpuPercent = (after.cpuSeconds - before.cpuSeconds) * 100.0 * 1000.0 / ms;
-        for (const auto& [name, count] : after.switches)
+        for (const auto& [tid, thread] : after.threads)
         {
-            const auto earlier = before.switches.count (name) != 0 ? before.switches.at (name) : 0;
-            figures.wakeupsPerSecond[name] += (double) (count - earlier) * 1000.0 / ms;
+            const auto earlier = before.threads.find (tid);
+            figures.threadsStarted += earlier == before.threads.end() ? 1 : 0;
+            const auto count = thread.switches - (earlier != before.threads.end() ? earlier->second.switches : 0);
+            figures.wakeupsPerSecond[thread.name] += (double) count * 1000.0 / ms;
         }
+        for (const auto& [tid, thread] : before.threads)
+            figures.threadsEnded += after.threads.count (tid) == 0 ? 1 : 0;
         return figures;
     }
 
     /** Prints the total, then each thread's share. */
     void report (const std::string& bench, const std::string& who) const
     {
-        Bench::report (bench, who + ": processor use over 10 s idle (target < 0.5)", cpuPercent, "% of one core");
+        Bench::report (bench, who + ": processor use over 10 s idle (target < 0.3)", cpuPercent, "% of one core");
         Bench::report (bench, who + ": wake-ups over 10 s idle", totalWakeups(), "/s");
+        if (threadsStarted + threadsEnded > 0)
+            Bench::report (bench, "  threads started / ended in the sample", (double) threadsStarted,
+                           "started, " + std::to_string (threadsEnded) + " ended");
         for (const auto& [name, rate] : wakeupsPerSecond)
             if (rate > 0)
                 Bench::report (bench, "  thread " + name.toStdString(), rate, "/s");

@@ -1,6 +1,6 @@
 // The whole program as a user meets it on a later start: from starting it to the first cards of
 // the chosen family (licence accepted, signed in silently, pictures cached by the first start),
-// with the demo account and with the 1,000-product account; and what it does while the cards
+// with the demo account and with the 1,000- and 5,000-product accounts; and what it does while the cards
 // show and nothing moves. Beside it the floor the framework sets: a bare JUCE window's start to
 // its first paint, and its idle wake-ups.
 //
@@ -68,11 +68,12 @@ double startToFirstCards (ProgramInstallation& installation, int timeoutMs = 300
 /** The peer: a bare JUCE window, its start to its first paint (its title bar's colour). */
 struct BareWindow
 {
-    explicit BareWindow (const juce::String& argument = {})
+    /** `binary` "kest_bench_window_stock" is the same window on the framework as installed. */
+    explicit BareWindow (const juce::String& argument = {}, const juce::String& binary = "kest_bench_window")
     {
         Kest::Platform::ChildProcess::Options options;
         options.discardOutput = true;
-        juce::StringArray arguments { juce::String (KEST_BIN_DIR) + "/kest_bench_window" };
+        juce::StringArray arguments { juce::String (KEST_BIN_DIR) + "/" + binary };
         if (argument.isNotEmpty())
             arguments.add (argument);
         started = process.start (arguments, options);
@@ -111,16 +112,7 @@ double bareWindowStart()
     return window.waitForFirstPaint (start);
 }
 
-/** Runs xdotool with these arguments and waits for it. */
-bool xdotool (const juce::StringArray& arguments)
-{
-    Kest::Platform::ChildProcess tool;
-    Kest::Platform::ChildProcess::Options options;
-    options.discardOutput = true;
-    auto argv = arguments;
-    argv.insert (0, "xdotool");
-    return tool.start (argv, options) && tool.waitForExit (10000) == 0;
-}
+using Kest::Bench::xdotool;
 
 /** Moves the pointer to the screen's far corner, outside every window. */
 void pointerAway()
@@ -142,12 +134,13 @@ struct StartCase
     const char* family;
     const char* target;
     double targetSeconds;
+    Kest::Test::StandinServer* server = nullptr; // the extended demo's when none
 };
 
 void startUpCase (const StartCase& c)
 {
     const char* name = "program_start_up";
-    auto& server = Kest::Bench::programServer();
+    auto& server = c.server != nullptr ? *c.server : Kest::Bench::programServer();
     ProgramInstallation installation (server, c.account, c.family);
     if (! installation.signedIn)
     {
@@ -187,6 +180,7 @@ KEST_BENCH (program_start_up)
     loadAverage ("program_start_up");
     startUpCase ({ "demo account, MORVA", Demo::demoAccount, "MORVA", "< 1000 ms", 1.0 });
     startUpCase ({ "1,000-product account, MYRIAD", Demo::bulkAccount, "MYRIAD", "< 1500 ms", 1.5 });
+    startUpCase ({ "5,000-product account, MYRIAD", Demo::bulkAccount, "MYRIAD", "< 1500 ms", 1.5, &Kest::Bench::bulkServer (5000) });
     loadAverage ("program_start_up");
 }
 
@@ -225,10 +219,10 @@ KEST_BENCH (program_idle)
     // The peers: a bare JUCE window, and the same with one unfocused text editor in it (every
     // JUCE 7 text editor listens to the mouse desktop-wide, which makes the framework poll the
     // pointer ten times a second; the program's search fields are such editors).
-    const auto bareIdle = [&] (const juce::String& argument)
+    const auto bareIdle = [&] (const juce::String& argument, const juce::String& binary = "kest_bench_window")
     {
         const auto start = std::chrono::steady_clock::now();
-        BareWindow bare (argument);
+        BareWindow bare (argument, binary);
         Kest::Bench::IdleFigures figures;
         if (bare.waitForFirstPaint (start) > 0)
         {
@@ -240,12 +234,17 @@ KEST_BENCH (program_idle)
     };
     const auto bareFigures = bareIdle ({});
     const auto editorFigures = bareIdle ("--text-editor");
+    const auto stockFigures = bareIdle ({}, "kest_bench_window_stock");
 
     withCards.report (name, "Kest Zubit, cards shown");
-    bareFigures.report (name, "bare JUCE window");
-    editorFigures.report (name, "bare JUCE window with a text editor");
+    bareFigures.report (name, "bare JUCE window (the framework as this build patches it)");
+    editorFigures.report (name, "bare JUCE window with a text editor (patched)");
+    stockFigures.report (name, "bare JUCE window (the framework as installed)");
     Kest::Bench::report (name, "Kest Zubit beyond the bare window (target 0)", withCards.totalWakeups() - bareFigures.totalWakeups(), "/s");
     Kest::Bench::report (name, "Kest Zubit beyond the window with a text editor", withCards.totalWakeups() - editorFigures.totalWakeups(), "/s");
+    if (stockFigures.totalWakeups() > 0)
+        Kest::Bench::report (name, "Kest Zubit / installed bare window, wake-ups (target <= 0.1)",
+                             withCards.totalWakeups() / stockFigures.totalWakeups(), "x");
     loadAverage (name);
 }
 

@@ -8,6 +8,7 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
+#include "modules/platform/Process.h"
 #include "tests/e2e/AppDriver.h"
 #include "tests/e2e/Screen.h"
 #include "tests/support/DemoCatalogue.h"
@@ -17,6 +18,8 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -44,6 +47,35 @@ inline Kest::Test::StandinServer& programServer()
     static const bool unthrottled = (server.setPathThrottles (nlohmann::json::object()), true);
     juce::ignoreUnused (unthrottled);
     return server;
+}
+
+/** A stand-in whose bulk account owns one family of `products` products (and the demo's
+    accounts beside it), served without the fixture's throttle; one per size for the run. */
+inline Kest::Test::StandinServer& bulkServer (int products)
+{
+    static std::map<int, std::unique_ptr<Kest::Test::StandinServer>> servers;
+    auto& server = servers[products];
+    if (server == nullptr)
+    {
+        Kest::Test::StandinOptions options;
+        const auto dir = Kest::Test::StandinServer::extendedDemoFixtures().parent_path() / ("standin-bulk-" + std::to_string (products));
+        options.fixturesDir = Kest::Test::StandinServer::generateDemo (dir, { "--small", "--bulk-family", std::to_string (products) });
+        server = std::make_unique<Kest::Test::StandinServer> (options);
+        server->setPathThrottles (nlohmann::json::object());
+    }
+    return *server;
+}
+
+/** Runs xdotool with these arguments and waits for it (at most `timeoutMs`); true when it
+    succeeded. */
+inline bool xdotool (const juce::StringArray& arguments, int timeoutMs = 10000)
+{
+    Kest::Platform::ChildProcess tool;
+    Kest::Platform::ChildProcess::Options options;
+    options.discardOutput = true;
+    auto argv = arguments;
+    argv.insert (0, "xdotool");
+    return tool.start (argv, options) && tool.waitForExit (timeoutMs) == 0;
 }
 
 /** Pumps the message loop until `done` or `maxMs` passed. */

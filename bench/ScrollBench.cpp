@@ -1,8 +1,10 @@
 // Scrolling the 1,000-product family as the program shows it: the real main window, signed in to
 // the stand-in's bulk account with its catalogue loaded, one mouse-wheel notch over the family's
 // cards sent through the window's peer, and the frame it makes painted at once through the peer
-// (the same repaint the display's refresh would run). Beside it the floor: a window of the same
-// size whose grid of 1,000 items each paints one plain image, scrolled and painted the same way.
+// (the same repaint the display's refresh would run). Every step goes over rows not shown before
+// (their cards' first paint, with their icons made as they come). Beside it the floor: a window of
+// the same size whose grid of 1,000 items each paints one plain image, scrolled and painted the
+// same way.
 #include "bench/Bench.h"
 #include "bench/PlainGrid.h"
 #include "bench/ProgramRun.h"
@@ -108,17 +110,10 @@ KEST_BENCH (program_scroll)
         auto& area = *main.contentAreas[0];
         Kest::Bench::report (name, "products in the family", (double) main.productManager.getProductIds().size(), "");
 
-        // Once over the rows the steps will show, so that their icons are decoded; then back.
-        int moved = 0;
-        const auto warm = [&]
-        {
-            for (int i = 0; i < steps; ++i)
-                scrollStep (area, area.grid, moved);
-            Kest::Bench::pumpUntil ([&] { return area.iconLoader.pool.getNumJobs() == 0; }, 120000);
-            area.grid.getViewport()->setViewPosition (0, 0);
-            letDisplayCatchUp();
-        };
-        warm();
+        // The first view settled (its icons made), then every step goes over rows never shown
+        // before: their cards paint for the first time and their icons are made as they come.
+        Kest::Bench::pumpUntil ([&] { return area.iconLoader.pool.getNumJobs() == 0; }, 120000);
+        letDisplayCatchUp();
 
         // The floor's window lies over the main window while it is measured, and is hidden while
         // ours is: a wheel event goes to the window under the pointer.
@@ -163,6 +158,7 @@ KEST_BENCH (program_scroll)
         Kest::Bench::reportSpread (name, "ours: one wheel notch over 1,000 cards and its frame", spreadOf (framed (ours), 1000.0), "ms");
         Kest::Bench::reportSpread (name, "floor: the same over 1,000 plain images", spreadOf (framed (floor), 1000.0), "ms");
         Kest::Bench::reportRatioSpread (name, "frame time ours / plain images (paired)", spreadOf (paired.timeRatios()), "<= 2x");
+        Kest::Bench::report (name, "  steps timed, each over rows not shown before", (double) framed (ours).size(), "of " + std::to_string (steps));
         Kest::Bench::report (name, "  paired steps with a frame on both sides", (double) paired.timeRatios().size(), "of " + std::to_string (steps));
         Kest::Bench::report (name, "  pixels moved per notch, ours", (double) oursMoved / steps, "px");
         Kest::Bench::report (name, "  pixels moved per notch, floor", (double) floorMoved / steps, "px");

@@ -10,6 +10,28 @@ find_package(Threads REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
+# The framework's Linux window peer, patched so that an idle window lets the program sleep (the
+# patch file says why and how): the build compiles a patched copy of juce_gui_basics made in the
+# build folder, never the installed module.
+set(KEST_JUCE_PEER_PATCH "${CMAKE_CURRENT_LIST_DIR}/juce-linux-peer-idle.patch")
+set(KEST_JUCE_PATCHED_DIR "${CMAKE_BINARY_DIR}/juce-patched")
+get_target_property(kest_gui_basics_sources juce_gui_basics INTERFACE_SOURCES)
+list(FILTER kest_gui_basics_sources INCLUDE REGEX "/juce_gui_basics/juce_gui_basics\\.cpp$")
+get_filename_component(kest_gui_basics_dir "${kest_gui_basics_sources}" DIRECTORY)
+set(kest_patched_gui_basics "${KEST_JUCE_PATCHED_DIR}/juce_gui_basics/juce_gui_basics.cpp")
+add_custom_command(
+    OUTPUT "${kest_patched_gui_basics}"
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${KEST_JUCE_PATCHED_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${KEST_JUCE_PATCHED_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${kest_gui_basics_dir}" "${KEST_JUCE_PATCHED_DIR}/juce_gui_basics"
+    COMMAND patch -p1 --quiet --forward -d "${KEST_JUCE_PATCHED_DIR}" -i "${KEST_JUCE_PEER_PATCH}"
+    DEPENDS "${KEST_JUCE_PEER_PATCH}"
+    COMMENT "Patching a copy of juce_gui_basics for idle windows"
+    VERBATIM)
+get_target_property(kest_gui_basics_all juce_gui_basics INTERFACE_SOURCES)
+list(TRANSFORM kest_gui_basics_all REPLACE "^${kest_gui_basics_dir}/juce_gui_basics\\.cpp$" "${kest_patched_gui_basics}")
+set_property(TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES "${kest_gui_basics_all}")
+
 # JUCE is compiled once into this static library; the app, every test binary and the
 # benchmarks link it.
 add_library(kest_juce STATIC)

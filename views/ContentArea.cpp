@@ -27,6 +27,9 @@ GUI_ContentArea::GUI_ContentArea (ProductManager& manager, ProgressFormatter& fo
     setDescription ("content");
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
 
+    // The cards' icons are made for the rows near the view only (followView).
+    iconLoader.setWanted ({});
+
     grid.setWantsKeyboardFocus (false);
     grid.getVerticalScrollBar().setAutoHide (false);
     grid.getViewport()->setScrollBarThickness (scrollBarThickness);
@@ -106,7 +109,7 @@ void GUI_ContentArea::refresh()
         return;
 
     placeStickyHeader();
-    releaseFarPictures (true);
+    followView (true);
 }
 
 bool GUI_ContentArea::comesBefore (int a, int b) const
@@ -144,6 +147,12 @@ void GUI_ContentArea::resized()
 {
     grid.setBounds (getLocalBounds());
     refresh();
+}
+
+void GUI_ContentArea::visibilityChanged()
+{
+    // A hidden area wants no icons; a shown one those near its view.
+    followView (true);
 }
 
 //==============================================================================

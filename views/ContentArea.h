@@ -59,6 +59,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
     int getNumItems() override;
     juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override;
@@ -95,11 +96,17 @@ public:
 private:
     /** Keeps the sticky header's holder at the top of the visible part once scrolled past it. */
     void placeStickyHeader();
-    /** Cards keep a picture of themselves once painted: those more than half a view away from the
-        visible part let go of it. Unless `always`, only once the view has moved by a quarter of
-        its height since the last time. */
-    void releaseFarPictures (bool always);
-    int lastPictureSweepY = 0;
+    /** Only cards near the view (within half a view's height of it) keep a picture of themselves
+        and have their icons made: the others let go of their pictures, and the icon loader is
+        told which products are near, those in view first. Unless `always`, only once the view
+        has moved by a quarter of its height since the last time. Walks the cards near the view
+        (and, when `always`, every card). */
+    void followView (bool always);
+    /** The first grid item that is a card, and the end of the cards near `area`. */
+    std::pair<int, int> cardsWithin (juce::Rectangle<int> area) const;
+    int firstCardItem() const;
+    int lastViewSweepY = 0;
+    std::pair<int, int> nearCards { 0, 0 };
     /** The width headers take. */
     int headerWidth() const;
     int availableWidth() const;

@@ -7,7 +7,9 @@
 #include "views/headers/PluginHeader.h"
 #include "views/headers/QueueHeader.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -161,6 +163,7 @@ bool GUI_ContentArea::layoutItems()
 
     if (! refreshing)
         placeStickyHeader();
+    followView (true);
     return true;
 }
 
@@ -191,24 +194,96 @@ void GUI_ContentArea::gridWasScrolled()
 {
     if (! refreshing)
         placeStickyHeader();
-    releaseFarPictures (false);
+    followView (false);
 }
 
-void GUI_ContentArea::releaseFarPictures (bool always)
+int GUI_ContentArea::firstCardItem() const
+{
+    const int cards = queueMode ? mainIds.size() + expansionIds.size() : (hasExpansions ? expansionIds.size() : 0);
+    return grid.getNumItems() - juce::jmin (cards, grid.getNumItems());
+}
+
+std::pair<int, int> GUI_ContentArea::cardsWithin (juce::Rectangle<int> area) const
+{
+    const auto holderAt = [this] (int item)
+    {
+        auto* component = grid.getComponentForItem (item);
+        return component != nullptr ? component->getParentComponent() : nullptr;
+    };
+
+    // Cards follow each other in rows from the top: the first one reaching into the area is
+    // found by halving.
+    int first = firstCardItem(), end = grid.getNumItems();
+    if (area.isEmpty())
+        return { end, end };
+    int low = first, high = end;
+    while (low < high)
+    {
+        const int middle = low + (high - low) / 2;
+        auto* holder = holderAt (middle);
+        if (holder != nullptr && holder->getBottom() <= area.getY())
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    first = low;
+    int last = first;
+    while (last < end)
+    {
+        auto* holder = holderAt (last);
+        if (holder != nullptr && holder->getY() >= area.getBottom())
+            break;
+        ++last;
+    }
+    return { first, last };
+}
+
+void GUI_ContentArea::followView (bool always)
 {
     const auto view = grid.getViewport()->getViewArea();
-    if (! always && std::abs (view.getY() - lastPictureSweepY) < view.getHeight() / 4)
+    if (! always && std::abs (view.getY() - lastViewSweepY) < view.getHeight() / 4)
         return;
-    lastPictureSweepY = view.getY();
+    lastViewSweepY = view.getY();
 
-    const auto near = view.expanded (0, view.getHeight() / 2);
-    for (int i = 0; i < grid.getNumItems(); ++i)
+    bool shown = true;
+    for (const juce::Component* c = this; c != nullptr && shown; c = c->getParentComponent())
+        shown = c->isVisible();
+
+    const auto near = shown ? view.expanded (0, view.getHeight() / 2) : juce::Rectangle<int>();
+    const auto now = cardsWithin (near);
+
+    // Cards that were near and are not any more let go of their pictures (after a layout, all
+    // cards outside are looked at).
+    const auto sweep = always ? std::make_pair (firstCardItem(), grid.getNumItems()) : nearCards;
+    for (int i = sweep.first; i < sweep.second; ++i)
+    {
+        if (i >= now.first && i < now.second)
+            continue;
+        if (auto* card = dynamic_cast<GUI_ProductCard*> (grid.getComponentForItem (i)); card != nullptr && card->hasPicture())
+            card->releasePicture();
+    }
+    nearCards = now;
+
+    // The icons of the cards in view first, row by row; then the others, nearest first.
+    std::vector<std::pair<int, int>> byDistance; // distance from the view, product id
+    for (int i = now.first; i < now.second; ++i)
     {
         auto* card = dynamic_cast<GUI_ProductCard*> (grid.getComponentForItem (i));
         auto* holder = card != nullptr ? card->getParentComponent() : nullptr;
-        if (holder != nullptr && card->hasPicture() && ! near.intersects (holder->getBounds()))
-            card->releasePicture();
+        if (holder == nullptr)
+            continue;
+        const auto bounds = holder->getBounds();
+        const int distance = bounds.getBottom() <= view.getY() ? view.getY() - bounds.getBottom() + 1
+                             : bounds.getY() >= view.getBottom() ? bounds.getY() - view.getBottom() + 1
+                                                                  : 0;
+        byDistance.emplace_back (distance, card->getProductId());
     }
+    std::stable_sort (byDistance.begin(), byDistance.end(), [] (auto& a, auto& b) { return a.first < b.first; });
+    std::vector<int> wanted;
+    wanted.reserve (byDistance.size());
+    for (const auto& entry : byDistance)
+        wanted.push_back (entry.second);
+    iconLoader.setWanted (wanted);
 }
 
 void GUI_ContentArea::placeStickyHeader()

@@ -6,47 +6,62 @@
 #include "views/Palette.h"
 
 #include <cstring>
+#include <malloc.h>
 #include <utility>
 
 //==============================================================================
-/** Decodes one cached icon file and posts its six images. It holds nothing but the file, the
-    product id, the catalogue it was asked for and a weak reference to hand back with the result;
-    the reference is only read on the message thread. */
+/** Works through the loader's queue, one icon at a time, nearest first: each cached icon file is
+    decoded and its six images posted. It holds the queue (shared with the loader) and a weak
+    reference to hand back with each result; the reference is only read on the message thread. */
 class GUI_IconLoader::LoadJob final : public juce::ThreadPoolJob
 {
 public:
-    LoadJob (juce::File iconFile, int id, int catalogueNumber, juce::WeakReference<GUI_IconLoader> owner)
-        : juce::ThreadPoolJob ("Icon " + juce::String (id)),
-          file (std::move (iconFile)), productId (id), catalogue (catalogueNumber), loader (std::move (owner))
+    LoadJob (std::shared_ptr<WorkQueue> queue, juce::WeakReference<GUI_IconLoader> owner)
+        : juce::ThreadPoolJob ("Icons"), work (std::move (queue)), loader (std::move (owner))
     {
     }
 
     JobStatus runJob() override
     {
-        if (shouldExit())
-            return jobHasFinished;
+        Queued next;
+        while (takeNext (next))
+        {
+            const auto icon = decodeIcon (next.file);
+            if (shouldExit())
+                break;
 
-        const auto icon = decodeIcon (file);
-        if (shouldExit())
-            return jobHasFinished;
+            auto images = makeVariants (icon, [this] { return shouldExit(); });
+            if (shouldExit())
+                break;
 
-        auto images = makeVariants (icon, [this] { return shouldExit(); });
-        if (shouldExit())
-            return jobHasFinished;
+            juce::MessageManager::callAsync (
+                [owner = loader, id = next.productId, number = next.catalogue, images = std::move (images)]() mutable
+                {
+                    if (auto* l = owner.get())
+                        l->storeImages (id, number, images);
+                });
+        }
 
-        juce::MessageManager::callAsync (
-            [owner = loader, id = productId, number = catalogue, images = std::move (images)]() mutable
-            {
-                if (auto* l = owner.get())
-                    l->storeImages (id, number, images);
-            });
+        const juce::ScopedLock lock (work->lock);
+        work->inFlight = 0;
+        work->workerActive = false;
         return jobHasFinished;
     }
 
 private:
-    const juce::File file;
-    const int productId;
-    const int catalogue;
+    bool takeNext (Queued& next)
+    {
+        const juce::ScopedLock lock (work->lock);
+        work->inFlight = 0;
+        if (shouldExit() || work->items.empty())
+            return false;
+        next = std::move (work->items.front());
+        work->items.pop_front();
+        work->inFlight = next.productId;
+        return true;
+    }
+
+    const std::shared_ptr<WorkQueue> work;
     const juce::WeakReference<GUI_IconLoader> loader;
 };
 
@@ -61,7 +76,14 @@ GUI_IconLoader::~GUI_IconLoader()
 {
     removePendingJobs (10);
     masterReference.clear();
+    setWanted ({});
     productManager.removeListener (this);
+}
+
+std::map<std::pair<const ProductManager*, int>, int>& GUI_IconLoader::wantedByLoaders()
+{
+    static std::map<std::pair<const ProductManager*, int>, int> counts;
+    return counts;
 }
 
 void GUI_IconLoader::loadIconAsync (int productId)
@@ -111,17 +133,130 @@ bool GUI_IconLoader::isRequested (int productId) const
     return requested.count (productId) != 0;
 }
 
+bool GUI_IconLoader::isWanted (int productId) const
+{
+    return followsView && wantedSet.count (productId) != 0;
+}
+
 void GUI_IconLoader::removePendingJobs (int timeoutMs)
 {
+    {
+        const juce::ScopedLock lock (work->lock);
+        work->items.clear();
+    }
     pool.removeAllJobs (true, timeoutMs);
+    const juce::ScopedLock lock (work->lock);
+    work->workerActive = false;
+}
+
+std::vector<int> GUI_IconLoader::getQueuedIds() const
+{
+    const juce::ScopedLock lock (work->lock);
+    std::vector<int> ids;
+    for (const auto& item : work->items)
+        ids.push_back (item.productId);
+    return ids;
 }
 
 void GUI_IconLoader::addJob (int productId)
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    const auto file = getCacheFile (productManager.getProduct (productId).logoUrl);
-    pool.addJob (new LoadJob (file, productId, catalogue, this), true);
+    if (followsView && wantedSet.count (productId) == 0)
+    {
+        // Decoded once it comes near the view again; what the record holds may be stale now.
+        releaseIfUnwanted (productId);
+        return;
+    }
+
+    Queued item { productId, catalogue, getCacheFile (productManager.getProduct (productId).logoUrl) };
+    {
+        const juce::ScopedLock lock (work->lock);
+        work->items.push_back (std::move (item));
+    }
+    startWorker();
+}
+
+void GUI_IconLoader::startWorker()
+{
+    {
+        const juce::ScopedLock lock (work->lock);
+        if (work->workerActive || work->items.empty())
+            return;
+        work->workerActive = true;
+    }
+    pool.addJob (new LoadJob (work, this), true);
+}
+
+void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto& counts = wantedByLoaders();
+    const std::unordered_set<int> now (idsNearestFirst.begin(), idsNearestFirst.end());
+
+    for (const int id : now)
+        if (wantedSet.count (id) == 0)
+            ++counts[{ &productManager, id }];
+
+    const auto before = std::move (wanted);
+    wanted = idsNearestFirst;
+    wantedSet = now;
+    followsView = true;
+
+    bool released = false;
+    for (const int id : before)
+    {
+        if (now.count (id) != 0)
+            continue;
+        const auto key = std::make_pair (&productManager, id);
+        if (const auto found = counts.find (key); found != counts.end() && --found->second <= 0)
+            counts.erase (found);
+        released = releaseIfUnwanted (id) || released;
+    }
+
+    // The allocator keeps freed pictures' pages for itself unless asked: scrolling through a
+    // large family would otherwise leave the process as large as the most it ever held.
+    if (released && juce::Time::getMillisecondCounter() - lastTrimMs > 1000)
+    {
+        lastTrimMs = juce::Time::getMillisecondCounter();
+        malloc_trim (0);
+    }
+
+    // The queue now holds what is wanted and not made yet, nearest first; the icon being decoded
+    // stays where it is.
+    std::deque<Queued> items;
+    {
+        const juce::ScopedLock lock (work->lock);
+        for (const int id : wanted)
+        {
+            if (id == work->inFlight || ! productManager.hasProduct (id))
+                continue;
+            const auto& product = productManager.getProduct (id);
+            if (product.iconsReady || requested.count (id) == 0)
+                continue;
+            items.push_back ({ id, catalogue, getCacheFile (product.logoUrl) });
+        }
+        work->items = std::move (items);
+    }
+    startWorker();
+
+    // Cards ask when they are given their product; one that has not yet asks now.
+    for (const int id : wanted)
+        if (requested.count (id) == 0 && productManager.hasProduct (id) && ! productManager.getProduct (id).iconsReady)
+            loadIconAsync (id);
+}
+
+bool GUI_IconLoader::releaseIfUnwanted (int productId)
+{
+    if (wantedByLoaders().count ({ &productManager, productId }) != 0 || ! productManager.hasProduct (productId))
+        return false;
+
+    auto& product = productManager.getProduct (productId);
+    const bool held = product.iconsReady;
+    product.icons = {};
+    product.iconsReady = false;
+    return held;
 }
 
 void GUI_IconLoader::storeImages (int productId, int askedIn, Images& images)
@@ -129,6 +264,10 @@ void GUI_IconLoader::storeImages (int productId, int askedIn, Images& images)
     JUCE_ASSERT_MESSAGE_THREAD
 
     if (askedIn != catalogue || ! productManager.hasProduct (productId))
+        return;
+
+    // Scrolled away while it was being made: it is made again when it comes back.
+    if (followsView && wantedSet.count (productId) == 0)
         return;
 
     auto& product = productManager.getProduct (productId);
@@ -145,7 +284,7 @@ void GUI_IconLoader::productsChanged()
     // old ones.
     ++catalogue;
     requested.clear();
-    pool.removeAllJobs (true, 0);
+    removePendingJobs (0);
 }
 
 //==============================================================================

@@ -6,9 +6,13 @@
 #include "products/ProductManager.h"
 
 #include <array>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 class Metadata;
 
@@ -25,7 +29,11 @@ class Metadata;
     the loader. What they post carries a weak reference to the loader and the catalogue it was
     asked for, and is dropped on arrival when the loader is gone, the catalogue changed or the
     product left it. Record fields are written on the message thread only (or by Metadata's
-    completions, which hold the message-manager lock). */
+    completions, which hold the message-manager lock).
+
+    A loader whose owner tells it which products are near the view (setWanted) decodes only
+    those, nearest first, and lets go of the images of products that no loader wants any more:
+    the memory of the pictures follows what is on screen, not what the account owns. */
 class GUI_IconLoader : private ProductManager::Listener
 {
 public:
@@ -83,6 +91,18 @@ public:
         `timeoutMs` for it. Message thread. */
     void removePendingJobs (int timeoutMs = 10);
 
+    /** The products whose cards are near the view, in the order their icons are wanted (those in
+        view first). From the first call on, only wanted products are decoded, in this order, and
+        the images of a product that leaves the list are let go of once no loader wants it. An
+        empty list (a hidden area) wants nothing. Message thread. */
+    void setWanted (const std::vector<int>& idsNearestFirst);
+
+    /** True when this loader has been told what is near the view and wants the product now. */
+    bool isWanted (int productId) const;
+
+    /** The products whose decode is waiting, in the order it will run. Any thread. */
+    std::vector<int> getQueuedIds() const;
+
     //==============================================================================
     // The pictures, as the pool's jobs make them. Any thread.
 
@@ -111,9 +131,21 @@ public:
 
 private:
     class LoadJob;
+    struct Queued
+    {
+        int productId = 0;
+        int catalogue = 0;
+        juce::File file;
+    };
 
-    /** Queues a decode of the product's cached icon file, resolved now from its record. */
+    /** Queues a decode of the product's cached icon file, resolved now from its record, unless
+        the loader follows the view and the product is not near it. */
     void addJob (int productId);
+    /** Makes sure a job works through the queue. */
+    void startWorker();
+    /** Lets go of the product's images unless some loader still wants them; true when it held
+        some. */
+    bool releaseIfUnwanted (int productId);
     /** A job's images have arrived on the message thread. */
     void storeImages (int productId, int catalogue, Images& images);
 
@@ -122,6 +154,25 @@ private:
 
     std::unordered_set<int> requested; // products asked for in the current catalogue
     int catalogue = 0;                 // counts the catalogues seen; results of older ones are dropped
+
+    bool followsView = false;          // set by the first setWanted
+    juce::uint32 lastTrimMs = 0;       // when freed pages were last handed back to the system
+    std::vector<int> wanted;           // as last given to setWanted
+    std::unordered_set<int> wantedSet;
+
+    /** The decodes to run, shared with the worker job, which may outlive the loader briefly. */
+    struct WorkQueue
+    {
+        juce::CriticalSection lock;
+        std::deque<Queued> items;
+        int inFlight = 0;          // the product being decoded now, 0 for none
+        bool workerActive = false; // a worker job is queued or running
+    };
+    const std::shared_ptr<WorkQueue> work = std::make_shared<WorkQueue>();
+
+    /** How many loaders of a product manager want each of its products now: images go once
+        none does. Message thread. */
+    static std::map<std::pair<const ProductManager*, int>, int>& wantedByLoaders();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_IconLoader)
 };

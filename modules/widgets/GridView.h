@@ -192,6 +192,8 @@ public:
 private:
     void flowItems();
     void sizeContent();
+    /** Deletes the holders from `count` on, last first. */
+    void dropHoldersFrom (size_t count);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridViewport)
 };

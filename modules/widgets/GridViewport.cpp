@@ -32,7 +32,28 @@ GridView::GridViewport::GridViewport (GridView& o) : owner (o)
 GridView::GridViewport::~GridViewport()
 {
     stopTimer();
-    items.clear(); // the holders with their model components go before the content
+    dropHoldersFrom (0); // the holders with their model components go before the content
+}
+
+void GridView::GridViewport::dropHoldersFrom (size_t count)
+{
+    // Holders go from the last one, each taken off the end of the content's child list first
+    // (where it lies, behind at most the few holders kept on top): a holder deleted while still a
+    // child would search the list from its start and close the gap behind it, once per holder.
+    auto& content = *getViewedComponent();
+    while (items.size() > count)
+    {
+        auto* holder = items.back().get();
+        for (int i = content.getNumChildComponents(); --i >= 0;)
+        {
+            if (content.getChildComponent (i) == holder)
+            {
+                content.removeChildComponent (i);
+                break;
+            }
+        }
+        items.pop_back();
+    }
 }
 
 void GridView::GridViewport::updateContents()
@@ -40,8 +61,7 @@ void GridView::GridViewport::updateContents()
     auto& content = *getViewedComponent();
     const auto count = (size_t) owner.totalItems;
 
-    if (items.size() > count)
-        items.resize (count);
+    dropHoldersFrom (count);
 
     while (items.size() < count)
     {

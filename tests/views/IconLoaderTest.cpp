@@ -175,6 +175,86 @@ TEST_F (IconLoaderRequests, EachLoaderTracksItsOwnRequests)
 }
 
 //==============================================================================
+/** Records the order in which a loader's listeners hear of icons. */
+struct IconOrder : GUI_IconLoader::Listener
+{
+    explicit IconOrder (GUI_IconLoader& l) : loader (l) { loader.listeners.add (this); }
+    ~IconOrder() override { loader.listeners.remove (this); }
+    void iconLoaded (int productId) override { ids.push_back (productId); }
+    GUI_IconLoader& loader;
+    std::vector<int> ids;
+};
+
+TEST_F (IconLoaderRequests, ALoaderThatFollowsTheViewMakesOnlyWantedIconsNearestFirstAndLetsGoOfTheRest)
+{
+    cacheEveryIcon();
+    auto& loader = makeLoader();
+    loader.setWanted ({}); // as a content area does before it makes its cards
+    IconOrder told (loader);
+    const auto all = manager->getProductIds();
+    ASSERT_GE (all.size(), 6u);
+
+    // Every card asks when it is given its product, but nothing is near the view yet.
+    for (const int id : all)
+        loader.loadIconAsync (id);
+    waitForIdlePool (loader);
+    pumpFor (300);
+    EXPECT_TRUE (told.ids.empty());
+    for (const int id : all)
+        EXPECT_FALSE (manager->getProduct (id).iconsReady) << id;
+
+    // The cards in view first, then those just outside: made in that order.
+    const std::vector<int> wanted { all[4], all[1], all[5], all[0] };
+    loader.setWanted (wanted);
+    ASSERT_TRUE (pumpUntil ([&] { return told.ids.size() == wanted.size(); }));
+    EXPECT_EQ (told.ids, wanted);
+    for (const int id : wanted)
+        EXPECT_TRUE (manager->getProduct (id).icons[GUI_IconLoader::greyShadow].isValid()) << id;
+
+    // Scrolled on: what left the view's neighbourhood holds no images any more, unless another
+    // area's loader still shows it; what stays is not made again.
+    auto& other = makeLoader();
+    other.setWanted ({ all[1] });
+    told.ids.clear();
+    loader.setWanted ({ all[0], all[2] });
+    ASSERT_TRUE (pumpUntil ([&] { return told.ids.size() == 1; }));
+    pumpFor (200);
+    EXPECT_EQ (told.ids, std::vector<int> { all[2] });
+    for (const int id : { all[4], all[5] })
+    {
+        EXPECT_FALSE (manager->getProduct (id).iconsReady) << id;
+        EXPECT_TRUE (allNull (manager->getProduct (id).icons)) << id;
+    }
+    EXPECT_TRUE (manager->getProduct (all[1]).iconsReady) << "the other area still shows it";
+    EXPECT_TRUE (manager->getProduct (all[0]).iconsReady);
+    EXPECT_TRUE (loader.isWanted (all[2]));
+    EXPECT_FALSE (loader.isWanted (all[4]));
+
+    // A hidden area wants nothing; the loaders' wishes go with them.
+    loader.setWanted ({});
+    EXPECT_FALSE (manager->getProduct (all[0]).iconsReady);
+    loaders.pop_back(); // the other loader
+    EXPECT_FALSE (manager->getProduct (all[1]).iconsReady);
+}
+
+TEST_F (IconLoaderRequests, WantedIconsWaitInTheOrderOfTheLatestView)
+{
+    cacheEveryIcon();
+    auto& loader = makeLoader();
+    loader.setWanted ({});
+    const auto all = manager->getProductIds();
+    for (const int id : all)
+        loader.loadIconAsync (id);
+
+    // The view moves twice before the pool gets to work: only the latest order counts.
+    loader.pool.addJob ([] { juce::Thread::sleep (300); }); // keeps the one thread busy
+    juce::Thread::sleep (20);
+    loader.setWanted ({ all[0], all[1], all[2] });
+    loader.setWanted ({ all[3], all[2], all[5] });
+    EXPECT_EQ (loader.getQueuedIds(), (std::vector<int> { all[3], all[2], all[5] }));
+}
+
+//==============================================================================
 TEST_F (IconLoaderRequests, ACatalogueResetDuringADecodeStoresNothing)
 {
     cacheEveryIcon();

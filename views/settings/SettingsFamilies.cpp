@@ -16,7 +16,7 @@ void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family)
 {
     if (families.isEmpty())
         space.setRoot (juce::File (owner.productManager.getPathVariable (family)));
-    space.setFamilySize (family, owner.productManager.getFamilySize (family));
+    space.setFamilySize (family, owner.familySize (family));
     families.add (family);
 }
 
@@ -27,7 +27,8 @@ void GUI_SettingsFamilies::GUI_Drive::resized()
 
 //==============================================================================
 GUI_SettingsFamilies::GUI_SettingsFamilies (ViewHost& hostToUse, ProductManager& manager)
-    : host (hostToUse), productManager (manager)
+    : host (hostToUse), productManager (manager),
+      familySize ([&manager] (const juce::String& family) { return manager.getFamilySize (family); })
 {
     setTitle ("families");
     setDescription ("families");
@@ -37,6 +38,7 @@ GUI_SettingsFamilies::GUI_SettingsFamilies (ViewHost& hostToUse, ProductManager&
 
 GUI_SettingsFamilies::~GUI_SettingsFamilies()
 {
+    cancelPendingUpdate();
     productManager.removeListener (this);
     clearRows();
 }
@@ -124,18 +126,30 @@ void GUI_SettingsFamilies::refreshPaths()
         row->refreshPath();
 }
 
-void GUI_SettingsFamilies::refreshSizes()
+void GUI_SettingsFamilies::productTouched (int id)
 {
+    // A size is a walk over every record: a burst of events costs one walk per touched family.
+    if (! productManager.hasProduct (id))
+        return;
+    touchedFamilies.addIfNotAlreadyThere (juce::String::fromUTF8 (productManager.getProduct (id).family.c_str()));
+    triggerAsyncUpdate();
+}
+
+void GUI_SettingsFamilies::handleAsyncUpdate()
+{
+    const auto families = std::move (touchedFamilies);
+    touchedFamilies.clear();
     for (auto* drive : driveRows)
         for (const auto& family : drive->families)
-            drive->space.setFamilySize (family, productManager.getFamilySize (family));
+            if (families.contains (family))
+                drive->space.setFamilySize (family, familySize (family));
 }
 
 void GUI_SettingsFamilies::familyAdded (const juce::String&) { rebuild(); }
 void GUI_SettingsFamilies::foldersChanged() { rebuild(); }
-void GUI_SettingsFamilies::productStateChanged (int) { refreshSizes(); }
-void GUI_SettingsFamilies::fileListUpdated (int) { refreshSizes(); }
-void GUI_SettingsFamilies::progressChanged (int) { refreshSizes(); }
+void GUI_SettingsFamilies::productStateChanged (int id) { productTouched (id); }
+void GUI_SettingsFamilies::fileListUpdated (int id) { productTouched (id); }
+void GUI_SettingsFamilies::progressChanged (int id) { productTouched (id); }
 
 void GUI_SettingsFamilies::paint (juce::Graphics& g)
 {

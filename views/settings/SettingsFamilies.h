@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 class ViewHost;
 
 /** The "Content Locations" page of the settings: a row per family with its library folder,
@@ -12,9 +14,11 @@ class ViewHost;
     The rows check a new folder and hand it to the host. Every familyAdded and
     foldersChanged rebuilds all rows, so nothing that outlives a click (a plug-in answer, a
     chooser, the drive dialog) holds a row: it keeps the page and the family's name and finds the
-    row again. Message thread only. */
+    row again. The usage bars follow product events once per turn of the message loop, and
+    then only for the families those events touched. Message thread only. */
 class GUI_SettingsFamilies : public juce::Component,
-                             public ProductManager::Listener
+                             public ProductManager::Listener,
+                             private juce::AsyncUpdater
 {
 public:
     /** One family's folder row. */
@@ -90,8 +94,14 @@ public:
     juce::OwnedArray<GUI_Family> familyRows;
     juce::OwnedArray<GUI_Drive> driveRows;
 
+    /** How the page finds a family's size on disk (a walk over the catalogue's records). */
+    std::function<juce::int64 (const juce::String& family)> familySize;
+
 private:
-    void refreshSizes();
+    /** Notes the product's family for the next size refresh, which runs once per loop turn. */
+    void productTouched (int id);
+    void handleAsyncUpdate() override;
+    juce::StringArray touchedFamilies;
     void clearRows();
 
     /** The row's click actions: they find the row again by name when they act later. */

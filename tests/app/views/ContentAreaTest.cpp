@@ -290,6 +290,47 @@ TEST_F (ContentAreas, CardsScrolledFarAwayLetGoOfTheirPictures)
     EXPECT_TRUE (lastCard->hasPicture()) << "still near";
 }
 
+TEST_F (ContentAreas, OnlyCardsNearTheViewHaveTheirIconsMade)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    area.setSize (area.getWidth(), 300); // four rows of cards: the first and last lie far apart
+    auto* viewport = area.grid.getViewport();
+    const int firstItem = 2, lastItem = area.grid.getNumItems() - 1;
+    const auto productAt = [&] (int item) { return dynamic_cast<GUI_ProductCard&> (*area.grid.getComponentForItem (item)).getProductId(); };
+    const auto holdsIcons = [&] (int item)
+    {
+        const auto& record = manager().getProduct (productAt (item));
+        return record.iconsReady && record.icons[GUI_IconLoader::plain].isValid();
+    };
+    // Which cards the area wants icons for: exactly those within half a view of it.
+    const auto expectWantedNearTheView = [&]
+    {
+        const auto near = viewport->getViewArea().expanded (0, viewport->getViewHeight() / 2);
+        for (int item = firstItem; item <= lastItem; ++item)
+            EXPECT_EQ (area.iconLoader.isWanted (productAt (item)), near.intersects (holderOf (area, item)->getBounds())) << item;
+    };
+
+    viewport->setViewPosition (0, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return holdsIcons (firstItem); }, 20000));
+    expectWantedNearTheView();
+    pumpMessages (300);
+    EXPECT_FALSE (holdsIcons (lastItem)) << "far below the view: never made";
+
+    viewport->setViewPosition (0, viewport->getViewedComponent()->getHeight());
+    ASSERT_TRUE (pumpUntil ([&] { return holdsIcons (lastItem); }, 20000));
+    expectWantedNearTheView();
+    const auto& first = manager().getProduct (productAt (firstItem));
+    EXPECT_FALSE (first.iconsReady) << "scrolled far away: its images are let go of";
+    for (const auto& image : first.icons)
+        EXPECT_FALSE (image.isValid());
+
+    // Another section shown: this area wants nothing.
+    showQueue();
+    EXPECT_FALSE (area.iconLoader.isWanted (productAt (lastItem)));
+    EXPECT_FALSE (manager().getProduct (productAt (lastItem)).iconsReady);
+}
+
 //==============================================================================
 TEST_F (ContentAreas, TheQueueAreaListsQueuedMainProductsFirstThenExpansionsInQueueOrder)
 {

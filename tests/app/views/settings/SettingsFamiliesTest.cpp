@@ -308,3 +308,47 @@ TEST_F (SettingsFamiliesTest, DefaultSetsTheDefaultFolderAndShiftKeepsTheContent
     EXPECT_TRUE (library ("Brisure").isDirectory());
     EXPECT_TRUE ((volume2().getChildFile ("Brisure library")).isDirectory()) << "the old folder stays where it was";
 }
+
+TEST_F (SettingsFamiliesTest, ProductEventsRefreshTheSizeOfTheTouchedFamilyOncePerLoopTurn)
+{
+    auto& page = families();
+    std::map<juce::String, int> walks;
+    page.familySize = [&] (const juce::String& family)
+    {
+        ++walks[family];
+        return manager().getFamilySize (family);
+    };
+
+    std::vector<int> ids;
+    for (int i = 0; i < 300; ++i)
+    {
+        product::Instance record;
+        record.id = 910000 + i;
+        record.family = "Aubade";
+        record.totalLength = 1000;
+        ids.push_back (manager().addProduct (record).id);
+    }
+    pumpMessages (20);
+    walks.clear();
+
+    // A burst of events, as a batch of verifications gives: each one is cheap, and the sizes are
+    // worked out once the loop turns, for the family they touched only.
+    for (const int id : ids)
+    {
+        manager().getProduct (id).completion = 1.0;
+        page.progressChanged (id);
+        page.productStateChanged (id);
+        page.fileListUpdated (id);
+    }
+    EXPECT_TRUE (walks.empty()) << "no walk over the records per event";
+
+    pumpMessages (50);
+    EXPECT_EQ (walks["Aubade"], 1);
+    EXPECT_EQ (walks.count ("Brisure") + walks.count ("Cadenza"), 0u);
+    EXPECT_EQ (page.driveRows[0]->space.familySizes["Aubade"], 300 * 1000);
+
+    // Events of a product the catalogue does not hold touch nothing.
+    page.progressChanged (-5);
+    pumpMessages (20);
+    EXPECT_EQ (walks["Aubade"], 1);
+}
