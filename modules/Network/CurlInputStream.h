@@ -9,7 +9,11 @@ class CurlRequest;
 
 namespace Kest
 {
-/** A forward-only input stream over one HTTP(S) request, run on the thread that reads it. */
+/** A forward-only input stream over one HTTP(S) request, run on the thread that reads it.
+
+    Made on a worker (a thread pool's job or a juce::Thread), the request ends as soon as that job
+    or thread is asked to exit, so that whoever stops the worker never waits for the network: a
+    request asked to end before it connected never connects. */
 class CurlInputStream : public juce::InputStream
 {
 public:
@@ -58,8 +62,12 @@ public:
     bool isComplete();
 
 private:
+    class ExitWatch;
+
     std::unique_ptr<CurlRequest> request;
     bool connected = false;
+    // Declared after the request: it stops watching before the request goes.
+    std::unique_ptr<ExitWatch> exitWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlInputStream)
 };
