@@ -2,6 +2,8 @@
 
 #include "products/ProductManager.h"
 
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 
 #include <nlohmann/json.hpp>
@@ -146,17 +148,62 @@ juce::String fromUtf8 (const std::string& text)
 } // namespace
 
 //==============================================================================
+void ProductManager::reloadProducts()
+{
+    juce::WeakReference<ProductManager> weakManager (this);
+
+    serverLogin.serverGet (serverBase + "/products/owned/",
+                           [manager = this, weakManager] (Kest::DownloadManager::DownloadResult result)
+                           {
+                               if (weakManager.get() == nullptr)
+                                   return;
+                               // The loaded catalogue goes only for one that can be read; after a
+                               // failure it stays as it was.
+                               const auto* bytes = static_cast<const char*> (result.data.getData());
+                               if (result.ok && ! json::accept (bytes, bytes + result.data.getSize()))
+                               {
+                                   manager->sendActionMessage ("data_loaded");
+                                   manager->catalogueFailedWith (unreadableCatalogueReason);
+                                   return;
+                               }
+                               if (result.ok)
+                                   manager->reset();
+                               manager->parseCatalogue (result);
+                           });
+}
+
+juce::String ProductManager::catalogueFailureReason (const Kest::DownloadManager::DownloadResult& result)
+{
+    if (result.ok)
+        return {};
+    if (result.httpCode == 0)
+        return "The server could not be reached.";
+    if (result.httpCode == 200)
+        return "The server's reply was cut off.";
+    return "The server answered with error " + juce::String (result.httpCode) + ".";
+}
+
+void ProductManager::catalogueFailedWith (const juce::String& reason)
+{
+    Kest::Logging::logMessage ("Product catalog request failed: " + reason, Kest::LogLevel::error);
+    listeners.call ([&reason] (Listener& l) { l.catalogueFailed (reason); });
+}
+
 void ProductManager::parseCatalogue (const Kest::DownloadManager::DownloadResult& result)
 {
     sendActionMessage ("data_loaded");
 
-    if (! result.ok)
+    if (const auto reason = catalogueFailureReason (result); reason.isNotEmpty())
+    {
+        catalogueFailedWith (reason);
         return;
+    }
 
-    readCatalogue (std::string (static_cast<const char*> (result.data.getData()), result.data.getSize()));
+    if (! readCatalogue (std::string (static_cast<const char*> (result.data.getData()), result.data.getSize())))
+        catalogueFailedWith (unreadableCatalogueReason);
 }
 
-void ProductManager::readCatalogue (const std::string& text)
+bool ProductManager::readCatalogue (const std::string& text)
 {
     // First runs asked for while the catalogue is read start once it is read, whether it was read
     // whole or up to a fault.
@@ -296,6 +343,7 @@ void ProductManager::readCatalogue (const std::string& text)
         }
 
         listeners.call ([] (Listener& l) { l.productsChanged(); });
+        return true;
     }
     catch (const json::exception&)
     {
@@ -305,4 +353,5 @@ void ProductManager::readCatalogue (const std::string& text)
     {
         Kest::Logging::logMessage ("Error parsing product data", Kest::LogLevel::error);
     }
+    return false;
 }
