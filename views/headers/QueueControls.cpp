@@ -33,6 +33,20 @@ void cancelClicked (juce::Component& from, ProductManager& productManager)
         "/confirmDestructive", {}, [&productManager] { productManager.resume(); });
 }
 
+void confirmDestructive (juce::Component& from, const juce::String& title, const juce::String& text,
+                         const juce::String& buttons, std::function<void()> onConfirmed)
+{
+    const int confirm = juce::StringArray::fromTokens (buttons, "|", "").size() - 1;
+    MainComponent::showConfirmationFor (
+        &from, title, text, buttons,
+        [confirm, onConfirmed = std::move (onConfirmed)] (int answer)
+        {
+            if (answer == confirm && onConfirmed)
+                onConfirmed();
+        },
+        "/confirmDestructive");
+}
+
 void setUp (juce::Component& owner, ProductManager& productManager, GUI_ProgressBar& progressBar,
             GUI_Button& cancelButton)
 {

@@ -18,6 +18,13 @@ namespace QueueControls
     the queue too. Only the long-lived product manager is captured. */
 void cancelClicked (juce::Component& from, ProductManager& productManager);
 
+/** Asks `text` over `from` before a destructive bulk action, as the single commands do: while
+    "/confirmDestructive" is off, the last button is taken at once without asking. `onConfirmed`
+    runs when the last button is the answer; another answer, or a question that is dropped,
+    changes nothing. */
+void confirmDestructive (juce::Component& from, const juce::String& title, const juce::String& text,
+                         const juce::String& buttons, std::function<void()> onConfirmed);
+
 /** Gives the cancel button its red cross on a transparent background at 13 x 13 and the bar its
     dark track, adds both hidden to `owner` and wires the button to cancelClicked. */
 void setUp (juce::Component& owner, ProductManager& productManager, GUI_ProgressBar& progressBar,
