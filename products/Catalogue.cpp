@@ -148,26 +148,38 @@ juce::String fromUtf8 (const std::string& text)
 } // namespace
 
 //==============================================================================
+void ProductManager::refreshProducts()
+{
+    requestCatalogue (false);
+}
+
 void ProductManager::reloadProducts()
+{
+    requestCatalogue (true);
+}
+
+void ProductManager::requestCatalogue (bool replacesLoaded)
 {
     juce::WeakReference<ProductManager> weakManager (this);
 
     serverLogin.serverGet (serverBase + "/products/owned/",
-                           [manager = this, weakManager] (Kest::DownloadManager::DownloadResult result)
+                           [manager = this, weakManager, replacesLoaded] (Kest::DownloadManager::DownloadResult result)
                            {
                                if (weakManager.get() == nullptr)
                                    return;
-                               // The loaded catalogue goes only for one that can be read; after a
-                               // failure it stays as it was.
-                               const auto* bytes = static_cast<const char*> (result.data.getData());
-                               if (result.ok && ! json::accept (bytes, bytes + result.data.getSize()))
+                               if (replacesLoaded && result.ok)
                                {
-                                   manager->sendActionMessage ("data_loaded");
-                                   manager->catalogueFailedWith (unreadableCatalogueReason);
-                                   return;
-                               }
-                               if (result.ok)
+                                   // The loaded catalogue goes only for one that can be read; after
+                                   // a failure it stays as it was.
+                                   const auto* bytes = static_cast<const char*> (result.data.getData());
+                                   if (! json::accept (bytes, bytes + result.data.getSize()))
+                                   {
+                                       manager->sendActionMessage ("data_loaded");
+                                       manager->catalogueFailedWith (unreadableCatalogueReason);
+                                       return;
+                                   }
                                    manager->reset();
+                               }
                                manager->parseCatalogue (result);
                            });
 }

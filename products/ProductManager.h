@@ -597,6 +597,8 @@ private:
     /** Steps of the catalogue parse that may throw the JSON library's exceptions; false when
         the text was no readable catalogue (what was read up to the fault stays). */
     bool readCatalogue (const std::string& text);
+    /** Sends the catalogue request; with `replacesLoaded`, see reloadProducts. */
+    void requestCatalogue (bool replacesLoaded);
     /** Tells the listeners that no catalogue arrived, and why. */
     void catalogueFailedWith (const juce::String& reason);
     /** Parses a file-list document and posts it for application; false when the text is empty,

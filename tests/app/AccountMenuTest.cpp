@@ -148,14 +148,7 @@ TEST_F (AccountMenu, CheckForUpdatesReloadsAndLogOutSignsOut)
 TEST_F (AccountMenu, CheckForUpdatesWithWorkInProgressAsksFirst)
 {
     ScratchFolder library { "kest-account-menu-library" };
-    holdPools();
-    product::Instance record;
-    record.id = 7;
-    record.family = "Morva";
-    record.name = "Pads";
-    manager().addProduct (record).installState = product::InstallState::NotInstalled;
-    manager().pathVariables["$morva$"] = library.file();
-    manager().download (7, false);
+    queueHeldDownload (library.file());
     ASSERT_EQ (manager().getQueuePosition (7), 0);
 
     const auto answer = [this] (int button)

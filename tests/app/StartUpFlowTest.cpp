@@ -497,6 +497,8 @@ TEST_F (StartUpFlow, FailedCatalogueRequestSaysSoAndCanBeTriedAgain)
         main().selectSection (0);
         EXPECT_FALSE (loading.isVisible());
         closeWindow();
+        for (const char* name : { "credentials_zubit.json", "cookies_zubit.json" })
+            dataFolder.getChildFile (name).deleteFile(); // the next case signs in through the dialog again
     }
 
     // A reload over the catalogue on screen.
