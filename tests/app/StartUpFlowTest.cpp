@@ -276,10 +276,10 @@ TEST_F (StartUpFlow, ClosingDuringAThrottledBatchSelfUpdateDownload)
 
     start (accepted());
     ASSERT_TRUE (loginShown());
-    server().offerUpdate ("3.2.0", Demo::largeInstaller);
+    server().offerUpdate ("3.2.0", Demo::installer);
     server().setPathThrottles ({ { "/installers/*", 10 } });
     manager().downloadPool.addJob (new ProductManager::UpdateZubitJob (manager()), true);
-    ASSERT_TRUE (pumpUntil ([] { return server().requestCount (Demo::largeInstaller) == 1; }, 20000));
+    ASSERT_TRUE (pumpUntil ([] { return server().requestCount (Demo::installer) == 1; }, 20000));
     pumpMessages (300);
 
     const auto closing = juce::Time::getMillisecondCounterHiRes();
