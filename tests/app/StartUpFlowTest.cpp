@@ -231,6 +231,23 @@ TEST_F (StartUpFlow, FailedInstallerDownloadGoesOnToTheSignIn)
     }
 }
 
+// An installer that arrived but cannot be started here (a Windows program) is reported as a failed
+// start, not as a failed download; OK goes on to the sign-in.
+TEST_F (StartUpFlow, InstallerThatCannotStartSaysSo)
+{
+    server().offerUpdate ("3.2.0", Demo::installer);
+    server().setFault (Demo::installer, { { "status", 200 }, { "body", "MZ a Windows installer" } });
+    start (accepted());
+    ASSERT_TRUE (dialogTitled ("Update"));
+    press (0);
+    ASSERT_TRUE (dialogTitled ("Error", 20000));
+    EXPECT_EQ (dialog().message, "Update has failed to start");
+    press (0);
+    EXPECT_TRUE (loginShown());
+    EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
+    EXPECT_EQ (quits, 0);
+}
+
 // A quit while a slow installer download runs: the window goes at once, its transfer ended
 // rather than killed, and nothing is installed.
 TEST_F (StartUpFlow, QuitDuringAThrottledInstallerDownload)
