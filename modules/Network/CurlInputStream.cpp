@@ -274,14 +274,29 @@ std::unique_ptr<juce::InputStream> createInputStream (juce::URL& url,
     return nullptr;
 }
 
-bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destData, bool usePost,
-                             juce::StringPairArray* responseHeaders, LocalFileAccess localFiles, juce::int64 maxBytes)
+namespace
+{
+/** The whole body of the reply to `url`; nothing when no stream could be opened, the body is
+    longer than `maxBytes`, or a request ended before its reply did (cut off, or stopped with its
+    worker). */
+std::optional<juce::MemoryBlock> readEntireBody (const juce::URL& url, bool usePost, juce::StringPairArray* responseHeaders,
+                                                 LocalFileAccess localFiles, juce::int64 maxBytes)
 {
     juce::URL copy (url);
     auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, responseHeaders, nullptr, 5, {}, localFiles);
     if (stream == nullptr)
-        return false;
+        return std::nullopt;
     auto body = readWholeBody (*stream, maxBytes);
+    if (auto* request = dynamic_cast<CurlInputStream*> (stream.get()); request != nullptr && ! request->isComplete())
+        return std::nullopt;
+    return body;
+}
+} // namespace
+
+bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destData, bool usePost,
+                             juce::StringPairArray* responseHeaders, LocalFileAccess localFiles, juce::int64 maxBytes)
+{
+    auto body = readEntireBody (url, usePost, responseHeaders, localFiles, maxBytes);
     if (! body.has_value())
         return false;
     if (destData.isEmpty())
@@ -293,11 +308,7 @@ bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destData, 
 
 juce::String readEntireTextStream (const juce::URL& url, bool usePost, LocalFileAccess localFiles, juce::int64 maxBytes)
 {
-    juce::URL copy (url);
-    auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {}, localFiles);
-    if (stream == nullptr)
-        return {};
-    const auto body = readWholeBody (*stream, maxBytes);
+    const auto body = readEntireBody (url, usePost, nullptr, localFiles, maxBytes);
     if (! body.has_value())
         return {};
     return juce::String::createStringFromData (body->getData(), (int) body->getSize());

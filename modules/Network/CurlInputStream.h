@@ -103,8 +103,8 @@ constexpr juce::int64 defaultMaxReplyBytes = juce::int64 (64) << 20;
     limit only decides how much is reserved. */
 std::optional<juce::MemoryBlock> readWholeBody (juce::InputStream& stream, juce::int64 maxBytes);
 
-/** Appends the whole body to destData; false when no stream could be opened or the body is
-    longer than `maxBytes` (nothing is appended then). */
+/** Appends the whole body to destData; false when no stream could be opened, the body is longer
+    than `maxBytes`, or the request ended before its reply did (nothing is appended then). */
 bool readEntireBinaryStream (const juce::URL& url,
                              juce::MemoryBlock& destData,
                              bool usePost = false,
@@ -112,8 +112,8 @@ bool readEntireBinaryStream (const juce::URL& url,
                              LocalFileAccess localFiles = LocalFileAccess::refuse,
                              juce::int64 maxBytes = defaultMaxReplyBytes);
 
-/** The whole body as text; empty when no stream could be opened or the body is longer than
-    `maxBytes`. */
+/** The whole body as text; empty when no stream could be opened, the body is longer than
+    `maxBytes`, or the request ended before its reply did. */
 juce::String readEntireTextStream (const juce::URL& url, bool usePost = false,
                                    LocalFileAccess localFiles = LocalFileAccess::refuse,
                                    juce::int64 maxBytes = defaultMaxReplyBytes);
