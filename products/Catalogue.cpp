@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <unordered_set>
 #include <utility>
 #include <stdexcept>
 
@@ -237,7 +238,8 @@ bool ProductManager::readCatalogue (const std::string& text)
         // A reply read over a loaded catalogue replaces its records: the work on them stops
         // first, as a sign-in's reset stops it, so that no job walks a record while it is
         // replaced and nothing a job reports later lands in the new one.
-        if (! products.empty())
+        const bool readOver = ! products.empty();
+        if (readOver)
         {
             const bool queueHadEntries = stopWorkOnRecords();
             // The id list becomes the new catalogue's, whether the records stayed in place (each
@@ -299,6 +301,14 @@ bool ProductManager::readCatalogue (const std::string& text)
                     addProduct (record);
                 }
             }
+        }
+
+        // Records that stayed in place but are not in the new catalogue go with the old one.
+        if (readOver)
+        {
+            const std::unordered_set<int> listed (productIds.begin(), productIds.end());
+            for (auto it = products.begin(); it != products.end();)
+                it = listed.count (it->first) > 0 ? std::next (it) : products.erase (it);
         }
 
         if (const auto* autoDownloadList = member (root, "auto-downloads"))
