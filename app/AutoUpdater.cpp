@@ -57,6 +57,12 @@ bool writeInstaller (const juce::File& target, const juce::MemoryBlock& body)
     return ok;
 }
 
+/** Whether the bytes are a Windows program (an "MZ" executable): such an installer never runs here. */
+bool isWindowsProgram (const juce::MemoryBlock& bytes)
+{
+    return bytes.getSize() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
 juce::String offeredInstallerText (const juce::var& reply, const char* key)
 {
     if (auto* object = reply.getDynamicObject())
@@ -98,7 +104,7 @@ juce::File AutoUpdater::getInstallerFile()
 juce::URL AutoUpdater::getCheckUrl()
 {
     return juce::URL (serverBase + "/update/" + Kest::programVersion + "/")
-        .withParameter ("os", "win")
+        .withParameter ("os", installerPlatform)
         .withParameter ("os-version", getOSVersionString())
         .withParameter ("arch", isRunningOnArm64() ? "arm" : "x64");
 }
@@ -110,7 +116,7 @@ juce::URL AutoUpdater::parseReply (const juce::String& reply, std::function<void
         return {};
 
     const auto version = offeredInstallerText (parsed, "version");
-    const auto address = offeredInstallerText (parsed, "url_win");
+    const auto address = offeredInstallerText (parsed, installerKey);
     if (version.isNotEmpty() && address.isNotEmpty() && versionCallback)
         versionCallback (version);
 
@@ -123,6 +129,12 @@ bool AutoUpdater::runInstaller (const juce::MemoryBlock& installer, const std::f
     if (installer.isEmpty())
     {
         Kest::Logging::logMessage ("Update refused: the installer is empty", Kest::LogLevel::error);
+        return false;
+    }
+
+    if (isWindowsProgram (installer))
+    {
+        Kest::Logging::logMessage ("Update refused: the installer is a Windows program", Kest::LogLevel::error);
         return false;
     }
 
@@ -167,15 +179,21 @@ bool AutoUpdater::checkForUpdates()
     return ! installerUrl.isEmpty();
 }
 
-bool AutoUpdater::updateNow()
+AutoUpdater::Outcome AutoUpdater::install (bool downloaded, const juce::MemoryBlock& installer) const
 {
-    juce::MemoryBlock body;
-    if (installerUrl.isEmpty() || ! Kest::AsyncDownload::fetchNow (installerUrl, body, false, 0, maxInstallerBytes))
+    if (! downloaded || installer.isEmpty())
     {
         Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);
-        return false;
+        return Outcome::downloadFailed;
     }
-    return runInstaller (body, requestQuit);
+    return runInstaller (installer, requestQuit) ? Outcome::started : Outcome::startFailed;
+}
+
+AutoUpdater::Outcome AutoUpdater::updateNow()
+{
+    juce::MemoryBlock body;
+    const bool downloaded = ! installerUrl.isEmpty() && Kest::AsyncDownload::fetchNow (installerUrl, body, false, 0, maxInstallerBytes);
+    return install (downloaded, body);
 }
 
 //==============================================================================
@@ -204,15 +222,12 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
     });
 }
 
-void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
+void AutoUpdater::updateNowAsync (std::function<void (Outcome)> callback)
 {
     startTransfer (installerUrl, 0, maxInstallerBytes, [this, callback] (juce::MemoryBlock bytes, bool ok)
     {
-        if (! ok)
-            Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);
-
-        const bool started = ok && runInstaller (bytes, requestQuit);
+        const auto outcome = install (ok, bytes);
         if (callback)
-            callback (started);
+            callback (outcome);
     });
 }

@@ -34,20 +34,21 @@ public:
     void checkForUpdatesAsync (std::function<void (juce::String)> callback);
 
     /** Fetches and starts the installer of the last reply (see updateNow). The callback gets
-        true once the installer runs and the quit has been asked for; false when nothing was
-        started. */
-    void updateNowAsync (std::function<void (bool)> callback);
+        `started` once the installer runs and the quit has been asked for, else what failed. */
+    void updateNowAsync (std::function<void (Outcome)> callback);
 
     //==============================================================================
     // Any thread.
 
     /** GET "/update/<version>/" with "os", "os-version" and "arch". True when the reply offers an
-        installer address ("url_win"); the reply's version is not compared (the server decides). */
+        installer address for this system (see installerKey); the reply's version is not compared
+        (the server decides). On a worker, ends early (false) when the worker is asked to stop. */
     bool checkForUpdates() override;
 
-    /** Fetches the offered installer and hands it to runInstaller. False, with nothing started
-        or asked, when the download, the write or the start failed. */
-    bool updateNow() override;
+    /** Fetches the offered installer and hands it to runInstaller. Unless it started, nothing is
+        started or asked: `downloadFailed` when the installer could not be had (also when the
+        worker was asked to stop), `startFailed` when it could not be written or started. */
+    Outcome updateNow() override;
 
     /** Makes the manager's update check of each download batch use a fresh AutoUpdater, which
         asks to quit through `quit` (called on the download pool's thread) once its installer runs. */
@@ -59,8 +60,12 @@ public:
     std::function<void()> requestQuit;
 
     //==============================================================================
+    /** The system whose installer is asked for, and the reply's key of its address. */
+    static constexpr const char* installerPlatform = "linux";
+    static constexpr const char* installerKey = "url_linux";
+
     /** The update check's request: serverBase + "/update/" + the program version + "/" with
-        "os" ("win"), "os-version" and "arch" ("arm" or "x64"), in that order. */
+        "os" (installerPlatform), "os-version" and "arch" ("arm" or "x64"), in that order. */
     static juce::URL getCheckUrl();
 
     /** The installer address of an update-check reply; empty unless the reply is a JSON object.
@@ -72,7 +77,7 @@ public:
         as "Kest Zubit Setup.exe", a new file renamed into place and runnable by its owner; starts
         it with "/VERYSILENT" directly (no shell), in a session of its own with its output
         discarded; and, once it runs, calls `quit`. False, with nothing started and no quit,
-        when the bytes are empty or the write or the start failed. */
+        when the bytes are empty or a Windows program, or the write or the start failed. */
     static bool runInstaller (const juce::MemoryBlock& installer, const std::function<void()>& quit = quitApplication);
 
     /** The file the installer is written to. */
@@ -82,6 +87,9 @@ public:
     static void quitApplication();
 
 private:
+    /** Hands a fetched installer to runInstaller; what failed when it did not start. */
+    Outcome install (bool downloaded, const juce::MemoryBlock& installer) const;
+
     /** Starts a transfer that replaces the current one, which is deleted once the new one runs. */
     void startTransfer (const juce::URL& url, int timeoutMs, juce::int64 maxBytes, std::function<void (juce::MemoryBlock, bool)> done);
 

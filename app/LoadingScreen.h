@@ -1,19 +1,22 @@
 #pragma once
 
 #include "modules/widgets/Spinner.h"
+#include "modules/widgets/dialogs/Modal.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** Covers the content side while the product catalogue is being fetched: a centred line of text
     over a thin bar spinner. The main component shows it while the selected family has no area
     yet, sets `noProducts` after each product-list change (hiding the spinner at the same time)
-    and repaints it. Every time it is hidden, the time since it was made is logged as the
-    start-up time. Message thread only. */
+    and repaints it. When the catalogue could not be had it says so, with the reason, in place
+    of the spinner, and offers "Try again". Every time it is hidden, the time since it was made
+    is logged as the start-up time. Message thread only. */
 class GUI_LoadingScreen : public juce::Component
 {
 public:
     static constexpr const char* loadingText = "Updating product catalog...";
     static constexpr const char* noProductsText = "There are no products in your account.";
+    static constexpr const char* failedText = "The product catalog could not be loaded.";
 
     /** Makes the spinner (thickness 4, in the palette's text colour) and takes the start time. */
     GUI_LoadingScreen();
@@ -29,8 +32,19 @@ public:
     /** The 250 x 8 spinner centred horizontally, just under the text. */
     void resized() override;
 
-    /** The line the screen shows now. */
-    juce::String getText() const { return noProducts ? noProductsText : loadingText; }
+    /** The text the screen shows now: after a failure, failedText and the reason on a line of
+        its own. */
+    juce::String getText() const;
+
+    /** Shows the failure and its reason with the "Try again" button, without the spinner. */
+    void showFailure (const juce::String& reason);
+    /** Back to the loading line and its spinner (a new request runs). */
+    void showLoading();
+    bool showsFailure() const { return failure.isNotEmpty(); }
+
+    /** Called when "Try again" is pressed, after the screen went back to loading. */
+    std::function<void()> onRetry;
+    Kest::Modal::RowButton retryButton;
 
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
@@ -44,6 +58,7 @@ public:
 
 private:
     double startTime = 0.0;
+    juce::String failure; // the reason of the last failure; empty while loading
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_LoadingScreen)
 };

@@ -83,6 +83,7 @@ MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (setting
 
     productManager.addListener (this);
     loadingScreen.setName ("loading");
+    loadingScreen.onRetry = [this] { sendActionMessage ("load_data"); };
     addChildComponent (loadingScreen);
 
     productsChanged();
@@ -220,7 +221,7 @@ void MainComponent::productsChanged()
     checkPaths();
 
     loadingScreen.noProducts = productManager.noFamilies;
-    loadingScreen.spinner.setVisible (! productManager.noFamilies);
+    loadingScreen.spinner.setVisible (! productManager.noFamilies && ! loadingScreen.showsFailure());
     loadingScreen.repaint();
 }
 

@@ -157,6 +157,15 @@ public:
         saves the states, the settings and the window's place. */
     void quitWithoutAsking();
 
+    /** True while anything of the product manager's work is queued or running: downloads,
+        verifications, deletions, installers or a task of its pools. */
+    bool workInProgress();
+
+    /** The account menu's "Check for updates": reloads the catalogue (which refreshes every
+        product's update state). As the reload stops all work, with work in progress it asks
+        first: " Continue " keeps the work and reloads nothing, " Check " reloads. */
+    void checkForProductUpdates();
+
     /** The account menu as the avatar shows it, built anew for each click (MainComponentAccount.cpp). */
     juce::PopupMenu createAccountMenu();
     /** Opens the account menu at the avatar; the avatar looks pressed until the menu closes. */
@@ -209,6 +218,9 @@ public:
     void handleAsyncUpdate() override;
     void productsChanged() override;
     void errorOccurred (const juce::String& message) override;
+    /** A catalogue on screen stays and the user is told, with a way to try again; without one the
+        loading screen shows the failure and its "Try again". */
+    void catalogueFailed (const juce::String& reason) override;
     void taskStateChanged (ProductManager::Task task, ProductManager::State state, float value) override;
 
     //==============================================================================
@@ -297,6 +309,9 @@ private:
     void showLogin();
     void submitLogin();
     void loadData();
+    /** The account whose catalogue was asked for last: a new request for the same account
+        reloads in place. */
+    std::string catalogueAccount;
     void logout();
 
     /** The notices a task's start string opens and its end string closes. */

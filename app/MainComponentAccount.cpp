@@ -2,6 +2,7 @@
 // content folders after every product-list rebuild.
 #include "app/MainComponent.h"
 
+#include "app/LicensingText.h"
 #include "app/VersionHistory.h"
 #include "modules/core/LoggingWindow.h"
 #include "modules/core/SystemUtilities.h"
@@ -16,12 +17,13 @@ constexpr int dialogButtonHeight = 35;
 constexpr int dialogButtonMargin = 36;
 const juce::BorderSize<int> markdownInsets { 90, 50, 50, 50 };
 
-/** The licences of the libraries the program contains, as built into it. */
+/** The licences of the libraries the program contains, made readable from the copyright files
+    built into it. */
 juce::String builtInLicensingText()
 {
     int size = 0;
-    const char* data = lookupNamedResource ("licensing_md", size);
-    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
+    const char* data = lookupNamedResource ("licensing_copyright", size);
+    return LicensingText::fromCollection (data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String());
 }
 } // namespace
 
@@ -59,7 +61,7 @@ juce::PopupMenu MainComponent::createAccountMenu()
     };
 
     // "Check for updates" reloads the catalogue, which refreshes every product's update state.
-    add ("Check for updates", false, send ("load_data"));
+    add ("Check for updates", false, run (&MainComponent::checkForProductUpdates));
     add ("Show version history", false, run (&MainComponent::showVersionHistory));
     add ("Show log window", logWindow != nullptr && logWindow->isVisible(), run (&MainComponent::toggleLogWindow));
     menu.addSeparator();
@@ -77,6 +79,31 @@ void MainComponent::showAccountMenu()
     {
         if (safeAvatar != nullptr)
             safeAvatar->setState (juce::Button::buttonNormal);
+    });
+}
+
+bool MainComponent::workInProgress()
+{
+    return productManager.getQueueSize() > 0 || productManager.taskPool.getNumJobs() > 0
+        || productManager.downloadPool.getNumJobs() > 0 || productManager.installerPool.getNumJobs() > 0;
+}
+
+void MainComponent::checkForProductUpdates()
+{
+    if (! workInProgress())
+    {
+        sendActionMessage ("load_data");
+        return;
+    }
+
+    // The reload stops every job and empties the queue: never without the user's word.
+    showDialog ("Check for updates",
+                "Work is currently in progress. Checking for updates stops all downloads, verifications and "
+                "installers and empties the queue. Would you like to stop them and check for updates?",
+                " Continue | Check ", [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int answer)
+    {
+        if (safeThis != nullptr && answer == 1)
+            safeThis->sendActionMessage ("load_data");
     });
 }
 

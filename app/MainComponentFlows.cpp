@@ -96,13 +96,14 @@ void MainComponent::checkForUpdates()
 void MainComponent::installUpdates (const juce::String& version)
 {
     showDialog ("Update", "Updating to version " + version + "...", "");
-    autoUpdater.updateNowAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this)] (bool started)
+    autoUpdater.updateNowAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this)] (AutoUpdater::Outcome outcome)
     {
-        if (safeThis == nullptr || started)
+        if (safeThis == nullptr || outcome == AutoUpdater::Outcome::started)
             return;
         // A broken update server must not keep the program from starting: OK goes on to the
         // sign-in, and the update is offered again at the next start.
-        safeThis->showDialog ("Error", "Update has failed to download", "OK", [safeThis] (int)
+        const auto text = outcome == AutoUpdater::Outcome::downloadFailed ? "Update has failed to download" : "Update has failed to start";
+        safeThis->showDialog ("Error", text, "OK", [safeThis] (int)
         {
             if (safeThis != nullptr)
                 safeThis->loginUser();
@@ -259,13 +260,42 @@ void MainComponent::submitLogin()
 
 void MainComponent::loadData()
 {
-    productManager.reset();
-    productManager.stopAll();
-    productManager.refreshProducts();
+    // The catalogue on screen for the same account stays until its successor has arrived, and
+    // stays when none does; another account's goes at once.
+    const bool reload = productManager.hasCatalogue() && serverLogin.username == catalogueAccount;
+    catalogueAccount = serverLogin.username;
+    loadingScreen.showLoading();
+    if (reload)
+    {
+        productManager.stopAll();
+        productManager.reloadProducts();
+    }
+    else
+    {
+        productManager.reset();
+        productManager.stopAll();
+        productManager.refreshProducts();
+    }
 
     avatar.loadAvatar();
     avatar.setTooltip ("Kest account\n#" + juce::String::fromUTF8 (serverLogin.username.data(), (int) serverLogin.username.size())
                        + "\n#" + juce::SystemStats::getComputerName());
+}
+
+void MainComponent::catalogueFailed (const juce::String& reason)
+{
+    if (! productManager.hasCatalogue())
+    {
+        loadingScreen.showFailure (reason);
+        return;
+    }
+    showDialog ("Error", "The product catalog could not be updated. " + reason + "\n\nThe products shown are those of the last update.",
+                " OK | Try again ", [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int answer)
+    {
+        // Asked again when work was queued meanwhile: the reload would stop it.
+        if (safeThis != nullptr && answer == 1)
+            safeThis->checkForProductUpdates();
+    });
 }
 
 void MainComponent::logout()

@@ -2,11 +2,14 @@
 
 #include "products/ProductManager.h"
 
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <unordered_set>
 #include <utility>
 #include <stdexcept>
 
@@ -146,17 +149,74 @@ juce::String fromUtf8 (const std::string& text)
 } // namespace
 
 //==============================================================================
+void ProductManager::refreshProducts()
+{
+    requestCatalogue (false);
+}
+
+void ProductManager::reloadProducts()
+{
+    requestCatalogue (true);
+}
+
+void ProductManager::requestCatalogue (bool replacesLoaded)
+{
+    juce::WeakReference<ProductManager> weakManager (this);
+
+    serverLogin.serverGet (serverBase + "/products/owned/",
+                           [manager = this, weakManager, replacesLoaded] (Kest::DownloadManager::DownloadResult result)
+                           {
+                               if (weakManager.get() == nullptr)
+                                   return;
+                               if (replacesLoaded && result.ok)
+                               {
+                                   // The loaded catalogue goes only for one that can be read; after
+                                   // a failure it stays as it was.
+                                   const auto* bytes = static_cast<const char*> (result.data.getData());
+                                   if (! json::accept (bytes, bytes + result.data.getSize()))
+                                   {
+                                       manager->sendActionMessage ("data_loaded");
+                                       manager->catalogueFailedWith (unreadableCatalogueReason);
+                                       return;
+                                   }
+                                   manager->reset();
+                               }
+                               manager->parseCatalogue (result);
+                           });
+}
+
+juce::String ProductManager::catalogueFailureReason (const Kest::DownloadManager::DownloadResult& result)
+{
+    if (result.ok)
+        return {};
+    if (result.httpCode == 0)
+        return "The server could not be reached.";
+    if (result.httpCode == 200)
+        return "The server's reply was cut off.";
+    return "The server answered with error " + juce::String (result.httpCode) + ".";
+}
+
+void ProductManager::catalogueFailedWith (const juce::String& reason)
+{
+    Kest::Logging::logMessage ("Product catalog request failed: " + reason, Kest::LogLevel::error);
+    listeners.call ([&reason] (Listener& l) { l.catalogueFailed (reason); });
+}
+
 void ProductManager::parseCatalogue (const Kest::DownloadManager::DownloadResult& result)
 {
     sendActionMessage ("data_loaded");
 
-    if (! result.ok)
+    if (const auto reason = catalogueFailureReason (result); reason.isNotEmpty())
+    {
+        catalogueFailedWith (reason);
         return;
+    }
 
-    readCatalogue (std::string (static_cast<const char*> (result.data.getData()), result.data.getSize()));
+    if (! readCatalogue (std::string (static_cast<const char*> (result.data.getData()), result.data.getSize())))
+        catalogueFailedWith (unreadableCatalogueReason);
 }
 
-void ProductManager::readCatalogue (const std::string& text)
+bool ProductManager::readCatalogue (const std::string& text)
 {
     // First runs asked for while the catalogue is read start once it is read, whether it was read
     // whole or up to a fault.
@@ -178,7 +238,8 @@ void ProductManager::readCatalogue (const std::string& text)
         // A reply read over a loaded catalogue replaces its records: the work on them stops
         // first, as a sign-in's reset stops it, so that no job walks a record while it is
         // replaced and nothing a job reports later lands in the new one.
-        if (! products.empty())
+        const bool readOver = ! products.empty();
+        if (readOver)
         {
             const bool queueHadEntries = stopWorkOnRecords();
             // The id list becomes the new catalogue's, whether the records stayed in place (each
@@ -242,6 +303,14 @@ void ProductManager::readCatalogue (const std::string& text)
             }
         }
 
+        // Records that stayed in place but are not in the new catalogue go with the old one.
+        if (readOver)
+        {
+            const std::unordered_set<int> listed (productIds.begin(), productIds.end());
+            for (auto it = products.begin(); it != products.end();)
+                it = listed.count (it->first) > 0 ? std::next (it) : products.erase (it);
+        }
+
         if (const auto* autoDownloadList = member (root, "auto-downloads"))
         {
             for (const auto& entry : asArray (*autoDownloadList))
@@ -296,6 +365,7 @@ void ProductManager::readCatalogue (const std::string& text)
         }
 
         listeners.call ([] (Listener& l) { l.productsChanged(); });
+        return true;
     }
     catch (const json::exception&)
     {
@@ -305,4 +375,5 @@ void ProductManager::readCatalogue (const std::string& text)
     {
         Kest::Logging::logMessage ("Error parsing product data", Kest::LogLevel::error);
     }
+    return false;
 }

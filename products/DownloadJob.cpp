@@ -645,6 +645,11 @@ juce::String ProductManager::DownloadJob::fetchUrls()
                 reply = Kest::Platform::textFromUtf8 (*body);
     }
 
+    // Stopped while asking (a cancellation, or all work stopped, which also ends the request):
+    // the job ends as cancelled, not as a failed download.
+    if (cancelled || shouldExit())
+        return {};
+
     // Parsed once: the same document goes to the product and, in processFileList, to its cache.
     if (auto document = ProductManager::parseFileList (reply))
     {

@@ -422,17 +422,29 @@ ProductManager::UpdateZubitJob::~UpdateZubitJob() = default;
 
 juce::ThreadPoolJob::JobStatus ProductManager::UpdateZubitJob::runJob()
 {
-    if (autoUpdater == nullptr || ! autoUpdater->checkForUpdates())
+    if (autoUpdater == nullptr || ! autoUpdater->checkForUpdates() || shouldExit())
         return jobHasFinished;
 
     productManager.sendError ("Kest Zubit is out of date and will now update.");
-    juce::Thread::sleep (1000);
-    if (! autoUpdater->updateNow())
+
+    // A second for the user to read the notice; a job told to stop leaves at once.
+    for (int waited = 0; waited < 1000 && ! shouldExit(); waited += 20)
+        juce::Thread::sleep (20);
+    if (shouldExit())
+        return jobHasFinished;
+
+    if (const auto outcome = autoUpdater->updateNow(); outcome != SelfUpdater::Outcome::started)
     {
+        // A job stopped meanwhile (the program closes, the queue was cancelled) tells nobody.
+        if (shouldExit())
+            return jobHasFinished;
         // The program goes on: the downloads of the batch proceed, and the user learns why it
         // did not update.
-        Kest::Logging::logMessage ("Self-update failed; the downloads go on", Kest::LogLevel::error);
-        productManager.sendError (ProductManager::selfUpdateFailedMessage);
+        const bool downloadFailed = outcome == SelfUpdater::Outcome::downloadFailed;
+        Kest::Logging::logMessage (downloadFailed ? "Self-update download failed; the downloads go on"
+                                                  : "Self-update start failed; the downloads go on",
+                                   Kest::LogLevel::error);
+        productManager.sendError (downloadFailed ? selfUpdateDownloadFailedMessage : selfUpdateStartFailedMessage);
         return jobHasFinished;
     }
     // The cancellations look the queued products up in the map: with the message thread held

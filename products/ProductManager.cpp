@@ -453,19 +453,6 @@ void ProductManager::reset()
     listeners.call ([] (Listener& l) { l.productsChanged(); });
 }
 
-void ProductManager::refreshProducts()
-{
-    juce::WeakReference<ProductManager> weakManager (this);
-
-    serverLogin.serverGet (serverBase + "/products/owned/",
-                           [manager = this, weakManager] (Kest::DownloadManager::DownloadResult result)
-                           {
-                               if (weakManager.get() == nullptr)
-                                   return;
-                               manager->parseCatalogue (result);
-                           });
-}
-
 void ProductManager::pendingTaskDone()
 {
     if (pendingTasks.fetch_sub (1) == 1)

@@ -71,6 +71,9 @@ public:
         virtual void progressChanged (int id) {}
         virtual void queueSizeChanged (int count) {}
         virtual void errorOccurred (const juce::String& message) {}
+        /** The catalogue request failed or its reply could not be read; `reason` says why, as
+            the user is told. A catalogue loaded before stays as it was. */
+        virtual void catalogueFailed (const juce::String& reason) {}
         virtual void taskStateChanged (Task task, State state, float progress) {}
     };
 
@@ -150,6 +153,18 @@ public:
     void reset();
     /** Requests the account's catalogue. Message thread. */
     void refreshProducts();
+    /** Requests the account's catalogue again while one is loaded: the loaded one stays until
+        a readable reply has arrived, which then replaces it as `reset` and a new catalogue
+        would; after a failure it stays as it was (listeners hear `catalogueFailed`). Message
+        thread. */
+    void reloadProducts();
+    /** True once a catalogue was read, until `reset`. */
+    bool hasCatalogue() const noexcept { return catalogueLoaded; }
+    /** Why a catalogue request's result is no catalogue, as the user is told; empty when it
+        arrived whole with status 200. */
+    static juce::String catalogueFailureReason (const Kest::DownloadManager::DownloadResult& result);
+    /** The reason given for a reply that arrived whole but is no catalogue. */
+    static constexpr const char* unreadableCatalogueReason = "The server's reply could not be read.";
 
     bool isPaused() const noexcept { return paused; }
     void pause() noexcept { paused = true; }
@@ -253,23 +268,33 @@ public:
     /** The notification text for the names of a finished batch; empty for none. */
     static juce::String completionToastBody (const juce::StringArray& names);
 
-    /** The application's self-updater, as the update check of a download batch uses it. */
+    /** The application's self-updater, as the update check of a download batch uses it. Both
+        calls end early, as failures, when the job that runs them is asked to stop. */
     class SelfUpdater
     {
     public:
+        /** How an update attempt ended. */
+        enum class Outcome
+        {
+            started,        // the installer runs and the application was asked to quit
+            downloadFailed, // the installer could not be had
+            startFailed     // the installer arrived but could not be put in place or started
+        };
+
         virtual ~SelfUpdater() = default;
         /** Blocking: asks the server for a newer program; true when an installer is offered. */
         virtual bool checkForUpdates() = 0;
         /** Blocking: fetches and starts the offered installer and asks the application to quit.
-            False when the installer could not be fetched, written or started: the program then
-            goes on as it was. */
-        virtual bool updateNow() = 0;
+            Unless it started, the program goes on as it was. */
+        virtual Outcome updateNow() = 0;
     };
 
     /** What the user is told (through `sendError`) when an offered update could not be
-        installed; the batch's downloads then go on. */
-    static constexpr const char* selfUpdateFailedMessage =
-        "Kest Zubit could not be updated. Your downloads will continue; the update will be tried again with your next download.";
+        downloaded, or not started; the batch's downloads then go on. */
+    static constexpr const char* selfUpdateDownloadFailedMessage =
+        "Kest Zubit could not download its update. Your downloads will continue; the update will be tried again with your next download.";
+    static constexpr const char* selfUpdateStartFailedMessage =
+        "Kest Zubit downloaded its update but could not start it. Your downloads will continue; the update will be tried again with your next download.";
 
     /** Set by the application: makes one updater for each batch's check. When unset, no
         check is made and every batch proceeds. */
@@ -575,8 +600,13 @@ private:
 
     /** The completion of the catalogue request. */
     void parseCatalogue (const Kest::DownloadManager::DownloadResult& result);
-    /** Steps of the catalogue parse that may throw the JSON library's exceptions. */
-    void readCatalogue (const std::string& text);
+    /** Steps of the catalogue parse that may throw the JSON library's exceptions; false when
+        the text was no readable catalogue (what was read up to the fault stays). */
+    bool readCatalogue (const std::string& text);
+    /** Sends the catalogue request; with `replacesLoaded`, see reloadProducts. */
+    void requestCatalogue (bool replacesLoaded);
+    /** Tells the listeners that no catalogue arrived, and why. */
+    void catalogueFailedWith (const juce::String& reason);
     /** Parses a file-list document and posts it for application; false when the text is empty,
         not JSON or not an object. Pool threads (the download job, UpdateFileListJob); changes
         only `fileListBusy`. */

@@ -1,5 +1,7 @@
-# Writes the licensing text shown from the account menu: the licence of every library the program
-# contains, each under its own heading, taken from the Debian copyright files the build uses.
+# Collects the copyright files of every library the program contains, as the build uses them,
+# into one file built into the program; the licensing text of the account menu is made readable
+# from it when shown (app/LicensingText). Each library's record is the character 0x1E, its title,
+# a line break, then its Debian copyright file as it stands.
 #   cmake -DOUTPUT=<file> -DDOC_DIR=/usr/share/doc -P AssembleLicensing.cmake
 set(libraries
     "JUCE|juce-modules-source"
@@ -13,8 +15,8 @@ set(libraries
     "JSON for Modern C++ (nlohmann-json)|nlohmann-json3-dev"
     "Inter typeface|fonts-inter")
 
-set(separator "********************************************************************************")
-set(text "# Licensing Information\n\nKest Zubit contains the following open-source libraries and fonts. Their copyright notices and licences follow, each as its authors publish it.\n")
+string(ASCII 30 record_start)
+set(text "")
 foreach(entry IN LISTS libraries)
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 title)
@@ -24,9 +26,7 @@ foreach(entry IN LISTS libraries)
         message(FATAL_ERROR "Missing ${file}: install the Debian package ${package} (scripts/setup)")
     endif()
     file(READ "${file}" body)
-    # Headings of our own only: a copyright line that starts with "#" is not one.
-    string(REGEX REPLACE "(^|\n)#" "\\1 #" body "${body}")
-    string(APPEND text "\n${separator}\n\n# ${title}\n\n${body}")
+    string(APPEND text "${record_start}${title}\n${body}")
 endforeach()
 get_filename_component(folder "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${folder}")

@@ -43,7 +43,8 @@ public:
         when the transfer was ended meanwhile. Runs on the calling thread. */
     bool fetch (juce::MemoryBlock& block, bool usePost);
 
-    /** The same for a caller that waits for it on its own thread; it cannot be ended early. */
+    /** The same for a caller that waits for it on its own thread. On a worker (a thread pool's
+        job or a juce::Thread) it ends, failing, as soon as that job or thread is asked to exit. */
     static bool fetchNow (const juce::URL& url, juce::MemoryBlock& block, bool usePost, int timeoutMs,
                           juce::int64 maxBytes = defaultMaxBytes);
 

@@ -7,12 +7,51 @@
 
 namespace Kest
 {
+/** Ends the stream's request when the job or thread that made the stream is asked to exit. The
+    exit signal arrives on the thread that stops the worker; cancelling is safe from there. */
+class CurlInputStream::ExitWatch : private juce::Thread::Listener
+{
+public:
+    explicit ExitWatch (CurlInputStream& s)
+        : stream (s), job (juce::ThreadPoolJob::getCurrentThreadPoolJob()), thread (juce::Thread::getCurrentThread())
+    {
+        if (job != nullptr)
+            job->addListener (this);
+        if (thread != nullptr)
+            thread->addListener (this);
+    }
+
+    ~ExitWatch() override
+    {
+        if (job != nullptr)
+            job->removeListener (this);
+        if (thread != nullptr)
+            thread->removeListener (this);
+    }
+
+    bool exitRequested() const { return (job != nullptr && job->shouldExit()) || (thread != nullptr && thread->threadShouldExit()); }
+
+private:
+    void exitSignalSent() override { stream.cancel(); }
+
+    CurlInputStream& stream;
+    juce::ThreadPoolJob* const job;
+    juce::Thread* const thread;
+};
+
 CurlInputStream::CurlInputStream (const juce::URL& url, bool usePost)
     : request (std::make_unique<CurlRequest> (url, usePost))
 {
+    // Watching starts before the flags are read in connect(): a request is either never started
+    // or cancelled by the signal.
+    if (juce::ThreadPoolJob::getCurrentThreadPoolJob() != nullptr || juce::Thread::getCurrentThread() != nullptr)
+        exitWatch = std::make_unique<ExitWatch> (*this);
 }
 
-CurlInputStream::~CurlInputStream() = default;
+CurlInputStream::~CurlInputStream()
+{
+    exitWatch.reset();
+}
 
 CurlInputStream& CurlInputStream::withExtraHeaders (const juce::String& headers)
 {
@@ -62,6 +101,11 @@ bool CurlInputStream::connect (Listener* listener)
         return request->hasHandle() && request->pumpError == 0;
 
     connected = true;
+    if (exitWatch != nullptr && exitWatch->exitRequested())
+    {
+        cancel();
+        return false;
+    }
     return request->connect ([this, listener] (int sent, int total)
                              { return listener == nullptr || listener->postDataSendProgress (*this, sent, total); });
 }
@@ -230,14 +274,29 @@ std::unique_ptr<juce::InputStream> createInputStream (juce::URL& url,
     return nullptr;
 }
 
-bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destData, bool usePost,
-                             juce::StringPairArray* responseHeaders, LocalFileAccess localFiles, juce::int64 maxBytes)
+namespace
+{
+/** The whole body of the reply to `url`; nothing when no stream could be opened, the body is
+    longer than `maxBytes`, or a request ended before its reply did (cut off, or stopped with its
+    worker). */
+std::optional<juce::MemoryBlock> readEntireBody (const juce::URL& url, bool usePost, juce::StringPairArray* responseHeaders,
+                                                 LocalFileAccess localFiles, juce::int64 maxBytes)
 {
     juce::URL copy (url);
     auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, responseHeaders, nullptr, 5, {}, localFiles);
     if (stream == nullptr)
-        return false;
+        return std::nullopt;
     auto body = readWholeBody (*stream, maxBytes);
+    if (auto* request = dynamic_cast<CurlInputStream*> (stream.get()); request != nullptr && ! request->isComplete())
+        return std::nullopt;
+    return body;
+}
+} // namespace
+
+bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destData, bool usePost,
+                             juce::StringPairArray* responseHeaders, LocalFileAccess localFiles, juce::int64 maxBytes)
+{
+    auto body = readEntireBody (url, usePost, responseHeaders, localFiles, maxBytes);
     if (! body.has_value())
         return false;
     if (destData.isEmpty())
@@ -249,11 +308,7 @@ bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destData, 
 
 juce::String readEntireTextStream (const juce::URL& url, bool usePost, LocalFileAccess localFiles, juce::int64 maxBytes)
 {
-    juce::URL copy (url);
-    auto stream = createInputStream (copy, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {}, localFiles);
-    if (stream == nullptr)
-        return {};
-    const auto body = readWholeBody (*stream, maxBytes);
+    const auto body = readEntireBody (url, usePost, nullptr, localFiles, maxBytes);
     if (! body.has_value())
         return {};
     return juce::String::createStringFromData (body->getData(), (int) body->getSize());

@@ -9,7 +9,11 @@ class CurlRequest;
 
 namespace Kest
 {
-/** A forward-only input stream over one HTTP(S) request, run on the thread that reads it. */
+/** A forward-only input stream over one HTTP(S) request, run on the thread that reads it.
+
+    Made on a worker (a thread pool's job or a juce::Thread), the request ends as soon as that job
+    or thread is asked to exit, so that whoever stops the worker never waits for the network: a
+    request asked to end before it connected never connects. */
 class CurlInputStream : public juce::InputStream
 {
 public:
@@ -58,8 +62,12 @@ public:
     bool isComplete();
 
 private:
+    class ExitWatch;
+
     std::unique_ptr<CurlRequest> request;
     bool connected = false;
+    // Declared after the request: it stops watching before the request goes.
+    std::unique_ptr<ExitWatch> exitWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlInputStream)
 };
@@ -95,8 +103,8 @@ constexpr juce::int64 defaultMaxReplyBytes = juce::int64 (64) << 20;
     limit only decides how much is reserved. */
 std::optional<juce::MemoryBlock> readWholeBody (juce::InputStream& stream, juce::int64 maxBytes);
 
-/** Appends the whole body to destData; false when no stream could be opened or the body is
-    longer than `maxBytes` (nothing is appended then). */
+/** Appends the whole body to destData; false when no stream could be opened, the body is longer
+    than `maxBytes`, or the request ended before its reply did (nothing is appended then). */
 bool readEntireBinaryStream (const juce::URL& url,
                              juce::MemoryBlock& destData,
                              bool usePost = false,
@@ -104,8 +112,8 @@ bool readEntireBinaryStream (const juce::URL& url,
                              LocalFileAccess localFiles = LocalFileAccess::refuse,
                              juce::int64 maxBytes = defaultMaxReplyBytes);
 
-/** The whole body as text; empty when no stream could be opened or the body is longer than
-    `maxBytes`. */
+/** The whole body as text; empty when no stream could be opened, the body is longer than
+    `maxBytes`, or the request ended before its reply did. */
 juce::String readEntireTextStream (const juce::URL& url, bool usePost = false,
                                    LocalFileAccess localFiles = LocalFileAccess::refuse,
                                    juce::int64 maxBytes = defaultMaxReplyBytes);

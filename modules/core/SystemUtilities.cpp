@@ -309,7 +309,7 @@ const Resource resources[] = {
     KEST_RESOURCE ("exclamationtrianglesolid_svg", exclamationtrianglesolid_svg),
     KEST_RESOURCE ("checkcirclesolid_svg", checkcirclesolid_svg),
     KEST_RESOURCE ("zubitdownload_svg", zubitdownload_svg),
-    KEST_RESOURCE ("licensing_md", licensing_md),
+    KEST_RESOURCE ("licensing_copyright", licensing_copyright),
 };
 
 #undef KEST_RESOURCE

@@ -70,6 +70,6 @@ std::string getRegistryString (const std::string& vendor, const std::string& pro
 
 /** The bytes of a built-in resource (the file name with "-" removed and "." turned into "_", as
     "cog_svg"), alive for the whole run; null with size 0 when there is none. Besides the fonts, icons,
-    licence agreement (eula_md) and application icon (appicon_png), "licensing_md" holds the licences
-    of the libraries the program contains. */
+    licence agreement (eula_md) and application icon (appicon_png), "licensing_copyright" holds the
+    copyright files of the libraries the program contains. */
 const char* lookupNamedResource (const char* name, int& size);

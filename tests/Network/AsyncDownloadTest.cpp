@@ -3,8 +3,10 @@
 #include "tests/Network/NetworkFixture.h"
 
 #include "modules/Network/AsyncDownload.h"
+#include "modules/Network/CurlInputStream.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -175,4 +177,69 @@ TEST_F (AsyncDownloadTest, CompletionMayDeleteItsOwnTransfer)
     ASSERT_TRUE (pumpUntil ([&] { return result.has_value(); }));
     EXPECT_TRUE (*result);
     EXPECT_EQ (transfer, nullptr);
+}
+
+// A blocking fetch on a worker ends as soon as the worker is told to stop, whether the worker is
+// a thread pool's job or a thread of its own, and whichever reader it uses: the worker leaves by
+// itself and need never be killed inside libcurl.
+TEST_F (AsyncDownloadTest, BlockingFetchOnAWorkerEndsWhenTheWorkerIsToldToStop)
+{
+    struct Fetch
+    {
+        const char* what;
+        std::function<bool (const juce::URL&)> run;
+    };
+    const Fetch fetches[] = {
+        { "fetchNow", [] (const juce::URL& u) { juce::MemoryBlock b; return AsyncDownload::fetchNow (u, b, false, 0); } },
+        { "readEntireBinaryStream", [] (const juce::URL& u) { juce::MemoryBlock b; return Kest::readEntireBinaryStream (u, b); } },
+        { "readEntireTextStream", [] (const juce::URL& u) { return Kest::readEntireTextStream (u).isNotEmpty(); } },
+    };
+    struct Worker
+    {
+        const char* what;
+        // Runs the fetch on the worker, waits until the request reached the server, tells the
+        // worker to stop and reports whether it ended within the wait.
+        std::function<bool (std::function<void()>, std::function<bool()>)> runAndStop;
+    };
+    const Worker workers[] = {
+        { "thread pool job",
+          [] (std::function<void()> work, std::function<bool()> requested)
+          {
+              juce::ThreadPool pool (1);
+              pool.addJob (std::move (work));
+              if (! pumpUntil (requested))
+                  return false;
+              return pool.removeAllJobs (true, 3000);
+          } },
+        { "thread",
+          [] (std::function<void()> work, std::function<bool()> requested)
+          {
+              struct Worker : public juce::Thread
+              {
+                  explicit Worker (std::function<void()> w) : juce::Thread ("Fetch"), work (std::move (w)) {}
+                  void run() override { work(); }
+                  std::function<void()> work;
+              } thread (std::move (work));
+              thread.startThread();
+              if (! pumpUntil (requested))
+                  return false;
+              thread.signalThreadShouldExit();
+              return thread.waitForThreadToExit (3000);
+          } },
+    };
+
+    for (const auto& worker : workers)
+        for (const auto& fetch : fetches)
+        {
+            SCOPED_TRACE (std::string (worker.what) + ", " + fetch.what);
+            server().reset();
+            setFaults ("/bytes/10000000", R"([{"stall": 1000}])");
+
+            std::atomic<int> result { -1 };
+            const auto address = rawUrl ("/bytes/10000000");
+            const bool stopped = worker.runAndStop ([&] { result = fetch.run (address) ? 1 : 0; },
+                                                    [&] { return requestsFor ("/bytes/10000000") == 1; });
+            EXPECT_TRUE (stopped) << "the worker is still in its fetch";
+            EXPECT_EQ (result.load(), 0) << "a fetch ended early is no reply";
+        }
 }

@@ -145,6 +145,33 @@ TEST_F (AccountMenu, CheckForUpdatesReloadsAndLogOutSignsOut)
         << "the program's own version is not looked at here; only the sign-out answers (" << dialog().title << ")";
 }
 
+// The reload stops all work: with a download queued it asks first; "Continue" keeps the queue
+// and reloads nothing, "Check" reloads.
+TEST_F (AccountMenu, CheckForUpdatesWithWorkInProgressAsksFirst)
+{
+    ScratchFolder library { "kest-account-menu-library" };
+    queueHeldDownload (library.file());
+    ASSERT_EQ (manager().getQueuePosition (7), 0);
+
+    const auto answer = [this] (int button)
+    {
+        choose ("Check for updates");
+        ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing(); }, 2000));
+        EXPECT_EQ (dialog().title, "Check for updates");
+        EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Continue", "Check" }));
+        EXPECT_TRUE (messages.isEmpty()) << "nothing is reloaded before the answer";
+        Mouse::click (dialog().dialogButtons[button], Mouse::centre (dialog().dialogButtons[button]));
+        pumpMessages (100);
+    };
+
+    answer (0);
+    EXPECT_TRUE (messages.isEmpty());
+    EXPECT_EQ (manager().getQueuePosition (7), 0) << "the queued download stays";
+
+    answer (1);
+    EXPECT_EQ (messages, (juce::StringArray { "load_data" }));
+}
+
 TEST_F (AccountMenu, AvatarOpensTheMenuAndEveryEndingLeavesItNormal)
 {
     auto& avatar = main().avatar;

@@ -47,12 +47,12 @@ protected:
     }
 
     /** What the asynchronous install reports. */
-    std::optional<bool> install()
+    std::optional<AutoUpdater::Outcome> install()
     {
-        std::optional<bool> started;
-        updater->updateNowAsync ([&] (bool ok) { started = ok; });
-        pumpUntil ([&] { return started.has_value(); }, 30000);
-        return started;
+        std::optional<AutoUpdater::Outcome> outcome;
+        updater->updateNowAsync ([&] (AutoUpdater::Outcome o) { outcome = o; });
+        pumpUntil ([&] { return outcome.has_value(); }, 30000);
+        return outcome;
     }
 
     /** The demo installers' lines ("<name>\t<arguments>"), once one has run. */
@@ -96,24 +96,24 @@ TEST_F (AsyncSelfUpdate, OfferedUpdateRunsTheInstallerAndAsksToQuit)
     server().offerUpdate ("3.2.0", Demo::installer);
 
     std::optional<juce::String> offered;
-    std::optional<bool> started;
+    std::optional<AutoUpdater::Outcome> started;
     updater->checkForUpdatesAsync ([&] (juce::String version)
     {
         offered = version;
-        updater->updateNowAsync ([&] (bool ok) { started = ok; });
+        updater->updateNowAsync ([&] (AutoUpdater::Outcome o) { started = o; });
     });
     ASSERT_TRUE (pumpUntil ([&] { return started.has_value(); }, 30000));
 
     EXPECT_EQ (offered, juce::String ("3.2.0"));
     EXPECT_EQ (updater->getInstallerUrl(), juce::String (server().url (Demo::installer)));
-    EXPECT_TRUE (*started);
+    EXPECT_EQ (*started, AutoUpdater::Outcome::started);
     EXPECT_EQ (installerRuns(), juce::StringArray ({ "Kest Zubit 3.2.0\t/VERYSILENT" }));
     EXPECT_EQ (quitRequests, 1);
 
     const auto sent = server().requests (checkPath);
     ASSERT_EQ (sent.size(), 1u);
     EXPECT_EQ (juce::String (sent[0].value ("url", std::string())),
-               juce::String (checkPath) + "?os=win&os-version=" + getOSVersionString() + "&arch=x64");
+               juce::String (checkPath) + "?os=linux&os-version=" + getOSVersionString() + "&arch=x64");
     EXPECT_EQ (AutoUpdater::getCheckUrl().toString (true), juce::String (server().baseUrl()) + sent[0].value ("url", std::string()));
 }
 
@@ -133,10 +133,11 @@ TEST_F (AsyncSelfUpdate, CheckAnswersFollowTheReply)
         bool keepsLastInstaller; // after the asynchronous check
     };
     const Case cases[] = {
-        { "version and installer", { { "version", "3.2.0" }, { "url_win", offeredInstaller } }, nullptr, "3.2.0", true, false },
-        { "installer without version", { { "version", "" }, { "url_win", offeredInstaller } }, nullptr, "", true, false },
+        { "version and installer", { { "version", "3.2.0" }, { "url_linux", offeredInstaller } }, nullptr, "3.2.0", true, false },
+        { "installer without version", { { "version", "" }, { "url_linux", offeredInstaller } }, nullptr, "", true, false },
         { "version without installer", { { "version", "3.2.0" } }, nullptr, "", false, false },
-        { "installer not a text", { { "version", "3.2.0" }, { "url_win", 5 } }, nullptr, "", false, false },
+        { "installer not a text", { { "version", "3.2.0" }, { "url_linux", 5 } }, nullptr, "", false, false },
+        { "only a Windows installer", { { "version", "3.2.0" }, { "url_win", offeredInstaller } }, nullptr, "", false, false },
         { "not JSON", "<html>update</html>", nullptr, "", false, false },
         { "JSON but no object", nlohmann::json::array ({ "3.2.0", offeredInstaller }), nullptr, "", false, false },
         { "server error", nullptr, { { "status", 500 } }, "", false, true },
@@ -215,10 +216,10 @@ TEST_F (AsyncSelfUpdate, InstallerThatCannotBeFetchedStartsNothing)
         { "cut off", [] { server().offerUpdate(); server().setFault (Demo::installer, { { "truncate", 40 } }); }, true },
         { "plain HTTP", [] { server().offerUpdate ("3.2.0", std::string ("{{HTTP_BASE}}") + Demo::installer); }, false },
         { "local path",
-          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_win", localScript.getFullPathName().toStdString() } }); },
+          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_linux", localScript.getFullPathName().toStdString() } }); },
           false },
         { "local file address",
-          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_win", juce::URL (localScript).toString (false).toStdString() } }); },
+          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_linux", juce::URL (localScript).toString (false).toStdString() } }); },
           false },
     };
 
@@ -229,7 +230,7 @@ TEST_F (AsyncSelfUpdate, InstallerThatCannotBeFetchedStartsNothing)
         c.offer();
 
         ASSERT_EQ (check(), "3.2.0") << "the update is offered; only its installer fails";
-        EXPECT_EQ (install(), std::optional<bool> (false));
+        EXPECT_EQ (install(), AutoUpdater::Outcome::downloadFailed);
         EXPECT_EQ (installerRequests() > 0, c.reachesServer);
 
         pumpMessages (100);
@@ -240,7 +241,7 @@ TEST_F (AsyncSelfUpdate, InstallerThatCannotBeFetchedStartsNothing)
 }
 
 // An installer that arrived but cannot be written or started: nothing runs, no quit, and the
-// install reports failure.
+// install reports a failed start, not a failed download.
 TEST_F (AsyncSelfUpdate, InstallerThatCannotBeWrittenOrStartedStartsNothing)
 {
     server().offerUpdate();
@@ -249,15 +250,21 @@ TEST_F (AsyncSelfUpdate, InstallerThatCannotBeWrittenOrStartedStartsNothing)
     // A folder holding the installer's name: the new file cannot be renamed over it.
     const auto installer = AutoUpdater::getInstallerFile();
     ASSERT_TRUE (installer.getChildFile ("occupied").create().wasOk());
-    EXPECT_EQ (install(), std::optional<bool> (false));
+    EXPECT_EQ (install(), AutoUpdater::Outcome::startFailed);
     EXPECT_TRUE (logged ("Write failed: Kest Zubit Setup.exe", Kest::LogLevel::error));
     EXPECT_TRUE (installer.isDirectory());
     ASSERT_TRUE (installer.deleteRecursively());
 
     // Bytes that are no program: written, but the start fails.
-    server().setFault (Demo::installer, { { "status", 200 }, { "body", "MZ a Windows installer cannot run here" } });
-    EXPECT_EQ (install(), std::optional<bool> (false));
+    server().setFault (Demo::installer, { { "status", 200 }, { "body", "neither a script nor a program" } });
+    EXPECT_EQ (install(), AutoUpdater::Outcome::startFailed);
     EXPECT_TRUE (installer.existsAsFile());
+    ASSERT_TRUE (installer.deleteFile());
+
+    // A Windows installer is never put in place to be started here.
+    server().setFault (Demo::installer, { { "status", 200 }, { "body", "MZ a Windows installer" } });
+    EXPECT_EQ (install(), AutoUpdater::Outcome::startFailed);
+    EXPECT_FALSE (installer.exists());
 
     pumpMessages (100);
     EXPECT_FALSE (runLog.exists());
@@ -276,7 +283,7 @@ TEST_F (AsyncSelfUpdate, QuitDuringASlowInstallerDownloadEndsItAtOnce)
     ASSERT_EQ (check(), "3.2.0");
 
     bool reported = false;
-    updater->updateNowAsync ([&] (bool) { reported = true; });
+    updater->updateNowAsync ([&] (AutoUpdater::Outcome) { reported = true; });
     ASSERT_TRUE (pumpUntil ([&] { return server().requestCount (Demo::largeInstaller) == 1; }));
     pumpMessages (300);
     updater.reset();

@@ -64,7 +64,7 @@ protected:
 
 TEST_F (SelfUpdate, NewerProgramIsInstalledSilentlyAndTheApplicationAskedToQuit)
 {
-    offer ({ { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } });
+    offer ({ { "latest", "9.0.0" }, { "url_linux", "/installers/setup.sh" } });
 
     ASSERT_TRUE (updater.checkForUpdates());
     EXPECT_EQ (updater.getInstallerUrl(), juce::String (server().url ("/installers/setup.sh")));
@@ -72,11 +72,11 @@ TEST_F (SelfUpdate, NewerProgramIsInstalledSilentlyAndTheApplicationAskedToQuit)
     const auto request = server().requests ("/update/" + std::string (Kest::programVersion) + "/");
     ASSERT_EQ (request.size(), 1u);
     const auto query = juce::String (request[0]["query"].dump());
-    EXPECT_TRUE (query.contains ("\"os\":\"win\"") || query.contains ("os=win")) << query;
+    EXPECT_TRUE (query.contains ("\"os\":\"linux\"") || query.contains ("os=linux")) << query;
     EXPECT_TRUE (query.contains ("x64")) << query;
     EXPECT_TRUE (query.contains (getOSVersionString())) << query;
 
-    EXPECT_TRUE (updater.updateNow());
+    EXPECT_EQ (updater.updateNow(), AutoUpdater::Outcome::started);
     EXPECT_EQ (installerArguments(), "/VERYSILENT|");
     EXPECT_EQ (quitRequests, 1);
     EXPECT_EQ (AutoUpdater::getInstallerFile().getFileName(), "Kest Zubit Setup.exe");
@@ -94,22 +94,28 @@ TEST_F (SelfUpdate, InstallerWaitsInAFolderThatOutlivesTheProgram)
     const auto elsewhere = scratch / "elsewhere.txt";
     elsewhere.replaceWithText ("keep");
     ASSERT_TRUE (elsewhere.createSymbolicLink (installer, true));
-    offer ({ { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } });
+    offer ({ { "latest", "9.0.0" }, { "url_linux", "/installers/setup.sh" } });
     ASSERT_TRUE (updater.checkForUpdates());
-    EXPECT_TRUE (updater.updateNow());
+    EXPECT_EQ (updater.updateNow(), AutoUpdater::Outcome::started);
     EXPECT_EQ (elsewhere.loadFileAsString(), "keep");
     EXPECT_FALSE (installer.isSymbolicLink());
     EXPECT_EQ (installer.loadFileAsString(), installerScript);
     EXPECT_EQ (installerArguments(), "/VERYSILENT|");
 }
 
+// The Windows installer is neither asked for nor started: an offer of it alone is no update here,
+// and one served as this system's installer is refused as a failed start.
 TEST_F (SelfUpdate, InstallerThatCannotBeStartedIsReportedAndTheProgramGoesOn)
 {
-    offer ({ { "latest", "9.0.0" }, { "url_win", "/installers/not-a-program.exe" } });
+    offer ({ { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } });
+    EXPECT_FALSE (updater.checkForUpdates()) << "only the Windows installer is offered";
+
+    offer ({ { "latest", "9.0.0" }, { "url_linux", "/installers/not-a-program.exe" } });
     ASSERT_TRUE (updater.checkForUpdates());
-    EXPECT_FALSE (updater.updateNow());
+    EXPECT_EQ (updater.updateNow(), AutoUpdater::Outcome::startFailed);
     EXPECT_EQ (quitRequests, 0) << "the program does not quit without a running installer";
     EXPECT_FALSE (mark.exists());
+    EXPECT_FALSE (AutoUpdater::getInstallerFile().exists()) << "a Windows installer is not put in place";
 }
 
 TEST_F (SelfUpdate, CheckFindsNothingWithoutAUsableOffer)
@@ -121,16 +127,16 @@ TEST_F (SelfUpdate, CheckFindsNothingWithoutAUsableOffer)
         nlohmann::json fault; // on the check's request
     };
     const Case cases[] = {
-        { "current program", { { "latest", "3.1.1" }, { "url_win", "/installers/setup.sh" } }, nullptr },
-        { "no installer address", { { "latest", "9.0.0" }, { "url_win", "" } }, nullptr },
+        { "current program", { { "latest", "3.1.1" }, { "url_linux", "/installers/setup.sh" } }, nullptr },
+        { "no installer address", { { "latest", "9.0.0" }, { "url_linux", "" } }, nullptr },
         { "not JSON", { { "reply", "<html>update</html>" } }, nullptr },
-        { "JSON that is no object", { { "reply", nlohmann::json::array ({ "url_win" }) } }, nullptr },
-        { "server error", { { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } }, { { "status", 500 } } },
-        { "cut off", { { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } }, { { "truncate", 5 } } },
-        { "length beyond memory", { { "latest", "9.0.0" }, { "url_win", "/installers/setup.sh" } },
+        { "JSON that is no object", { { "reply", nlohmann::json::array ({ "url_linux" }) } }, nullptr },
+        { "server error", { { "latest", "9.0.0" }, { "url_linux", "/installers/setup.sh" } }, { { "status", 500 } } },
+        { "cut off", { { "latest", "9.0.0" }, { "url_linux", "/installers/setup.sh" } }, { { "truncate", 5 } } },
+        { "length beyond memory", { { "latest", "9.0.0" }, { "url_linux", "/installers/setup.sh" } },
           { { "contentLength", false }, { "headers", { { "content-length", "1125899906842624" }, { "connection", "close" } } } } },
         { "longer than any offer", { { "latest", "9.0.0" } },
-          { { "status", 200 }, { "body", "{\"url_win\":\"https://localhost/setup.sh\"}" + std::string (2 << 20, ' ') } } },
+          { { "status", 200 }, { "body", "{\"url_linux\":\"https://localhost/setup.sh\"}" + std::string (2 << 20, ' ') } } },
     };
 
     for (const auto& c : cases)
@@ -165,12 +171,12 @@ TEST_F (SelfUpdate, FailedInstallerDownloadStartsNothingAndDoesNotQuit)
     {
         SCOPED_TRACE (c.what);
         server().reset();
-        offer ({ { "latest", "9.0.0" }, { "url_win", c.url } });
+        offer ({ { "latest", "9.0.0" }, { "url_linux", c.url } });
         if (! c.fault.is_null())
             server().setFaults ("/installers/setup.sh", nlohmann::json::array ({ c.fault }), true);
 
         ASSERT_TRUE (updater.checkForUpdates());
-        EXPECT_FALSE (updater.updateNow());
+        EXPECT_EQ (updater.updateNow(), AutoUpdater::Outcome::downloadFailed);
         juce::Thread::sleep (100);
         EXPECT_FALSE (mark.exists());
         EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());

@@ -228,14 +228,7 @@ TEST_F (MainComponentFixture, ErrorsOfTheProductManagerAreShown)
 //==============================================================================
 TEST_F (MainComponentFixture, QuitQuestionWhileDownloadsRun)
 {
-    holdPools();
-    product::Instance record;
-    record.id = 7;
-    record.family = "Morva";
-    record.name = "Pads";
-    manager().addProduct (record).installState = product::InstallState::NotInstalled;
-    manager().pathVariables["$morva$"] = library.file();
-    manager().download (7, false);
+    queueHeldDownload (library.file());
     ASSERT_TRUE (main().downloadsInProgress());
 
     main().askUserToQuit();

@@ -70,6 +70,20 @@ protected:
         manager().taskPool.addJob (new GateJob (gate), true);
     }
 
+    /** Holds the pools and queues a download of a made-up Morva product (id 7, "Pads") into
+        `library`, where it waits. */
+    void queueHeldDownload (const juce::File& library)
+    {
+        holdPools();
+        product::Instance record;
+        record.id = 7;
+        record.family = "Morva";
+        record.name = "Pads";
+        manager().addProduct (record).installState = product::InstallState::NotInstalled;
+        manager().pathVariables["$morva$"] = library;
+        manager().download (7, false);
+    }
+
     /** Whether the pool holds a job of that name (queued or running). */
     static bool poolHasJob (juce::ThreadPool& pool, const juce::String& name)
     {

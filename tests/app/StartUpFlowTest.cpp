@@ -206,7 +206,7 @@ TEST_F (StartUpFlow, FailedInstallerDownloadGoesOnToTheSignIn)
           } },
         { "plain HTTP", [] { server().offerUpdate ("3.2.0", std::string ("{{HTTP_BASE}}") + Demo::installer); } },
         { "local path",
-          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_win", localScript.getFullPathName().toStdString() } }); } },
+          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_linux", localScript.getFullPathName().toStdString() } }); } },
     };
 
     for (const auto& c : cases)
@@ -229,6 +229,23 @@ TEST_F (StartUpFlow, FailedInstallerDownloadGoesOnToTheSignIn)
         EXPECT_EQ (quits, 0);
         closeWindow();
     }
+}
+
+// An installer that arrived but cannot be started here (a Windows program) is reported as a failed
+// start, not as a failed download; OK goes on to the sign-in.
+TEST_F (StartUpFlow, InstallerThatCannotStartSaysSo)
+{
+    server().offerUpdate ("3.2.0", Demo::installer);
+    server().setFault (Demo::installer, { { "status", 200 }, { "body", "MZ a Windows installer" } });
+    start (accepted());
+    ASSERT_TRUE (dialogTitled ("Update"));
+    press (0);
+    ASSERT_TRUE (dialogTitled ("Error", 20000));
+    EXPECT_EQ (dialog().message, "Update has failed to start");
+    press (0);
+    EXPECT_TRUE (loginShown());
+    EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
+    EXPECT_EQ (quits, 0);
 }
 
 // A quit while a slow installer download runs: the window goes at once, its transfer ended
@@ -254,6 +271,48 @@ TEST_F (StartUpFlow, QuitDuringAThrottledInstallerDownload)
     server().offerNoUpdate();
     start (accepted());
     EXPECT_TRUE (loginShown());
+}
+
+// Closing the window while a download batch's self-update fetches its installer slowly: the
+// blocking fetch on the download pool ends as its job is told to stop, so the window goes within
+// a second or two and no pool thread is killed inside the network library.
+TEST_F (StartUpFlow, ClosingDuringAThrottledBatchSelfUpdateDownload)
+{
+    struct FrameworkLog : public juce::Logger
+    {
+        void logMessage (const juce::String& message) override
+        {
+            const juce::ScopedLock lock (guard);
+            lines.add (message);
+        }
+        juce::CriticalSection guard;
+        juce::StringArray lines;
+    } frameworkLog;
+    juce::Logger::setCurrentLogger (&frameworkLog);
+    const juce::ScopeGuard restoreLogger { [] { juce::Logger::setCurrentLogger (nullptr); } };
+
+    start (accepted());
+    ASSERT_TRUE (loginShown());
+    server().offerUpdate ("3.2.0", Demo::installer);
+    server().setPathThrottles ({ { "/installers/*", 10 } });
+    manager().downloadPool.addJob (new ProductManager::UpdateZubitJob (manager()), true);
+    ASSERT_TRUE (pumpUntil ([] { return server().requestCount (Demo::installer) == 1; }, 20000));
+    pumpMessages (300);
+
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    closeWindow();
+    const auto closeMs = juce::Time::getMillisecondCounterHiRes() - closing;
+
+    // The stop is immediate; a fetch that ignored it held the window for every pool's 5 s wait.
+    EXPECT_LT (closeMs, 4000.0);
+    {
+        const juce::ScopedLock lock (frameworkLog.guard);
+        for (const auto& line : frameworkLog.lines)
+            EXPECT_FALSE (line.contains ("killing thread by force")) << line;
+    }
+    EXPECT_FALSE (runLog.exists());
+    EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
+    EXPECT_EQ (quits, 0);
 }
 
 //==============================================================================
@@ -411,6 +470,81 @@ TEST_F (StartUpFlow, LoadingScreenStandsInUntilTheCatalogueArrives)
 }
 
 //==============================================================================
+// A catalogue request that fails after the sign-in says so where the loading line was, with the
+// reason and "Try again"; a reload that fails keeps the catalogue on screen and tells the user.
+TEST_F (StartUpFlow, FailedCatalogueRequestSaysSoAndCanBeTriedAgain)
+{
+    const std::string cataloguePath = "/products/owned/";
+    struct Case
+    {
+        const char* what;
+        nlohmann::json fault;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "server error (500)", { { "status", 500 } }, "The server answered with error 500." },
+        { "unavailable (503)", { { "status", 503 } }, "The server answered with error 503." },
+        { "cut off", { { "truncate", 10 } }, "The server's reply was cut off." },
+        { "no connection", { { "reset", true }, { "scope", "connection" } }, "The server could not be reached." },
+        { "not a catalogue", { { "status", 200 }, { "body", "<html>maintenance</html>" } }, ProductManager::unreadableCatalogueReason },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        server().offerNoUpdate();
+        start (accepted());
+        ASSERT_TRUE (loginShown());
+        auto& loading = main().loadingScreen;
+
+        server().setFault (cataloguePath, c.fault);
+        signIn (accountPassword);
+        ASSERT_TRUE (pumpUntil ([&] { return loading.showsFailure(); }, 30000));
+        main().selectSection (0);
+        EXPECT_TRUE (loading.isVisible());
+        EXPECT_EQ (loading.getText(), juce::String (GUI_LoadingScreen::failedText) + "\n" + c.reason);
+        EXPECT_FALSE (loading.spinner.isVisible());
+        ASSERT_TRUE (loading.retryButton.isShowing());
+
+        server().setFaults (cataloguePath, nlohmann::json::array());
+        Mouse::click (loading.retryButton, Mouse::centre (loading.retryButton));
+        EXPECT_FALSE (loading.showsFailure());
+        ASSERT_TRUE (catalogueLoaded());
+        main().selectSection (0);
+        EXPECT_FALSE (loading.isVisible());
+        closeWindow();
+        for (const char* name : { "credentials_zubit.json", "cookies_zubit.json" })
+            dataFolder.getChildFile (name).deleteFile(); // the next case signs in through the dialog again
+    }
+
+    // A reload over the catalogue on screen.
+    server().reset();
+    server().offerNoUpdate();
+    start (accepted());
+    ASSERT_TRUE (loginShown());
+    signIn (accountPassword);
+    ASSERT_TRUE (catalogueLoaded());
+    const auto families = manager().getFamilies();
+    main().selectSection (0);
+    ASSERT_NE (main().contentAreas[0], nullptr);
+
+    server().setFault (cataloguePath, { { "status", 503 } });
+    const auto requests = server().requestCount (cataloguePath);
+    main().sendActionMessage ("load_data");
+    ASSERT_TRUE (dialogTitled ("Error", 30000));
+    EXPECT_GT (server().requestCount (cataloguePath), requests);
+    EXPECT_EQ (dialog().message, "The product catalog could not be updated. The server answered with error 503.\n\n"
+                                 "The products shown are those of the last update.");
+    EXPECT_EQ (dialog().buttonTexts, juce::StringArray ({ "OK", "Try again" }));
+    EXPECT_EQ (manager().getFamilies(), families) << "the catalogue shown stays";
+    ASSERT_NE (main().contentAreas[0], nullptr);
+    EXPECT_TRUE (main().contentAreas[0]->isVisible());
+    EXPECT_FALSE (main().loadingScreen.isVisible());
+    press (0);
+}
+
+//==============================================================================
 // The update that a download batch finds (its first job checks) is announced to the user before
 // the installer runs; one that cannot be installed is reported, and the downloads go on.
 TEST_F (StartUpFlow, DownloadBatchUpdateIsShownToTheUser)
@@ -429,7 +563,7 @@ TEST_F (StartUpFlow, DownloadBatchUpdateIsShownToTheUser)
     runLog.deleteFile();
     server().offerUpdate ("3.2.0", "/installers/no-such-setup.sh");
     manager().downloadPool.addJob (new ProductManager::UpdateZubitJob (manager()), true);
-    ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing() && dialog().message == ProductManager::selfUpdateFailedMessage; }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing() && dialog().message == ProductManager::selfUpdateDownloadFailedMessage; }, 20000));
     EXPECT_FALSE (runLog.exists());
     EXPECT_EQ (quits, 1);
 }

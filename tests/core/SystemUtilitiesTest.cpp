@@ -433,7 +433,7 @@ const char* const svgNames[] = { "ellipsisv_svg", "light_times_svg", "layergroup
                                  "arrowdownarrowupsolid_svg", "caretdownsolid_svg", "exclamationtrianglesolid_svg",
                                  "checkcirclesolid_svg", "zubitdownload_svg" };
 const char* const fontNames[] = { "InterLight_ttf", "InterRegular_ttf", "InterMedium_ttf", "InterSemiBold_ttf", "InterBold_ttf" };
-const char* const otherNames[] = { "eula_md", "appicon_png", "licensing_md" };
+const char* const otherNames[] = { "eula_md", "appicon_png", "licensing_copyright" };
 
 juce::String resourceText (const char* name)
 {
@@ -506,10 +506,11 @@ TEST (BuiltInResources, TextsAndApplicationIcon)
     EXPECT_TRUE (eula.startsWith ("# ")) << eula.substring (0, 40);
     EXPECT_TRUE (eula.contains ("Kest Zubit"));
 
-    const auto licensing = resourceText ("licensing_md");
-    for (const char* library : { "# JUCE", "# libcurl", "# nghttp2", "# zlib", "# libpng", "# libjpeg-turbo", "# FreeType",
-                                 "# libwebp", "# JSON for Modern C++", "# Inter typeface" })
-        EXPECT_TRUE (licensing.contains (juce::String ("\n") + library)) << library;
+    // One record per library: the record mark, the title, then its copyright file.
+    const auto licensing = resourceText ("licensing_copyright");
+    for (const char* library : { "JUCE\n", "libcurl\n", "nghttp2\n", "zlib\n", "libpng\n", "libjpeg-turbo", "FreeType\n",
+                                 "libwebp\n", "JSON for Modern C++", "Inter typeface\n" })
+        EXPECT_TRUE (licensing.contains (juce::String::charToString (0x1e) + library)) << library;
     EXPECT_TRUE (licensing.contains ("Permission is hereby granted")); // the MIT text of curl, nghttp2 and others
 
     int size = 0;

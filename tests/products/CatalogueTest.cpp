@@ -305,16 +305,26 @@ TEST_F (Catalogue, StatusIsInDevelopmentOnlyForTheExactWords)
         EXPECT_EQ (manager->getProduct (id++).inDevelopment, expected) << status.dump();
 }
 
-TEST_F (Catalogue, AFailedRequestOnlyBroadcastsDataLoaded)
+// A failed request changes nothing of the catalogue; it broadcasts "data_loaded" and tells the
+// listeners (and the log) why.
+TEST_F (Catalogue, AFailedRequestKeepsTheCatalogueAndSaysWhy)
 {
     parse (baseCatalogue().dump());
     LogWatch log;
+    struct FailureListener : public ProductManager::Listener
+    {
+        void catalogueFailed (const juce::String& reason) override { reasons.add (reason); }
+        juce::StringArray reasons;
+    } failures;
+    manager->addListener (&failures);
     parse (edited ([] (json& c) { c["families"] = json::array(); }), false);
+    manager->removeListener (&failures);
 
     EXPECT_EQ (ids(), all);
     EXPECT_TRUE (recorder.events.empty());
     EXPECT_EQ (recorder.actions, (std::vector<juce::String> { "data_loaded", "data_loaded" }));
-    EXPECT_TRUE (log.lines().empty());
+    EXPECT_EQ (failures.reasons, juce::StringArray ("The server could not be reached."));
+    EXPECT_EQ (log.lines().size(), 1u);
 }
 
 TEST_F (Catalogue, NoFamiliesFollowsTheRegisteredFamilies)

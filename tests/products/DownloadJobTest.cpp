@@ -1096,7 +1096,9 @@ TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlo
             manager->stopAll();
             enterCatalogue (c.staysListed ? 0 : plainProduct);
         }
-        ASSERT_EQ (manager->downloadPool.getNumJobs(), 1) << "the job was meant to outlive the reload";
+        // The stop now ends the job's hanging request at once, so the job may or may not still
+        // run here (under load it can outlive the short wait); either way nothing it reports may
+        // land in the new catalogue.
         EXPECT_EQ (manager->hasProduct (plainProduct), c.staysListed);
         EXPECT_TRUE (manager->hasProduct (faultProduct));
         const auto& ids = manager->getProductIds();

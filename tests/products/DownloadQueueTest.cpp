@@ -457,20 +457,35 @@ TEST_F (DownloadQueue, OutdatedProgramCancelsTheBatchAfterStartingItsUpdate)
     EXPECT_TRUE (queuedIds().isEmpty());
 }
 
+// The user learns whether the update could not be downloaded or not started, and the batch goes on.
 TEST_F (DownloadQueue, FailedSelfUpdateTellsTheUserAndKeepsTheQueue)
 {
-    updater->offerUpdate = true;
-    updater->updateStarts = false;
-    addProduct (1, NotInstalled);
-    manager->download (1, false);
-    updater->gate.signal();
+    using Outcome = ProductManager::SelfUpdater::Outcome;
+    const std::pair<Outcome, const char*> cases[] = {
+        { Outcome::downloadFailed, ProductManager::selfUpdateDownloadFailedMessage },
+        { Outcome::startFailed, ProductManager::selfUpdateStartFailedMessage },
+    };
+    for (const auto& [outcome, message] : cases)
+    {
+        SCOPED_TRACE (message);
+        manager->stopAll();
+        listener.errors.clear();
+        actions.messages.clear();
+        updater->updates = 0;
+        updater->offerUpdate = true;
+        updater->updateOutcome = outcome;
+        addProduct (1, NotInstalled);
+        manager->download (1, false);
+        updater->gate.signal();
 
-    ASSERT_TRUE (pumpUntil ([&] { return listener.errors.contains (ProductManager::selfUpdateFailedMessage); }));
-    EXPECT_EQ (updater->updates.load(), 1);
-    EXPECT_TRUE (listener.errors.contains ("Kest Zubit is out of date and will now update."));
-    // The download queued behind the check runs (here it fails: no server), it is not cancelled.
-    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:download:1"); }));
-    EXPECT_FALSE (actions.messages.contains ("flash:cancel:1"));
+        ASSERT_TRUE (pumpUntil ([&] { return listener.errors.contains (message); }));
+        EXPECT_EQ (listener.errors.size(), 2) << listener.errors.joinIntoString (" / ");
+        EXPECT_EQ (updater->updates.load(), 1);
+        EXPECT_TRUE (listener.errors.contains ("Kest Zubit is out of date and will now update."));
+        // The download queued behind the check runs (here it fails: no server), it is not cancelled.
+        ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:download:1"); }));
+        EXPECT_FALSE (actions.messages.contains ("flash:cancel:1"));
+    }
 }
 
 //==============================================================================

@@ -64,7 +64,7 @@ struct GatedUpdater : public ProductManager::SelfUpdater
     {
         juce::WaitableEvent gate { true };
         std::atomic<bool> offerUpdate { false };
-        std::atomic<bool> updateStarts { true }; // whether the offered installer starts
+        std::atomic<ProductManager::SelfUpdater::Outcome> updateOutcome { ProductManager::SelfUpdater::Outcome::started };
         std::atomic<int> checks { 0 }, updates { 0 };
     };
 
@@ -77,10 +77,10 @@ struct GatedUpdater : public ProductManager::SelfUpdater
         return shared->offerUpdate;
     }
 
-    bool updateNow() override
+    Outcome updateNow() override
     {
         ++shared->updates;
-        return shared->updateStarts;
+        return shared->updateOutcome;
     }
 
     std::shared_ptr<Shared> shared;

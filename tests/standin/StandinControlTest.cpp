@@ -27,9 +27,9 @@ protected:
 
     Reply get (const std::string& path, const std::string& cookie = {}) { return fetch (server().url (path), server().caFile(), cookie); }
 
-    nlohmann::json updateReply()
+    nlohmann::json updateReply (const std::string& os = "win")
     {
-        return nlohmann::json::parse (get ("/update/3.1.1/?os=win&os-version=10.0.19045&arch=x64").body);
+        return nlohmann::json::parse (get ("/update/3.1.1/?os=" + os + "&os-version=10.0.19045&arch=x64").body);
     }
 
     std::string signIn (const Demo::Account& account)
@@ -47,9 +47,13 @@ TEST_F (ExtendedDemo, UpdateOfferAndTheInstallerRepliesTheTestsNeed)
 {
     EXPECT_EQ (updateReply(), nlohmann::json ({ { "version", "" }, { "url_win", "" } })) << "the demo offers nothing";
 
+    EXPECT_EQ (updateReply ("linux"), nlohmann::json ({ { "version", "" }, { "url_linux", "" } }));
+
     server().offerUpdate();
     EXPECT_EQ (updateReply()["version"], "3.2.0");
     EXPECT_EQ (updateReply()["url_win"], server().url (Demo::installer));
+    EXPECT_EQ (updateReply ("linux"), nlohmann::json ({ { "version", "3.2.0" }, { "url_linux", server().url (Demo::installer) } }))
+        << "each system is offered its own installer";
     EXPECT_EQ (get (Demo::installer).body.rfind ("#!/bin/sh\n", 0), 0u);
 
     server().offerUpdate ("3.2.0", "{{HTTP_BASE}}/installers/kest-zubit-setup.sh");

@@ -147,15 +147,16 @@ public:
 
     /** The update check offers `version` with this installer ("/..." is made
         an https:// URL of this server; "{{HTTP_BASE}}/..." gives an http://
-        one; a missing file answers 404) to every client older than it. */
+        one; a missing file answers 404) to every client older than it, as
+        "url_win" or "url_linux" after the request's "os". */
     void offerUpdate (const std::string& version = "3.2.0",
                       const std::string& installerUrl = "/installers/kest-zubit-setup.sh");
 
-    /** The update check offers nothing: {"version":"","url_win":""}. */
+    /** The update check offers nothing: {"version":"","url_win":""} (or "url_linux"). */
     void offerNoUpdate();
 
     /** The update check answers this, verbatim (a string is sent as it is):
-        setUpdateReply ({{"version", "3.2.0"}, {"url_win", "/tmp/setup.sh"}}). */
+        setUpdateReply ({{"version", "3.2.0"}, {"url_linux", "/tmp/setup.sh"}}). */
     void setUpdateReply (const nlohmann::json& reply);
 
     /** Requests to `path` (without query) since the last reset. */

@@ -177,7 +177,12 @@ void StandinServer::setPathThrottles (const nlohmann::json& throttles)
 
 void StandinServer::offerUpdate (const std::string& version, const std::string& installerUrl)
 {
-    configure ({ { "update", { { "latest", version }, { "url_win", installerUrl }, { "url_win_arm", installerUrl } } } });
+    configure ({ { "update",
+                   { { "latest", version },
+                     { "url_win", installerUrl },
+                     { "url_win_arm", installerUrl },
+                     { "url_linux", installerUrl },
+                     { "url_linux_arm", installerUrl } } } });
 }
 
 void StandinServer::offerNoUpdate()

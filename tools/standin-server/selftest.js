@@ -431,6 +431,13 @@ async function main() {
         eq(json(await h2(`/update/3.1.1/${q}`)), { version: '3.2.0', url_win: `https://localhost:${port}/installers/kest-zubit-setup.sh` }, 'offer');
         eq(json(await h2('/update/3.1.1/?os=win&os-version=10.0.22631&arch=arm')).url_win, `https://localhost:${port}/installers/arm.sh`, 'arm');
         eq(json(await h2(`/update/3.2.0/${q}`)).version, '', 'newer client');
+        const lq = '?os=linux&os-version=6.1.0&arch=x64';
+        eq(json(await h2(`/update/3.1.1/${lq}`)), { version: '', url_linux: '' }, 'linux: no installer for this system');
+        await control('POST', 'config', { update: { latest: '3.2.0', url_win: '/installers/kest-zubit-setup.sh', url_linux: '/installers/linux.sh', url_linux_arm: '/installers/linux-arm.sh' } });
+        eq(json(await h2(`/update/3.1.1/${lq}`)), { version: '3.2.0', url_linux: `https://localhost:${port}/installers/linux.sh` }, 'linux offer');
+        eq(json(await h2('/update/3.1.1/?os=linux&os-version=6.1.0&arch=arm')).url_linux, `https://localhost:${port}/installers/linux-arm.sh`, 'linux arm');
+        eq(json(await h2(`/update/3.1.1/${q}`)).url_win, `https://localhost:${port}/installers/kest-zubit-setup.sh`, 'windows unchanged');
+        eq(json(await h2(`/update/3.2.0/${lq}`)), { version: '', url_linux: '' }, 'linux: newer client');
         await control('POST', 'config', { update: { reply: 'not json' } });
         eq((await h2(`/update/3.1.1/${q}`)).body.toString(), 'not json', 'raw reply');
         await control('POST', 'config', { update: null });

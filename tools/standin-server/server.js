@@ -957,12 +957,16 @@ async function routeUpdate(ctx, version) {
         const text = typeof cfg.reply === 'string' ? cfg.reply : JSON.stringify(cfg.reply);
         return sendText(ctx, 200, expandTemplate(text, ctx), 'application/json; charset=utf-8');
     }
+    // Each system gets its own installer under its own key: os=linux asks for "url_linux",
+    // anything else for the Windows installer ("url_win").
+    const os = ctx.query.get('os') === 'linux' ? 'linux' : 'win';
+    const key = `url_${os}`;
     const arm = ctx.query.get('arch') === 'arm';
-    const url = arm && cfg.url_win_arm ? cfg.url_win_arm : cfg.url_win;
+    const url = arm && cfg[`${key}_arm`] ? cfg[`${key}_arm`] : cfg[key];
     if (cfg.latest && url && compareVersions(version, cfg.latest) < 0) {
-        return sendJson(ctx, 200, { version: String(cfg.latest), url_win: absoluteUrl(String(url), ctx) });
+        return sendJson(ctx, 200, { version: String(cfg.latest), [key]: absoluteUrl(String(url), ctx) });
     }
-    return sendJson(ctx, 200, { version: '', url_win: '' });
+    return sendJson(ctx, 200, { version: '', [key]: '' });
 }
 
 async function routeVersionHistory(ctx) {

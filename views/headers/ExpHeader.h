@@ -34,15 +34,17 @@ public:
     /** The menu button's menu: "Install All", "Update All", "Verify All", "Uninstall All". */
     juce::PopupMenu createBulkMenu();
 
-    // The bulk actions, on a copy of `ids` in order, without a question. Products in development
-    // are left out of all four: the single commands ask before touching their work files.
+    // The bulk actions, on a copy of `ids` in order. Products in development are left out of all
+    // four: the single commands ask before touching their work files.
     /** Queues every listed product (the manager ignores what it cannot download). */
     void installAll();
     /** Queues every listed product that has an update. */
     void updateAll();
     /** Queues a deep verification, with an update when outdated, of every listed product. */
     void verifyAll();
-    /** Deletes every listed idle product that may be uninstalled; busy ones are skipped. */
+    /** Asks first (as a single uninstall does, unless "/confirmDestructive" is off), then deletes
+        every listed idle product that may be uninstalled; busy ones are skipped. Nothing is asked
+        when there is nothing to uninstall. */
     void uninstallAll();
 
     /** The right edge of the view switch for a header of that width: the right edge of the last
@@ -67,6 +69,8 @@ public:
 private:
     /** The listed products that a bulk action may touch: known and not in development. */
     juce::Array<int> bulkTargets() const;
+    /** The bulk targets that are idle and may be uninstalled. */
+    juce::Array<int> uninstallTargets() const;
     void choose (int* setting, int value);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ExpHeader)

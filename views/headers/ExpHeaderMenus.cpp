@@ -1,5 +1,7 @@
 #include "views/headers/ExpHeader.h"
 
+#include "views/headers/QueueControls.h"
+
 void GUI_ExpHeader::choose (int* setting, int value)
 {
     *setting = value;
@@ -85,9 +87,31 @@ void GUI_ExpHeader::verifyAll()
         productManager.verifyProduct (id, true, true);
 }
 
-void GUI_ExpHeader::uninstallAll()
+juce::Array<int> GUI_ExpHeader::uninstallTargets() const
 {
+    juce::Array<int> targets;
     for (const auto id : bulkTargets())
         if (productManager.getProduct (id).isIdle() && productManager.canUninstall (id))
-            productManager.deleteProduct (id);
+            targets.add (id);
+    return targets;
+}
+
+void GUI_ExpHeader::uninstallAll()
+{
+    const auto count = uninstallTargets().size();
+    if (count == 0)
+        return;
+
+    // The products are looked at again once the answer is in: what became busy meanwhile is
+    // skipped, as when nothing was asked.
+    const juce::Component::SafePointer<GUI_ExpHeader> header (this);
+    QueueControls::confirmDestructive (host, "Uninstall",
+                                       count == 1 ? juce::String ("Are you sure you want to uninstall the installed expansion?")
+                                                  : "Are you sure you want to uninstall all " + juce::String (count) + " installed expansions?",
+                                       " Keep | Uninstall ", [header]
+    {
+        if (auto* h = header.getComponent())
+            for (const auto id : h->uninstallTargets())
+                h->productManager.deleteProduct (id);
+    });
 }

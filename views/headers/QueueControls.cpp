@@ -33,6 +33,20 @@ void cancelClicked (ViewHost& host, ProductManager& productManager)
         "/confirmDestructive", {}, [&productManager] { productManager.resume(); });
 }
 
+void confirmDestructive (ViewHost& host, const juce::String& title, const juce::String& text,
+                         const juce::String& buttons, std::function<void()> onConfirmed)
+{
+    const int confirm = juce::StringArray::fromTokens (buttons, "|", "").size() - 1;
+    host.showConfirmation (
+        title, text, buttons,
+        [confirm, onConfirmed = std::move (onConfirmed)] (int answer)
+        {
+            if (answer == confirm && onConfirmed)
+                onConfirmed();
+        },
+        "/confirmDestructive");
+}
+
 void setUp (juce::Component& owner, ViewHost& host, ProductManager& productManager, GUI_ProgressBar& progressBar,
             GUI_Button& cancelButton)
 {

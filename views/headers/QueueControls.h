@@ -19,6 +19,13 @@ namespace QueueControls
     the queue too. Only the long-lived product manager is captured. */
 void cancelClicked (ViewHost& host, ProductManager& productManager);
 
+/** Asks `text` through the host before a destructive bulk action, as the single commands do: while
+    "/confirmDestructive" is off, the last button is taken at once without asking. `onConfirmed`
+    runs when the last button is the answer; another answer, or a question that is dropped,
+    changes nothing. */
+void confirmDestructive (ViewHost& host, const juce::String& title, const juce::String& text,
+                         const juce::String& buttons, std::function<void()> onConfirmed);
+
 /** Gives the cancel button its red cross on a transparent background at 13 x 13 and the bar its
     dark track, adds both hidden to `owner` and wires the button to cancelClicked. */
 void setUp (juce::Component& owner, ViewHost& host, ProductManager& productManager, GUI_ProgressBar& progressBar,

@@ -184,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P (
         BulkCase { "InstallAllQueuesWhatCanBeDownloaded", Bulk::install, { notInstalledId, outdatedId }, {}, {} },
         BulkCase { "UpdateAllTakesOutdatedOnly", Bulk::update, { outdatedId }, {}, {} },
         BulkCase { "VerifyAllQueuesDeepVerifications", Bulk::verify, {}, { notInstalledId, outdatedId, installedId }, {} },
-        BulkCase { "UninstallAllSkipsTheBusyOneAndGoesOn", Bulk::uninstall, {}, {}, { outdatedId, installedId } }),
+        // Outside the main window nobody can be asked, so nothing is deleted (the question and
+        // its answers: ExpHeaderUninstallAll).
+        BulkCase { "UninstallAllWithNobodyToAskDeletesNothing", Bulk::uninstall, {}, {}, {} }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (ExpHeaderFixture, BulkMenuOfAGoneHeaderDoesNothing)
