@@ -1,0 +1,90 @@
+// Pictures as the program decodes them from the image cache: product icons (SVG drawn at icon
+// size, WebP, PNG, JPEG or GIF decoded and scaled down) and the product header's picture (SVG as
+// a drawable, bitmaps capped), each drawn as the views draw it. SVG pictures may nest groups and
+// embed bitmaps of their own.
+#include "fuzz/FuzzSupport.h"
+
+#include "views/IconLoader.h"
+#include "views/headers/PluginHeader.h"
+
+namespace
+{
+juce::File svgFile, bitmapFile;
+
+bool looksLikeSvg (const uint8_t* data, size_t size)
+{
+    size_t i = 0;
+    while (i < size && juce::CharacterFunctions::isWhitespace ((char) data[i]))
+        ++i;
+    return i < size && data[i] == '<';
+}
+
+/** How deep the elements of the text nest, counted roughly by their tags. */
+int nestingDepth (const uint8_t* data, size_t size)
+{
+    int depth = 0, deepest = 0;
+    for (size_t i = 0; i + 1 < size; ++i)
+    {
+        if (data[i] == '<')
+            depth += data[i + 1] == '/' ? -1 : (data[i + 1] == '!' || data[i + 1] == '?') ? 0 : 1;
+        else if (data[i] == '/' && data[i + 1] == '>')
+            --depth;
+        deepest = std::max (deepest, depth);
+    }
+    return deepest;
+}
+
+// The framework's XML and SVG readers recurse once per nested element: deeper texts overflow the
+// stack before any guard of ours could act. Those inputs are left out here.
+constexpr int maxNesting = 200;
+
+void decode (const juce::File& file)
+{
+    (void) GUI_IconLoader::decodeIcon (file);
+
+    if (auto picture = GUI_PluginHeader::loadPicture (file))
+    {
+        juce::Image canvas (juce::Image::ARGB, 400, 160, true);
+        juce::Graphics g (canvas);
+        picture->drawWithin (g, canvas.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    Kest::Fuzz::prepare();
+    svgFile = dataFolder.getChildFile ("picture.svg");
+    bitmapFile = dataFolder.getChildFile ("picture.png");
+
+    // A JPEG seed, made with the framework's own writer.
+    if (const auto seeds = Kest::Fuzz::seedFolder(); seeds != juce::File())
+    {
+        juce::Image image (juce::Image::RGB, 24, 16, true);
+        juce::Graphics g (image);
+        g.setGradientFill ({ juce::Colours::orange, 0.0f, 0.0f, juce::Colours::navy, 24.0f, 16.0f, false });
+        g.fillAll();
+        juce::MemoryOutputStream jpeg;
+        juce::JPEGImageFormat().writeImageToStream (image, jpeg);
+        seeds.getChildFile ("picture.jpg").replaceWithData (jpeg.getData(), jpeg.getDataSize());
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (looksLikeSvg (data, size))
+    {
+        if (nestingDepth (data, size) > maxNesting)
+            return 0;
+        svgFile.replaceWithData (data, size);
+        decode (svgFile);
+    }
+    else
+    {
+        bitmapFile.replaceWithData (data, size);
+        decode (bitmapFile);
+    }
+    Kest::Fuzz::endRun();
+    return 0;
+}
