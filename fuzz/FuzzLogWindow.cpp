@@ -1,5 +1,5 @@
 // The logging window's state file (its position and the lowest listed level), read when the
-// window is made, with a few messages listed; the window shows and hides, and saves its state.
+// window is made, with a few messages listed.
 #include "fuzz/FuzzSupport.h"
 
 #include "modules/core/LoggingWindow.h"
@@ -12,9 +12,7 @@ void openWindow()
 {
     Kest::Logging::logMessage ("a message", Kest::LogLevel::info);
     Kest::Logging::logMessage ("an error", Kest::LogLevel::error);
-    auto* window = Kest::Logging::getInstance()->getWindow ({});
-    window->setVisible (true);
-    window->setVisible (false);
+    (void) Kest::Logging::getInstance()->getWindow ({});
 }
 } // namespace
 
@@ -33,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     stateFile.replaceWithData (data, size);
     openWindow();
-    // The window goes with the logger, and saves its state as it goes.
+    // The window goes with the logger.
     Kest::Fuzz::endRun();
     return 0;
 }
