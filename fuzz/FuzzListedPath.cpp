@@ -1,6 +1,6 @@
 // The paths of a file list as the jobs resolve them, one per line of the input, with one
 // resolver for the whole list: each result must be what resolving the path alone gives, and lie
-// inside its variable's folder.
+// inside its variable's folder. (The file list's JSON can carry any character but a line end.)
 #include "fuzz/FuzzSupport.h"
 
 #include "products/ListedPathResolver.h"
@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
         const auto path = resolver (listed);
         const auto alone = ServerPath::resolve (juce::String::fromUTF8 (listed.data(), (int) listed.size()), folderOf);
-        const auto expected = alone.isValid() && ! alone.isFolder ? alone.file.getFullPathName() : juce::String();
+        // A NUL ends the framework's text early: such a path names no file at all.
+        const bool named = alone.isValid() && ! alone.isFolder && listed.find ('\0') == std::string::npos;
+        const auto expected = named ? alone.file.getFullPathName() : juce::String();
         if (path != expected)
             __builtin_trap();
 

@@ -34,9 +34,12 @@ int nestingDepth (const uint8_t* data, size_t size)
     return deepest;
 }
 
-// The framework's XML and SVG readers recurse once per nested element: deeper texts overflow the
-// stack before any guard of ours could act. Those inputs are left out here.
+// The framework's XML and SVG readers recurse once per nested element, and deep enough texts
+// overflow the stack (fuzz/regressions/picture-deep-nesting.svg). Until the program guards its
+// SVG loads against them, such inputs are left out here, so that the fuzzing reaches the rest;
+// KEST_FUZZ_ALL_NESTING=1 keeps them in.
 constexpr int maxNesting = 200;
+const bool allNesting = std::getenv ("KEST_FUZZ_ALL_NESTING") != nullptr;
 
 void decode (const juce::File& file)
 {
@@ -75,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (looksLikeSvg (data, size))
     {
-        if (nestingDepth (data, size) > maxNesting)
+        if (! allNesting && nestingDepth (data, size) > maxNesting)
             return 0;
         svgFile.replaceWithData (data, size);
         decode (svgFile);

@@ -9,11 +9,13 @@
 namespace
 {
 juce::Component* window = nullptr;
-Kest::MarkdownViewerComponent::Style style;
+// Made in LLVMFuzzerInitialize: a style holds a font, which must not be made before the
+// framework's own statics are.
+Kest::MarkdownViewerComponent::Style* style = nullptr;
 
 void show (const juce::String& markdown)
 {
-    auto dialog = makeVersionHistoryDialog (markdown, style, *window);
+    auto dialog = makeVersionHistoryDialog (markdown, *style, *window);
     dialog->setBounds (window->getLocalBounds());
     (void) dialog->createComponentSnapshot (dialog->getLocalBounds(), true, 1.0f);
 }
@@ -24,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     Kest::Fuzz::prepare();
     window = new juce::Component();
     window->setSize (1200, 900);
-    style = versionHistoryStyle (*window);
+    style = new Kest::MarkdownViewerComponent::Style (versionHistoryStyle (*window));
     // The fonts and glyphs every text needs are loaded once, before the first input.
     show ("# Version 1.0\n## Changes\n* One\n1. Two\n---\nText *with* **marks** and `code`.\n");
     return 0;
