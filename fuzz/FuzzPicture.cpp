@@ -1,15 +1,15 @@
-// Pictures as the program decodes them from the image cache: product icons (SVG drawn at icon
-// size, WebP, PNG, JPEG or GIF decoded and scaled down) and the product header's picture (SVG as
-// a drawable, bitmaps capped), each drawn as the views draw it. SVG pictures may nest groups and
-// embed bitmaps of their own.
+// Pictures as the program decodes them: product icons from the image cache (SVG drawn at icon
+// size, WebP, PNG, JPEG or GIF decoded and scaled down) and the account picture. SVG pictures may
+// nest groups and embed bitmaps of their own.
 #include "fuzz/FuzzSupport.h"
 
+#include "app/Avatar.h"
 #include "views/IconLoader.h"
-#include "views/headers/PluginHeader.h"
 
 namespace
 {
 juce::File svgFile, bitmapFile;
+GUI_Avatar* avatar = nullptr;
 
 bool looksLikeSvg (const uint8_t* data, size_t size)
 {
@@ -44,13 +44,6 @@ const bool allNesting = std::getenv ("KEST_FUZZ_ALL_NESTING") != nullptr;
 void decode (const juce::File& file)
 {
     (void) GUI_IconLoader::decodeIcon (file);
-
-    if (auto picture = GUI_PluginHeader::loadPicture (file))
-    {
-        juce::Image canvas (juce::Image::ARGB, 400, 160, true);
-        juce::Graphics g (canvas);
-        picture->drawWithin (g, canvas.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
-    }
 }
 } // namespace
 
@@ -58,7 +51,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     Kest::Fuzz::prepare();
     svgFile = dataFolder.getChildFile ("picture.svg");
-    bitmapFile = dataFolder.getChildFile ("picture.png");
+    bitmapFile = dataFolder.getChildFile ("avatar.png");
+    avatar = new GUI_Avatar();
 
     // A JPEG seed, made with the framework's own writer.
     if (const auto seeds = Kest::Fuzz::seedFolder(); seeds != juce::File())
@@ -87,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         bitmapFile.replaceWithData (data, size);
         decode (bitmapFile);
+        // The account picture, as the account button loads it after a sign-in.
+        avatar->loadAvatar();
     }
     Kest::Fuzz::endRun();
     return 0;

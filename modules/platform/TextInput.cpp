@@ -197,9 +197,46 @@ juce::String jsonQuoted (const juce::String& text)
     return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
+namespace
+{
+/** Whether a "-" outside the strings is not followed by a digit. JSON allows none; the
+    framework's parser skips blanks after the sign and reads whatever comes next as the first
+    digit, so that the digits after it overflow its integer. */
+bool hasSignWithoutDigit (const std::string& text)
+{
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '-' && ! (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9'))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 juce::Result parseJson (const juce::String& text, juce::var& result)
 {
-    return juce::JSON::parse (withLongNumbersInExponentForm (text), result);
+    const auto prepared = withLongNumbersInExponentForm (text);
+    if (hasSignWithoutDigit (prepared.toStdString()))
+    {
+        result = {};
+        return juce::Result::fail ("a \"-\" without a digit after it");
+    }
+    return juce::JSON::parse (prepared, result);
 }
 
 juce::var parseJson (const juce::String& text)
