@@ -1,6 +1,7 @@
 // The paths of a file list as the jobs resolve them, one per line of the input, with one
 // resolver for the whole list: each result must be what resolving the path alone gives, and lie
-// inside its variable's folder. (The file list's JSON can carry any character but a line end.)
+// inside its variable's folder. (The file list's JSON can carry any character but a line end,
+// as valid UTF-8.)
 #include "fuzz/FuzzSupport.h"
 
 #include "products/ListedPathResolver.h"
@@ -39,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             end = text.size();
         const auto listed = text.substr (start, end - start);
         start = end + 1;
+        // The file list's JSON parser lets only valid UTF-8 through.
+        if (! juce::CharPointer_UTF8::isValidString (listed.data(), (int) listed.size()))
+            continue;
 
         const auto path = resolver (listed);
         const auto alone = ServerPath::resolve (juce::String::fromUTF8 (listed.data(), (int) listed.size()), folderOf);

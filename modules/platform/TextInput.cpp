@@ -233,7 +233,7 @@ juce::Result parseJson (const juce::String& text, juce::var& result)
     const auto prepared = withLongNumbersInExponentForm (text);
     if (hasSignWithoutDigit (prepared.toStdString()))
     {
-        result = {};
+        result = juce::var();
         return juce::Result::fail ("a \"-\" without a digit after it");
     }
     return juce::JSON::parse (prepared, result);
