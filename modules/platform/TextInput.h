@@ -26,8 +26,7 @@ juce::String withLongNumbersInExponentForm (const juce::String& json);
     parser reads back as two other characters.) */
 juce::String jsonQuoted (const juce::String& text);
 
-/** The framework's JSON parse of outside text, after withLongNumbersInExponentForm. A "-" that
-    no digit follows (outside the strings) fails the parse, as JSON has it. */
+/** The framework's JSON parse of outside text, after withLongNumbersInExponentForm. */
 juce::Result parseJson (const juce::String& text, juce::var& result);
 juce::var parseJson (const juce::String& text);
 

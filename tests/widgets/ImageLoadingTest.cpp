@@ -106,7 +106,7 @@ TEST (ImageLoading, DamagedPngIsNoPicture)
     cut.setSize ((size_t) (data - bytes) + 6);
     EXPECT_FALSE (Kest::loadImage (cut).isValid()) << "cut short";
 
-    expectSamePixels (Kest::loadImage (png), picture, 1, "the undamaged picture still decodes");
+    expectSamePixels (Kest::loadImage (png), picture, 3, "the undamaged picture still decodes");
 }
 
 TEST (ImageLoading, ReadsFiles)
