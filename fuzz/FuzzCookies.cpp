@@ -40,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Whatever the file held, the header stays one line.
     if (header.containsAnyOf ("\r\n"))
         __builtin_trap();
+    Kest::Fuzz::endRun();
     return 0;
 }

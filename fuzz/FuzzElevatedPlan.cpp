@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto again = Kest::Platform::FileOperationPlan::fromJson (plan->toJson(), error);
     if (! again || again->operations != plan->operations)
         __builtin_trap();
+    Kest::Fuzz::endRun();
     return 0;
 }

@@ -1,16 +1,7 @@
-// A product's file-list document (the product data the server sends and the cached copy on disk),
-// parsed and brought into a record as the download job and the cache do it.
+// A product's file-list document, as the download job takes the server's reply and the cache
+// job the cached copy: parsed, posted to the message thread and brought into the record, then
+// written to the cache without its addresses.
 #include "fuzz/FuzzManager.h"
-
-#include <nlohmann/json.hpp>
-
-struct ProductManagerTestAccess
-{
-    static void applyFileList (ProductManager& manager, product::Instance& record, const nlohmann::json& document)
-    {
-        manager.applyFileList (record, document);
-    }
-};
 
 namespace
 {
@@ -33,12 +24,14 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = Kest::Fuzz::text (data, size);
-    const auto document = nlohmann::json::parse (text, nullptr, false);
-    if (! document.is_discarded() && document.is_object())
-        ProductManagerTestAccess::applyFileList (*manager, *record, document);
-
-    // The cache keeps the document without its addresses.
-    ProductManager::writeFileListCache (record->id, Kest::Fuzz::juceText (data, size), true);
+    const auto text = Kest::Fuzz::juceText (data, size);
+    if (ProductManagerTestAccess::updateFileList (*manager, *record, text))
+    {
+        Kest::Fuzz::dispatchPosted();
+        if (const auto document = ProductManagerTestAccess::parseFileList (text))
+            ProductManager::writeFileListCache (record->id, *document);
+    }
+    ProductManager::writeFileListCache (record->id, text, true);
+    Kest::Fuzz::endRun();
     return 0;
 }

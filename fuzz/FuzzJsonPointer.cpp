@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     (void) Kest::getValueAtPointer (document, pointer, juce::var ("default"));
     Kest::setValueAtPointer (document, pointer, juce::var (42));
     (void) Kest::getValueAtPointer (document, pointer, {});
+    Kest::Fuzz::endRun();
     return 0;
 }

@@ -14,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const juce::MemoryBlock dump (data, size);
     (void) Kest::CrashReporter::dumpHasVersion (dump, Kest::programVersion);
+    Kest::Fuzz::endRun();
     return 0;
 }

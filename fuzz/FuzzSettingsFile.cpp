@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     Kest::JsonFile settings (file);
     (void) settings.get ("/library_folder", "");
     (void) settings.get ("/deep_verified", false);
+    (void) settings.getInt ("/eula_version", 0);
+    (void) settings.getInt64 ("/lastCrashUpload", 0);
     settings.setString ("/library_folder", "/tmp/library");
+    Kest::Fuzz::endRun();
     return 0;
 }

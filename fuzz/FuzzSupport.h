@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "modules/core/Globals.h"
+#include "modules/core/Logging.h"
 #include "modules/platform/Elevation.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/TextInput.h"
@@ -46,10 +47,27 @@ inline void prepare()
     juce::MessageManager::getInstance();
 }
 
+/** Where a target writes seeds of formats the stand-in has no files of, when scripts/fuzz asks
+    for them (KEST_FUZZ_SEEDS); an empty file otherwise. */
+inline juce::File seedFolder()
+{
+    const auto* folder = std::getenv ("KEST_FUZZ_SEEDS");
+    return folder != nullptr && *folder != 0 ? juce::File (folder) : juce::File();
+}
+
 /** Runs what the program posted to the message thread, so that it does not pile up. */
 inline void dispatchPosted()
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+}
+
+/** Ends one input's run: what it posted runs, and the messages it logged go with the logger (a
+    run's log lives for the whole process, which would keep every input's lines), so that a run
+    frees what it allocated and the leak check stays on. */
+inline void endRun()
+{
+    dispatchPosted();
+    Logging::deleteInstance();
 }
 
 inline std::string text (const uint8_t* data, size_t size)

@@ -34,6 +34,11 @@ juce::String ListedPathResolver::resolveWhole (const std::string& listed)
 
 juce::String ListedPathResolver::operator() (const std::string& listed)
 {
+    // No file name holds a NUL, and the framework's text would end at it: such a path names
+    // nothing (the JSON of a file list can carry one as "\u0000").
+    if (listed.find ('\0') != std::string::npos)
+        return {};
+
     // "<folder><separator><name>": the folder part must hold a part of its own after the variable
     // and must not end with a separator; anything else takes the whole way.
     const auto separator = listed.find_last_of ("/\\");

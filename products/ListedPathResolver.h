@@ -25,7 +25,8 @@ public:
     /** Variables are the manager's path variables (expandPath). */
     explicit ListedPathResolver (const ProductManager& manager);
 
-    /** The listed file's full path, or empty text when the path is refused. */
+    /** The listed file's full path, or empty text when the path is refused (as is any path
+        holding a NUL character). */
     juce::String operator() (const std::string& listed);
 
 private:

@@ -163,7 +163,7 @@ void ProductManager::readLastKnownStates()
     for (const auto& element : *elements)
     {
         LastKnownState state;
-        state.status = (int) element.getProperty ("status", 0);
+        state.status = Kest::Platform::intFromJson (element.getProperty ("status", 0), product::InstallState::Unknown);
         // The views index their tables by the state; a number we do not know is "not verified yet".
         if (! product::isValidInstallState (state.status))
             state.status = product::InstallState::Unknown;
@@ -171,7 +171,7 @@ void ProductManager::readLastKnownStates()
         state.presetFolder = fileFromSavedPath (element.getProperty ("presetFolder", {}).toString());
         state.sampleFolder = fileFromSavedPath (element.getProperty ("sampleFolder", {}).toString());
 
-        lastKnownStates[(int) element.getProperty ("id", 0)] = state;
+        lastKnownStates[Kest::Platform::intFromJson (element.getProperty ("id", 0), 0)] = state;
     }
 }
 

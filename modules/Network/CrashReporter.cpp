@@ -228,6 +228,11 @@ bool CrashReporter::uploadCrashDump (const juce::File& dump)
     if (threadShouldExit() || ! stream.connect (nullptr))
         return false;
 
+    return readUploadReply (stream);
+}
+
+bool CrashReporter::readUploadReply (juce::InputStream& stream)
+{
     // The answer is a short JSON object; anything longer is no answer of the crash server.
     const auto body = readWholeBody (stream, maxReplyBytes);
     if (! body.has_value())

@@ -50,6 +50,10 @@ public:
     /** Sends one dump, zipped; true when the server answered {"status": "success"}. */
     bool uploadCrashDump (const juce::File& dump);
 
+    /** Reads the crash server's answer to an upload from the stream: true when it is a short
+        JSON object with "status": "success". */
+    static bool readUploadReply (juce::InputStream& stream);
+
     /** The crash handler: writes the dump to the file named by init. */
     static void writeMiniDump (const Platform::CrashContext* exceptionInfo);
 

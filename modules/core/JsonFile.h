@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "modules/platform/TextInput.h"
+
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -90,7 +92,11 @@ public:
         const auto value = getValueAtPointer (root, pointer, juce::var (defaultValue));
         if constexpr (std::is_same_v<T, juce::String>)
             return value.toString();
-        else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int> || std::is_same_v<T, juce::int64> || std::is_same_v<T, double>)
+        else if constexpr (std::is_same_v<T, int>)
+            return Platform::intFromJson (value, defaultValue);
+        else if constexpr (std::is_same_v<T, juce::int64>)
+            return Platform::int64FromJson (value, defaultValue);
+        else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double>)
             return static_cast<T> (value);
         else
             static_assert (! sizeof (T), "JsonFile::get reads bool, int, juce::int64, double or juce::String");

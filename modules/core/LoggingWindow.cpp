@@ -62,7 +62,7 @@ LoggingWindow::LoggingWindow (Logging& ownerToUse, const LogWindowOptions& optio
     const auto state = readState (stateFile);
 
     setBounds (restoredBounds (state, scale));
-    owner.displayLevel = (int) state.getProperty ("/log_level", 0);
+    owner.displayLevel = Platform::intFromJson (state.getProperty ("/log_level", 0), 0);
 
     refresh();
 }
@@ -92,7 +92,7 @@ juce::Rectangle<int> LoggingWindow::restoredBounds (const juce::var& state, floa
     // A piece that is missing or not a number reads 0.
     const auto number = [&pieces] (int index) {
         const auto piece = pieces[index];
-        return piece.containsOnly ("-0123456789") ? piece.getIntValue() : 0;
+        return piece.containsOnly ("-0123456789") ? Platform::intFromJson (piece, 0) : 0;
     };
 
     juce::Rectangle<int> bounds (100, 100, 600, 800);

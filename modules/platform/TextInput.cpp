@@ -1,6 +1,7 @@
 #include "modules/platform/TextInput.h"
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 
 namespace Kest::Platform
@@ -196,9 +197,46 @@ juce::String jsonQuoted (const juce::String& text)
     return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
+namespace
+{
+/** Whether a "-" outside the strings is not followed by a digit. JSON allows none; the
+    framework's parser skips blanks after the sign and reads whatever comes next as the first
+    digit, so that the digits after it overflow its integer. */
+bool hasSignWithoutDigit (const std::string& text)
+{
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '-' && ! (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9'))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 juce::Result parseJson (const juce::String& text, juce::var& result)
 {
-    return juce::JSON::parse (withLongNumbersInExponentForm (text), result);
+    const auto prepared = withLongNumbersInExponentForm (text);
+    if (hasSignWithoutDigit (prepared.toStdString()))
+    {
+        result = juce::var();
+        return juce::Result::fail ("a \"-\" without a digit after it");
+    }
+    return juce::JSON::parse (prepared, result);
 }
 
 juce::var parseJson (const juce::String& text)
@@ -207,5 +245,58 @@ juce::var parseJson (const juce::String& text)
     if (parseJson (text, result).failed())
         return {};
     return result;
+}
+
+namespace
+{
+template <typename Int>
+Int wholeNumberFromJson (const juce::var& value, Int fallback)
+{
+    if (value.isDouble())
+    {
+        // Both ends as doubles: the largest Int itself may not be one, the bound past it is.
+        const auto number = (double) value;
+        const auto below = (double) std::numeric_limits<Int>::min();
+        const auto above = -below;
+        return number >= below && number < above ? (Int) number : fallback;
+    }
+    if (value.isInt64())
+    {
+        const auto number = (juce::int64) value;
+        return number >= (juce::int64) std::numeric_limits<Int>::min() && number <= (juce::int64) std::numeric_limits<Int>::max()
+                   ? (Int) number
+                   : fallback;
+    }
+    if (value.isString())
+    {
+        // As the framework reads text (blanks, a sign, the digits up to the first other
+        // character), without its overflow on the most negative number.
+        const auto whole = value.toString();
+        auto text = whole.getCharPointer().findEndOfWhitespace();
+        const bool negative = *text == '-';
+        if (negative)
+            ++text;
+        juce::uint64 magnitude = 0;
+        const auto limit = negative ? (juce::uint64) std::numeric_limits<Int>::max() + 1 : (juce::uint64) std::numeric_limits<Int>::max();
+        for (auto c = *text; c >= '0' && c <= '9'; c = *++text)
+        {
+            if (magnitude > (limit - (juce::uint64) (c - '0')) / 10)
+                return fallback;
+            magnitude = magnitude * 10 + (juce::uint64) (c - '0');
+        }
+        return negative ? (Int) (0 - magnitude) : (Int) magnitude;
+    }
+    return (Int) value;
+}
+} // namespace
+
+int intFromJson (const juce::var& value, int fallback)
+{
+    return wholeNumberFromJson<int> (value, fallback);
+}
+
+juce::int64 int64FromJson (const juce::var& value, juce::int64 fallback)
+{
+    return wholeNumberFromJson<juce::int64> (value, fallback);
 }
 } // namespace Kest::Platform

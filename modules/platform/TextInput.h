@@ -29,4 +29,11 @@ juce::String jsonQuoted (const juce::String& text);
 /** The framework's JSON parse of outside text, after withLongNumbersInExponentForm. */
 juce::Result parseJson (const juce::String& text, juce::var& result);
 juce::var parseJson (const juce::String& text);
+
+/** A parsed JSON value as a whole number: a number within the type's range as it is (a fraction
+    cut towards zero), `fallback` for a number outside it, anything else (text, true or false) as
+    the framework converts it. The framework's own conversion of a number too large for the
+    type is undefined. */
+int intFromJson (const juce::var& value, int fallback);
+juce::int64 int64FromJson (const juce::var& value, juce::int64 fallback);
 } // namespace Kest::Platform

@@ -2,6 +2,7 @@
 
 #include "modules/platform/BoundedRead.h"
 
+#include <png.h>
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -167,12 +168,50 @@ juce::Image decodeWebP (const void* data, size_t size)
     return image;
 }
 
+namespace
+{
+bool isPng (const void* data, size_t size)
+{
+    static const uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    return size >= sizeof (signature) && std::memcmp (data, signature, sizeof (signature)) == 0;
+}
+
+/** PNG through libpng's own reader, which reports a damaged picture by its result. (The
+    framework's loader, built on the system's libpng, returns from libpng's error handler, and
+    libpng then jumps into a stack frame that has ended.) */
+juce::Image decodePng (const void* data, size_t size)
+{
+    png_image png;
+    std::memset (&png, 0, sizeof (png));
+    png.version = PNG_IMAGE_VERSION;
+    if (! png_image_begin_read_from_memory (&png, data, size))
+        return {};
+    const juce::ScopeGuard freePng { [&png] { png_image_free (&png); } };
+    if (png.width == 0 || png.height == 0 || png.width > (png_uint_32) std::numeric_limits<int>::max() / 4
+        || png.height > (png_uint_32) std::numeric_limits<int>::max())
+        return {};
+
+    // Straight alpha in the framework's byte order; the framework's images hold it multiplied in.
+    png.format = PNG_FORMAT_BGRA;
+    juce::Image image (juce::Image::ARGB, (int) png.width, (int) png.height, false);
+    juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readWrite);
+    if (! png_image_finish_read (&png, nullptr, bitmap.data, bitmap.lineStride, nullptr))
+        return {};
+    for (int y = 0; y < bitmap.height; ++y)
+        for (int x = 0; x < bitmap.width; ++x)
+            reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))->premultiply();
+    return image;
+}
+} // namespace
+
 juce::Image loadImage (const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return {};
     if (isWebP (data, size))
         return decodeWebP (data, size);
+    if (isPng (data, size))
+        return decodePng (data, size);
     return juce::ImageFileFormat::loadFrom (data, size);
 }
 

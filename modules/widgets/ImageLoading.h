@@ -2,8 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Every picture the program shows is decoded here: WebP through libwebp, then the framework's
-// own formats (PNG, JPEG, GIF). SVG pictures are rasterised separately. Any thread.
+// Every picture the program shows is decoded here: WebP through libwebp, PNG through libpng,
+// then the framework's own formats (JPEG, GIF). SVG pictures are rasterised separately. Any thread.
 
 namespace Kest
 {

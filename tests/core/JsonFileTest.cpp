@@ -7,6 +7,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <csignal>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
@@ -91,6 +92,30 @@ TEST_F (JsonFileTest, GettersConvertAndFallBackToTheirDefaults)
     EXPECT_EQ (settings.get ("s", "fallback"), "");
     // The empty pointer gives the default, not the document.
     EXPECT_EQ (settings.getInt ("", 7), 7);
+}
+
+TEST_F (JsonFileTest, WholeNumbersOutsideTheirTypeGiveTheDefault)
+{
+    ASSERT_TRUE (settingsFile.replaceWithText (R"({"huge": 1e300, "low": -1e300, "over": 3000000000, "cut": 9.9,
+        "min": -2147483648, "minText": "-2147483648", "longText": "99999999999999999999", "past": 1e19})"));
+    JsonFile settings (settingsFile.getFullPathName());
+
+    struct Case { const char* pointer; int asInt; juce::int64 asInt64; };
+    const Case cases[] = {
+        { "/huge", 7, 7 },
+        { "/low", 7, 7 },
+        { "/over", 7, 3000000000LL },
+        { "/cut", 9, 9 },
+        { "/min", std::numeric_limits<int>::min(), std::numeric_limits<int>::min() },
+        { "/minText", std::numeric_limits<int>::min(), std::numeric_limits<int>::min() },
+        { "/longText", 7, 7 },
+        { "/past", 7, 7 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (settings.getInt (c.pointer, 7), c.asInt) << c.pointer;
+        EXPECT_EQ (settings.getInt64 (c.pointer, 7), c.asInt64) << c.pointer;
+    }
 }
 
 TEST_F (JsonFileTest, SaveAndLoadRoundTrip)

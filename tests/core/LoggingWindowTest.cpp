@@ -78,6 +78,8 @@ TEST_F (LoggingWindowTest, ListsEntriesAtOrAboveTheSavedLevel)
         { "{ \"/log_level\": 3 }", 3, { "warn", "error" } },
         { "{ \"/log_level\": 5 }", 5, {} },
         { "{ \"/log_level\": 3", 0, { "debug", "log", "info", "warn", "error" } }, // malformed
+        { "{ \"/log_level\": 1e300 }", 0, { "debug", "log", "info", "warn", "error" } }, // out of range
+        { "{ \"/log_level\": \"4\" }", 4, { "error" } },
     };
     for (auto& c : cases)
     {
@@ -266,6 +268,8 @@ TEST_F (LoggingWindowTest, RestoresTheSavedPositionInsideTheDisplays)
         { "\"10 20 900\"", { 100, 100, 600, 800 } },
         { "\"10 20 x 700\"", { 100, 100, 600, 800 } },
         { "\"50000 50000 300 300\"", fallback },
+        { "\"-2147483648 -2147483648 300 300\"", fallback },
+        { "\"10 20 300 4294967796\"", { 100, 100, 600, 800 } }, // not 500: a number past the range is none
         { "null", { 100, 100, 600, 800 } },
     };
     for (auto& c : cases)

@@ -54,6 +54,35 @@ INSTANTIATE_TEST_SUITE_P (
         BytesCase { "Latin1Name", "caf\xe9\nbar", "caf" + replacement + "\nbar" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// The framework's parser skips blanks after a "-" and takes whatever comes next as a digit:
+// a replaced byte followed by many digits overflowed its integer.
+TEST (JsonNumbers, ASignWithoutADigitIsNoJson)
+{
+    struct Case
+    {
+        const char* json;
+        bool parses;
+    };
+    const Case cases[] = {
+        { "[-\xef\xbf\xbd" "8888888888888888811e38888881]", false },
+        { "[-\xef\xbf\xbd" "888888888888888]", false },
+        { "[- 5]", false },
+        { "{\"a\": -}", false },
+        { "[-x]", false },
+        { "[1e-]", false },
+        { "[-5, -0.5, 1e-5, 2E-3]", true },
+        { "[\"-x\", \"a\\\"-\"]", true },
+    };
+    for (const auto& c : cases)
+    {
+        juce::var parsed;
+        EXPECT_EQ (parseJson (juce::String::fromUTF8 (c.json), parsed).wasOk(), c.parses) << c.json;
+        if (! c.parses)
+            EXPECT_TRUE (parsed.isVoid()) << c.json;
+    }
+    EXPECT_DOUBLE_EQ ((double) parseJson ("[-5, -0.5, 1e-5]")[1], -0.5);
+}
+
 TEST (JsonNumbers, LongIntegersAreReadAsFloatingPointNumbers)
 {
     struct Case

@@ -4,6 +4,8 @@
 #include "products/ServerPath.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <string>
+
 // The resolver resolves each listed folder once and joins the names to it: for every path it
 // must give exactly what resolving the whole path gives, refusals included, in any order.
 TEST (ListedPathResolver, GivesWhatResolvingTheWholePathGives)
@@ -38,4 +40,19 @@ TEST (ListedPathResolver, GivesWhatResolvingTheWholePathGives)
             const auto expected = whole.isValid() && ! whole.isFolder ? whole.file.getFullPathName() : juce::String();
             EXPECT_EQ (resolver (path), expected) << "\"" << path << "\", round " << round;
         }
+}
+
+// A file list's JSON can carry a NUL ("\u0000") inside a path; the framework's text ends there,
+// so the folder and the whole path would each be read short, and differently.
+TEST (ListedPathResolver, APathHoldingANulIsRefused)
+{
+    Kest::Test::ScratchFolder scratch { "kest-listed-nul" };
+    const auto library = scratch / "Morva library";
+    ListedPathResolver resolver ([library] (const juce::String& variable) { return variable == "$morva$" ? library : juce::File(); });
+
+    using namespace std::string_literals;
+    for (const auto& path : { "$morva$/a\0/b"s, "$morva$/a/b\0.mvp"s, "$morva$/a\0"s, "$morva$/a/b/c\0/d"s, "\0$morva$/a/b"s })
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ (resolver (path), "") << juce::String::fromUTF8 (path.data(), (int) path.size()) << ", round " << round;
+    EXPECT_EQ (resolver ("$morva$/a/b"), library.getChildFile ("a/b").getFullPathName()) << "the folder stays usable";
 }

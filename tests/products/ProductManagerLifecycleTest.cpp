@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -296,6 +297,21 @@ TEST_F (Lifecycle, ARunWithoutACatalogueKeepsTheStatesSavedBefore)
     makeManager();
     manager.reset();
     EXPECT_FALSE (stateFile().exists()) << "nothing to save, nothing written";
+}
+
+TEST_F (Lifecycle, SavedNumbersOutsideTheirRangeAreNoIdsOrStates)
+{
+    ASSERT_TRUE (stateFile().replaceWithText (R"([{"id": 1e300, "status": 3, "completion": 1},
+        {"id": 4294967303, "status": 3, "completion": 1}, {"id": 8, "status": 1e300, "completion": 1},
+        {"id": 9, "status": "2", "completion": 0.5}])"));
+    auto& pm = makeManager();
+
+    EXPECT_EQ (pm.lastKnownStates.count (std::numeric_limits<int>::min()), 0u) << "no id of its own";
+    EXPECT_EQ (pm.lastKnownStates.count (7), 0u) << "4294967303 is not 7";
+    ASSERT_EQ (pm.lastKnownStates.count (8), 1u);
+    EXPECT_EQ (pm.lastKnownStates.at (8).status, (int) product::InstallState::Unknown);
+    ASSERT_EQ (pm.lastKnownStates.count (9), 1u);
+    EXPECT_EQ (pm.lastKnownStates.at (9).status, 2);
 }
 
 TEST_F (Lifecycle, AnEmptyCatalogueStillReplacesTheStatesSavedBefore)

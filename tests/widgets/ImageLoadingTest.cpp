@@ -5,6 +5,8 @@
 
 #include <webp/encode.h>
 
+#include <algorithm>
+
 using namespace Kest::Test;
 
 namespace
@@ -82,6 +84,29 @@ TEST (ImageLoading, FallsBackToTheFrameworksFormatsAndRejectsTheRest)
     auto webp = encodeLosslessWebP (picture);
     webp.setSize (webp.getSize() / 2); // cut short
     EXPECT_FALSE (Kest::loadImage (webp).isValid());
+}
+
+// A damaged PNG (here: a changed byte in its image data, which fails the block's checksum) made
+// libpng call the framework's error handler, which returned into a finished stack frame.
+TEST (ImageLoading, DamagedPngIsNoPicture)
+{
+    const auto picture = testPicture (true);
+    const auto png = encodePng (picture);
+    const auto* bytes = static_cast<const char*> (png.getData());
+    const auto data = std::search (bytes, bytes + png.getSize(), "IDAT", "IDAT" + 4);
+    ASSERT_NE (data, bytes + png.getSize());
+
+    for (const int offset : { 4, 6, 8 })
+    {
+        auto damaged = png;
+        static_cast<char*> (damaged.getData())[(data - bytes) + offset] ^= 0x55;
+        EXPECT_FALSE (Kest::loadImage (damaged).isValid()) << "byte " << offset << " of the image data";
+    }
+    auto cut = png;
+    cut.setSize ((size_t) (data - bytes) + 6);
+    EXPECT_FALSE (Kest::loadImage (cut).isValid()) << "cut short";
+
+    expectSamePixels (Kest::loadImage (png), picture, 3, "the undamaged picture still decodes");
 }
 
 TEST (ImageLoading, ReadsFiles)

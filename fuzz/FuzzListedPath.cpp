@@ -1,0 +1,67 @@
+// The paths of a file list as the jobs resolve them, one per line of the input, with one
+// resolver for the whole list: each result must be what resolving the path alone gives, and lie
+// inside its variable's folder. (The file list's JSON can carry any character but a line end,
+// as valid UTF-8.)
+#include "fuzz/FuzzSupport.h"
+
+#include "products/ListedPathResolver.h"
+#include "products/ServerPath.h"
+
+namespace
+{
+std::map<juce::String, juce::File> variables;
+
+juce::File folderOf (const juce::String& variable)
+{
+    const auto found = variables.find (variable);
+    return found != variables.end() ? found->second : juce::File();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    Kest::Fuzz::prepare();
+    for (const auto* name : { "$morva$", "$brambler$", "$tmp$", "$app$", "$vst3$" })
+        variables[name] = dataFolder.getChildFile (juce::String (name).removeCharacters ("$"));
+    // A variable whose folder is the root: joining below it takes the resolver's other way.
+    variables["$root$"] = juce::File ("/");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    ListedPathResolver resolver (folderOf);
+    const auto text = Kest::Fuzz::text (data, size);
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        auto end = text.find ('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const auto listed = text.substr (start, end - start);
+        start = end + 1;
+        // The file list's JSON parser lets only valid UTF-8 through.
+        if (! juce::CharPointer_UTF8::isValidString (listed.data(), (int) listed.size()))
+            continue;
+
+        const auto path = resolver (listed);
+        const auto alone = ServerPath::resolve (juce::String::fromUTF8 (listed.data(), (int) listed.size()), folderOf);
+        // A NUL ends the framework's text early: such a path names no file at all.
+        const bool named = alone.isValid() && ! alone.isFolder && listed.find ('\0') == std::string::npos;
+        const auto expected = named ? alone.file.getFullPathName() : juce::String();
+        if (path != expected)
+            __builtin_trap();
+
+        if (path.isNotEmpty())
+        {
+            const auto file = juce::File (path);
+            bool inside = false;
+            for (const auto& [name, folder] : variables)
+                inside = inside || file.isAChildOf (folder);
+            if (! inside)
+                __builtin_trap();
+        }
+    }
+    Kest::Fuzz::endRun();
+    return 0;
+}

@@ -1,0 +1,37 @@
+// The logging window's state file (its position and the lowest listed level), read when the
+// window is made, with a few messages listed.
+#include "fuzz/FuzzSupport.h"
+
+#include "modules/core/LoggingWindow.h"
+
+namespace
+{
+juce::File stateFile;
+
+void openWindow()
+{
+    Kest::Logging::logMessage ("a message", Kest::LogLevel::info);
+    Kest::Logging::logMessage ("an error", Kest::LogLevel::error);
+    (void) Kest::Logging::getInstance()->getWindow ({});
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    Kest::Fuzz::prepare();
+    stateFile = Kest::LoggingWindow::getStateFile();
+    stateFile.getParentDirectory().createDirectory();
+    // The desktop, the fonts and the window's look are made once, before the first input.
+    openWindow();
+    Kest::Fuzz::endRun();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    stateFile.replaceWithData (data, size);
+    openWindow();
+    // The window goes with the logger.
+    Kest::Fuzz::endRun();
+    return 0;
+}
