@@ -11,12 +11,12 @@
 #include "bench/BulkFamily.h"
 #include "bench/ProgramRun.h"
 
-#include "app/Controller.h"
 #include "app/VersionHistory.h"
 #include "app/VersionHistoryRequest.h"
 #include "modules/core/Globals.h"
 #include "products/Metadata.h"
 #include "tests/support/PeerEvents.h"
+#include "tests/views/RecordingViewHost.h"
 #include "views/ContentArea.h"
 #include "views/LookAndFeel.h"
 #include "views/ProgressFormatter.h"
@@ -191,7 +191,7 @@ KEST_BENCH (message_thread_stalls)
         window.setTopLeftPosition (0, 0);
         window.setVisible (true);
         window.toFront (true);
-        Controller controller (content, manager);
+        Kest::Test::RecordingViewHost host; // the area asks nothing of a shell here
 
         StallWatch watch;
         Kest::Bench::pumpUntil ([] { return false; }, 1000); // the window's first paints
@@ -201,7 +201,7 @@ KEST_BENCH (message_thread_stalls)
 
         // The catalogue and the family area made from it.
         const bool loaded = loadCatalogue (manager, products);
-        auto area = std::make_unique<GUI_ContentArea> (manager, formatter, controller, metadata, "MYRIAD");
+        auto area = std::make_unique<GUI_ContentArea> (manager, formatter, host, metadata, "MYRIAD");
         content.addAndMakeVisible (*area);
         area->setBounds (content.getLocalBounds());
         Kest::Bench::pumpUntil ([] { return false; }, 500);

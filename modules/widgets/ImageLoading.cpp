@@ -370,13 +370,51 @@ bool isSvgWithinLimits (const char* text, size_t size)
     return true;
 }
 
+namespace
+{
+/** The framework's SVG reader decodes embedded pictures with its own PNG reader, which a damaged
+    picture sends into a finished stack frame, and reads a picture named by a path from the local
+    disk. Every embedded picture is decoded here first and handed on as a PNG of our own making;
+    one that does not decode, and every link that is no embedded picture, is dropped. */
+void makeEmbeddedPicturesSafe (juce::XmlElement& root)
+{
+    juce::Array<juce::XmlElement*> pending { &root };
+    while (! pending.isEmpty())
+    {
+        auto* element = pending.removeAndReturn (pending.size() - 1);
+        for (auto* child : element->getChildIterator())
+            pending.add (child);
+        if (! element->getTagNameWithoutNamespace().equalsIgnoreCase ("image"))
+            continue;
+
+        const auto link = element->getStringAttribute ("xlink:href");
+        element->removeAttribute ("xlink:href");
+        const int comma = link.indexOfChar (',');
+        if (! link.startsWith ("data:") || comma < 0 || ! link.substring (0, comma).endsWithIgnoreCase (";base64"))
+            continue;
+
+        juce::MemoryOutputStream bytes;
+        if (! juce::Base64::convertFromBase64 (bytes, link.substring (comma + 1).removeCharacters ("\t\n\r ")))
+            continue;
+        const auto picture = loadImage (bytes.getData(), bytes.getDataSize());
+        juce::MemoryOutputStream png;
+        if (picture.isValid() && juce::PNGImageFormat().writeImageToStream (picture, png))
+            element->setAttribute ("xlink:href", "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
+    }
+}
+} // namespace
+
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
 {
     const auto* utf8 = svgText.toRawUTF8();
     if (! isSvgWithinLimits (utf8, std::strlen (utf8)))
         return nullptr;
     if (const auto xml = juce::parseXML (svgText))
+    {
+        if (svgText.containsIgnoreCase ("image"))
+            makeEmbeddedPicturesSafe (*xml);
         return juce::Drawable::createFromSVG (*xml);
+    }
     return nullptr;
 }
 

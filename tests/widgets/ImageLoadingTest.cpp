@@ -6,6 +6,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace Kest::Test;
 
@@ -107,6 +108,47 @@ TEST (ImageLoading, DamagedPngIsNoPicture)
     EXPECT_FALSE (Kest::loadImage (cut).isValid()) << "cut short";
 
     expectSamePixels (Kest::loadImage (png), picture, 3, "the undamaged picture still decodes");
+}
+
+TEST (ImageLoading, PicturesEmbeddedInAnSvgAreDecodedSafelyAndNothingIsReadFromTheDisk)
+{
+    const auto picture = testPicture (false);
+    const auto png = encodePng (picture);
+    const auto* bytes = static_cast<const char*> (png.getData());
+    const auto data = std::search (bytes, bytes + png.getSize(), "IDAT", "IDAT" + 4);
+    ASSERT_NE (data, bytes + png.getSize());
+    auto damaged = png;
+    static_cast<char*> (damaged.getData())[(data - bytes) + 6] ^= 0x55;
+
+    ScratchFolder folder;
+    const auto onDisk = folder / "secret.png";
+    ASSERT_TRUE (onDisk.replaceWithData (png.getData(), png.getSize()));
+
+    auto svgWith = [] (const juce::String& link)
+    {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"16\" height=\"16\">"
+               "<g><image width=\"16\" height=\"16\" xlink:href=\"" + link + "\"/></g></svg>";
+    };
+    auto embedded = [] (const juce::MemoryBlock& b) { return "data:image/png;base64," + juce::Base64::toBase64 (b.getData(), b.getSize()); };
+    std::function<bool (const juce::Component*)> hasPicture = [&] (const juce::Component* drawable)
+    {
+        if (drawable == nullptr)
+            return false;
+        if (auto* image = dynamic_cast<const juce::DrawableImage*> (drawable); image != nullptr && image->getImage().isValid())
+            return true;
+        for (auto* child : drawable->getChildren())
+            if (hasPicture (child))
+                return true;
+        return false;
+    };
+
+    EXPECT_TRUE (hasPicture (Kest::parseSvg (svgWith (embedded (png))).get())) << "a sound embedded picture stays";
+    EXPECT_FALSE (hasPicture (Kest::parseSvg (svgWith (embedded (damaged))).get())) << "a damaged one is dropped, not decoded by the framework";
+    EXPECT_FALSE (hasPicture (Kest::parseSvg (svgWith (onDisk.getFullPathName())).get())) << "no picture from the local disk";
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-damaged-embedded-png.svg");
+    ASSERT_TRUE (regression.existsAsFile());
+    Kest::parseSvg (regression.loadFileAsString()); // must come back
 }
 
 TEST (ImageLoading, ReadsFiles)
