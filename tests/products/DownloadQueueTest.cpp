@@ -468,7 +468,9 @@ TEST_F (DownloadQueue, FailedSelfUpdateTellsTheUserAndKeepsTheQueue)
     for (const auto& [outcome, message] : cases)
     {
         SCOPED_TRACE (message);
+        // The download of the case before is stopped here: what it reports comes before this case.
         manager->stopAll();
+        settle();
         listener.errors.clear();
         actions.messages.clear();
         updater->updates = 0;

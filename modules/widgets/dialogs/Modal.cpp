@@ -66,6 +66,7 @@ public:
         target = &component;
         panel = panelToUse;
         listen (true);
+        poll (++generation);
     }
 
     void clear()
@@ -92,6 +93,21 @@ private:
             desktop.removeFocusChangeListener (this);
             desktop.removeGlobalMouseListener (this);
         }
+    }
+
+    // A window activated while nothing inside it had the focus moves no focus, so no listener
+    // hears of it: while a request waits, the window is looked at again ten times a second.
+    void poll (int forGeneration)
+    {
+        juce::Timer::callAfterDelay (100, [forGeneration]
+        {
+            auto& pending = get();
+            if (pending.generation != forGeneration || pending.target == nullptr)
+                return;
+            pending.globalFocusChanged (nullptr);
+            if (pending.target != nullptr)
+                pending.poll (forGeneration);
+        });
     }
 
     // Activating a window moves the focus inside it (to what had it last, or to the window), and
@@ -122,6 +138,7 @@ private:
     juce::WeakReference<juce::Component> target;
     juce::Component::SafePointer<juce::Component> panel;
     bool listening = false;
+    int generation = 0;
 };
 
 /** Gives the focus to `target` now when its window is the active one, else once it is. */
