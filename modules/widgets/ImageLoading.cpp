@@ -202,6 +202,46 @@ juce::Image decodePng (const void* data, size_t size)
             reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))->premultiply();
     return image;
 }
+/** False for a GIF whose first picture names an LZW code size the framework's decoder cannot
+    hold: it shifts by that size unchecked and sizes its tables from it. The blocks are walked as
+    that decoder walks them (palettes, extensions and their sub-blocks) up to the first picture. */
+bool gifCodeSizeIsSane (const void* data, size_t size)
+{
+    const auto* d = static_cast<const juce::uint8*> (data);
+    if (size < 13 || std::memcmp (d, "GIF8", 4) != 0)
+        return true;
+    size_t p = 13;
+    if ((d[10] & 0x80) != 0)
+        p += 3 * (size_t) (2 << (d[10] & 7));
+    while (p < size)
+    {
+        const auto block = d[p++];
+        if (block == ';')
+            return true;
+        if (block == '!')
+        {
+            ++p; // the extension's label
+            while (p < size)
+            {
+                const auto length = d[p++];
+                if (length == 0)
+                    break;
+                p += length;
+            }
+            continue;
+        }
+        if (block != ',')
+            continue;
+        if (p + 9 > size)
+            return true;
+        const auto flags = d[p + 8];
+        p += 9;
+        if ((flags & 0x80) != 0)
+            p += 3 * (size_t) (2 << (flags & 7));
+        return p >= size || d[p] <= 11;
+    }
+    return true;
+}
 } // namespace
 
 juce::Image loadImage (const void* data, size_t size)
@@ -212,6 +252,8 @@ juce::Image loadImage (const void* data, size_t size)
         return decodeWebP (data, size);
     if (isPng (data, size))
         return decodePng (data, size);
+    if (! gifCodeSizeIsSane (data, size))
+        return {};
     return juce::ImageFileFormat::loadFrom (data, size);
 }
 

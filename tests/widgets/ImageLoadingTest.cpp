@@ -151,6 +151,28 @@ TEST (ImageLoading, PicturesEmbeddedInAnSvgAreDecodedSafelyAndNothingIsReadFromT
     Kest::parseSvg (regression.loadFileAsString()); // must come back
 }
 
+TEST (ImageLoading, AGifWhoseCodeSizeTheDecoderCannotHoldIsNoPicture)
+{
+    // A 1 x 1 GIF as it should be, then with its LZW code size raised past what the decoder's
+    // tables and shifts can hold (found by fuzzing: 255 shifted an int by 255).
+    juce::MemoryBlock gif ("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00\x00"
+                           "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 43);
+    ASSERT_TRUE (Kest::loadImage (gif).isValid());
+    const auto codeSize = gif.getSize() - 6;
+    ASSERT_EQ (static_cast<const juce::uint8*> (gif.getData())[codeSize], 2);
+    for (const juce::uint8 size : { 12, 31, 32, 255 })
+    {
+        auto bad = gif;
+        static_cast<juce::uint8*> (bad.getData())[codeSize] = size;
+        EXPECT_FALSE (Kest::loadImage (bad).isValid()) << (int) size;
+    }
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-gif-code-size.bin");
+    juce::MemoryBlock found;
+    ASSERT_TRUE (regression.loadFileAsData (found));
+    EXPECT_FALSE (Kest::loadImage (found).isValid());
+}
+
 TEST (ImageLoading, ReadsFiles)
 {
     ScratchFolder folder;
