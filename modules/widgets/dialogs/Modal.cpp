@@ -66,6 +66,7 @@ public:
         target = &component;
         panel = panelToUse;
         listen (true);
+        seenIdleActive = false;
         poll (++generation);
     }
 
@@ -104,7 +105,15 @@ private:
             auto& pending = get();
             if (pending.generation != forGeneration || pending.target == nullptr)
                 return;
-            pending.globalFocusChanged (nullptr);
+            // Where the activation did move the focus, the listener has heard of it. The window
+            // must be seen active with nothing focused twice in a row: the framework may still be
+            // about to hand the focus back to what had it last.
+            auto* component = pending.target.get();
+            const bool idleActive = juce::Component::getCurrentlyFocusedComponent() == nullptr
+                                    && component != nullptr && isInActiveWindow (*component);
+            if (idleActive && pending.seenIdleActive)
+                pending.globalFocusChanged (nullptr);
+            pending.seenIdleActive = idleActive;
             if (pending.target != nullptr)
                 pending.poll (forGeneration);
         });
@@ -138,6 +147,7 @@ private:
     juce::WeakReference<juce::Component> target;
     juce::Component::SafePointer<juce::Component> panel;
     bool listening = false;
+    bool seenIdleActive = false;
     int generation = 0;
 };
 
