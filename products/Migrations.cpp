@@ -12,15 +12,30 @@
 #include "modules/core/SystemUtilities.h"
 #include "modules/platform/AtomicFile.h"
 #include "modules/platform/FileStatus.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/Folders.h"
+#include "modules/platform/TextInput.h"
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+// Names found on disk are carried as the file system holds them, byte for byte (std::string
+// paths and the FileTree forms): one that is no valid text is still a name, and the framework's
+// own files would alter it. Paths that are text (folders of the settings, our own names) join them.
 namespace
 {
+using Kest::Platform::displayPath;
+
+std::string bytesOf (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
 /** The place at a relative path below a folder, joined by hand: the framework would read a
     first part such as "~name" as a path of its own. An unset folder gives no place. */
 juce::File childAt (const juce::File& folder, const juce::String& relativePath)
@@ -34,36 +49,42 @@ juce::File childAt (const juce::File& folder, const juce::String& relativePath)
 /** True when `item` lies below `root` with every link on the way followed (the item's own
     too). The parts below the deepest existing folder on its way are made as written, so that
     folder's real location decides. */
-bool staysInside (const juce::File& item, const juce::File& root)
+bool staysInside (const std::string& item, const juce::File& root)
 {
     auto first = item;
-    while (! first.getParentDirectory().exists() && first.getParentDirectory() != first)
-        first = first.getParentDirectory();
-    return liesWithinFolder (first, root);
+    while (! Kest::Platform::fileStatus (Kest::Platform::parentOf (first)).exists && Kest::Platform::parentOf (first) != first)
+        first = Kest::Platform::parentOf (first);
+    return liesWithinFolder (std::filesystem::path (first), std::filesystem::path (bytesOf (root)));
 }
 
-/** Replaces `target` with a copy of `source` through a hidden file beside it, so that a failed
-    copy leaves the old target as it was. */
-bool copyReplacing (const juce::File& source, const juce::File& target)
+bool staysInside (const juce::File& item, const juce::File& root)
 {
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    return source.copyFileTo (temporary.getFile()) && temporary.overwriteTargetFileWithTemporary();
+    return staysInside (bytesOf (item), root);
+}
+
+/** Replaces `target` with a copy of `source` (a link: of the file it leads to) through a file
+    beside it, so that a failed copy leaves the old target as it was. */
+bool copyReplacing (const std::string& source, const std::string& target)
+{
+    const auto from = Kest::Platform::isSymbolicLink (source) ? realLocation (std::filesystem::path (source)).string() : source;
+    juce::StringArray errors;
+    return Kest::Platform::copyRegularFile (from, target, errors);
 }
 
 /** A source whose target exists already: with the same bytes the source is redundant and goes;
     a target that holds anything else is kept beside it, for either may be the user's own edit. */
-void dropIfRedundant (const juce::File& source, const juce::File& target)
+void dropIfRedundant (const std::string& source, const std::string& target)
 {
-    if (realLocation (source) == realLocation (target))
+    if (realLocation (std::filesystem::path (source)) == realLocation (std::filesystem::path (target)))
         return;
 
-    if (source.hasIdenticalContentTo (target))
+    if (Kest::Platform::haveSameContent (source, target))
     {
-        source.deleteFile();
+        ::unlink (source.c_str());
         return;
     }
 
-    Kest::Logging::logMessage ("Kept " + source.getFullPathName() + ": " + target.getFullPathName() + " holds something else",
+    Kest::Logging::logMessage ("Kept " + displayPath (source) + ": " + displayPath (target) + " holds something else",
                                Kest::LogLevel::log);
 }
 
@@ -72,13 +93,41 @@ juce::String renamedDefault (const juce::String& name)
     return name == "Default" ? juce::String ("0Default") : name;
 }
 
-void movePreset (const juce::File& file, const juce::File& targetFolder, const juce::String& newName)
+/** Moves a preset into `targetFolder` as `newName` (a name as nameAsText gives it). */
+void movePreset (const std::string& file, const juce::File& targetFolder, const juce::String& newName)
 {
-    const auto target = childAt (targetFolder, newName);
-    Kest::Logging::logMessage (file.getFullPathName() + " >> " + target.getFullPathName(), Kest::LogLevel::info);
-    targetFolder.createDirectory();
+    const auto target = bytesOf (targetFolder) + "/" + Kest::Platform::bytesOfName (newName);
+    Kest::Logging::logMessage (displayPath (file) + " >> " + displayPath (target), Kest::LogLevel::info);
+    Kest::Platform::createFolders (bytesOf (targetFolder));
     // An existing target is replaced in one rename: when that fails, both files stay.
-    file.replaceFileIn (target);
+    juce::StringArray errors;
+    Kest::Platform::moveFileReplacing (file, target, errors);
+}
+
+/** The files directly inside a folder (links to files too), as paths the file system takes. */
+std::vector<std::string> filesIn (const juce::File& folder)
+{
+    const auto path = bytesOf (folder);
+    std::vector<std::string> names, files;
+    Kest::Platform::listFolder (path, names);
+    for (const auto& name : names)
+        if (Kest::Platform::fileStatus (path + "/" + name).isFile)
+            files.push_back (path + "/" + name);
+    return files;
+}
+
+/** A file name's extension from its last dot (".v2.mfx" gives ".mfx"), and the name without it
+    (a name whose only dot leads it is its own stem), as the framework's files split them. */
+juce::String extensionOf (const juce::String& name)
+{
+    const auto dot = name.lastIndexOfChar ('.');
+    return dot >= 0 ? name.substring (dot) : juce::String();
+}
+
+juce::String stemOf (const juce::String& name)
+{
+    const auto dot = name.lastIndexOfChar ('.');
+    return dot > 0 ? name.substring (0, dot) : name;
 }
 
 /** The text by which the family's CSV lists name a preset: its path after the last "/Presets/",
@@ -118,15 +167,15 @@ void runOnce (Kest::JsonFile& settings, const juce::String& flag, const std::fun
     settings.save();
 }
 
-bool isMorvaUserFile (const juce::File& file)
+bool isMorvaUserFile (const std::string& file)
 {
     static const char* const names[] = { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv" };
-    const auto name = file.getFileName();
+    const auto name = Kest::Platform::nameAsText (Kest::Platform::nameOf (file));
     for (const auto* userName : names)
         if (name.equalsIgnoreCase (userName))
             return true;
 
-    const auto folder = file.getParentDirectory().getFileName();
+    const auto folder = Kest::Platform::nameAsText (Kest::Platform::nameOf (Kest::Platform::parentOf (file)));
     return folder.equalsIgnoreCase ("User presets") || folder.equalsIgnoreCase ("User samples");
 }
 } // namespace
@@ -172,29 +221,34 @@ void copyFolderContents (const juce::File& folder)
     if (folder == juce::File() || ! folder.isDirectory())
         return;
 
-    for (const auto& subfolder : folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    const auto folderPath = bytesOf (folder);
+    std::vector<std::string> names;
+    Kest::Platform::listFolder (folderPath, names);
+    for (const auto& name : names)
     {
-        if (subfolder.getFileName().length() != 32 || subfolder.isSymbolicLink())
+        const auto subfolder = folderPath + "/" + name;
+        if (Kest::Platform::nameAsText (name).length() != 32 || Kest::Platform::isSymbolicLink (subfolder)
+            || ! Kest::Platform::fileStatus (subfolder).isFolder)
             continue;
 
-        for (const auto& source : subfolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        for (const auto& source : Kest::Platform::filesBelow (subfolder))
         {
-            const auto target = childAt (folder, source.getRelativePathFrom (subfolder));
-            target.getParentDirectory().createDirectory();
+            const auto target = folderPath + source.substr (subfolder.size());
+            Kest::Platform::createFolders (Kest::Platform::parentOf (target));
 
-            const auto sourcePath = source.getFullPathName();
-            const auto targetPath = target.getFullPathName();
-            const auto existing = Kest::Platform::fileStatus (targetPath);
-            if (existing.isFile && Kest::Platform::fileStatus (sourcePath).modifiedMs <= existing.modifiedMs)
+            const auto shownSource = displayPath (source);
+            const auto shownTarget = displayPath (target);
+            const auto existing = Kest::Platform::fileStatus (target);
+            if (existing.isFile && Kest::Platform::fileStatus (source).modifiedMs <= existing.modifiedMs)
             {
-                Kest::Logging::logMessage ("No need to copy " + sourcePath + " to " + targetPath, Kest::LogLevel::info);
+                Kest::Logging::logMessage ("No need to copy " + shownSource + " to " + shownTarget, Kest::LogLevel::info);
                 continue;
             }
 
             if (copyReplacing (source, target))
-                Kest::Logging::logMessage ("Copy " + sourcePath + " to " + targetPath, Kest::LogLevel::info);
+                Kest::Logging::logMessage ("Copy " + shownSource + " to " + shownTarget, Kest::LogLevel::info);
             else
-                Kest::Logging::logMessage ("Copy failed " + sourcePath + " to " + targetPath, Kest::LogLevel::error);
+                Kest::Logging::logMessage ("Copy failed " + shownSource + " to " + shownTarget, Kest::LogLevel::error);
         }
     }
 }
@@ -205,10 +259,10 @@ void renameFxPresetFiles (const std::map<juce::String, juce::String>& codes, con
     if (folder == juce::File() || ! folder.isDirectory())
         return;
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
+    for (const auto& file : filesIn (folder))
     {
-        const auto extension = file.getFileExtension();
-        const auto name = file.getFileName();
+        const auto name = Kest::Platform::nameAsText (Kest::Platform::nameOf (file));
+        const auto extension = extensionOf (name);
 
         if (extension.equalsIgnoreCase (".mfx") || extension.equalsIgnoreCase (".insert"))
         {
@@ -218,13 +272,13 @@ void renameFxPresetFiles (const std::map<juce::String, juce::String>& codes, con
             if (found == codes.end())
                 continue;
 
-            const auto newName = file.getFileNameWithoutExtension().substring (code.length()).upToFirstOccurrenceOf (".", false, false);
+            const auto newName = stemOf (name).substring (code.length()).upToFirstOccurrenceOf (".", false, false);
             movePreset (file, childAt (folder, prefix + found->second), newName + ".mvfxp");
         }
         else if (extensions.contains (extension, true))
         {
             movePreset (file, childAt (folder, prefix + extension.substring (1)),
-                        renamedDefault (file.getFileNameWithoutExtension()) + ".mvfxp");
+                        renamedDefault (stemOf (name)) + ".mvfxp");
         }
     }
 }
@@ -234,9 +288,9 @@ void moveTrancegatePresetFiles (const juce::File& folder, const juce::String& pr
     if (folder == juce::File() || ! folder.isDirectory())
         return;
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
-        if (file.getFileExtension().equalsIgnoreCase (".mtp"))
-            movePreset (file, childAt (folder, prefix + "trancegate"), renamedDefault (file.getFileNameWithoutExtension()) + ".mvfxp");
+    for (const auto& file : filesIn (folder))
+        if (const auto name = Kest::Platform::nameAsText (Kest::Platform::nameOf (file)); extensionOf (name).equalsIgnoreCase (".mtp"))
+            movePreset (file, childAt (folder, prefix + "trancegate"), renamedDefault (stemOf (name)) + ".mvfxp");
 }
 
 //==============================================================================
@@ -273,50 +327,44 @@ void ProductManager::applyRename (const juce::String& oldPath, const juce::Strin
         return;
     }
 
-    std::vector<std::pair<juce::File, juce::File>> moved;
+    std::vector<std::pair<std::string, std::string>> moved;
+    const auto moveFile = [&moved] (const std::string& file, const std::string& destination)
+    {
+        Kest::Platform::createFolders (Kest::Platform::parentOf (destination));
+        juce::StringArray errors;
+        if (Kest::Platform::moveFileReplacing (file, destination, errors))
+            moved.emplace_back (file, destination);
+    };
 
     if (oldPath.endsWithChar ('/'))
     {
         if (source.isDirectory())
         {
-            for (const auto& file : source.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            const auto sourcePath = bytesOf (source);
+            for (const auto& file : Kest::Platform::filesBelow (sourcePath))
             {
-                if (! file.existsAsFile())
-                    continue;
-
-                const auto destination = childAt (target, file.getRelativePathFrom (source));
+                const auto destination = bytesOf (target) + file.substr (sourcePath.size());
                 if (! staysInside (destination, targetRoot))
                     continue;
 
-                if (destination.existsAsFile())
-                {
+                if (Kest::Platform::fileStatus (destination).isFile)
                     dropIfRedundant (file, destination);
-                    continue;
-                }
-
-                destination.getParentDirectory().createDirectory();
-                file.moveFileTo (destination);
-                moved.emplace_back (file, destination);
+                else
+                    moveFile (file, destination);
             }
 
-            source.getChildFile (".DS_Store").deleteFile();
-            source.getChildFile ("Thumbs.db").deleteFile();
-            if (source.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
-                source.deleteFile();
+            for (const auto* litter : { "/.DS_Store", "/Thumbs.db" })
+                ::unlink ((sourcePath + litter).c_str());
+            if (std::vector<std::string> names; Kest::Platform::listFolder (sourcePath, names) && names.empty())
+                ::rmdir (sourcePath.c_str());
         }
     }
     else if (source.existsAsFile())
     {
         if (target.existsAsFile())
-        {
-            dropIfRedundant (source, target);
-        }
+            dropIfRedundant (bytesOf (source), bytesOf (target));
         else
-        {
-            target.getParentDirectory().createDirectory();
-            source.moveFileTo (target);
-            moved.emplace_back (source, target);
-        }
+            moveFile (bytesOf (source), bytesOf (target));
     }
 
     // The family's lists name presets by their paths: the moved ones are renamed there too.
@@ -335,11 +383,13 @@ void ProductManager::applyRename (const juce::String& oldPath, const juce::Strin
         bool changed = false;
         for (const auto& [movedFrom, movedTo] : moved)
         {
-            if (! movedFrom.hasFileExtension ("fxp"))
+            // The lists are text: a path that is no valid text is named in none of them.
+            if (! Kest::Platform::isValidUtf8 (movedFrom) || ! Kest::Platform::isValidUtf8 (movedTo)
+                || ! extensionOf (displayPath (movedFrom)).equalsIgnoreCase (".fxp"))
                 continue;
 
-            const auto oldKey = presetKey (movedFrom.getFullPathName());
-            const auto newKey = presetKey (movedTo.getFullPathName());
+            const auto oldKey = presetKey (displayPath (movedFrom));
+            const auto newKey = presetKey (displayPath (movedTo));
             for (auto& line : lines)
             {
                 if (line.contains (oldKey))
@@ -392,42 +442,45 @@ void ProductManager::moveMorvaUserContent (int id)
     }
     const auto target = root.getChildFile ("morva");
 
-    for (const auto& file : source.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    const auto sourcePath = bytesOf (source);
+    const auto targetPath = bytesOf (target);
+    for (const auto& file : Kest::Platform::filesBelow (sourcePath))
     {
         if (! isMorvaUserFile (file))
             continue;
 
-        const auto destination = childAt (target, file.getRelativePathFrom (source));
+        const auto destination = targetPath + file.substr (sourcePath.size());
         if (destination == file)
             continue;
 
-        Kest::Logging::logMessage ("Attempting to move user file: " + file.getFullPathName() + " to " + destination.getFullPathName(),
+        Kest::Logging::logMessage ("Attempting to move user file: " + displayPath (file) + " to " + displayPath (destination),
                                    Kest::LogLevel::info);
 
-        const auto folder = destination.getParentDirectory();
-        if (! folder.createDirectory().wasOk())
-            Kest::Logging::logMessage ("Could not create folder: " + folder.getFullPathName(), Kest::LogLevel::error);
+        const auto folder = Kest::Platform::parentOf (destination);
+        if (! Kest::Platform::createFolders (folder))
+            Kest::Logging::logMessage ("Could not create folder: " + displayPath (folder), Kest::LogLevel::error);
 
-        if (destination.existsAsFile())
+        if (const auto existing = Kest::Platform::fileStatus (destination); existing.isFile)
         {
-            if (const auto size = destination.getSize(); size > 0)
+            if (existing.size > 0)
             {
-                Kest::Logging::logMessage ("Destination already exists with size " + juce::String (size) + " and date "
-                                               + destination.getLastModificationTime().toString (true, true, true, false),
+                Kest::Logging::logMessage ("Destination already exists with size " + juce::String (existing.size) + " and date "
+                                               + juce::Time (existing.modifiedMs).toString (true, true, true, false),
                                            Kest::LogLevel::error);
                 continue;
             }
 
-            destination.deleteFile();
+            ::unlink (destination.c_str());
             Kest::Logging::logMessage ("Destination already exists but is 0 bytes, replacing", Kest::LogLevel::info);
         }
 
-        if (file.moveFileTo (destination))
+        juce::StringArray errors;
+        if (Kest::Platform::moveFileReplacing (file, destination, errors))
             continue;
-        if (file.copyFileTo (destination))
-            file.deleteFile();
+        if (copyReplacing (file, destination))
+            ::unlink (file.c_str());
         else
-            Kest::Logging::logMessage ("Could not move file: " + file.getFullPathName() + " to " + destination.getFullPathName(),
+            Kest::Logging::logMessage ("Could not move file: " + displayPath (file) + " to " + displayPath (destination),
                                        Kest::LogLevel::error);
     }
 }

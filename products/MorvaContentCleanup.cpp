@@ -1,12 +1,29 @@
 #include "products/MorvaContentCleanup.h"
 
 #include "modules/core/Logging.h"
+#include "modules/platform/FileStatus.h"
+#include "modules/platform/FileTree.h"
+#include "modules/platform/TextInput.h"
 #include "products/RealLocation.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
+#include <unistd.h>
+
+// Names found in the presets folder are carried as the file system holds them, byte for byte
+// (std::string paths and the FileTree forms); the renames work on them as nameAsText gives them.
 namespace
 {
+namespace fs = std::filesystem;
+using Kest::Platform::displayPath;
+
+std::string bytesOf (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
 const std::pair<const char*, const char*> volumeRenames[] = { { " Vol.1", "" }, { "Vol.2", "2" }, { "Vol.3", "3" } };
 
 const std::pair<const char*, const char*> categoryPrefixRenames[] = {
@@ -41,29 +58,35 @@ bool isUsableEntry (const juce::String& entry)
     return slash > 0 && isPlainName (entry.substring (0, slash)) && isPlainName (entry.substring (slash + 1));
 }
 
-/** The framework's move, except that it never replaces something that holds other data: a
-    target that exists is replaced only by a file of the same bytes. Moving a file onto itself
-    (through a link) does nothing. */
-void moveKeepingData (const juce::File& source, const juce::File& target)
+/** A move that never replaces something that holds other data: a target that exists is
+    replaced only by a file of the same bytes. Moving a file onto itself (through a link) does
+    nothing. */
+void moveKeepingData (const std::string& source, const std::string& target)
 {
-    if (! source.exists())
+    using Kest::Platform::fileStatus;
+    if (! fileStatus (source).exists)
         return;
 
-    if (target.exists() || target.isSymbolicLink())
+    if (fileStatus (target).exists || Kest::Platform::isSymbolicLink (target))
     {
-        if (realLocation (source) == realLocation (target))
+        if (realLocation (fs::path (source)) == realLocation (fs::path (target)))
             return;
 
-        if (! (source.existsAsFile() && target.existsAsFile() && source.hasIdenticalContentTo (target)))
+        if (! (fileStatus (source).isFile && fileStatus (target).isFile && Kest::Platform::haveSameContent (source, target)))
         {
-            Kest::Logging::logMessage ("Kept " + source.getFullPathName() + ": " + target.getFullPathName()
-                                           + " holds something else",
+            Kest::Logging::logMessage ("Kept " + displayPath (source) + ": " + displayPath (target) + " holds something else",
                                        Kest::LogLevel::log);
             return;
         }
     }
 
-    source.moveFileTo (target);
+    juce::StringArray errors;
+    Kest::Platform::moveFileReplacing (source, target, errors);
+}
+
+void moveKeepingData (const juce::File& source, const juce::File& target)
+{
+    moveKeepingData (bytesOf (source), bytesOf (target));
 }
 
 juce::String withoutVolumeNumbers (juce::String name)
@@ -129,10 +152,26 @@ juce::String currentPresetName (const juce::String& fileName)
     return name;
 }
 
-juce::Array<juce::File> visibleSubfolders (const juce::File& folder)
+/** The entries directly inside a folder whose names do not start with "." and that are folders
+    (`folders`, links to folders too) or files (links to files too), as paths the file system
+    takes. */
+std::vector<std::string> visibleEntries (const std::string& folder, bool folders)
 {
-    return folder.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false, "*",
-                                  juce::File::FollowSymlinks::yes);
+    std::vector<std::string> names, entries;
+    Kest::Platform::listFolder (folder, names);
+    for (const auto& name : names)
+    {
+        const auto path = folder + "/" + name;
+        const auto status = Kest::Platform::fileStatus (path);
+        if (name[0] != '.' && (folders ? status.isFolder : status.isFile))
+            entries.push_back (path);
+    }
+    return entries;
+}
+
+juce::String nameAsText (const std::string& path)
+{
+    return Kest::Platform::nameAsText (Kest::Platform::nameOf (path));
 }
 
 //==============================================================================
@@ -184,46 +223,46 @@ void gatherFactoryPresets (const juce::File& presets, const juce::StringArray& f
     // Only empty category folders go (a link is not a category folder of ours to remove).
     for (const auto& category : seen)
     {
-        const auto folder = childOf (presets, category);
-        if (! folder.isSymbolicLink() && folder.isDirectory()
-            && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
-            folder.deleteFile();
+        const auto folder = bytesOf (childOf (presets, category));
+        std::vector<std::string> names;
+        if (! Kest::Platform::isSymbolicLink (folder) && Kest::Platform::listFolder (folder, names) && names.empty())
+            ::rmdir (folder.c_str());
     }
 }
 
 void removeVolumeNumbers (const juce::File& presets)
 {
-    for (const auto& folder : visibleSubfolders (presets))
+    for (const auto& folder : visibleEntries (bytesOf (presets), true))
     {
         if (stopRequested())
             return;
 
         // Only the folder's own name changes: the presets folder stays where it is, whatever its
         // path is called.
-        const auto name = folder.getFileName();
+        const auto name = nameAsText (folder);
         const auto renamed = withoutVolumeNumbers (name);
-        if (renamed.equalsIgnoreCase (name) || ! isPlainName (renamed) || ! liesWithinFolder (folder, presets))
+        if (renamed.equalsIgnoreCase (name) || ! isPlainName (renamed)
+            || ! liesWithinFolder (fs::path (folder), fs::path (bytesOf (presets))))
             continue;
 
-        moveKeepingData (folder, childOf (presets, renamed));
+        moveKeepingData (folder, bytesOf (presets) + "/" + Kest::Platform::bytesOfName (renamed));
     }
 }
 
 void renamePresetFiles (const juce::File& presets)
 {
-    for (const auto& folder : visibleSubfolders (presets))
+    for (const auto& folder : visibleEntries (bytesOf (presets), true))
     {
-        if (! liesWithinFolder (folder, presets))
+        if (! liesWithinFolder (fs::path (folder), fs::path (bytesOf (presets))))
             continue;
 
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*",
-                                                       juce::File::FollowSymlinks::no))
+        for (const auto& file : visibleEntries (folder, false))
         {
             if (stopRequested())
                 return;
 
             // "*.fxp" as the system's own wildcard matches it, whatever the case.
-            const auto fileName = file.getFileName();
+            const auto fileName = nameAsText (file);
             if (! fileName.endsWithIgnoreCase (".fxp"))
                 continue;
 
@@ -232,9 +271,8 @@ void renamePresetFiles (const juce::File& presets)
             if (! isPlainName (name) || ! name.endsWithIgnoreCase (".fxp"))
                 continue;
 
-            const auto target = childOf (folder, name);
-            if (! target.getFullPathName().equalsIgnoreCase (file.getFullPathName()))
-                moveKeepingData (file, target);
+            if (! name.equalsIgnoreCase (fileName))
+                moveKeepingData (file, folder + "/" + Kest::Platform::bytesOfName (name));
         }
     }
 }

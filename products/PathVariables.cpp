@@ -7,9 +7,11 @@
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
+#include "modules/platform/FileStatus.h"
 #include "modules/platform/FileTree.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
+#include "modules/platform/TextInput.h"
 #include "products/LibraryFolderChecks.h"
 #include "products/PluginFiles.h"
 #include "products/FirstRun.h"
@@ -19,6 +21,9 @@
 
 #include <algorithm>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -48,10 +53,10 @@ juce::File folderFromSetting (const juce::String& path)
 }
 
 /** Where an entry really is: the links of its folders resolved, but not its own. */
-std::filesystem::path entryLocation (const juce::File& entry)
+std::filesystem::path entryLocation (const std::string& entry)
 {
-    const auto folder = realLocation (entry.getParentDirectory());
-    return folder.empty() ? folder : folder / entry.getFileName().toStdString();
+    const auto folder = realLocation (std::filesystem::path (Kest::Platform::parentOf (entry)));
+    return folder.empty() ? folder : folder / Kest::Platform::nameOf (entry);
 }
 
 bool isEmptyFile (const juce::File& file)
@@ -78,27 +83,29 @@ juce::String pluginBaseName (const juce::String& family)
     return family.substring (0, 1).toUpperCase() + family.substring (1).toLowerCase();
 }
 
-/** The first free sibling "name (n).ext", counting from 2. */
-juce::File numberedSibling (const juce::File& file)
+/** The first free sibling "name (n).ext", counting from 2 (the name's bytes kept as they are). */
+std::string numberedSibling (const std::string& file)
 {
-    const auto parent = file.getParentDirectory();
-    const auto stem = file.getFileNameWithoutExtension();
-    const auto extension = file.getFileExtension();
+    const auto parent = Kest::Platform::parentOf (file);
+    const auto name = Kest::Platform::nameOf (file);
+    const auto dot = name.rfind ('.');
+    const auto stem = dot != std::string::npos && dot > 0 ? name.substr (0, dot) : name;
+    const auto extension = dot != std::string::npos ? name.substr (dot) : std::string();
 
     for (int n = 2;; ++n)
     {
-        const auto candidate = parent.getChildFile (stem + " (" + juce::String (n) + ")" + extension);
-        if (! candidate.exists())
+        const auto candidate = parent + "/" + stem + " (" + std::to_string (n) + ")" + extension;
+        if (! Kest::Platform::fileStatus (candidate).exists)
             return candidate;
     }
 }
 
-void deleteLitterAndFolderIfEmpty (const juce::File& folder)
+void deleteLitterAndFolderIfEmpty (const std::string& folder)
 {
-    folder.getChildFile (".DS_Store").deleteFile();
-    folder.getChildFile ("thumbs.db").deleteFile();
-    if (folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
-        folder.deleteFile();
+    for (const auto* litter : { "/.DS_Store", "/thumbs.db" })
+        ::unlink ((folder + litter).c_str());
+    if (std::vector<std::string> names; Kest::Platform::listFolder (folder, names) && names.empty())
+        ::rmdir (folder.c_str());
 }
 
 /** The characters of a text in lower case, for matching without regard to case. */
@@ -249,46 +256,50 @@ void ProductManager::setUserFolder (const juce::File& root, bool move)
 
         if (move && oldFolder.isDirectory() && oldPlace != newPlace)
         {
-            const auto sources = oldFolder.findChildFiles (juce::File::findFiles, true, "*",
-                                                           juce::File::FollowSymlinks::no);
-            for (const auto& source : sources)
+            // Names below the old folder are carried as the file system holds them, byte for byte.
+            const auto oldPath = oldFolder.getFullPathName().toStdString();
+            const auto newPath = newFolder.getFullPathName().toStdString();
+            for (const auto& source : Kest::Platform::filesBelow (oldPath))
             {
                 // A new folder inside the old one already holds its files.
                 if (isWithin (entryLocation (source), newPlace))
                     continue;
 
-                auto target = newFolder.getChildFile (source.getRelativePathFrom (oldFolder));
+                auto target = newPath + source.substr (oldPath.size());
 
-                if (target.existsAsFile())
+                if (Kest::Platform::fileStatus (target).isFile)
                 {
-                    if (realLocation (source) == realLocation (target))
+                    if (realLocation (std::filesystem::path (source)) == realLocation (std::filesystem::path (target)))
                         continue;
                     if (Kest::Platform::haveSameContent (source, target))
                     {
-                        source.deleteFile();
+                        ::unlink (source.c_str());
                         continue;
                     }
                     target = numberedSibling (target);
                 }
 
-                target.getParentDirectory().createDirectory();
-                if (! source.moveFileTo (target) && source.copyFileTo (target))
-                    source.deleteFile();
+                Kest::Platform::createFolders (Kest::Platform::parentOf (target));
+                juce::StringArray errors;
+                Kest::Platform::moveFileReplacing (source, target, errors);
             }
 
             // Empty folders left behind go, from the deepest up to the old folder itself; the
             // folders above it are not ours to clean, and a link is never entered.
-            auto folders = oldFolder.findChildFiles (juce::File::findDirectories, true, "*",
-                                                     juce::File::FollowSymlinks::no);
-            std::sort (folders.begin(), folders.end(),
-                       [] (const juce::File& a, const juce::File& b)
-                       { return a.getFullPathName().length() > b.getFullPathName().length(); });
+            std::vector<std::string> folders;
+            Kest::Platform::visitTree (oldPath, [&folders] (const std::string& path, const struct stat& entry)
+            {
+                if (S_ISDIR (entry.st_mode))
+                    folders.push_back (path);
+            });
+            std::stable_sort (folders.begin(), folders.end(),
+                              [] (const std::string& a, const std::string& b) { return a.size() > b.size(); });
             for (const auto& folder : folders)
                 if (const auto place = entryLocation (folder);
-                    ! folder.isSymbolicLink() && place != newPlace && ! isWithin (newPlace, place) && ! isWithin (place, newPlace))
+                    place != newPlace && ! isWithin (newPlace, place) && ! isWithin (place, newPlace))
                     deleteLitterAndFolderIfEmpty (folder);
             if (! isWithin (newPlace, oldPlace))
-                deleteLitterAndFolderIfEmpty (oldFolder);
+                deleteLitterAndFolderIfEmpty (oldPath);
         }
 
         newFolder.createDirectory();

@@ -9,6 +9,7 @@
 #include "modules/core/Logging.h"
 #include "modules/platform/AtomicFile.h"
 #include "modules/platform/BoundedRead.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/Folders.h"
 #include "products/LibraryFolderChecks.h"
 
@@ -120,21 +121,24 @@ void ProductManager::moveUserFilesOnce()
         target.createDirectory();
 
         // The children are listed before anything moves, so the listing never sees its own moves.
-        for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        // What is in them is carried as the file system holds it, names that are no valid text too.
+        const auto folderPath = folder.getFullPathName().toStdString();
+        const auto targetPath = target.getFullPathName().toStdString();
+        std::vector<std::string> names;
+        Kest::Platform::listFolder (folderPath, names);
+        for (const auto& name : names)
         {
-            const auto name = child.getFileName();
             if (std::none_of (std::begin (userFileNames), std::end (userFileNames),
                               [&name] (const char* userFile) { return name == userFile; }))
                 continue;
 
-            const auto destination = target.getChildFile (name);
-            if (child.moveFileTo (destination))
+            const auto child = folderPath + "/" + name;
+            const auto destination = targetPath + "/" + name;
+            juce::StringArray errors;
+            if (Kest::Platform::moveFileReplacing (child, destination, errors))
                 continue;
 
-            if (child.isDirectory())
-                child.copyDirectoryTo (destination);
-            else
-                child.copyFileTo (destination);
+            Kest::Platform::copyTree (child, destination, {}, errors);
         }
     }
 }

@@ -29,9 +29,14 @@ fs::path realLocation (const fs::path& path)
 
 bool liesWithinFolder (const juce::File& item, const juce::File& folder)
 {
+    return liesWithinFolder (fs::path (item.getFullPathName().toStdString()), fs::path (folder.getFullPathName().toStdString()));
+}
+
+bool liesWithinFolder (const fs::path& item, const fs::path& folder)
+{
     const auto inner = realLocation (item);
     std::error_code error;
-    const auto outer = fs::canonical (fs::path (folder.getFullPathName().toStdString()), error);
+    const auto outer = fs::canonical (folder, error);
     if (error)
         return false;
     return isWithin (inner, outer);

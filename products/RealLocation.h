@@ -18,3 +18,5 @@ bool isWithin (const std::filesystem::path& inner, const std::filesystem::path& 
 /** True when `item` really lies inside `folder`, at least one level down, with the links on
     both sides resolved: a link that leads out of the folder does not count as inside. */
 bool liesWithinFolder (const juce::File& item, const juce::File& folder);
+/** The same for paths as the file system holds them. */
+bool liesWithinFolder (const std::filesystem::path& item, const std::filesystem::path& folder);

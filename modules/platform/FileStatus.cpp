@@ -26,8 +26,13 @@ FileStatus statusOf (const struct stat& info)
 
 FileStatus fileStatus (const juce::String& path)
 {
+    return fileStatus (path.toStdString());
+}
+
+FileStatus fileStatus (const std::string& path)
+{
     struct stat info {};
-    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0)
+    if (path.empty() || ::stat (path.c_str(), &info) != 0)
         return {};
     return statusOf (info);
 }

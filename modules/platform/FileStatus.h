@@ -21,6 +21,8 @@ struct FileStatus
 
 /** The entry at path, read with one system call; nothing exists for an empty path. */
 FileStatus fileStatus (const juce::String& path);
+/** The same for a path as the file system holds it, byte for byte. */
+FileStatus fileStatus (const std::string& path);
 
 /** Reads the entries of many files one after the other, as a scan of a product's files does:
     each folder is opened once and an entry is read relative to it, which spares the system

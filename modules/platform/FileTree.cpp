@@ -21,12 +21,6 @@ juce::String errorText (const juce::String& what, const std::string& path, int e
     return what + " " + displayPath (path) + ": " + juce::String::fromUTF8 (std::strerror (error));
 }
 
-std::string parentOf (const std::string& path)
-{
-    const auto slash = path.rfind ('/');
-    return slash == std::string::npos || slash == 0 ? std::string ("/") : path.substr (0, slash);
-}
-
 bool copyLink (const std::string& source, const std::string& destination, juce::StringArray& errors)
 {
     std::vector<char> target (4096);
@@ -56,6 +50,36 @@ bool copyLink (const std::string& source, const std::string& destination, juce::
     return true;
 }
 } // namespace
+
+std::string parentOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos || slash == 0 ? std::string ("/") : path.substr (0, slash);
+}
+
+std::string nameOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+bool createFolders (const std::string& folder)
+{
+    struct stat st {};
+    if (folder.empty())
+        return false;
+    if (::stat (folder.c_str(), &st) == 0)
+        return S_ISDIR (st.st_mode);
+    if (const auto parent = parentOf (folder); parent != folder && ! createFolders (parent))
+        return false;
+    return ::mkdir (folder.c_str(), 0777) == 0 || (errno == EEXIST && ::stat (folder.c_str(), &st) == 0 && S_ISDIR (st.st_mode));
+}
+
+bool isSymbolicLink (const std::string& path)
+{
+    struct stat st {};
+    return ::lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode);
+}
 
 bool isValidUtf8 (const std::string& text)
 {
@@ -358,5 +382,17 @@ void visitTree (const std::string& folder, const std::function<void (const std::
         if (S_ISDIR (st.st_mode))
             visitTree (path, visit);
     }
+}
+
+std::vector<std::string> filesBelow (const std::string& folder)
+{
+    std::vector<std::string> files;
+    visitTree (folder, [&files] (const std::string& path, const struct stat& entry)
+    {
+        struct stat target {};
+        if (S_ISREG (entry.st_mode) || (S_ISLNK (entry.st_mode) && ::stat (path.c_str(), &target) == 0 && S_ISREG (target.st_mode)))
+            files.push_back (path);
+    });
+    return files;
 }
 } // namespace Kest::Platform

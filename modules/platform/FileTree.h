@@ -59,6 +59,22 @@ bool removeTree (const std::string& path, juce::StringArray& errors);
     own status (lstat), parents before their contents; links to folders are not entered. */
 void visitTree (const std::string& folder, const std::function<void (const std::string& path, const struct stat& entry)>& visit);
 
+/** The folder a path lies in ("/" for one at the root) and its last name, as bytes. */
+std::string parentOf (const std::string& path);
+std::string nameOf (const std::string& path);
+
+/** Makes a folder and the missing folders above it; true when a folder (or a link to one) is
+    there afterwards. */
+bool createFolders (const std::string& folder);
+
+/** True when the entry at the path is a symbolic link (whatever it leads to). */
+bool isSymbolicLink (const std::string& path);
+
+/** The files below `folder` as a recursive search for files finds them that follows no link:
+    regular files, and links that lead to one; folders reached through a link are not entered.
+    The whole list is read before it is returned, so that moving the files never changes it. */
+std::vector<std::string> filesBelow (const std::string& folder);
+
 /** True when the bytes are valid UTF-8 text. */
 bool isValidUtf8 (const std::string& text);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <cctype>
+#include <string>
+#include <vector>
 
 namespace Kest::Platform
 {
@@ -70,6 +72,53 @@ juce::String textFromUtf8 (const void* data, size_t size)
 juce::String textFromUtf8 (const juce::MemoryBlock& block)
 {
     return textFromUtf8 (block.getData(), block.getSize());
+}
+
+namespace
+{
+// The characters that stand for single bytes of a name: U+F700 + byte, for 0x80 to 0xff.
+constexpr juce::juce_wchar firstByteCharacter = 0xf780, lastByteCharacter = 0xf7ff;
+} // namespace
+
+juce::String nameAsText (const std::string& name)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (name.data());
+    std::vector<juce::juce_wchar> characters;
+    characters.reserve (name.size() + 1);
+    for (size_t i = 0; i < name.size();)
+    {
+        const auto length = validSequenceLength (bytes + i, name.size() - i);
+        const auto character = length > 0 ? juce::CharPointer_UTF8 (name.data() + i).getAndAdvance() : 0;
+        if (length == 0 || (character >= firstByteCharacter && character <= lastByteCharacter))
+        {
+            for (const auto end = i + juce::jmax ((size_t) 1, length); i < end; ++i)
+                characters.push_back ((juce::juce_wchar) (0xf700 + bytes[i])); // bytes from 0x80 up
+            continue;
+        }
+        characters.push_back (character);
+        i += length;
+    }
+    characters.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (characters.data()));
+}
+
+std::string bytesOfName (const juce::String& text)
+{
+    std::string bytes;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto character = p.getAndAdvance();
+        if (character >= firstByteCharacter && character <= lastByteCharacter)
+        {
+            bytes += (char) (character - 0xf700);
+            continue;
+        }
+        char encoded[8] = {};
+        juce::CharPointer_UTF8 out (encoded);
+        out.write (character);
+        bytes.append (encoded, (size_t) (out.getAddress() - encoded));
+    }
+    return bytes;
 }
 
 juce::String withLongNumbersInExponentForm (const juce::String& json)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 // Text that comes from outside (server replies and headers, files on disk) on its way into the
 // framework's strings and JSON parser, which both trust their input: a string made from bytes
 // that are not UTF-8 is read past its end, and the parser's integer reading overflows on
@@ -14,6 +16,16 @@ juce::String textFromUtf8 (const void* data, size_t size);
 
 /** The same for a whole block. */
 juce::String textFromUtf8 (const juce::MemoryBlock& block);
+
+/** A name as the file system holds it, as text that leads back to the very same bytes
+    (bytesOfName), for the framework's text functions to work on: valid UTF-8 as it is; a byte
+    that begins no valid sequence, and each byte of a sequence for U+F780 to U+F7FF, as the
+    private-use character U+F700 + byte, which the framework's case functions leave alone.
+    Never for showing (displayPath does that). */
+juce::String nameAsText (const std::string& name);
+
+/** The bytes of a text made by nameAsText (and of what was cut out of or added to it). */
+std::string bytesOfName (const juce::String& text);
 
 /** JSON text with every number whose integer part has more than 18 digits written in exponent
     form ("12345678901234567890" as "1.2345678901234567890e19"), which the parser reads as a
