@@ -6,12 +6,15 @@
 #include "app/UserContentMigration.h"
 #include "modules/core/JsonFile.h"
 #include "tests/support/OtherXClient.h"
+#include "tests/support/RawFiles.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/XScreen.h"
 
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 
 using namespace Kest::Test;
 
@@ -311,6 +314,29 @@ TEST_F (Migration, LinksAreNeitherFollowedNorCopied)
     EXPECT_FALSE ((data / "linked").exists());
     EXPECT_FALSE ((data / "key.txt").exists());
     EXPECT_FALSE ((data / "secret").exists());
+}
+
+TEST_F (Migration, NamesThatAreNoValidTextAreCopiedByteForByte)
+{
+    // Names of an older system's encoding, and bytes from 0x80 up after two that a loose reading
+    // takes for "/" (0xc0 0xaf): each file arrives one level up under its very bytes.
+    const std::string resume = "R\xe9sum\xe9s", loose = "x\xc0\xaf\x80\xff";
+    const std::map<std::string, std::string> files { // below the account folder
+        { resume + "/notes.txt", "notes" },
+        { resume + "/Sub\xff/deep.fxp", "deep" },
+        { loose + ".fxp", "loose" },
+        { "presets/" + loose, "in a folder that is text" },
+    };
+    const auto root = data.file().getFullPathName().toStdString();
+    auto expected = files;
+    for (const auto& [path, content] : files)
+    {
+        Kest::Test::writeRawFile (root + "/" + accountFolder.toStdString() + "/" + path, content);
+        expected[accountFolder.toStdString() + "/" + path] = content;
+    }
+
+    EXPECT_FALSE (migrateUserContent (data.file()));
+    EXPECT_EQ (Kest::Test::rawTree (root), expected) << "the sources stay, the copies arrive, nothing else";
 }
 
 TEST_F (Migration, ReportsACopiedSettingsFile)

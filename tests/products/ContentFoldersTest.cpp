@@ -8,6 +8,7 @@
 #include "products/ContentFolders.h"
 #include "products/LibraryFolderChecks.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/RawFiles.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
 
 #include <atomic>
@@ -456,33 +457,8 @@ TEST (VolatileFolders, AreTheSystemsTemporaryAndRunTimeFoldersUnlessNamed)
 }
 
 //==============================================================================
-namespace
-{
-/** Writes a file at a path as the file system takes it (any bytes but "/" and NUL in a name),
-    making its folders. */
-void writeRawFile (const std::string& path, const std::string& content)
-{
-    for (auto slash = path.find ('/', 1); slash != std::string::npos; slash = path.find ('/', slash + 1))
-        ::mkdir (path.substr (0, slash).c_str(), 0755);
-    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE (fd, 0) << path;
-    ASSERT_EQ (::write (fd, content.data(), content.size()), (ssize_t) content.size());
-    ::close (fd);
-}
-
-std::string readRawFile (const std::string& path)
-{
-    std::string content;
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "<missing>";
-    char buffer[256];
-    for (ssize_t got; (got = ::read (fd, buffer, sizeof (buffer))) > 0;)
-        content.append (buffer, (size_t) got);
-    ::close (fd);
-    return content;
-}
-} // namespace
+using Kest::Test::readRawFile;
+using Kest::Test::writeRawFile;
 
 // Runs in a child process with a mount namespace of its own: one target lies on another file
 // system, so that everything is copied.

@@ -1,6 +1,12 @@
 #include "tests/products/CatalogueTestSupport.h"
 
 #include "modules/core/SystemUtilities.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/RawFiles.h"
+#include "tests/support/ScopedMemoryFileSystem.h"
+
+#include <map>
+#include <string>
 
 namespace
 {
@@ -251,6 +257,58 @@ TEST_F (FamilySettings, SetUserFolderMovesFilesBesideDifferentOnes)
     EXPECT_TRUE ((scratch / "user/emptySibling").isDirectory()); // outside the old folder: left alone
     EXPECT_TRUE ((scratch / "user").isDirectory());
     EXPECT_EQ (settingsOf ("Morva").get ("/user_folder", juce::String()), newFolder.getFullPathName());
+}
+
+// Runs in a child process with a mount namespace of its own: the second new folder lies on
+// another file system, so that everything is copied.
+TEST_F (FamilySettings, DISABLED_SetUserFolderMovesNamesThatAreNoValidTextByteForByte)
+{
+    // Names of an older system's encoding, and bytes from 0x80 up after two that a loose reading
+    // takes for "/" (0xc0 0xaf).
+    const std::string resume = "R\xe9sum\xe9s", peach = "P\xea" "che";
+    const std::map<std::string, std::string> files {
+        { resume + "/notes.txt", "notes" },
+        { resume + "/Sub\xff/deep.mvp", "deep" },
+        { "x\xc0\xaf\x80\xff.mvp", "loose" },
+        { peach + ".mvp", "mine" },
+    };
+    // Beside the different file already at the first new folder, the old one gets a number.
+    auto arrived = files;
+    arrived[peach + ".mvp"] = "theirs";
+    arrived[peach + " (2).mvp"] = "mine";
+
+    const auto otherDrive = scratch / "other drive";
+    ASSERT_TRUE (otherDrive.createDirectory());
+    const Kest::Test::ScopedMemoryFileSystem otherFileSystem (otherDrive, "size=4m");
+    ASSERT_TRUE (otherFileSystem.mounted) << otherFileSystem.error;
+
+    manager->addFamily ("Morva");
+    const auto path = [] (const juce::File& folder) { return folder.getFullPathName().toStdString(); };
+    for (const auto& [name, content] : files)
+        Kest::Test::writeRawFile (path (scratch / "user/morva") + "/" + name, content);
+    Kest::Test::writeRawFile (path (scratch / "newroot/morva") + "/" + peach + ".mvp", "theirs");
+
+    struct Case
+    {
+        const char* what;
+        juce::File oldFolder, newRoot;
+    };
+    const Case cases[] = { { "within one file system", scratch / "user/morva", scratch / "newroot" },
+                           { "onto another file system", scratch / "newroot/morva", otherDrive.getChildFile ("root") } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager->setUserFolder (c.newRoot, true);
+
+        EXPECT_EQ (Kest::Test::rawTree (path (c.newRoot.getChildFile ("morva"))), arrived);
+        EXPECT_FALSE (c.oldFolder.exists()) << "emptied and removed, names that are no text too";
+    }
+}
+
+TEST (FamilySettingsMove, SetUserFolderMovesNamesThatAreNoValidTextByteForByte)
+{
+    const auto result = Kest::Test::runTestInOwnMountNamespace ("FamilySettings.DISABLED_SetUserFolderMovesNamesThatAreNoValidTextByteForByte");
+    EXPECT_TRUE (result.passed()) << result.output;
 }
 
 TEST_F (FamilySettings, SetUserFolderComparesWhereFoldersReallyAre)

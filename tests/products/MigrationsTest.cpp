@@ -5,6 +5,12 @@
 
 #include "modules/platform/FileStatus.h"
 #include "products/Migrations.h"
+#include "tests/support/RawFiles.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -250,5 +256,80 @@ TEST_F (Migrations, MorvaUserFilesMoveToTheUserFolderWithoutOverwritingAnything)
     EXPECT_TRUE (log.contains ("Attempting to move user file: " + (familyShared / "User presets/mine.fxp").getFullPathName() + " to "
                                    + (user / "User presets/mine.fxp").getFullPathName(),
                                Kest::LogLevel::info));
+}
+
+TEST_F (Migrations, NamesThatAreNoValidTextMoveByteForByte)
+{
+    // Names of an older system's encoding, and bytes from 0x80 up after two that a loose reading
+    // takes for "/" (0xc0 0xaf): the files keep exactly these bytes.
+    const std::string resume = "R\xe9sum\xe9s", loose = "x\xc0\xaf\x80\xff";
+    const std::string hash = "0123456789abcdef0123456789abcdef";
+    using Files = std::map<std::string, std::string>; // path below the scratch folder -> content
+
+    struct Case
+    {
+        const char* what;
+        Files files;
+        std::function<void()> run;
+        std::vector<std::string> vanish;
+        Files arrive;
+    };
+    const Case cases[] = {
+        { "the rename list moves a folder",
+          { { "lib/Presets/Old/" + resume + "/notes.txt", "notes" }, { "lib/Presets/Old/" + loose + ".fxp", "loose" },
+            { "lib/Presets/Old/plain.fxp", "plain" } },
+          [&] { manager->applyRename ("$morva$/Presets/Old/", "$morva$/Presets/New/"); },
+          { "lib/Presets/Old/" + resume + "/notes.txt", "lib/Presets/Old/" + loose + ".fxp", "lib/Presets/Old/plain.fxp" },
+          { { "lib/Presets/New/" + resume + "/notes.txt", "notes" }, { "lib/Presets/New/" + loose + ".fxp", "loose" },
+            { "lib/Presets/New/plain.fxp", "plain" } } },
+        { "a merge copies from a hash-named folder",
+          { { "shared/Kest/morva/" + hash + "/" + resume + "/notes.txt", "merged notes" },
+            { "shared/Kest/morva/" + hash + "/" + loose + ".fxp", "merged loose" } },
+          [&] { manager->mergeContent (addProduct (1, "MORVA", "4.5.5")); },
+          {},
+          { { "shared/Kest/morva/" + resume + "/notes.txt", "merged notes" }, { "shared/Kest/morva/" + loose + ".fxp", "merged loose" } } },
+        { "FX presets move into their module folders",
+          { { "lib/FX Presets/CH D\xe9mo.mfx", "chorus" }, { "lib/FX Presets/W\xff" "de.chorus", "wide" },
+            { "lib/FX Presets/" + loose + ".txt", "no preset" } },
+          [&] { manager->renameFxPresets (addProduct (2, "MORVA", "5.3.0")); },
+          { "lib/FX Presets/CH D\xe9mo.mfx", "lib/FX Presets/W\xff" "de.chorus" },
+          { { "lib/FX Presets/chorus/D\xe9mo.mvfxp", "chorus" }, { "lib/FX Presets/chorus/W\xff" "de.mvfxp", "wide" } } },
+        { "trancegate presets move into their module folder",
+          { { "user/morva/User presets/G\xe2te.mtp", "gate" } },
+          [&] { manager->renameTrancegatePresets (addProduct (3, "MORVA", "5.3.7")); },
+          { "user/morva/User presets/G\xe2te.mtp" },
+          { { "user/morva/User presets/FX Presets/trancegate/G\xe2te.mvfxp", "gate" } } },
+        { "the synth's user files move to the user folder",
+          { { "shared/Kest/morva/User presets/P\xea" "che.fxp", "peach" }, { "shared/Kest/morva/User presets/" + resume + "/notes.txt", "stays" } },
+          [&] { manager->moveMorvaUserContent (addProduct (4, "MORVA", "4.5.0")); },
+          { "shared/Kest/morva/User presets/P\xea" "che.fxp" },
+          { { "user/morva/User presets/P\xea" "che.fxp", "peach" } } },
+    };
+
+    const auto root = scratch.file().getFullPathName().toStdString() + "/";
+    const auto contentTree = [&]
+    {
+        Files tree;
+        for (const auto* folder : { "lib", "user", "shared" })
+            for (const auto& [path, content] : Kest::Test::rawTree (root + folder))
+                tree[std::string (folder) + "/" + path] = content;
+        return tree;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const auto& [path, content] : c.files)
+            Kest::Test::writeRawFile (root + path, content);
+        auto expected = contentTree();
+        for (const auto& path : c.vanish)
+            expected.erase (path);
+        for (const auto& [path, content] : c.arrive)
+            expected[path] = content;
+
+        c.run();
+
+        EXPECT_EQ (contentTree(), expected) << "the named files arrive and vanish with their bytes, nothing else changes";
+    }
 }
 } // namespace

@@ -2,8 +2,10 @@
 #include "tests/products/CatalogueTestSupport.h"
 
 #include "products/MorvaContentCleanup.h"
+#include "tests/support/RawFiles.h"
 
 #include <map>
+#include <string>
 
 namespace
 {
@@ -145,6 +147,37 @@ TEST_F (MorvaContentCleanup, AnOldLayoutBecomesTheCurrentOneAndStaysSo)
     cleanupMorvaContent (presetsFolder(), factoryPresets, skins);
     EXPECT_EQ (treeOf (library()), expected);
     EXPECT_EQ (treeOf (outside), outsideBefore);
+}
+
+TEST_F (MorvaContentCleanup, NamesThatAreNoValidTextAreRenamedByteForByte)
+{
+    // Names of an older system's encoding, and bytes from 0x80 up after two that a loose reading
+    // takes for "/" (0xc0 0xaf): a rename changes what it is meant to and keeps every other byte.
+    const std::string resume = "R\xe9sum\xe9s", loose = "x\xc0\xaf\x80\xff";
+    struct Row
+    {
+        std::string before, content, after; // below the library folder
+    };
+    const Row rows[] = {
+        { "Presets/Group/Sketch.fxp", "sketch", "Presets/Factory Presets/Sketch SL.fxp" },
+        { "Presets/Group/" + resume + ".txt", "keeps the category folder", "Presets/Group/" + resume + ".txt" },
+        { "Presets/" + resume + " Vol.2/notes.txt", "notes", "Presets/" + resume + " 2/notes.txt" },
+        { "Presets/" + resume + " Vol.2/kb " + loose + ".fxp", "deep", "Presets/" + resume + " 2/SY " + loose + ".fxp" },
+        { "Presets/Misc/kb P\xea" "che.fxp", "peach", "Presets/Misc/SY P\xea" "che.fxp" },
+        { "Presets/Misc/" + loose + ".fxp", "a new case only", "Presets/Misc/" + loose + ".fxp" },
+        { "Presets/Misc/kb " + resume + ".txt", "no preset", "Presets/Misc/kb " + resume + ".txt" },
+    };
+    const auto root = library().getFullPathName().toStdString();
+    std::map<std::string, std::string> expected;
+    for (const auto& row : rows)
+    {
+        Kest::Test::writeRawFile (root + "/" + row.before, row.content);
+        expected[row.after] = row.content;
+    }
+
+    cleanupMorvaContent (presetsFolder(), factoryPresets, skins);
+
+    EXPECT_EQ (Kest::Test::rawTree (root), expected);
 }
 
 TEST_F (MorvaContentCleanup, NothingIsTouchedWithoutALibraryOrOutsideIt)

@@ -2,6 +2,8 @@
 
 #include "modules/platform/Folders.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/RawFiles.h"
+#include "tests/support/ScopedMemoryFileSystem.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,6 +12,8 @@
 #include <unistd.h>
 #include <functional>
 #include <limits>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -188,6 +192,65 @@ TEST_F (Lifecycle, MovesTheFamiliesUserFilesOnce)
         }
     }
     shared.getChildFile ("Kest").deleteRecursively();
+}
+
+// Runs in a child process with a mount namespace of its own: the user folder lies on another file
+// system, so that the user files and folders are copied there.
+TEST_F (Lifecycle, DISABLED_MovesUserFilesWithNamesThatAreNoValidTextByteForByte)
+{
+    // Names of an older system's encoding, and bytes from 0x80 up after two that a loose reading
+    // takes for "/" (0xc0 0xaf).
+    const std::string resume = "R\xe9sum\xe9s", loose = "x\xc0\xaf\x80\xff";
+    const auto familyFolder = Kest::Platform::sharedDocumentsFolder().getChildFile ("Kest/morva");
+    const auto otherDrive = scratch / "other drive";
+    ASSERT_TRUE (otherDrive.createDirectory());
+    const Kest::Test::ScopedMemoryFileSystem otherFileSystem (otherDrive, "size=4m");
+    ASSERT_TRUE (otherFileSystem.mounted) << otherFileSystem.error;
+    const auto userFolder = otherDrive.getChildFile ("morva");
+
+    ASSERT_TRUE (familyFolder.createDirectory());
+    ASSERT_TRUE (familyFolder.getChildFile ("settings.json").replaceWithText ("{\"user_folder\": " + userFolder.getFullPathName().quoted() + "}"));
+
+    struct Row
+    {
+        std::string path, content; // below the family folder
+        bool isUserFile;
+    };
+    const Row rows[] = {
+        { "User presets/" + resume + "/notes.txt", "notes", true },
+        { "User presets/" + loose + ".fxp", "loose", true },
+        { "User samples/" + resume + "/Sub\xff/deep.mvs", "deep", true },
+        { "likes.csv", "1;2", true },
+        { resume + "/notes.txt", "no user file", false },
+        { loose, "no user file either", false },
+    };
+    const auto familyPath = familyFolder.getFullPathName().toStdString();
+    std::map<std::string, std::string> moved;
+    for (const auto& row : rows)
+    {
+        Kest::Test::writeRawFile (familyPath + "/" + row.path, row.content);
+        if (row.isUserFile)
+            moved[row.path] = row.content;
+    }
+
+    makeManager();
+    manager.reset();
+
+    EXPECT_EQ (Kest::Test::rawTree (userFolder.getFullPathName().toStdString()), moved);
+    EXPECT_EQ (Kest::Test::readRawFile (familyPath + "/likes.csv"), "<missing>") << "a file is moved";
+    for (const auto& row : rows)
+    {
+        if (! row.isUserFile)
+        {
+            EXPECT_EQ (Kest::Test::readRawFile (familyPath + "/" + row.path), row.content) << "stays: " << row.path;
+        }
+    }
+}
+
+TEST (LifecycleOnTwoFileSystems, MovesUserFilesWithNamesThatAreNoValidTextByteForByte)
+{
+    const auto result = Kest::Test::runTestInOwnMountNamespace ("Lifecycle.DISABLED_MovesUserFilesWithNamesThatAreNoValidTextByteForByte");
+    EXPECT_TRUE (result.passed()) << result.output;
 }
 
 TEST_F (Lifecycle, SavesTheStatesOfTheRecordsHeldAtExit)
