@@ -54,6 +54,29 @@ INSTANTIATE_TEST_SUITE_P (
         BytesCase { "Latin1Name", "caf\xe9\nbar", "caf" + replacement + "\nbar" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// A name as text for the framework's text functions, and back: every byte string comes back as
+// it was, valid text is the text itself, and a change made to the text keeps the other bytes.
+TEST (NameAsText, LeadsBackToTheSameBytes)
+{
+    const std::string names[] = { "plain.fxp", "caf\xc3\xa9 \xe2\x82\xac", "R\xe9sum\xe9s", "x\xc0\xaf\x80\xff",
+                                  "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                  "\xef\x9e\x80 stands for a byte \xef\x9f\xbf", "\xef\x9c\x80 \xef\xa0\x80" };
+    for (const auto& name : names)
+    {
+        const auto text = Kest::Platform::nameAsText (name);
+        EXPECT_EQ (Kest::Platform::bytesOfName (text), name);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8())) << name;
+        if (textFromUtf8 (name.data(), name.size()).toStdString() == name && name.find ("\xef\x9e") == std::string::npos)
+        {
+            EXPECT_EQ (text.toStdString(), name) << "valid text is itself";
+        }
+    }
+
+    const auto text = Kest::Platform::nameAsText ("kb R\xe9sum\xe9s.fxp");
+    EXPECT_EQ (text.length(), 14);
+    EXPECT_EQ (Kest::Platform::bytesOfName ("SY" + text.substring (2).toUpperCase()), "SY R\xe9SUM\xe9S.FXP");
+}
+
 // The framework's parser skips blanks after a "-" and takes whatever comes next as a digit:
 // a replaced byte followed by many digits overflowed its integer.
 TEST (JsonNumbers, ASignWithoutADigitIsNoJson)
