@@ -6,7 +6,8 @@
 
 // The file work of the migrations of older content layouts (see ProductManager::mergeContent,
 // renameFxPresets and renameTrancegatePresets). They run on the calling thread; failed moves
-// and copies are left as they are and never cost the source its file.
+// and copies are left as they are and never cost the source its file. Names found on disk keep
+// their bytes, whether or not they are valid text.
 
 /** The codes at the start of FX preset names ("CH ", with its blank) and the module folder
     each one goes to ("chorus"). */
