@@ -2,7 +2,10 @@
 
 #include "modules/platform/BoundedRead.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -752,17 +755,42 @@ std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
     return nullptr;
 }
 
+namespace
+{
+/** Empties a refused picture where it lies, keeping its modification time: the cache that wrote
+    it takes it as current from then on, so the refused copy is neither parsed nor fetched again
+    until the server's copy is newer. A symbolic link is not followed; a file that cannot be
+    emptied is deleted. */
+void emptyRefusedFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat before {};
+    if (::lstat (path.toRawUTF8(), &before) != 0 || ! S_ISREG (before.st_mode))
+        return;
+
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        file.deleteFile();
+        return;
+    }
+    const struct timespec times[2] { before.st_atim, before.st_mtim };
+    ::futimens (fd, times);
+    ::close (fd);
+}
+} // namespace
+
 std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file)
 {
     // Only a regular file is read, and never more than an accepted picture can hold; one that is
-    // larger or nested too deep is dropped from the cache. Whatever else stands there stays.
+    // larger or refused by the limits is emptied in the cache. Whatever else stands there stays.
     const bool regular = file.existsAsFile() && ! file.isSymbolicLink();
     const auto read = Platform::readBoundedFile (file, maxSvgBytes);
     const auto& data = read.bytes;
     if (! read.wasRead() || ! isSvgWithinLimits (static_cast<const char*> (data.getData()), data.getSize()))
     {
         if (regular && (read.wasRead() || file.getSize() > (juce::int64) maxSvgBytes))
-            file.deleteFile();
+            emptyRefusedFile (file);
         return nullptr;
     }
     return parseSvg (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));

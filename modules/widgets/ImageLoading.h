@@ -57,8 +57,9 @@ bool isSvgWithinLimits (const char* text, size_t size);
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText);
 
 /** The drawable of an SVG file; null when it is missing, unreadable or no SVG. A file that
-    isSvgWithinLimits refuses is deleted: it can never be drawn, and a cached copy would be
-    refused again at every start. */
+    isSvgWithinLimits refuses (or that is larger than maxSvgBytes) is emptied where it lies,
+    keeping its modification time: it can never be drawn, and the picture cache, which takes a
+    file as current by that time, then fetches it again only once the server's copy is newer. */
 std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file);
 
 /** The SVG text drawn into a transparent ARGB image of the given size, fitted and centred,

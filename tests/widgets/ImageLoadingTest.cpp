@@ -263,19 +263,36 @@ TEST (SvgLimits, DocumentsNestedOrSizedBeyondRealArtworkAreRefusedBeforeAnyParse
     }
 }
 
-TEST (SvgLimits, ARefusedFileIsDeletedAndAnAcceptedOneKept)
+TEST (SvgLimits, ARefusedFileIsEmptiedKeepingItsTimeAndAnAcceptedOneKept)
 {
     ScratchFolder scratch ("kest-svg-limits");
     const auto deep = scratch / "deep.svg";
     const auto fine = scratch / "fine.svg";
+    const juce::Time written (2024, 4, 6, 7, 8, 9);
     ASSERT_TRUE (deep.replaceWithText (nestedSvg (20000)));
+    ASSERT_TRUE (deep.setLastModificationTime (written));
     ASSERT_TRUE (fine.replaceWithText (nestedSvg (3)));
 
+    // Empty, the copy is never parsed again; its time tells the cache that it holds the
+    // server's current copy, so it is not fetched again at every start.
     EXPECT_EQ (Kest::loadSvgFile (deep), nullptr);
-    EXPECT_FALSE (deep.exists()) << "a cached copy would be refused again at every start";
+    EXPECT_TRUE (deep.existsAsFile());
+    EXPECT_EQ (deep.getSize(), 0);
+    EXPECT_EQ (deep.getLastModificationTime().toMilliseconds() / 1000, written.toMilliseconds() / 1000);
+    EXPECT_EQ (Kest::loadSvgFile (deep), nullptr);
     ASSERT_TRUE (deep.replaceWithText (nestedSvg (20000)));
     EXPECT_FALSE (Kest::rasteriseSvg (deep, 10, 10).isValid());
-    EXPECT_FALSE (deep.exists());
+    EXPECT_EQ (deep.getSize(), 0);
+
+    // A link in the cache is left as it is, and so is what it points to.
+    const auto target = scratch / "target.svg";
+    const auto link = scratch / "link.svg";
+    ASSERT_TRUE (target.replaceWithText (nestedSvg (20000)));
+    const auto targetSize = target.getSize();
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+    EXPECT_EQ (Kest::loadSvgFile (link), nullptr);
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (target.getSize(), targetSize);
 
     EXPECT_NE (Kest::loadSvgFile (fine), nullptr);
     EXPECT_EQ (argbAt (Kest::rasteriseSvg (fine, 10, 10), 5, 5), 0xffff0000u);
