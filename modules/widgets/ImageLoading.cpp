@@ -673,6 +673,9 @@ bool areUseReferencesSafe (const char* text, size_t size)
                 return false;
             if (state[(size_t) target] == unseen)
             {
+                // Every edge takes the reader at least one level down.
+                if ((int) path.size() > maxSvgDepth)
+                    return false;
                 state[(size_t) target] = onPath;
                 path.emplace_back (target, firstEdge[(size_t) target]);
             }
