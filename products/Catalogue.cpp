@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 #include <stdexcept>
@@ -163,9 +165,17 @@ void ProductManager::requestCatalogue (bool replacesLoaded)
 {
     juce::WeakReference<ProductManager> weakManager (this);
 
+    // The flag lives as long as the completion: a cancelled request (stopAll) takes it along.
+    const auto running = std::make_shared<bool> (true);
+    catalogueRequests.erase (std::remove_if (catalogueRequests.begin(), catalogueRequests.end(),
+                                             [] (const auto& flag) { return flag.expired(); }),
+                             catalogueRequests.end());
+    catalogueRequests.push_back (running);
+
     serverLogin.serverGet (serverBase + "/products/owned/",
-                           [manager = this, weakManager, replacesLoaded] (Kest::DownloadManager::DownloadResult result)
+                           [manager = this, weakManager, replacesLoaded, running] (Kest::DownloadManager::DownloadResult result)
                            {
+                               *running = false;
                                if (weakManager.get() == nullptr)
                                    return;
                                if (replacesLoaded && result.ok)
@@ -183,6 +193,35 @@ void ProductManager::requestCatalogue (bool replacesLoaded)
                                }
                                manager->parseCatalogue (result);
                            });
+}
+
+bool ProductManager::isCatalogueRequestRunning() const
+{
+    return std::any_of (catalogueRequests.begin(), catalogueRequests.end(), [] (const auto& flag)
+    {
+        const auto running = flag.lock();
+        return running != nullptr && *running;
+    });
+}
+
+bool ProductManager::refuseWorkWhileCatalogueLoads()
+{
+    if (! isCatalogueRequestRunning())
+        return false;
+
+    Kest::Logging::logMessage ("Work refused while the product catalog loads", Kest::LogLevel::warn);
+    if (! std::exchange (workRefusalPosted, true))
+    {
+        juce::MessageManager::callAsync ([weakManager = selfReference]
+        {
+            if (auto* manager = weakManager.get())
+            {
+                manager->workRefusalPosted = false;
+                manager->sendError (workRefusedWhileLoadingReason);
+            }
+        });
+    }
+    return true;
 }
 
 juce::String ProductManager::catalogueFailureReason (const Kest::DownloadManager::DownloadResult& result)

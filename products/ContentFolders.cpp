@@ -162,6 +162,9 @@ bool ProductManager::verifyContentFolders()
 
 void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
 {
+    if (refuseWorkWhileCatalogueLoads())
+        return;
+
     const auto path = target.getFullPathName();
 
     if (! isLibraryFolderWritable (target))

@@ -41,7 +41,7 @@ void ProductManager::download (int id, bool withExpansions)
     if (! hasProduct (id))
         return;
     auto& product = getProduct (id);
-    if (! mayBeDownloaded (product))
+    if (! mayBeDownloaded (product) || refuseWorkWhileCatalogueLoads())
         return;
 
     // An uninstall of the product is queued or running: it would delete what the download writes.
@@ -189,7 +189,7 @@ bool ProductManager::deleteProduct (int id)
     Kest::Logging::logMessage ("Deleting product: " + product.name, Kest::LogLevel::warn);
 
     if (! hasProduct (id) || product.installState == product::InstallState::Unknown
-        || product.installState == product::InstallState::NotAvailable)
+        || product.installState == product::InstallState::NotAvailable || refuseWorkWhileCatalogueLoads())
         return false;
 
     {

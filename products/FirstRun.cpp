@@ -31,7 +31,8 @@ void ProductManager::scheduleFirstRun()
 
 void ProductManager::autoUpdate()
 {
-    if (! findMissingLibraryDrives().ok)
+    // The catalogue on its way schedules the automatic updates again once it has arrived.
+    if (isCatalogueRequestRunning() || ! findMissingLibraryDrives().ok)
         return;
 
     if (! createLibraryFolders())

@@ -160,6 +160,14 @@ public:
     void reloadProducts();
     /** True once a catalogue was read, until `reset`. */
     bool hasCatalogue() const noexcept { return catalogueLoaded; }
+    /** True while a catalogue request has not been answered (nor cancelled). Its reply replaces
+        the records, stopping every job and emptying the queue, so work asked for meanwhile
+        (a download, a deep verification, an uninstall, a content-folder move) is refused and the
+        user told why (`workRefusedWhileLoadingReason`, through `errorOccurred`). Message thread. */
+    bool isCatalogueRequestRunning() const;
+    /** What the user is told about work refused while the catalogue loads. */
+    static constexpr const char* workRefusedWhileLoadingReason =
+        "The product list is being loaded. Please try again once it has arrived.";
     /** Why a catalogue request's result is no catalogue, as the user is told; empty when it
         arrived whole with status 200. */
     static juce::String catalogueFailureReason (const Kest::DownloadManager::DownloadResult& result);
@@ -231,7 +239,8 @@ public:
     };
 
     /** Queues the product's download, and with it the family's missing expansions (withExpansions)
-        or the product's own requirements. Refuses silently. Message thread. */
+        or the product's own requirements. Refuses silently, except while the catalogue loads
+        (isCatalogueRequestRunning). Message thread. */
     void download (int id, bool withExpansions);
     /** The expansions `download (id, true)` would add, and their total size. */
     ExpansionsToInstall getExpansionsToInstall (int id);
@@ -240,7 +249,8 @@ public:
     /** Empties the queue and cancels every entry. Any thread; see the definition for the lock. */
     void cancelAll (bool deleteAfterCancel);
     /** Queues the product's DeleteProductJob on `taskPool`; false, with nothing queued, when its
-        install state is Unknown or NotAvailable or the queue is busy with it. */
+        install state is Unknown or NotAvailable or the queue is busy with it, or while the
+        catalogue loads (isCatalogueRequestRunning). */
     bool deleteProduct (int id);
     /** Hands a written installer to the installer pool. Message thread. */
     void startInstaller (const juce::String& installerPath, int id);
@@ -446,7 +456,8 @@ public:
 
     /** Queues a verification of the product on `taskPool`; a deep one gets a queue entry and is
         shown as Queued. A product whose family's library folder is missing becomes NotInstalled at
-        once. Does nothing for an unknown id or a product the queue is busy with. Message thread. */
+        once. Does nothing for an unknown id or a product the queue is busy with, nor (deep) while the
+        catalogue loads (isCatalogueRequestRunning). Message thread. */
     void verifyProduct (int id, bool deep, bool updateIfOutdated);
 
     /** Compares the product's listed files with the disk: quick (presence, size, time) or deep
@@ -490,7 +501,8 @@ public:
         creates them with administrator rights, and returns false. Message thread. */
     bool verifyContentFolders();
     /** Makes sure the target can be written (elevated when needed), then stops all work and
-        queues the move of the family's content folder to it. Message thread. */
+        queues the move of the family's content folder to it; refused while the catalogue loads
+        (isCatalogueRequestRunning). Message thread. */
     void moveContentFolder (const juce::String& family, const juce::File& target);
 
     //==============================================================================
@@ -605,6 +617,13 @@ private:
     bool readCatalogue (const std::string& text);
     /** Sends the catalogue request; with `replacesLoaded`, see reloadProducts. */
     void requestCatalogue (bool replacesLoaded);
+    /** One flag per catalogue request sent, held by its completion: true until the completion
+        runs; gone (expired) when the request was cancelled with its completion. */
+    std::vector<std::weak_ptr<bool>> catalogueRequests;
+    /** True while a catalogue request runs: then tells the user, once for all refusals made
+        before the message loop turns again, that the work has to wait. Message thread. */
+    bool refuseWorkWhileCatalogueLoads();
+    bool workRefusalPosted = false;
     /** Tells the listeners that no catalogue arrived, and why. */
     void catalogueFailedWith (const juce::String& reason);
     /** Parses a file-list document and posts it for application; false when the text is empty,

@@ -98,6 +98,10 @@ void ProductManager::verifyProduct (int id, bool deep, bool updateIfOutdated)
     if (product.queueState != product::QueueState::Idle)
         return;
 
+    // A quick verification is made again for the catalogue that arrives; a deep one is the user's.
+    if (deep && refuseWorkWhileCatalogueLoads())
+        return;
+
     const auto libraryFolder = getPathVariable (juce::String::fromUTF8 (product.family.c_str()));
     if (libraryFolder.isEmpty() || ! juce::File::isAbsolutePath (libraryFolder) || ! juce::File (libraryFolder).isDirectory())
     {

@@ -2,12 +2,21 @@
 
 #include "modules/platform/BoundedRead.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Kest
 {
@@ -332,12 +341,22 @@ juce::Image drawWithin (const juce::Drawable* drawable, int width, int height)
 }
 } // namespace
 
-bool isSvgWithinLimits (const char* text, size_t size)
+namespace
 {
-    if (size > maxSvgBytes)
-        return false;
+/** One element tag of an XML text: from its "<" to its ">" (or the end of the text). */
+struct Tag
+{
+    size_t begin = 0, end = 0;
+    bool closing = false; // "</name>"
+    bool empty = false;   // "<name/>"
+};
 
-    int depth = 0;
+/** Calls `visit` with every element tag of the text in order, in one pass without recursion;
+    comments, CDATA sections, processing instructions and declarations are skipped. Stops and
+    answers false as soon as `visit` does. */
+template <typename Visit>
+bool forEachTag (const char* text, size_t size, Visit&& visit)
+{
     for (size_t i = 0; i < size;)
     {
         if (text[i] != '<')
@@ -375,7 +394,9 @@ bool isSvgWithinLimits (const char* text, size_t size)
         }
         else
         {
-            const bool closing = startsWithAt (text, size, i, "</");
+            Tag tag;
+            tag.begin = i;
+            tag.closing = startsWithAt (text, size, i, "</");
             char quote = 0;
             size_t end = i + 1;
             for (; end < size; ++end)
@@ -394,22 +415,299 @@ bool isSvgWithinLimits (const char* text, size_t size)
                     break;
                 }
             }
-            if (closing)
-            {
-                --depth;
-            }
-            else
-            {
-                // An empty element lies one level down as well; only an open one stays there.
-                if (depth + 1 > maxSvgDepth)
-                    return false;
-                if (end >= size || text[end - 1] != '/')
-                    ++depth;
-            }
+            tag.end = end;
+            tag.empty = ! tag.closing && end < size && text[end - 1] == '/';
+            if (! visit (tag))
+                return false;
             i = end + 1;
         }
     }
     return true;
+}
+
+bool isXmlSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/** An attribute value with the XML entities replaced as the framework's reader replaces them;
+    nothing when it names an entity of the document's own (which could stand for anything). */
+std::optional<std::string> decodeAttribute (std::string_view value)
+{
+    std::string decoded;
+    for (size_t i = 0; i < value.size(); ++i)
+    {
+        if (value[i] != '&')
+        {
+            decoded += value[i];
+            continue;
+        }
+        const auto semicolon = value.find (';', i);
+        if (semicolon == std::string_view::npos)
+            return std::nullopt;
+        const auto name = value.substr (i + 1, semicolon - i - 1);
+        i = semicolon;
+        if (name == "amp") decoded += '&';
+        else if (name == "lt") decoded += '<';
+        else if (name == "gt") decoded += '>';
+        else if (name == "quot") decoded += '"';
+        else if (name == "apos") decoded += '\'';
+        else if (name.size() > 1 && name[0] == '#')
+        {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const auto digits = name.substr (hex ? 2 : 1);
+            if (digits.empty() || digits.size() > 8)
+                return std::nullopt;
+            juce::uint32 code = 0;
+            for (const auto c : digits)
+            {
+                const int digit = (c >= '0' && c <= '9') ? c - '0'
+                                : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+                if (digit < 0)
+                    return std::nullopt;
+                code = code * (hex ? 16u : 10u) + (juce::uint32) digit;
+            }
+            decoded += juce::String::charToString ((juce::juce_wchar) code).toStdString();
+        }
+        else
+            return std::nullopt;
+    }
+    return decoded;
+}
+
+/** The parts of an element tag that `use` references need: its local name, its id and its links
+    (an "href" in any namespace), and whether an id or a link names an entity of the document's
+    own, which could stand for anything. */
+struct ElementRefs
+{
+    std::string_view localName;
+    std::optional<std::string> id;
+    std::vector<std::string> links;
+    bool idUnreadable = false, linkUnreadable = false;
+};
+
+ElementRefs readElementRefs (const char* text, const Tag& tag)
+{
+    ElementRefs refs;
+    size_t i = tag.begin + 1;
+    const size_t end = tag.empty ? tag.end - 1 : tag.end;
+    const auto nameStart = i;
+    while (i < end && ! isXmlSpace (text[i]) && text[i] != '/' && text[i] != '>')
+        ++i;
+    std::string_view name (text + nameStart, i - nameStart);
+    refs.localName = name.substr (name.rfind (':') == std::string_view::npos ? 0 : name.rfind (':') + 1);
+
+    while (i < end)
+    {
+        while (i < end && (isXmlSpace (text[i]) || text[i] == '/'))
+            ++i;
+        const auto attributeStart = i;
+        while (i < end && ! isXmlSpace (text[i]) && text[i] != '=' && text[i] != '/')
+            ++i;
+        const std::string_view attribute (text + attributeStart, i - attributeStart);
+        while (i < end && isXmlSpace (text[i]))
+            ++i;
+        if (i >= end || text[i] != '=')
+        {
+            if (i == attributeStart)
+                ++i;
+            continue;
+        }
+        ++i;
+        while (i < end && isXmlSpace (text[i]))
+            ++i;
+        if (i >= end || (text[i] != '"' && text[i] != '\''))
+            continue;
+        const char quote = text[i++];
+        const auto valueStart = i;
+        while (i < end && text[i] != quote)
+            ++i;
+        const std::string_view value (text + valueStart, i - valueStart);
+        ++i;
+
+        const bool isId = attribute == "id";
+        const bool isLink = attribute == "href" || (attribute.size() > 5 && attribute.substr (attribute.size() - 5) == ":href");
+        if (! isId && ! isLink)
+            continue;
+        auto decoded = decodeAttribute (value);
+        if (! decoded.has_value())
+            (isId ? refs.idUnreadable : refs.linkUnreadable) = true;
+        else if (isId)
+            refs.id = std::move (decoded);
+        else
+            refs.links.push_back (std::move (*decoded));
+    }
+    return refs;
+}
+
+bool isUseTag (const char* text, const Tag& tag)
+{
+    if (tag.closing)
+        return false;
+    size_t i = tag.begin + 1;
+    const auto nameStart = i;
+    while (i < tag.end && ! isXmlSpace (text[i]) && text[i] != '/' && text[i] != '>')
+        ++i;
+    const std::string_view name (text + nameStart, i - nameStart);
+    return name == "use" || (name.size() > 4 && name.substr (name.size() - 4) == ":use");
+}
+
+/** False when drawing some `use` element would draw itself again: it refers to itself or to an
+    element that contains it, directly or through other `use` elements. False as well when the
+    framework's reader would go deeper than maxSvgDepth following the references: it recurses
+    once per nested element and, for each reference, once per level down to the element referred
+    to. Every element with a referred id counts as the target (the framework takes the first it
+    finds), and an id or a link that cannot be read counts as circular. Without recursion, in
+    time and memory linear in the number of elements. */
+bool areUseReferencesSafe (const char* text, size_t size)
+{
+    // Nodes: the elements in document order, then one node per id that some `use` refers to.
+    // Edges: an element to its children, a `use` to its id's node, an id's node to each element
+    // carrying the id. Drawing follows these edges, so a cycle is a drawing without end.
+    std::vector<int> parents, depths;
+    std::vector<int> open;
+    std::unordered_map<std::string, std::vector<int>> elementsById;
+    std::vector<std::pair<int, std::string>> uses;
+    bool unreadable = false;
+
+    forEachTag (text, size, [&] (const Tag& tag)
+    {
+        if (tag.closing)
+        {
+            if (! open.empty())
+                open.pop_back();
+            return true;
+        }
+        const int index = (int) parents.size();
+        parents.push_back (open.empty() ? -1 : open.back());
+        depths.push_back (open.empty() ? 1 : depths[(size_t) open.back()] + 1);
+        const auto refs = readElementRefs (text, tag);
+        const bool isUse = refs.localName == "use";
+        unreadable = unreadable || refs.idUnreadable || (isUse && refs.linkUnreadable);
+        if (refs.id.has_value())
+            elementsById[*refs.id].push_back (index);
+        for (const auto& linkText : refs.links)
+        {
+            std::string_view link (linkText);
+            while (! link.empty() && isXmlSpace (link.front()))
+                link.remove_prefix (1);
+            if (isUse && ! link.empty() && link.front() == '#')
+                uses.emplace_back (index, std::string (link.substr (1)));
+        }
+        if (! tag.empty)
+            open.push_back (index);
+        return ! unreadable;
+    });
+    if (unreadable)
+        return false;
+
+    const int elements = (int) parents.size();
+    std::unordered_map<std::string, int> idNodes;
+    std::vector<std::pair<int, int>> edges;
+    edges.reserve (parents.size() + uses.size() * 2);
+    for (int e = 0; e < elements; ++e)
+        if (parents[(size_t) e] >= 0)
+            edges.emplace_back (parents[(size_t) e], e);
+    for (const auto& [use, id] : uses)
+    {
+        const auto found = elementsById.find (id);
+        if (found == elementsById.end())
+            continue;
+        const auto [idNode, added] = idNodes.try_emplace (id, elements + (int) idNodes.size());
+        edges.emplace_back (use, idNode->second);
+        if (added)
+            for (const int target : found->second)
+                edges.emplace_back (idNode->second, target);
+    }
+
+    // The edges by their source.
+    const int nodes = elements + (int) idNodes.size();
+    std::vector<int> firstEdge ((size_t) nodes + 1, 0);
+    for (const auto& edge : edges)
+        ++firstEdge[(size_t) edge.first + 1];
+    for (size_t n = 1; n < firstEdge.size(); ++n)
+        firstEdge[n] += firstEdge[n - 1];
+    std::vector<int> targets (edges.size());
+    {
+        auto next = firstEdge;
+        for (const auto& edge : edges)
+            targets[(size_t) next[(size_t) edge.first]++] = edge.second;
+    }
+
+    // How deep the reader goes along an edge: one level into a child or a reference, and from a
+    // referred id down to the element that carries it.
+    const auto weight = [&] (int from, int to) { return from >= elements ? depths[(size_t) to] : 1; };
+
+    // Depth first: an edge back into the path is a cycle; a finished node knows the deepest
+    // descent from it.
+    enum : char { unseen, onPath, done };
+    std::vector<char> state ((size_t) nodes, unseen);
+    std::vector<int> deepest ((size_t) nodes, 0);
+    std::vector<std::pair<int, int>> path; // node, its next edge
+    for (int start = 0; start < nodes; ++start)
+    {
+        if (state[(size_t) start] != unseen)
+            continue;
+        state[(size_t) start] = onPath;
+        path.emplace_back (start, firstEdge[(size_t) start]);
+        while (! path.empty())
+        {
+            const int node = path.back().first;
+            const int edge = path.back().second;
+            if (edge == firstEdge[(size_t) node + 1])
+            {
+                int descent = 0;
+                for (int e = firstEdge[(size_t) node]; e < edge; ++e)
+                    descent = std::max (descent, weight (node, targets[(size_t) e]) + deepest[(size_t) targets[(size_t) e]]);
+                if (descent > maxSvgDepth)
+                    return false;
+                deepest[(size_t) node] = descent;
+                state[(size_t) node] = done;
+                path.pop_back();
+                continue;
+            }
+            ++path.back().second;
+            const int target = targets[(size_t) edge];
+            if (state[(size_t) target] == onPath)
+                return false;
+            if (state[(size_t) target] == unseen)
+            {
+                // Every edge takes the reader at least one level down.
+                if ((int) path.size() > maxSvgDepth)
+                    return false;
+                state[(size_t) target] = onPath;
+                path.emplace_back (target, firstEdge[(size_t) target]);
+            }
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool isSvgWithinLimits (const char* text, size_t size)
+{
+    if (size > maxSvgBytes)
+        return false;
+
+    int depth = 0;
+    bool hasUse = false;
+    const bool shallowEnough = forEachTag (text, size, [&] (const Tag& tag)
+    {
+        if (tag.closing)
+        {
+            --depth;
+            return true;
+        }
+        // An empty element lies one level down as well; only an open one stays there.
+        if (depth + 1 > maxSvgDepth)
+            return false;
+        if (! tag.empty)
+            ++depth;
+        hasUse = hasUse || isUseTag (text, tag);
+        return true;
+    });
+    return shallowEnough && (! hasUse || areUseReferencesSafe (text, size));
 }
 
 namespace
@@ -460,17 +758,42 @@ std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
     return nullptr;
 }
 
+namespace
+{
+/** Empties a refused picture where it lies, keeping its modification time: the cache that wrote
+    it takes it as current from then on, so the refused copy is neither parsed nor fetched again
+    until the server's copy is newer. A symbolic link is not followed; a file that cannot be
+    emptied is deleted. */
+void emptyRefusedFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat before {};
+    if (::lstat (path.toRawUTF8(), &before) != 0 || ! S_ISREG (before.st_mode))
+        return;
+
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        file.deleteFile();
+        return;
+    }
+    const struct timespec times[2] { before.st_atim, before.st_mtim };
+    ::futimens (fd, times);
+    ::close (fd);
+}
+} // namespace
+
 std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file)
 {
     // Only a regular file is read, and never more than an accepted picture can hold; one that is
-    // larger or nested too deep is dropped from the cache. Whatever else stands there stays.
+    // larger or refused by the limits is emptied in the cache. Whatever else stands there stays.
     const bool regular = file.existsAsFile() && ! file.isSymbolicLink();
     const auto read = Platform::readBoundedFile (file, maxSvgBytes);
     const auto& data = read.bytes;
     if (! read.wasRead() || ! isSvgWithinLimits (static_cast<const char*> (data.getData()), data.getSize()))
     {
         if (regular && (read.wasRead() || file.getSize() > (juce::int64) maxSvgBytes))
-            file.deleteFile();
+            emptyRefusedFile (file);
         return nullptr;
     }
     return parseSvg (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));

@@ -45,8 +45,11 @@ juce::Image decodeWebP (const void* data, size_t size);
 inline constexpr size_t maxSvgBytes = 4 * 1024 * 1024;
 inline constexpr int maxSvgDepth = 256;
 
-/** True when the SVG (or any XML) text is no larger than maxSvgBytes and no element lies deeper
-    than maxSvgDepth. Read in one pass without recursion; comments, CDATA sections, processing
+/** True when the SVG (or any XML) text is no larger than maxSvgBytes, no element lies deeper
+    than maxSvgDepth, and no `use` element refers to itself or to an element that contains it,
+    directly or through other `use` elements (the framework's SVG reader would follow such a chain
+    without end), nor sends that reader deeper than maxSvgDepth through its references. Read
+    without recursion, in time linear in the text; comments, CDATA sections, processing
     instructions and declarations do not count. Every SVG the program parses passes here first. */
 bool isSvgWithinLimits (const char* text, size_t size);
 
@@ -54,8 +57,9 @@ bool isSvgWithinLimits (const char* text, size_t size);
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText);
 
 /** The drawable of an SVG file; null when it is missing, unreadable or no SVG. A file that
-    isSvgWithinLimits refuses is deleted: it can never be drawn, and a cached copy would be
-    refused again at every start. */
+    isSvgWithinLimits refuses (or that is larger than maxSvgBytes) is emptied where it lies,
+    keeping its modification time: it can never be drawn, and the picture cache, which takes a
+    file as current by that time, then fetches it again only once the server's copy is newer. */
 std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file);
 
 /** The SVG text drawn into a transparent ARGB image of the given size, fitted and centred,

@@ -1,7 +1,10 @@
 // The demo account's catalogue and a product's file list, fetched from the stand-in server.
 #include "tests/products/DemoCatalogueFixture.h"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -99,3 +102,101 @@ TEST_F (CatalogueFromServer, AProductsFileListIsCachedAndApplied)
     ProductManager::getFileListCacheFile (id).deleteFile();
 }
 } // namespace
+
+namespace
+{
+/** The errors the manager reports, as the main window would show them. */
+struct ErrorRecorder : ProductManager::Listener
+{
+    void errorOccurred (const juce::String& message) override { errors.push_back (message); }
+    std::vector<juce::String> errors;
+};
+
+/** True while the product has work queued or running. */
+bool hasWork (ProductManager& manager, int id)
+{
+    return manager.hasProduct (id)
+           && (manager.getQueuePosition (id) >= 0 || manager.getProduct (id).queueState == product::QueueState::Deleting);
+}
+} // namespace
+
+// "Check for updates" stops the work of the catalogue on screen, then asks for the catalogue again;
+// its reply replaces the records, and with them every job and queue entry. Work the user asks for
+// while that reply is on its way is refused and the user told, never taken and dropped unseen.
+TEST_F (CatalogueFromServer, WorkAskedForWhileTheCatalogueReloadsIsNeverDroppedUnseen)
+{
+    loadCatalogue();
+    ASSERT_GE (manager->getProductIds().size(), 2u);
+    const int earlier = manager->getProductIds()[0];
+    const int during = manager->getProductIds()[1];
+    ASSERT_NE (manager->getPathVariable (juce::String (manager->getProduct (during).family)), "");
+
+    ErrorRecorder reported;
+    manager->addListener (&reported);
+
+    struct Case
+    {
+        const char* what;
+        int state;
+        std::function<void (ProductManager&, int)> ask;
+    };
+    const Case cases[] {
+        { "install", product::InstallState::NotInstalled, [] (ProductManager& m, int id) { m.download (id, false); } },
+        { "update", product::InstallState::UpdateAvailable, [] (ProductManager& m, int id) { m.download (id, false); } },
+        { "deep verification", product::InstallState::Installed, [] (ProductManager& m, int id) { m.verifyProduct (id, true, true); } },
+        { "uninstall", product::InstallState::Installed, [] (ProductManager& m, int id) { m.deleteProduct (id); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        reported.errors.clear();
+
+        // With no reload under way the same work is taken at once.
+        manager->getProduct (earlier).installState = c.state;
+        c.ask (*manager, earlier);
+        ASSERT_TRUE (hasWork (*manager, earlier));
+        ASSERT_TRUE (reported.errors.empty()) << reported.errors.front();
+
+        // What "Check for updates" does; the server holds the reply back for a while.
+        server->setFault ("/products/owned/", { { "delayMs", 1500 } }, false);
+        const auto requestsBefore = server->requestCount ("/products/owned/");
+        const auto catalogues = recorder.count ("productsChanged");
+        manager->stopAll();
+        manager->reloadProducts();
+        ASSERT_TRUE (pumpUntil ([&] { return server->requestCount ("/products/owned/") > requestsBefore; }));
+        ASSERT_EQ (recorder.count ("productsChanged"), catalogues) << "the reply came too early to ask in between";
+
+        manager->getProduct (during).installState = c.state;
+        c.ask (*manager, during);
+
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.count ("productsChanged") > catalogues; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        const bool kept = hasWork (*manager, during);
+        const bool told = std::find (reported.errors.begin(), reported.errors.end(),
+                                     juce::String (ProductManager::workRefusedWhileLoadingReason))
+                          != reported.errors.end();
+        EXPECT_TRUE (kept || told) << "the work was dropped without a word";
+        EXPECT_LE (reported.errors.size(), 1u) << "one notice for one refusal";
+
+        manager->stopAll();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    // A reload given up on (stopAll cancels its request) leaves nothing waiting: work is taken.
+    server->setFault ("/products/owned/", { { "delayMs", 1500 } }, false);
+    const auto requestsBefore = server->requestCount ("/products/owned/");
+    manager->reloadProducts();
+    ASSERT_TRUE (pumpUntil ([&] { return server->requestCount ("/products/owned/") > requestsBefore; }));
+    manager->stopAll();
+    reported.errors.clear();
+    manager->getProduct (during).installState = product::InstallState::NotInstalled;
+    manager->download (during, false);
+    EXPECT_TRUE (hasWork (*manager, during));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (reported.errors.empty());
+    manager->stopAll();
+
+    manager->removeListener (&reported);
+}

@@ -58,7 +58,7 @@ TEST_F (IconLoaderRequests, ACachedIconIsMadeOffTheMessageThreadAndStoredOnIt)
     EXPECT_TRUE (record.imageRequestPending);
 }
 
-TEST_F (IconLoaderRequests, ACachedIconNestedTooDeepIsDrawnAsMissingAndLeavesTheCache)
+TEST_F (IconLoaderRequests, ACachedIconNestedTooDeepIsDrawnAsMissingAndEmptiedInTheCache)
 {
     // Twenty thousand nested groups in 140 KB: the recursive parsers would end the process on
     // the decoding worker, and again at every start while the file stayed cached.
@@ -76,7 +76,53 @@ TEST_F (IconLoaderRequests, ACachedIconNestedTooDeepIsDrawnAsMissingAndLeavesThe
     ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == 1; }));
     EXPECT_TRUE (record.iconsReady);
     EXPECT_TRUE (allNull (record.icons));
-    EXPECT_FALSE (cached.exists());
+    EXPECT_EQ (cached.getSize(), 0);
+}
+
+// A refused picture is remembered in the cache by its name and time: the next start neither
+// fetches nor parses it again, until the server offers a newer copy.
+TEST_F (IconLoaderRequests, ARefusedIconIsNotFetchedAgainUntilTheServerHasANewerCopy)
+{
+    const int id = productWithIcon (".svg");
+    auto& record = manager->getProduct (id);
+    const auto refusedPath = record.logoUrl;
+    // Nested deeper than any artwork: refused before any parser sees it.
+    const auto refused = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + juce::String::repeatedString ("<g>", 300).toStdString()
+                         + juce::String::repeatedString ("</g>", 300).toStdString() + "</svg>";
+    server->setFaults (refusedPath, nlohmann::json::array ({ { { "status", 200 }, { "body", refused } } }), true);
+
+    for (int run = 1; run <= 3; ++run)
+    {
+        SCOPED_TRACE (run);
+        loaders.clear();
+        metadata = std::make_unique<Metadata> (*manager, *signedIn);
+        auto& loader = makeLoader();
+        IconRecorder told (loader);
+        loader.loadIconAsync (id);
+
+        // The first start finds nothing cached and then the fetched copy; later ones the cache.
+        ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == (run == 1 ? 2 : 1); }));
+        pumpFor (300);
+        EXPECT_TRUE (allNull (record.icons));
+        EXPECT_EQ (requestsFor (refusedPath), 1) << "fetched once, then remembered as refused";
+    }
+
+    // The server's copy changes, and with it the stamp in the picture's address: fetched again.
+    const auto stamped = juce::String (refusedPath).upToLastOccurrenceOf ("_", true, false);
+    const auto newer = (stamped + juce::String (juce::Time::getCurrentTime().toMilliseconds() / 1000 + 3600) + ".svg").toStdString();
+    server->setFaults (newer, nlohmann::json::array ({ { { "status", 200 },
+                                                         { "body", "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 4 4\">"
+                                                                   "<rect width=\"4\" height=\"4\" fill=\"#ff0000\"/></svg>" } } }),
+                       true);
+    record.logoUrl = newer;
+    loaders.clear();
+    metadata = std::make_unique<Metadata> (*manager, *signedIn);
+    auto& loader = makeLoader();
+    IconRecorder told (loader);
+    loader.loadIconAsync (id);
+    ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == 2; }));
+    EXPECT_EQ (requestsFor (newer), 1);
+    EXPECT_TRUE (record.icons[GUI_IconLoader::plain].isValid());
 }
 
 TEST_F (IconLoaderRequests, AFetchedIconReplacesTheEmptyFirstResult)

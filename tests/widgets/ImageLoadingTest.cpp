@@ -1,12 +1,14 @@
 #include "tests/widgets/WidgetTestSupport.h"
 
 #include "modules/widgets/ImageLoading.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <webp/encode.h>
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 using namespace Kest::Test;
 
@@ -261,24 +263,148 @@ TEST (SvgLimits, DocumentsNestedOrSizedBeyondRealArtworkAreRefusedBeforeAnyParse
     }
 }
 
-TEST (SvgLimits, ARefusedFileIsDeletedAndAnAcceptedOneKept)
+TEST (SvgLimits, ARefusedFileIsEmptiedKeepingItsTimeAndAnAcceptedOneKept)
 {
     ScratchFolder scratch ("kest-svg-limits");
     const auto deep = scratch / "deep.svg";
     const auto fine = scratch / "fine.svg";
+    const juce::Time written (2024, 4, 6, 7, 8, 9);
     ASSERT_TRUE (deep.replaceWithText (nestedSvg (20000)));
+    ASSERT_TRUE (deep.setLastModificationTime (written));
     ASSERT_TRUE (fine.replaceWithText (nestedSvg (3)));
 
+    // Empty, the copy is never parsed again; its time tells the cache that it holds the
+    // server's current copy, so it is not fetched again at every start.
     EXPECT_EQ (Kest::loadSvgFile (deep), nullptr);
-    EXPECT_FALSE (deep.exists()) << "a cached copy would be refused again at every start";
+    EXPECT_TRUE (deep.existsAsFile());
+    EXPECT_EQ (deep.getSize(), 0);
+    EXPECT_EQ (deep.getLastModificationTime().toMilliseconds() / 1000, written.toMilliseconds() / 1000);
+    EXPECT_EQ (Kest::loadSvgFile (deep), nullptr);
     ASSERT_TRUE (deep.replaceWithText (nestedSvg (20000)));
     EXPECT_FALSE (Kest::rasteriseSvg (deep, 10, 10).isValid());
-    EXPECT_FALSE (deep.exists());
+    EXPECT_EQ (deep.getSize(), 0);
+
+    // A link in the cache is left as it is, and so is what it points to.
+    const auto target = scratch / "target.svg";
+    const auto link = scratch / "link.svg";
+    ASSERT_TRUE (target.replaceWithText (nestedSvg (20000)));
+    const auto targetSize = target.getSize();
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+    EXPECT_EQ (Kest::loadSvgFile (link), nullptr);
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (target.getSize(), targetSize);
 
     EXPECT_NE (Kest::loadSvgFile (fine), nullptr);
     EXPECT_EQ (argbAt (Kest::rasteriseSvg (fine, 10, 10), 5, 5), 0xffff0000u);
     EXPECT_TRUE (fine.existsAsFile());
     EXPECT_EQ (Kest::loadSvgFile (scratch / "missing.svg"), nullptr);
+}
+
+namespace
+{
+/** A 10 x 10 document around `body`, with the namespaces real artwork declares. */
+juce::String svgAround (const juce::String& body)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 10 10\">"
+           + body + "</svg>";
+}
+
+struct UseCase
+{
+    const char* what;
+    juce::String svg;
+};
+
+/** Documents whose `use` elements refer to themselves or to what contains them, directly or
+    through others: the framework's reader follows such references without end. */
+std::vector<UseCase> circularUses()
+{
+    juce::String longChain;
+    for (int i = 0; i < 3000; ++i)
+        longChain << "<use id=\"u" << i << "\" xlink:href=\"#u" << (i + 1) << "\"/>";
+    longChain << "<rect id=\"u3000\" width=\"10\" height=\"10\"/>";
+
+    return {
+        { "a use naming itself", svgAround ("<use id=\"a\" xlink:href=\"#a\"/>") },
+        { "a use naming itself by href", svgAround ("<use id=\"a\" href=\"#a\"/>") },
+        { "a use naming its group", svgAround ("<g id=\"a\"><use xlink:href=\"#a\"/></g>") },
+        { "a use naming its group by href", svgAround ("<g id=\"a\"><use href=\"#a\"/></g>") },
+        { "a use naming the document", "<svg id=\"top\" xmlns=\"http://www.w3.org/2000/svg\"><g><use href=\"#top\"/></g></svg>" },
+        { "two uses naming each other", svgAround ("<use id=\"a\" xlink:href=\"#b\"/><use id=\"b\" xlink:href=\"#a\"/>") },
+        { "two uses naming each other by href", svgAround ("<use id=\"a\" href=\"#b\"/><use id=\"b\" href=\"#a\"/>") },
+        { "a -> b -> a through groups", svgAround ("<g id=\"a\"><use xlink:href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/></g>") },
+        { "a chain in defs, drawn through a use",
+          svgAround ("<defs><g id=\"d\"><use xlink:href=\"#e\"/></g><use id=\"e\" xlink:href=\"#d\"/></defs><use xlink:href=\"#d\"/>") },
+        { "the link written with character references", svgAround ("<use id=\"a\" xlink:href=\"&#35;&#x61;\"/>") },
+        { "a prefixed use element", svgAround ("<svg:use id=\"a\" xlink:href=\"#a\"/>") },
+        { "a second element with the id", svgAround ("<rect id=\"a\" width=\"1\" height=\"1\"/><g id=\"a\"><use xlink:href=\"#a\"/></g>") },
+        { "a link hidden behind an entity of the document",
+          "<!DOCTYPE svg [ <!ENTITY self \"#a\"> ]>" + svgAround ("<use id=\"a\" xlink:href=\"&self;\"/>") },
+        { "a chain of three thousand uses", svgAround (longChain) },
+    };
+}
+
+/** Documents whose references end: drawn, red where the rectangle is used. */
+std::vector<UseCase> soundUses()
+{
+    return {
+        { "a use of a rectangle in defs",
+          svgAround ("<defs><rect id=\"r\" width=\"10\" height=\"10\"/></defs><use xlink:href=\"#r\" fill=\"#ff0000\"/>") },
+        { "a use of a use",
+          svgAround ("<defs><rect id=\"r\" width=\"10\" height=\"10\"/><use id=\"u\" xlink:href=\"#r\"/></defs>"
+                     "<use xlink:href=\"#u\" fill=\"#ff0000\"/>") },
+        { "uses of a sibling group's shape, and a link to nothing",
+          svgAround ("<g id=\"a\"><rect id=\"r\" width=\"10\" height=\"10\" fill=\"#ff0000\"/></g>"
+                     "<g id=\"b\"><use href=\"#r\"/><use xlink:href=\"#r\" fill=\"#ff0000\"/><use xlink:href=\"#none\"/></g>") },
+    };
+}
+} // namespace
+
+// Run by the next test in a process of its own, so that a reader that recurses without end or
+// loops takes only this process with it.
+TEST (SvgUseReferences, DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn)
+{
+    for (const auto& c : circularUses())
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_FALSE (withinLimits (c.svg));
+        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
+        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
+    }
+
+    for (const auto& c : soundUses())
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (withinLimits (c.svg));
+        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
+    }
+
+    // The inputs kept for the picture fuzz target, loaded as a cached picture is.
+    for (const auto* name : { "picture-svg-use-self.svg", "picture-svg-use-cycle.svg" })
+    {
+        SCOPED_TRACE (name);
+        const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
+        ASSERT_TRUE (regression.existsAsFile());
+        ScratchFolder scratch ("kest-svg-use");
+        const auto cached = scratch / name;
+        ASSERT_TRUE (regression.copyFileTo (cached));
+        EXPECT_FALSE (Kest::rasteriseSvg (cached, 16, 16).isValid());
+    }
+}
+
+TEST (SvgUseReferences, ADocumentWhoseUsesReferToThemselvesNeitherHangsNorCrashes)
+{
+    auto child = startTestInChild ("SvgUseReferences.DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn");
+    ASSERT_NE (child, nullptr);
+    // A bound far above the normal run of well under a second: only a reader that never ends
+    // reaches it.
+    const bool ended = child->waitForProcessToFinish (120000);
+    if (! ended)
+        child->kill();
+    const auto output = child->readAllProcessOutput();
+    ASSERT_TRUE (ended) << "still drawing after two minutes\n" << output;
+    EXPECT_EQ (child->getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
 }
 
 namespace

@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P (
                        PictureCase { "NoLogoNoBadgeDescriptionAtTheTop", true, false, product::UpdateAvailable, true, "" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (PluginHeaderFixture, ACachedLogoNestedTooDeepIsDrawnAsMissingAndLeavesTheCache)
+TEST_F (PluginHeaderFixture, ACachedLogoNestedTooDeepIsDrawnAsMissingAndEmptiedInTheCache)
 {
     // Twenty thousand nested groups in 140 KB: the recursive parsers would end the process from
     // the header's paint, and again at every start while the file stayed cached.
@@ -329,7 +329,7 @@ TEST_F (PluginHeaderFixture, ACachedLogoNestedTooDeepIsDrawnAsMissingAndLeavesTh
     draw();
     EXPECT_EQ (h.logo, nullptr);
     EXPECT_NE (h.screenshot, nullptr);
-    EXPECT_FALSE (logoFile.exists());
+    EXPECT_EQ (logoFile.getSize(), 0);
 }
 
 TEST_F (PluginHeaderFixture, PictureNamesThatLeaveTheCacheAreRefused)
