@@ -216,9 +216,10 @@ KEST_BENCH (program_idle)
     }
     installation.stop();
 
-    // The peers: a bare JUCE window, and the same with one unfocused text editor in it (every
-    // JUCE 7 text editor listens to the mouse desktop-wide, which makes the framework poll the
-    // pointer ten times a second; the program's search fields are such editors).
+    // The peers: a bare JUCE window, and the same with one unfocused text editor in it (as
+    // installed, every JUCE 7 text editor listens to the mouse desktop-wide, which makes the
+    // framework poll the pointer ten times a second; the program's search fields are such
+    // editors, and the patched framework's editors no longer do).
     const auto bareIdle = [&] (const juce::String& argument, const juce::String& binary = "kest_bench_window")
     {
         const auto start = std::chrono::steady_clock::now();

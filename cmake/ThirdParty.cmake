@@ -10,27 +10,46 @@ find_package(Threads REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
-# The framework's Linux window peer, patched so that an idle window lets the program sleep (the
-# patch file says why and how): the build compiles a patched copy of juce_gui_basics made in the
-# build folder, never the installed module.
-set(KEST_JUCE_PEER_PATCH "${CMAKE_CURRENT_LIST_DIR}/juce-linux-peer-idle.patch")
+# Framework modules compiled from patched copies made in the build folder (each patch file says
+# why and how), never from the installed modules: the Linux window peer and the text editor, so
+# that an idle window lets the program sleep, the thread pool, whose idle threads wait for work
+# without waking, and the timer thread, which sleeps until a timer is due.
 set(KEST_JUCE_PATCHED_DIR "${CMAKE_BINARY_DIR}/juce-patched")
-get_target_property(kest_gui_basics_sources juce_gui_basics INTERFACE_SOURCES)
-list(FILTER kest_gui_basics_sources INCLUDE REGEX "/juce_gui_basics/juce_gui_basics\\.cpp$")
-get_filename_component(kest_gui_basics_dir "${kest_gui_basics_sources}" DIRECTORY)
-set(kest_patched_gui_basics "${KEST_JUCE_PATCHED_DIR}/juce_gui_basics/juce_gui_basics.cpp")
-add_custom_command(
-    OUTPUT "${kest_patched_gui_basics}"
-    COMMAND ${CMAKE_COMMAND} -E rm -rf "${KEST_JUCE_PATCHED_DIR}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${KEST_JUCE_PATCHED_DIR}"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory "${kest_gui_basics_dir}" "${KEST_JUCE_PATCHED_DIR}/juce_gui_basics"
-    COMMAND patch -p1 --quiet --forward -d "${KEST_JUCE_PATCHED_DIR}" -i "${KEST_JUCE_PEER_PATCH}"
-    DEPENDS "${KEST_JUCE_PEER_PATCH}"
-    COMMENT "Patching a copy of juce_gui_basics for idle windows"
-    VERBATIM)
-get_target_property(kest_gui_basics_all juce_gui_basics INTERFACE_SOURCES)
-list(TRANSFORM kest_gui_basics_all REPLACE "^${kest_gui_basics_dir}/juce_gui_basics\\.cpp$" "${kest_patched_gui_basics}")
-set_property(TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES "${kest_gui_basics_all}")
+
+# kest_patch_juce_module(<module> <patch files...>): the module's unity source is compiled from a
+# copy with the patches applied in order. Sets kest_<module>_dir to the installed module's folder.
+function(kest_patch_juce_module module)
+    set(patches)
+    foreach(name IN LISTS ARGN)
+        list(APPEND patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}")
+    endforeach()
+    get_target_property(sources ${module} INTERFACE_SOURCES)
+    set(unity "${sources}")
+    list(FILTER unity INCLUDE REGEX "/${module}/${module}\\.cpp$")
+    get_filename_component(dir "${unity}" DIRECTORY)
+    set(copy "${KEST_JUCE_PATCHED_DIR}/${module}")
+    set(apply)
+    foreach(patch IN LISTS patches)
+        list(APPEND apply COMMAND patch -p1 --quiet --forward -d "${KEST_JUCE_PATCHED_DIR}" -i "${patch}")
+    endforeach()
+    add_custom_command(
+        OUTPUT "${copy}/${module}.cpp"
+        COMMAND ${CMAKE_COMMAND} -E rm -rf "${copy}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${KEST_JUCE_PATCHED_DIR}"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${dir}" "${copy}"
+        ${apply}
+        DEPENDS ${patches}
+        COMMENT "Patching a copy of ${module}"
+        VERBATIM)
+    list(TRANSFORM sources REPLACE "^${dir}/${module}\\.cpp$" "${copy}/${module}.cpp")
+    set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES "${sources}")
+    set(kest_${module}_dir "${dir}" PARENT_SCOPE)
+endfunction()
+
+kest_patch_juce_module(juce_gui_basics juce-linux-peer-idle.patch juce-text-editor-mouse-listener.patch)
+kest_patch_juce_module(juce_core juce-core-thread-pool-idle.patch juce-core-millisecond-counter.patch)
+kest_patch_juce_module(juce_events juce-events-timer-idle.patch)
+set(kest_gui_basics_dir "${kest_juce_gui_basics_dir}")
 
 # JUCE is compiled once into this static library; the app, every test binary and the
 # benchmarks link it.

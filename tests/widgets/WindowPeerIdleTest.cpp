@@ -61,7 +61,7 @@ TEST (WindowPeerIdle, TheVerticalBlankTimerRestsWhileNothingIsPendingAndWakesWhe
     // The back buffer is let go of after 3 s without a paint; from then on nothing is pending.
     Kest::Test::pumpMessages (3500);
     // At the display's rate (100 Hz here) the thread wakes at least 200 times a second; resting,
-    // it only wakes to keep its clock (at most 10 times a second).
+    // it wakes only for the framework's own slow timers (a few times a second at most).
     EXPECT_LT (wakeupsOverASecond(), 60) << "an idle window keeps the program awake";
 
     // A repaint wakes the timer and reaches the window.

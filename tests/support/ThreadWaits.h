@@ -1,0 +1,57 @@
+#pragma once
+
+// What a thread of this process waits on, read from /proc: the system call it is blocked in and
+// that call's arguments. A thread blocked in a futex wait without a time-out sleeps until it is
+// notified; one with a time-out wakes by itself.
+
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <sys/syscall.h>
+#include <thread>
+#include <vector>
+
+namespace Kest::Test
+{
+/** The system call the thread is in: its number and arguments as /proc shows them, or
+    "running". */
+inline juce::StringArray systemCallOf (int tid)
+{
+    const auto text = juce::File ("/proc/self/task/" + juce::String (tid) + "/syscall").loadFileAsString().trim();
+    return juce::StringArray::fromTokens (text, " ", "");
+}
+
+/** Waits until the thread has been blocked in the same futex wait (a condition or an event) for
+    two reads 20 ms apart, and gives that call; an empty array when it was not after `timeoutMs`
+    (the last call seen is in `lastSeen`). */
+inline juce::StringArray futexWaitOf (int tid, juce::StringArray& lastSeen, int timeoutMs = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    juce::StringArray previous;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        lastSeen = systemCallOf (tid);
+        if (lastSeen.size() >= 5 && lastSeen[0] == juce::String (SYS_futex) && lastSeen == previous)
+            return lastSeen;
+        previous = lastSeen;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    return {};
+}
+
+/** A futex wait's fourth argument is its time-out: null for none. */
+inline bool waitsWithoutTimeout (const juce::StringArray& futexCall)
+{
+    return futexCall.size() >= 5 && futexCall[4].getHexValue64() == 0;
+}
+
+/** The ids of this process's threads with that name. */
+inline std::vector<int> threadsNamed (const juce::String& name)
+{
+    std::vector<int> ids;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
+            ids.push_back (task.getFileName().getIntValue());
+    return ids;
+}
+} // namespace Kest::Test
