@@ -430,7 +430,10 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
             text += added.toString();
         if (attempt < 0 && text.contains (juce::String (largeName) + ": Download Attempt 1"))
             attempt = since();
-        ended = text.contains (done) || text.contains (juce::String (largeName) + ": Failed to download");
+        // A file of the product that could not be written ends the download too (the queue
+        // stops), without either line.
+        ended = text.contains (done) || text.contains (juce::String (largeName) + ": Failed to download")
+                || text.contains ("Write failed: " + productFolder.getFullPathName());
         if (! ended)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
@@ -442,7 +445,9 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
         return { seconds };
     const auto after = juce::String (seconds, 1) + " s after the click";
     if (ended)
-        return failed ("the program logged \"Failed to download\" " + after, text);
+        return failed (juce::String (text.contains ("Write failed: ") ? "a file could not be written " : "the program logged \"Failed to download\" ")
+                           + after,
+                       text);
     if (! app.isRunning())
         return failed ("the program ended " + after, text);
     if (attempt < 0)
