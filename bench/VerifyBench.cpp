@@ -3,8 +3,9 @@
 // against `find -printf '%s %T@\n'`, which reads the same directory entries. The peers run as
 // whole processes; ours is the scan call. The products are of the real file kinds (presets and a
 // sample folder), so each scan also cleans the sample folder up; the visible scans (progress
-// notifications, and for the deep scan the pacing to the clock) are reported beside them, and
-// the deep scan also as it runs reading one file after another.
+// notifications, and for the deep scan the pacing to the clock) are reported beside them. The
+// deep scan reads on several threads, so it is also held against rhash in as many processes, and
+// read one file after another against rhash in one.
 #include "bench/Bench.h"
 
 #include "modules/Network/ServerLogin.h"
