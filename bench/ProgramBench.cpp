@@ -399,6 +399,7 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
     app.moveTo (card);
     app.screenshot ("bench-download-found");
     const auto done = juce::String (largeName) + ": Download completed successfully";
+    const auto writeFailed = "Write failed: " + productFolder.getFullPathName();
     // Only what the log gains from here on is read, so that watching it costs next to nothing.
     auto logs = app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt");
     logs.sort();
@@ -432,8 +433,7 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
             attempt = since();
         // A file of the product that could not be written ends the download too (the queue
         // stops), without either line.
-        ended = text.contains (done) || text.contains (juce::String (largeName) + ": Failed to download")
-                || text.contains ("Write failed: " + productFolder.getFullPathName());
+        ended = text.contains (done) || text.contains (juce::String (largeName) + ": Failed to download") || text.contains (writeFailed);
         if (! ended)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
@@ -445,7 +445,7 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
         return { seconds };
     const auto after = juce::String (seconds, 1) + " s after the click";
     if (ended)
-        return failed (juce::String (text.contains ("Write failed: ") ? "a file could not be written " : "the program logged \"Failed to download\" ")
+        return failed (juce::String (text.contains (writeFailed) ? "a file could not be written " : "the program logged \"Failed to download\" ")
                            + after,
                        text);
     if (! app.isRunning())
@@ -567,10 +567,25 @@ KEST_BENCH (program_download)
             return { -1, "no cards after the start\n" + roundState (installation, productFolder, {}) };
         if (! installation.waitUntilSettled())
             return { -1, "the window did not settle after the start\n" + roundState (installation, productFolder, {}) };
-        if (const auto* faults = std::getenv ("KEST_BENCH_DOWNLOAD_FAULTS"))
-            installation.server.setFaults ("/download/" + std::to_string (Demo::largeProduct) + "/*", nlohmann::json::parse (faults));
+        const auto* faults = std::getenv ("KEST_BENCH_DOWNLOAD_FAULTS");
+        try
+        {
+            if (faults != nullptr)
+                installation.server.setFaults ("/download/" + std::to_string (Demo::largeProduct) + "/*", nlohmann::json::parse (faults));
+        }
+        catch (const std::exception& e)
+        {
+            return { -1, juce::String ("the faults could not be set: ") + e.what() };
+        }
         auto end = downloadThroughProgram (installation, productFolder);
-        installation.server.clearFaults();
+        try
+        {
+            if (faults != nullptr)
+                installation.server.clearFaults();
+        }
+        catch (const std::exception&)
+        {
+        }
         return end;
     };
     const auto paired = Kest::Bench::pairedRounds (downloadRounds, [&]
