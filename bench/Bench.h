@@ -90,6 +90,10 @@ Times measure (const std::function<void()>& fn);
     (user and system) of the process and its children; -1 each when it failed. */
 Times runCommand (const std::vector<std::string>& argv);
 
+/** Runs several command lines (argument vectors, no shell) at once: the wall seconds until the
+    last has ended and the processor seconds of them all; -1 each when one failed. */
+Times runCommands (const std::vector<std::vector<std::string>>& argvs);
+
 /** Runs a command line (argument vector, no shell) and returns its wall time in seconds, or -1. */
 double timeCommand (const std::vector<std::string>& argv);
 } // namespace Kest::Bench

@@ -122,30 +122,47 @@ Times measure (const std::function<void()>& fn)
 
 Times runCommand (const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back (const_cast<char*> (a.c_str()));
-    args.push_back (nullptr);
+    return runCommands ({ argv });
+}
 
+Times runCommands (const std::vector<std::vector<std::string>>& argvs)
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
-    pid_t pid = 0;
+    std::vector<pid_t> pids;
+    bool ok = true;
     const auto start = std::chrono::steady_clock::now();
-    const int rc = posix_spawnp (&pid, args[0], &actions, nullptr, args.data(), environ);
+    for (const auto& argv : argvs)
+    {
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back (const_cast<char*> (a.c_str()));
+        args.push_back (nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp (&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
+            pids.push_back (pid);
+        else
+            ok = false;
+    }
     posix_spawn_file_actions_destroy (&actions);
-    if (rc != 0)
-        return {};
-    int status = 0;
-    rusage usage {};
-    ::wait4 (pid, &status, 0, &usage);
-    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-        return {};
+
+    double cpu = 0;
     const auto secondsOf = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
-    return { elapsed, secondsOf (usage.ru_utime) + secondsOf (usage.ru_stime) };
+    for (const auto pid : pids)
+    {
+        int status = 0;
+        rusage usage {};
+        ::wait4 (pid, &status, 0, &usage);
+        ok = ok && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        cpu += secondsOf (usage.ru_utime) + secondsOf (usage.ru_stime);
+    }
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    if (! ok)
+        return {};
+    return { elapsed, cpu };
 }
 
 double timeCommand (const std::vector<std::string>& argv)

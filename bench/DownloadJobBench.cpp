@@ -334,5 +334,8 @@ KEST_BENCH (download_job_memory)
     report ("download_job_memory", "resident before", (double) before / (1024 * 1024), "MiB");
     report ("download_job_memory", reset ? "peak resident while downloading (VmHWM)" : "peak resident of the whole run (VmHWM, not reset)",
             (double) peak / (1024 * 1024), "MiB");
+    // What the rows before left resident counts in the peak; the growth is the download's own.
+    if (reset)
+        report ("download_job_memory", "  of which grown while downloading (peak - before)", (double) (peak - before) / (1024 * 1024), "MiB");
     reportRatio ("download_job_memory", "peak resident / 256 MiB", (double) peak / (256.0 * 1024 * 1024), "< 1.0");
 }

@@ -253,7 +253,10 @@ KEST_BENCH (program_idle)
 // Downloading the demo's largest product through the whole program: a click on its card (found
 // with the search field, as a user finds it), timed to the log line the download writes when it
 // has finished. Beside it the download job alone (as download_job runs it) on the same files
-// from the same stand-in.
+// from the same stand-in. A round that does not finish is reported with why: what the program
+// logged, whether it still runs, the product's files on disk, the stand-in's side of the
+// downloads and the screen. KEST_BENCH_DOWNLOAD_FAULTS (the stand-in's fault attempts, JSON) is
+// put on the product's downloads in the program's rounds, to see how it meets them.
 namespace
 {
 constexpr int downloadRounds = 3;
@@ -272,14 +275,120 @@ std::optional<juce::Point<int>> expansionsMenuButton (AppDriver& app)
     return std::nullopt;
 }
 
-/** Seconds from a click on the large product's card to its "Download completed successfully"
-    line in the log; negative when it failed. The program runs with its cards shown. */
-double downloadThroughProgram (ProgramInstallation& installation)
+/** How one round of either side ended: its seconds, or why it did not finish. */
+struct RoundEnd
+{
+    double seconds = -1;
+    juce::String reason;
+};
+
+/** The large product's size, as its file list on the stand-in gives it. */
+double largeProductBytes (Kest::Test::StandinServer& server)
+{
+    const auto list = juce::File (juce::String ((server.fixturesDir() / "products" / (std::to_string (Demo::largeProduct) + ".json")).string()));
+    return (double) nlohmann::json::parse (list.loadFileAsString().toStdString(), nullptr, false).value ("total_length", 0.0);
+}
+
+/** The last `lines` lines of a text, each indented. */
+juce::String lastLines (const juce::String& text, int lines)
+{
+    auto all = juce::StringArray::fromLines (text.trimEnd());
+    all.removeRange (0, all.size() - lines);
+    return "    " + all.joinIntoString ("\n    ");
+}
+
+/** The whole screen saved beside the program's screenshots (other windows may cover the
+    program's); its file. */
+juce::File saveScreen (const juce::String& name)
+{
+    XScreen screen;
+    const auto image = screen.grab ({ 0, 0, 1920, 1080 });
+    const auto file = juce::File (KEST_SCREENS_DIR).getChildFile (name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
+        return {};
+    return file;
+}
+
+/** What a round that did not finish leaves to see: whether the program still runs, the
+    product's files on disk, the stand-in's side of the product's downloads, and the last lines
+    the program logged (`log`; its whole log when empty). */
+juce::String roundState (ProgramInstallation& installation, const juce::File& productFolder, const juce::String& log, int firstRequest = 0)
 {
     auto& app = installation.app;
+    juce::String state;
+    if (app.isRunning())
+        state << "  program: running (pid " << app.pid() << ")\n";
+    else if (const auto code = app.waitForExit (0))
+        state << "  program: ended, exit code " << *code << (*code > 128 ? " (signal " + juce::String (*code - 128) + ")" : juce::String()) << "\n";
+
+    juce::int64 bytes = 0;
+    juce::StringArray files;
+    for (const auto& file : productFolder.findChildFiles (juce::File::findFiles, true, "*"))
+    {
+        bytes += file.getSize();
+        files.add (file.getRelativePathFrom (productFolder) + " " + juce::String (file.getSize()));
+    }
+    files.sort (true);
+    state << "  product on disk: " << files.size() << " files, " << bytes << " bytes ("
+          << juce::String (100.0 * (double) bytes / largeProductBytes (installation.server), 1) << " %)\n";
+    for (const auto& file : files)
+        state << "    " << file << "\n";
+
+    try
+    {
+        const auto prefix = "/download/" + std::to_string (Demo::largeProduct) + "/";
+        std::map<int, int> statuses;
+        std::string last;
+        for (const auto& request : installation.server.requests())
+            if (request.value ("seq", 0) > firstRequest && request.value ("path", std::string()).rfind (prefix, 0) == 0)
+            {
+                ++statuses[request.value ("status", 0)];
+                last = request.value ("time", std::string());
+            }
+        state << "  stand-in, the product's downloads this round by status (0: not answered):";
+        for (const auto& [status, count] : statuses)
+            state << " " << status << " x" << count;
+        state << " (the last at " << last << ")\n";
+        const auto counters = installation.server.counters();
+        int open = 0, streams = 0;
+        for (const auto& connection : counters.value ("connections", nlohmann::json::array()))
+            if (connection.value ("open", false))
+            {
+                ++open;
+                streams += connection.value ("currentStreams", 0);
+            }
+        state << "  stand-in: " << juce::String (counters.value ("bytesSent", 0.0) / (1024 * 1024), 1) << " MiB sent since it started, "
+              << open << " connections open with " << streams << " streams\n";
+        if (const auto output = juce::String (installation.server.output()).trim(); output.isNotEmpty())
+            state << "  stand-in printed:\n" << lastLines (output, 10) << "\n";
+    }
+    catch (const std::exception& e)
+    {
+        state << "  stand-in: no answer (" << e.what() << ")\n";
+    }
+    if (const auto screen = saveScreen ("bench-download-failed-screen"); screen != juce::File())
+        state << "  the screen: " << screen.getFullPathName() << "\n";
+    state << "  the program's log ends:\n" << lastLines (log.isNotEmpty() ? log : app.log(), 25);
+    return state;
+}
+
+/** Seconds from a click on the large product's card to its "Download completed successfully"
+    line in the log, or why there was none. The program runs with its cards shown. */
+RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::File& productFolder)
+{
+    auto& app = installation.app;
+    int firstRequest = 0;
+    const auto failed = [&] (const juce::String& reason, const juce::String& log = {})
+    {
+        app.screenshot ("bench-download-failed");
+        return RoundEnd { -1, reason + "\n" + roundState (installation, productFolder, log, firstRequest) };
+    };
     const auto menu = expansionsMenuButton (app);
     if (! menu)
-        return -1;
+        return failed ("the expansions header did not show");
     // The search field: a double click puts the caret in it.
     app.moveTo ({ E2E::frame + E2E::sidebarWidth + E2E::contentLeftMargin + 200, menu->y });
     xdotool ({ "click", "--repeat", "2", "--delay", "80", "1" });
@@ -291,31 +400,41 @@ double downloadThroughProgram (ProgramInstallation& installation)
     app.moveTo (card);
     app.screenshot ("bench-download-found");
     const auto done = juce::String (largeName) + ": Download completed successfully";
+    const auto writeFailed = "Write failed: " + productFolder.getFullPathName();
     // Only what the log gains from here on is read, so that watching it costs next to nothing.
     auto logs = app.dataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt");
     logs.sort();
     if (logs.isEmpty())
-        return -1;
+        return failed ("the program wrote no log");
     juce::FileInputStream log (logs.getLast());
     log.setPosition (log.getTotalLength());
     juce::String text;
+    try
+    {
+        firstRequest = installation.server.counters().value ("totalRequests", 0);
+    }
+    catch (const std::exception&)
+    {
+    }
     ::sync();
 
     const auto start = std::chrono::steady_clock::now();
     if (! xdotool ({ "click", "1" }))
-        return -1;
+        return failed ("the click on the card failed");
     // The log is read every few milliseconds; each line's first sighting is noted.
     const auto since = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
     double attempt = -1;
     bool ended = false;
-    while (since() < 300 && ! ended)
+    while (since() < 300 && ! ended && app.isRunning())
     {
         juce::MemoryBlock added;
         if (log.readIntoMemoryBlock (added) > 0)
             text += added.toString();
         if (attempt < 0 && text.contains (juce::String (largeName) + ": Download Attempt 1"))
             attempt = since();
-        ended = text.contains (done) || text.contains (juce::String (largeName) + ": Failed to download");
+        // A file of the product that could not be written ends the download too (the queue
+        // stops), without either line.
+        ended = text.contains (done) || text.contains (juce::String (largeName) + ": Failed to download") || text.contains (writeFailed);
         if (! ended)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
@@ -323,7 +442,18 @@ double downloadThroughProgram (ProgramInstallation& installation)
     if (std::getenv ("KEST_BENCH_DOWNLOAD_DETAIL") != nullptr)
         std::printf ("  program: click to \"Download Attempt 1\" %.0f ms, to the end %.0f ms\n", attempt * 1000, seconds * 1000);
     app.screenshot ("bench-download-done");
-    return ended && text.contains (done) ? seconds : -1;
+    if (ended && text.contains (done))
+        return { seconds };
+    const auto after = juce::String (seconds, 1) + " s after the click";
+    if (ended)
+        return failed (juce::String (text.contains (writeFailed) ? "a file could not be written " : "the program logged \"Failed to download\" ")
+                           + after,
+                       text);
+    if (! app.isRunning())
+        return failed ("the program ended " + after, text);
+    if (attempt < 0)
+        return failed ("no \"Download Attempt 1\" in the log " + after, text);
+    return failed ("no end of the download in the log " + after, text);
 }
 
 /** The job alone: a product manager of this process signed in to the same account, downloading
@@ -359,19 +489,26 @@ public:
         serverBase = savedBase;
     }
 
-    /** Seconds for one download of the product into an empty library; -1 when it failed. */
-    double download()
+    /** Seconds for one download of the product into an empty library, or why it did not finish. */
+    RoundEnd download()
     {
         library.deleteRecursively();
         messages.clear();
         manager.getProduct (Demo::largeProduct).installState = product::InstallState::NotInstalled;
         ::sync();
         const auto id = juce::String (Demo::largeProduct);
+        const auto ended = [&] { return messages.contains ("flash:finished:" + id) || messages.contains ("flash:failed:" + id); };
         const auto seconds = Kest::Bench::seconds ([&] {
             manager.download (Demo::largeProduct, false);
-            Kest::Bench::pumpUntil ([&] { return messages.contains ("flash:finished:" + id) || messages.contains ("flash:failed:" + id); }, 300000);
+            Kest::Bench::pumpUntil (ended, 300000);
         });
-        return messages.contains ("flash:finished:" + id) ? seconds : -1;
+        if (messages.contains ("flash:finished:" + id))
+            return { seconds };
+        juce::int64 bytes = 0;
+        for (const auto& file : library.findChildFiles (juce::File::findFiles, true, "*"))
+            bytes += file.getSize();
+        return { -1, juce::String (ended() ? "the job failed" : "the job did not end") + " after " + juce::String (seconds, 1) + " s, "
+                         + juce::String (bytes) + " bytes on disk; its messages: " + messages.joinIntoString (" ") };
     }
 
     bool signedIn = false;
@@ -412,21 +549,88 @@ KEST_BENCH (program_download)
     installation.stop();
 
     const auto contentFolder = installation.app.folder ("home").getChildFile ("Kest/CRATES library");
-    const auto paired = Kest::Bench::pairedRounds (downloadRounds, [&]
+    const auto productFolder = contentFolder.getChildFile ("Orchestral Archive");
+    // Every round that did not finish, with why: it counts as a failed round, never as none.
+    juce::StringArray failures;
+    int sidesRun = 0;
+    const auto fail = [&] (int round, const juce::String& side, const juce::String& reason)
+    {
+        const auto what = "round " + juce::String (round) + ", " + side + ": ";
+        std::printf ("%s  round failed: %s%s\n", name, what.toRawUTF8(), reason.toRawUTF8());
+        std::fflush (stdout);
+        failures.add (what + reason.upToFirstOccurrenceOf ("\n", false, false));
+    };
+    const auto programRound = [&]() -> RoundEnd
     {
         // Every round starts the program on a library without the product, as the job's does.
-        contentFolder.getChildFile ("Orchestral Archive").deleteRecursively();
-        if (startToFirstCards (installation, 60000) < 0 || ! installation.waitUntilSettled())
-            return -1.0;
-        const auto seconds = downloadThroughProgram (installation);
-        installation.stop();
-        return seconds;
-    }, [&] { return job.download(); });
+        productFolder.deleteRecursively();
+        if (startToFirstCards (installation, 60000) < 0)
+            return { -1, "no cards after the start\n" + roundState (installation, productFolder, {}) };
+        if (! installation.waitUntilSettled())
+            return { -1, "the window did not settle after the start\n" + roundState (installation, productFolder, {}) };
+        const auto* faults = std::getenv ("KEST_BENCH_DOWNLOAD_FAULTS");
+        try
+        {
+            if (faults != nullptr)
+                installation.server.setFaults ("/download/" + std::to_string (Demo::largeProduct) + "/*", nlohmann::json::parse (faults));
+        }
+        catch (const std::exception& e)
+        {
+            return { -1, juce::String ("the faults could not be set: ") + e.what() };
+        }
+        auto end = downloadThroughProgram (installation, productFolder);
+        try
+        {
+            if (faults != nullptr)
+                installation.server.clearFaults();
+        }
+        catch (const std::exception&)
+        {
+        }
+        return end;
+    };
+    const auto paired = Kest::Bench::pairedRounds (downloadRounds, [&]
+    {
+        const int round = sidesRun++ / 2 + 1;
+        auto end = programRound();
+        // A program that does not end on SIGTERM would keep the next round from starting.
+        if (! installation.stop())
+        {
+            end.reason << (end.reason.isEmpty() ? "" : "\n") << "  the program did not end within 30 s of SIGTERM; killed";
+            installation.app.signal (SIGKILL);
+            installation.app.waitForExit (10000);
+            if (end.seconds > 0)
+                end = { -1, end.reason };
+        }
+        if (end.seconds < 0)
+            fail (round, "whole program", end.reason);
+        return end.seconds;
+    }, [&]
+    {
+        const int round = sidesRun++ / 2 + 1;
+        const auto end = job.download();
+        if (end.seconds < 0)
+            fail (round, "the job alone", end.reason);
+        return end.seconds;
+    });
 
+    // The spreads are of the rounds that finished; how many did is said beside them.
     using Kest::Bench::spreadOf;
-    Kest::Bench::reportSpread (name, std::string ("whole program: click to \"Download completed\", ") + largeName, spreadOf (paired.ours), "s");
-    Kest::Bench::reportSpread (name, "the download job alone, the same product", spreadOf (paired.peer), "s");
+    const auto finished = [] (std::vector<double> seconds)
+    {
+        seconds.erase (std::remove_if (seconds.begin(), seconds.end(), [] (double s) { return s < 0; }), seconds.end());
+        return seconds;
+    };
+    const auto rounds = [&] (const std::vector<double>& seconds)
+    {
+        return " (" + std::to_string (finished (seconds).size()) + " of " + std::to_string (downloadRounds) + " rounds finished)";
+    };
+    Kest::Bench::reportSpread (name, std::string ("whole program: click to \"Download completed\", ") + largeName + rounds (paired.ours),
+                               spreadOf (finished (paired.ours)), "s");
+    Kest::Bench::reportSpread (name, "the download job alone, the same product" + rounds (paired.peer), spreadOf (finished (paired.peer)), "s");
     Kest::Bench::reportRatioSpread (name, "time program / job alone (paired)", spreadOf (paired.timeRatios()), "<= 1.1x");
     Kest::Bench::report (name, "  paired rounds that finished on both sides", (double) paired.timeRatios().size(), "of " + std::to_string (downloadRounds));
+    for (const auto& failure : failures)
+        std::printf ("%-28s   FAILED %s\n", name, failure.toRawUTF8());
     loadAverage (name);
 }

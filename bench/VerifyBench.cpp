@@ -3,8 +3,9 @@
 // against `find -printf '%s %T@\n'`, which reads the same directory entries. The peers run as
 // whole processes; ours is the scan call. The products are of the real file kinds (presets and a
 // sample folder), so each scan also cleans the sample folder up; the visible scans (progress
-// notifications, and for the deep scan the pacing to the clock) are reported beside them, and
-// the deep scan also as it runs reading one file after another.
+// notifications, and for the deep scan the pacing to the clock) are reported beside them. The
+// deep scan reads on several threads, so it is also held against rhash in as many processes, and
+// read one file after another against rhash in one.
 #include "bench/Bench.h"
 
 #include "modules/Network/ServerLogin.h"
@@ -15,11 +16,13 @@
 #include "products/ProductManager.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -165,6 +168,25 @@ public:
     product::Instance* product = nullptr;
 };
 
+/** rhash over the product's files in `processes` processes at once, each given about as many
+    bytes (the largest files first, each to the process with the fewest bytes so far). */
+std::vector<std::vector<std::string>> rhashInProcesses (const BenchProduct& p, int processes)
+{
+    std::vector<const product::Filesystem::File*> files;
+    for (const auto& f : p.product->files)
+        files.push_back (&f);
+    std::stable_sort (files.begin(), files.end(), [] (auto* a, auto* b) { return a->size > b->size; });
+    std::vector<std::vector<std::string>> commands ((size_t) processes, std::vector<std::string> { "rhash", "--crc32c" });
+    std::vector<juce::int64> bytes ((size_t) processes);
+    for (const auto* f : files)
+    {
+        const auto lightest = (size_t) (std::min_element (bytes.begin(), bytes.end()) - bytes.begin());
+        commands[lightest].push_back (p.tree.getChildFile (f->path.substr (std::string ("$bench$/").size())).getFullPathName().toStdString());
+        bytes[lightest] += f->size;
+    }
+    return commands;
+}
+
 /** Runs a silent scan and the peer command alternately, then the visible scan on its own. */
 void compareScans (const char* name, bool deep, BenchProduct& p, const std::vector<std::string>& peer, int rounds, const char* peerLabel,
                    const char* target)
@@ -173,15 +195,19 @@ void compareScans (const char* name, bool deep, BenchProduct& p, const std::vect
     Kest::Bench::timeCommand (peer);
 
     const auto paired = Kest::Bench::pairedMeasures (rounds, [&] { return p.scan (deep, true); }, [&] { return Kest::Bench::runCommand (peer); });
-    std::vector<double> visible, serial;
+    std::vector<double> visible;
     for (int i = 0; i < 3; ++i)
         visible.push_back (p.scan (deep, false).wall);
+    // The deep scan reads on several threads: it is also held against the peer in as many
+    // processes, and read one file after another against the peer in one.
+    const int threads = std::clamp ((int) std::thread::hardware_concurrency(), 1, 8);
+    Kest::Bench::PairedTimes parallel, serial;
     if (deep)
     {
-        // The same scan reading one file after another, for comparison.
+        const auto commands = rhashInProcesses (p, threads);
+        parallel = Kest::Bench::pairedMeasures (rounds, [&] { return p.scan (deep, true); }, [&] { return Kest::Bench::runCommands (commands); });
         p.bench.manager->deepScanThreads = 1;
-        for (int i = 0; i < 3; ++i)
-            serial.push_back (p.scan (deep, true).wall);
+        serial = Kest::Bench::pairedMeasures (rounds, [&] { return p.scan (deep, true); }, [&] { return Kest::Bench::runCommand (peer); });
         p.bench.manager->deepScanThreads = 0;
     }
 
@@ -192,11 +218,21 @@ void compareScans (const char* name, bool deep, BenchProduct& p, const std::vect
     Kest::Bench::report (name, "sample-folder clean-up removed a stray file", p.cleanUpRemovesAStrayFile() ? 1 : 0, "(1 = yes)");
     Kest::Bench::reportSpread (name, "ours, silent " + kind + " scan", spreadOf (paired.wall.ours, 1000.0), "ms");
     Kest::Bench::reportSpread (name, peerLabel, spreadOf (paired.wall.peer, 1000.0), "ms");
-    if (deep)
-        Kest::Bench::reportSpread (name, "ours, silent deep scan, one file at a time", spreadOf (serial, 1000.0), "ms");
     Kest::Bench::reportSpread (name, "ours, visible " + kind + (deep ? " scan (paced to the clock)" : " scan"), spreadOf (visible, 1000.0), "ms");
     Kest::Bench::reportRatioSpread (name, "speed, silent scan / " + peer[0] + " (paired, wall)", spreadOf (paired.wall.speedRatios()), target);
     Kest::Bench::reportRatioSpread (name, "CPU time, " + peer[0] + " / ours (paired, whole processes)", spreadOf (paired.cpu.speedRatios()), "none");
+    if (deep)
+    {
+        const auto processes = std::to_string (threads);
+        Kest::Bench::reportSpread (name, "ours, silent deep scan (" + processes + " reading threads)", spreadOf (parallel.wall.ours, 1000.0), "ms");
+        Kest::Bench::reportSpread (name, peer[0] + " in " + processes + " processes, bytes shared evenly", spreadOf (parallel.wall.peer, 1000.0), "ms");
+        Kest::Bench::reportRatioSpread (name, "speed, silent scan / " + peer[0] + " in " + processes + " processes (paired)",
+                                        spreadOf (parallel.wall.speedRatios()), "none");
+        Kest::Bench::reportSpread (name, "ours, silent deep scan, one file at a time", spreadOf (serial.wall.ours, 1000.0), "ms");
+        Kest::Bench::reportSpread (name, peer[0] + ", one process, beside it", spreadOf (serial.wall.peer, 1000.0), "ms");
+        Kest::Bench::reportRatioSpread (name, "speed, one file at a time / " + peer[0] + " (paired, both one thread)",
+                                        spreadOf (serial.wall.speedRatios()), "none");
+    }
 }
 } // namespace
 
