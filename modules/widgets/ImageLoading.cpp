@@ -202,10 +202,13 @@ juce::Image decodePng (const void* data, size_t size)
             reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))->premultiply();
     return image;
 }
-/** False for a GIF whose first picture names an LZW code size the framework's decoder cannot
-    hold: it shifts by that size unchecked and sizes its tables from it. The blocks are walked as
-    that decoder walks them (palettes, extensions and their sub-blocks) up to the first picture. */
-bool gifCodeSizeIsSane (const void* data, size_t size)
+/** False for a GIF whose first picture the framework's decoder cannot take: one that names an
+    LZW code size it cannot hold (it shifts by that size unchecked and sizes its tables from it),
+    or one of no width or no height (it makes an image of that size, which is no picture, and
+    writes the pixels of a row of no width one after the other, past the end of its buffer). The
+    blocks are walked as that decoder walks them (palettes, extensions and their sub-blocks) up
+    to the first picture. */
+bool gifFirstPictureIsDecodable (const void* data, size_t size)
 {
     const auto* d = static_cast<const juce::uint8*> (data);
     if (size < 13 || std::memcmp (d, "GIF8", 4) != 0)
@@ -234,6 +237,8 @@ bool gifCodeSizeIsSane (const void* data, size_t size)
             continue;
         if (p + 9 > size)
             return true;
+        if (littleEndian16 (d + p + 4) == 0 || littleEndian16 (d + p + 6) == 0)
+            return false;
         const auto flags = d[p + 8];
         p += 9;
         if ((flags & 0x80) != 0)
@@ -252,9 +257,14 @@ juce::Image loadImage (const void* data, size_t size)
         return decodeWebP (data, size);
     if (isPng (data, size))
         return decodePng (data, size);
-    if (! gifCodeSizeIsSane (data, size))
+    if (! gifFirstPictureIsDecodable (data, size))
         return {};
-    return juce::ImageFileFormat::loadFrom (data, size);
+    // A decoder's image of no width or no height is no picture: every drawing of it divides by
+    // its side.
+    auto image = juce::ImageFileFormat::loadFrom (data, size);
+    if (image.getWidth() <= 0 || image.getHeight() <= 0)
+        return {};
+    return image;
 }
 
 juce::Image loadImage (const juce::MemoryBlock& data)

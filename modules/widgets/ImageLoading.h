@@ -8,7 +8,7 @@
 namespace Kest
 {
 /** The picture in the bytes: WebP first, then PNG, JPEG or GIF. A null image when the bytes are
-    none of these or cannot be decoded. */
+    none of these, cannot be decoded or hold a picture of no width or no height. */
 juce::Image loadImage (const void* data, size_t size);
 juce::Image loadImage (const juce::MemoryBlock& data);
 

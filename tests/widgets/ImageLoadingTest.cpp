@@ -173,6 +173,42 @@ TEST (ImageLoading, AGifWhoseCodeSizeTheDecoderCannotHoldIsNoPicture)
     EXPECT_FALSE (Kest::loadImage (found).isValid());
 }
 
+TEST (ImageLoading, AGifWhosePictureHasNoWidthOrNoHeightIsNoPicture)
+{
+    // A 2 x 2 GIF whose picture is then given no width or no height. The framework's decoder
+    // made an image of that size, which every drawing (even scaling it down) divides by, and
+    // wrote the pixels of a row of no width past its buffer. Found by fuzzing: a picture of no
+    // width but 512 rows, whose scaling-down drew with a scale that was not a number.
+    juce::MemoryBlock gif ("GIF89a\x02\x00\x02\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00"
+                           "\x2c\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x02\x44\x01\x00\x3b", 43);
+    ScratchFolder folder;
+    const auto file = folder / "picture.gif";
+    ASSERT_TRUE (file.replaceWithData (gif.getData(), gif.getSize()));
+    ASSERT_EQ (Kest::loadImage (gif).getBounds(), juce::Rectangle<int> (2, 2));
+    ASSERT_EQ (Kest::loadImageWithin (file, 4096, 256).getBounds(), juce::Rectangle<int> (2, 2));
+
+    const auto frameSize = 13 + 6 + 8 + 1 + 4;
+    struct Case { const char* name; juce::uint16 width, height; };
+    for (const auto& c : { Case { "no width", 0, 512 }, Case { "no height", 512, 0 }, Case { "neither", 0, 0 } })
+    {
+        auto bad = gif;
+        auto* size = static_cast<juce::uint8*> (bad.getData()) + frameSize;
+        ASSERT_EQ (size[0], 2) << "the picture's width";
+        size[0] = (juce::uint8) (c.width & 0xff);
+        size[1] = (juce::uint8) (c.width >> 8);
+        size[2] = (juce::uint8) (c.height & 0xff);
+        size[3] = (juce::uint8) (c.height >> 8);
+        EXPECT_FALSE (Kest::loadImage (bad).isValid()) << c.name;
+        ASSERT_TRUE (file.replaceWithData (bad.getData(), bad.getSize()));
+        EXPECT_FALSE (Kest::loadImageWithin (file, 4096, 256).isValid()) << c.name << ", scaled down";
+    }
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-gif-nan-scale.gif");
+    ASSERT_TRUE (regression.existsAsFile());
+    EXPECT_FALSE (Kest::loadImage (regression).isValid());
+    EXPECT_FALSE (Kest::loadImageWithin (regression, 4096, 256).isValid());
+}
+
 TEST (ImageLoading, ReadsFiles)
 {
     ScratchFolder folder;
