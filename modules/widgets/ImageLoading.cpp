@@ -1,6 +1,7 @@
 #include "modules/widgets/ImageLoading.h"
 
 #include "modules/platform/BoundedRead.h"
+#include "modules/platform/TextInput.h"
 
 #include <png.h>
 #include <webp/decode.h>
@@ -483,7 +484,9 @@ std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file)
             file.deleteFile();
         return nullptr;
     }
-    return parseSvg (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+    // Bytes that are not UTF-8 become replacement characters: the framework's strings would read
+    // past them.
+    return parseSvg (Platform::textFromUtf8 (data));
 }
 
 juce::Image rasteriseSvg (const juce::String& svgText, int width, int height)

@@ -317,6 +317,30 @@ TEST (SvgLimits, ARefusedFileIsDeletedAndAnAcceptedOneKept)
     EXPECT_EQ (Kest::loadSvgFile (scratch / "missing.svg"), nullptr);
 }
 
+// The framework's strings trust their bytes to be UTF-8: a stray lead byte swallowed the bytes
+// after it, whatever they were (here the end of the title), and at the end of the text read past
+// it (found by fuzzing the plug-in header's logo). Such a byte is a replacement character, and the
+// rest of the document stays as it is.
+TEST (SvgFiles, BytesThatAreNotUtf8AreReadAsReplacementCharactersAndTheRestStays)
+{
+    ScratchFolder scratch ("kest-svg-utf8");
+    const auto file = scratch / "logo.svg";
+    static const char text[] = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><title>Morva \xf0</title>"
+                               "<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\"/></svg>\xff";
+    const juce::MemoryBlock svg (text, sizeof (text) - 1);
+    ASSERT_EQ (static_cast<const char*> (svg.getData())[svg.getSize() - 1], '\xff');
+    ASSERT_TRUE (file.replaceWithData (svg.getData(), svg.getSize()));
+
+    EXPECT_NE (Kest::loadSvgFile (file), nullptr);
+    EXPECT_EQ (argbAt (Kest::rasteriseSvg (file, 10, 10), 5, 5), 0xffff0000u);
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/pluginheader-svg-not-utf8.svg");
+    ASSERT_TRUE (regression.existsAsFile());
+    const auto copy = scratch / "header.svg";
+    ASSERT_TRUE (regression.copyFileTo (copy));
+    EXPECT_NE (Kest::loadSvgFile (copy), nullptr) << "the logo with a stray byte in a circle's radius";
+}
+
 namespace
 {
 struct SizeCase
