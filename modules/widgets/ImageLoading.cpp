@@ -349,10 +349,16 @@ bool isSvgWithinLimits (const char* text, size_t size)
         return false;
 
     int depth = 0;
+    // Set by a processing instruction inside an element, until the next tag: the framework's XML
+    // reader, finding text after such an instruction (past white space and comments), steps back
+    // to before the instruction, reads no text there and starts again, forever.
+    bool afterInstruction = false;
     for (size_t i = 0; i < size;)
     {
         if (text[i] != '<')
         {
+            if (afterInstruction && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+                return false;
             ++i;
             continue;
         }
@@ -360,14 +366,18 @@ bool isSvgWithinLimits (const char* text, size_t size)
         if (startsWithAt (text, size, i, "<!--"))
         {
             i = skipPast (text, size, i + 4, "-->");
+            continue;
         }
-        else if (startsWithAt (text, size, i, "<![CDATA["))
+
+        afterInstruction = false;
+        if (startsWithAt (text, size, i, "<![CDATA["))
         {
             i = skipPast (text, size, i + 9, "]]>");
         }
         else if (startsWithAt (text, size, i, "<?"))
         {
             i = skipPast (text, size, i + 2, "?>");
+            afterInstruction = depth > 0;
         }
         else if (startsWithAt (text, size, i, "<!"))
         {
