@@ -3,12 +3,17 @@
 #include "modules/platform/BoundedRead.h"
 #include "modules/platform/TextInput.h"
 
+#include <cstdio>
 #include <png.h>
 #include <webp/decode.h>
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace Kest
 {
@@ -203,6 +208,78 @@ juce::Image decodePng (const void* data, size_t size)
             reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))->premultiply();
     return image;
 }
+bool isJpeg (const void* data, size_t size)
+{
+    const auto* d = static_cast<const uint8_t*> (data);
+    return size >= 3 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff;
+}
+
+/** libjpeg's error manager, which leaves the failed call by a jump instead of returning into
+    it. */
+struct JpegErrors
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf failed;
+};
+
+/** Runs the libjpeg call: false when libjpeg reported an error in it. The call holds no object
+    with a destructor, as the jump out of it runs none. */
+template <typename Call>
+bool jpegCall (JpegErrors& errors, const Call& call)
+{
+    if (setjmp (errors.failed) != 0)
+        return false;
+    call();
+    return true;
+}
+
+/** JPEG through libjpeg's own reader, which reports a damaged picture by its result. (The
+    framework's loader, built on the system's libjpeg, returns from libjpeg's error handler, and
+    libjpeg then goes on with what it could not read.) */
+juce::Image decodeJpeg (const void* data, size_t size)
+{
+    jpeg_decompress_struct jpeg;
+    std::memset (&jpeg, 0, sizeof (jpeg));
+    JpegErrors errors;
+    jpeg.err = jpeg_std_error (&errors.manager);
+    errors.manager.error_exit = [] (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->failed, 1); };
+    errors.manager.output_message = [] (j_common_ptr) {};
+
+    if (! jpegCall (errors, [&jpeg] { jpeg_create_decompress (&jpeg); }))
+        return {};
+    const juce::ScopeGuard destroy { [&jpeg] { jpeg_destroy_decompress (&jpeg); } };
+    jpeg_mem_src (&jpeg, static_cast<const unsigned char*> (data), (unsigned long) size);
+
+    if (! jpegCall (errors, [&jpeg] { jpeg_read_header (&jpeg, TRUE); }))
+        return {};
+    jpeg.out_color_space = JCS_RGB;
+    if (! jpegCall (errors, [&jpeg] { jpeg_start_decompress (&jpeg); }))
+        return {};
+    if (jpeg.output_width == 0 || jpeg.output_height == 0 || jpeg.output_components != 3
+        || jpeg.output_width > (JDIMENSION) std::numeric_limits<int>::max() / 4
+        || jpeg.output_height > (JDIMENSION) std::numeric_limits<int>::max())
+        return {};
+
+    juce::Image image (juce::Image::RGB, (int) jpeg.output_width, (int) jpeg.output_height, false);
+    {
+        juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+        std::vector<JSAMPLE> row ((size_t) jpeg.output_width * 3);
+        JSAMPROW rows[] = { row.data() };
+        for (int y = 0; y < bitmap.height; ++y)
+        {
+            JDIMENSION read = 0;
+            if (! jpegCall (errors, [&jpeg, &rows, &read] { read = jpeg_read_scanlines (&jpeg, rows, 1); }) || read != 1)
+                return {};
+            const auto* from = row.data();
+            for (int x = 0; x < bitmap.width; ++x, from += 3)
+                reinterpret_cast<juce::PixelRGB*> (bitmap.getPixelPointer (x, y))->setARGB (0xff, from[0], from[1], from[2]);
+        }
+    }
+    if (! jpegCall (errors, [&jpeg] { jpeg_finish_decompress (&jpeg); }))
+        return {};
+    return image;
+}
+
 /** False for a GIF whose first picture the framework's decoder cannot take: one that names an
     LZW code size it cannot hold (it shifts by that size unchecked and sizes its tables from it),
     or one of no width or no height (it makes an image of that size, which is no picture, and
@@ -258,6 +335,8 @@ juce::Image loadImage (const void* data, size_t size)
         return decodeWebP (data, size);
     if (isPng (data, size))
         return decodePng (data, size);
+    if (isJpeg (data, size))
+        return decodeJpeg (data, size);
     if (! gifFirstPictureIsDecodable (data, size))
         return {};
     // A decoder's image of no width or no height is no picture: every drawing of it divides by

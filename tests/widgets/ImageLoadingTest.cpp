@@ -110,6 +110,44 @@ TEST (ImageLoading, DamagedPngIsNoPicture)
     expectSamePixels (Kest::loadImage (png), picture, 3, "the undamaged picture still decodes");
 }
 
+// libjpeg's error handler in the framework's loader returned, and libjpeg went on with what it
+// could not read: found by fuzzing, a JPEG with a second header inside a Huffman table ended the
+// process reading its header.
+TEST (ImageLoading, DamagedJpegIsNoPicture)
+{
+    const auto picture = testPicture (false);
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat format;
+    format.setQuality (1.0f);
+    ASSERT_TRUE (format.writeImageToStream (picture, out));
+    const auto jpeg = out.getMemoryBlock();
+    expectSamePixels (Kest::loadImage (jpeg), juce::ImageFileFormat::loadFrom (jpeg.getData(), jpeg.getSize()), 0,
+                      "the undamaged picture decodes as the framework decoded it");
+
+    const auto* bytes = static_cast<const juce::uint8*> (jpeg.getData());
+    const auto find = [&] (juce::uint8 marker)
+    {
+        for (size_t i = 0; i + 1 < jpeg.getSize(); ++i)
+            if (bytes[i] == 0xff && bytes[i + 1] == marker)
+                return i;
+        return jpeg.getSize();
+    };
+    const auto frame = find (0xc0), scan = find (0xda);
+    ASSERT_LT (scan, jpeg.getSize());
+
+    auto cutBeforeScan = jpeg;
+    cutBeforeScan.setSize (scan);
+    EXPECT_FALSE (Kest::loadImage (cutBeforeScan).isValid()) << "cut short before its picture";
+    auto noPrecision = jpeg;
+    static_cast<juce::uint8*> (noPrecision.getData())[frame + 4] = 3;
+    EXPECT_FALSE (Kest::loadImage (noPrecision).isValid()) << "a sample precision libjpeg refuses";
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-jpeg-damaged.jpg");
+    juce::MemoryBlock found;
+    ASSERT_TRUE (regression.loadFileAsData (found));
+    EXPECT_FALSE (Kest::loadImage (found).isValid());
+}
+
 TEST (ImageLoading, PicturesEmbeddedInAnSvgAreDecodedSafelyAndNothingIsReadFromTheDisk)
 {
     const auto picture = testPicture (false);
