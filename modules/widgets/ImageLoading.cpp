@@ -428,16 +428,10 @@ bool isSvgWithinLimits (const char* text, size_t size)
         return false;
 
     int depth = 0;
-    // Set by a processing instruction inside an element, until the next tag: the framework's XML
-    // reader, finding text after such an instruction (past white space and comments), steps back
-    // to before the instruction, reads no text there and starts again, forever.
-    bool afterInstruction = false;
     for (size_t i = 0; i < size;)
     {
         if (text[i] != '<')
         {
-            if (afterInstruction && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
-                return false;
             ++i;
             continue;
         }
@@ -445,18 +439,14 @@ bool isSvgWithinLimits (const char* text, size_t size)
         if (startsWithAt (text, size, i, "<!--"))
         {
             i = skipPast (text, size, i + 4, "-->");
-            continue;
         }
-
-        afterInstruction = false;
-        if (startsWithAt (text, size, i, "<![CDATA["))
+        else if (startsWithAt (text, size, i, "<![CDATA["))
         {
             i = skipPast (text, size, i + 9, "]]>");
         }
         else if (startsWithAt (text, size, i, "<?"))
         {
             i = skipPast (text, size, i + 2, "?>");
-            afterInstruction = depth > 0;
         }
         else if (startsWithAt (text, size, i, "<!"))
         {
@@ -546,12 +536,54 @@ void makeEmbeddedPicturesSafe (juce::XmlElement& root)
 }
 } // namespace
 
+namespace
+{
+/** The text with every processing instruction after the start of its first element blanked out
+    (up to its "?>", or to the end when it has none). The framework's XML reader, finding text
+    after an instruction inside an element, steps back to before the instruction and reads it
+    again, forever. Which "<?" it takes for an instruction depends on how it reads what stands
+    around it, so every one is blanked, wherever it stands: in text, a comment or an attribute
+    value it is nothing a drawing uses. Those before the first element stay; the reader takes
+    them without stepping back. */
+juce::String withoutInstructionsInside (const char* text, size_t size)
+{
+    size_t root = 0;
+    while (root < size)
+    {
+        if (text[root] != '<')
+            ++root;
+        else if (startsWithAt (text, size, root, "<!--"))
+            root = skipPast (text, size, root + 4, "-->");
+        else if (startsWithAt (text, size, root, "<?"))
+            root = skipPast (text, size, root + 2, "?>");
+        else if (startsWithAt (text, size, root, "<!"))
+            root = skipPast (text, size, root + 2, ">");
+        else
+            break;
+    }
+
+    std::string blanked;
+    for (size_t i = root; i + 1 < size; ++i)
+    {
+        if (text[i] != '<' || text[i + 1] != '?')
+            continue;
+        if (blanked.empty())
+            blanked.assign (text, size);
+        const auto end = skipPast (text, size, i + 2, "?>");
+        std::fill (blanked.begin() + (std::ptrdiff_t) i, blanked.begin() + (std::ptrdiff_t) end, ' ');
+        i = end - 1;
+    }
+    return blanked.empty() ? juce::String::fromUTF8 (text, (int) size) : juce::String::fromUTF8 (blanked.data(), (int) blanked.size());
+}
+} // namespace
+
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
 {
     const auto* utf8 = svgText.toRawUTF8();
-    if (! isSvgWithinLimits (utf8, std::strlen (utf8)))
+    const auto size = std::strlen (utf8);
+    if (! isSvgWithinLimits (utf8, size))
         return nullptr;
-    if (const auto xml = juce::parseXML (svgText))
+    if (const auto xml = juce::parseXML (withoutInstructionsInside (utf8, size)))
     {
         if (svgText.containsIgnoreCase ("image"))
             makeEmbeddedPicturesSafe (*xml);

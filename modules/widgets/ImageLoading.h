@@ -46,14 +46,13 @@ juce::Image decodeWebP (const void* data, size_t size);
 inline constexpr size_t maxSvgBytes = 4 * 1024 * 1024;
 inline constexpr int maxSvgDepth = 256;
 
-/** True when the SVG (or any XML) text is no larger than maxSvgBytes, no element lies deeper
-    than maxSvgDepth and no processing instruction inside an element is followed by text (which
-    the framework's XML reader never gets past). Read in one pass without recursion; comments,
-    CDATA sections, processing instructions and declarations do not count as elements. Every SVG
-    the program parses passes here first. */
+/** True when the SVG (or any XML) text is no larger than maxSvgBytes and no element lies deeper
+    than maxSvgDepth. Read in one pass without recursion; comments, CDATA sections, processing
+    instructions and declarations do not count. Every SVG the program parses passes here first. */
 bool isSvgWithinLimits (const char* text, size_t size);
 
-/** The drawable of an SVG text; null when the text is refused by isSvgWithinLimits or is no SVG. */
+/** The drawable of an SVG text; null when the text is refused by isSvgWithinLimits or is no SVG.
+    Processing instructions after the start of the first element are dropped unread. */
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText);
 
 /** The drawable of an SVG file; null when it is missing, unreadable or no SVG. A file that

@@ -336,45 +336,42 @@ TEST (SvgLimits, DocumentsNestedOrSizedBeyondRealArtworkAreRefusedBeforeAnyParse
 }
 
 // The framework's XML reader, finding text after a processing instruction inside an element,
-// steps back to before the instruction and starts again, forever (found by fuzzing the plug-in
-// header's logo).
-TEST (SvgLimits, AProcessingInstructionInsideAnElementFollowedByTextIsRefused)
+// stepped back to before the instruction and read it again, forever (found by fuzzing the icons
+// and the plug-in header's logo, with instructions where the reader saw them and in attribute
+// values). The reader no longer sees any instruction after the first element.
+TEST (SvgFiles, ProcessingInstructionsInsideTheDocumentAreDroppedBeforeTheXmlReaderSeesThem)
 {
     const juce::String rect = "<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\"/>";
     auto svg = [] (const juce::String& body)
     {
-        return "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"a.css\"?>\n"
+        return "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"a.css\"?><!-- <?pi?> -->\n"
                "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">" + body + "</svg>";
     };
-    struct Case
-    {
-        const char* what;
-        juce::String text;
-        bool accepted;
+    const std::pair<const char*, juce::String> cases[] {
+        { "instructions between elements", svg ("<?pi a?>\n  " + rect + "<g><?pi b?></g>") },
+        { "an instruction followed by text", svg (rect + "<?pi?>text") },
+        { "followed by white space and text", svg ("<g><?pi?>\n  a</g>" + rect) },
+        { "followed by a comment and text", svg ("<?pi?><!-- c -->&amp;" + rect) },
+        { "followed by another instruction and text", svg ("<?pi?><?pi?> x" + rect) },
+        { "in an attribute value", svg ("<g id=\"a<?pi?>b\">c</g>" + rect) },
+        { "never ended", svg (rect + "<g>x<?pi</g>") },
     };
-    const Case cases[] {
-        { "instructions before the document and between elements", svg ("<?pi a?>\n  " + rect + "<g><?pi b?></g>"), true },
-        { "an instruction followed by text", svg (rect + "<?pi?>text"), false },
-        { "followed by white space and text", svg ("<g><?pi?>\n  a</g>" + rect), false },
-        { "followed by a comment and text", svg ("<?pi?><!-- c -->&amp;" + rect), false },
-        { "followed by another instruction and text", svg ("<?pi?><?pi?> x" + rect), false },
-    };
-    for (const auto& c : cases)
+    for (const auto& [what, text] : cases)
     {
-        SCOPED_TRACE (c.what);
-        ASSERT_EQ (withinLimits (c.text), c.accepted);
-        EXPECT_EQ (Kest::parseSvg (c.text) != nullptr, c.accepted);
-        if (c.accepted)
+        SCOPED_TRACE (what);
+        const auto image = Kest::rasteriseSvg (text, 10, 10);
+        if (! juce::String (what).startsWith ("never"))
         {
-            EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.text, 10, 10), 5, 5), 0xffff0000u);
+            EXPECT_EQ (argbAt (image, 5, 5), 0xffff0000u);
         }
     }
 
-    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/pluginheader-svg-instruction-then-text.svg");
-    ASSERT_TRUE (regression.existsAsFile());
-    const auto text = regression.loadFileAsString();
-    ASSERT_FALSE (withinLimits (text));
-    EXPECT_EQ (Kest::parseSvg (text), nullptr);
+    for (const auto* name : { "pluginheader-svg-instruction-then-text.svg", "picture-svg-instruction-in-attribute.svg" })
+    {
+        const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
+        ASSERT_TRUE (regression.existsAsFile()) << name;
+        Kest::parseSvg (regression.loadFileAsString()); // must come back
+    }
 }
 
 TEST (SvgLimits, ARefusedFileIsDeletedAndAnAcceptedOneKept)
