@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <limits>
@@ -280,50 +281,190 @@ juce::Image decodeJpeg (const void* data, size_t size)
     return image;
 }
 
-/** False for a GIF whose first picture the framework's decoder cannot take: one that names an
-    LZW code size it cannot hold (it shifts by that size unchecked and sizes its tables from it),
-    or one of no width or no height (it makes an image of that size, which is no picture, and
-    writes the pixels of a row of no width one after the other, past the end of its buffer). The
-    blocks are walked as that decoder walks them (palettes, extensions and their sub-blocks) up
-    to the first picture. */
-bool gifFirstPictureIsDecodable (const void* data, size_t size)
+bool isGif (const void* data, size_t size)
 {
-    const auto* d = static_cast<const juce::uint8*> (data);
-    if (size < 13 || std::memcmp (d, "GIF8", 4) != 0)
-        return true;
+    return size >= 6 && (std::memcmp (data, "GIF87a", 6) == 0 || std::memcmp (data, "GIF89a", 6) == 0);
+}
+
+/** The first picture of a GIF, read as the framework's decoder reads it: the blocks up to the
+    first picture, its palette (its own, else the file's), the transparent colour of a graphic
+    control block before it, and its pixels, rows interlaced where it says so; its position on
+    the screen is not used. An ARGB image when a colour is transparent, else RGB; pixels the
+    data does not reach stay transparent or black. Our own, as the framework's decoder wrote
+    past its buffers (a picture of no width, a chain of codes longer than its stack) and read
+    before them; every table here is indexed within its bounds. */
+juce::Image decodeGif (const void* data, size_t size)
+{
+    const auto* d = static_cast<const uint8_t*> (data);
+    if (! isGif (data, size) || size < 13 || littleEndian16 (d + 6) == 0 || littleEndian16 (d + 8) == 0)
+        return {};
+
+    std::array<juce::PixelARGB, 256> palette {};
     size_t p = 13;
-    if ((d[10] & 0x80) != 0)
-        p += 3 * (size_t) (2 << (d[10] & 7));
-    while (p < size)
+    const auto readPalette = [&] (uint8_t flags)
     {
+        const size_t colours = 2u << (flags & 7);
+        if (p + 3 * colours > size)
+            return false;
+        for (size_t i = 0; i < colours; ++i, p += 3)
+            palette[i] = juce::PixelARGB (0xff, d[p], d[p + 1], d[p + 2]);
+        return true;
+    };
+    if ((d[10] & 0x80) != 0 && ! readPalette (d[10]))
+        return {};
+
+    int transparent = -1;
+    for (;;)
+    {
+        if (p >= size)
+            return {};
         const auto block = d[p++];
         if (block == ';')
-            return true;
+            return {};
         if (block == '!')
         {
-            ++p; // the extension's label
-            while (p < size)
-            {
-                const auto length = d[p++];
-                if (length == 0)
-                    break;
-                p += length;
-            }
+            if (p >= size)
+                return {};
+            const auto label = d[p++];
+            if (label == 0xf9 && p + 4 < size && d[p] >= 4 && (d[p + 1] & 1) != 0)
+                transparent = d[p + 4];
+            while (p < size && d[p] != 0) // the sub-blocks, up to an empty one
+                p += 1u + d[p];
+            if (p >= size)
+                return {};
+            ++p;
             continue;
         }
-        if (block != ',')
-            continue;
-        if (p + 9 > size)
-            return true;
-        if (littleEndian16 (d + p + 4) == 0 || littleEndian16 (d + p + 6) == 0)
-            return false;
-        const auto flags = d[p + 8];
-        p += 9;
-        if ((flags & 0x80) != 0)
-            p += 3 * (size_t) (2 << (flags & 7));
-        return p >= size || d[p] <= 11;
+        if (block == ',')
+            break;
     }
-    return true;
+
+    if (p + 9 > size)
+        return {};
+    const int width = littleEndian16 (d + p + 4), height = littleEndian16 (d + p + 6);
+    const auto flags = d[p + 8];
+    p += 9;
+    if (width == 0 || height == 0)
+        return {};
+    if ((flags & 0x80) != 0 && ! readPalette (flags))
+        return {};
+    if (transparent >= 0)
+        palette[(size_t) transparent] = juce::PixelARGB (0, 0, 0, 0);
+    const bool interlaced = (flags & 0x40) != 0;
+
+    // The code size, then the codes in sub-blocks up to an empty one (or the end of the file).
+    if (p >= size)
+        return {};
+    const int minimumCodeSize = d[p++];
+    if (minimumCodeSize < 1 || minimumCodeSize > 11)
+        return {};
+    std::vector<uint8_t> codes;
+    while (p < size && d[p] != 0)
+    {
+        const size_t length = std::min<size_t> (d[p], size - p - 1);
+        codes.insert (codes.end(), d + p + 1, d + p + 1 + length);
+        p += 1 + length;
+    }
+
+    juce::Image image (transparent >= 0 ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
+    juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+    int x = 0, y = 0, pass = 0;
+    const auto put = [&] (int index)
+    {
+        if (y >= height)
+            return;
+        const auto colour = palette[(size_t) index & 0xff];
+        if (transparent >= 0)
+            reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))->set (colour);
+        else
+            reinterpret_cast<juce::PixelRGB*> (bitmap.getPixelPointer (x, y))->set (colour);
+        if (++x < width)
+            return;
+        x = 0;
+        if (! interlaced)
+        {
+            ++y;
+            return;
+        }
+        static constexpr int starts[] = { 0, 4, 2, 1 }, steps[] = { 8, 8, 4, 2 };
+        y += steps[pass];
+        while (y >= height && ++pass < 4)
+            y = starts[pass];
+    };
+
+    // LZW: every entry of the table is an earlier entry (its prefix, always a smaller code) and
+    // one more pixel, so that a code's pixels come out in at most maxCodes steps.
+    constexpr int maxCodes = 4096;
+    std::array<uint16_t, maxCodes> prefix {};
+    std::array<uint8_t, maxCodes> suffix {};
+    std::array<uint8_t, maxCodes + 1> stack {};
+    const int clearCode = 1 << minimumCodeSize, endCode = clearCode + 1;
+    for (int i = 0; i < clearCode; ++i)
+        suffix[(size_t) i] = (uint8_t) i;
+    int codeSize = minimumCodeSize + 1, next = clearCode + 2, previous = -1;
+    uint8_t first = 0;
+    size_t bit = 0;
+    const size_t bits = codes.size() * 8;
+    const juce::int64 pixels = (juce::int64) width * height;
+
+    for (juce::int64 done = 0; done < pixels && bit + (size_t) codeSize <= bits;)
+    {
+        int code = 0;
+        for (int i = 0; i < codeSize; ++i, ++bit)
+            code |= ((codes[bit >> 3] >> (bit & 7)) & 1) << i;
+
+        if (code == clearCode)
+        {
+            codeSize = minimumCodeSize + 1;
+            next = clearCode + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == endCode)
+            break;
+        if (previous < 0)
+        {
+            if (code >= clearCode)
+                break;
+            first = (uint8_t) code;
+            previous = code;
+            put (code);
+            ++done;
+            continue;
+        }
+        if (code > next || (code == next && next >= maxCodes))
+            break;
+
+        size_t depth = 0;
+        int walk = code;
+        if (code == next)
+        {
+            stack[depth++] = first;
+            walk = previous;
+        }
+        while (walk >= clearCode)
+        {
+            stack[depth++] = suffix[(size_t) walk];
+            walk = prefix[(size_t) walk];
+        }
+        first = (uint8_t) walk;
+        stack[depth++] = first;
+
+        if (next < maxCodes)
+        {
+            prefix[(size_t) next] = (uint16_t) previous;
+            suffix[(size_t) next] = first;
+            if (++next == (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        previous = code;
+        while (depth > 0 && done < pixels)
+        {
+            put (stack[--depth]);
+            ++done;
+        }
+    }
+    return image;
 }
 } // namespace
 
@@ -337,14 +478,9 @@ juce::Image loadImage (const void* data, size_t size)
         return decodePng (data, size);
     if (isJpeg (data, size))
         return decodeJpeg (data, size);
-    if (! gifFirstPictureIsDecodable (data, size))
-        return {};
-    // A decoder's image of no width or no height is no picture: every drawing of it divides by
-    // its side.
-    auto image = juce::ImageFileFormat::loadFrom (data, size);
-    if (image.getWidth() <= 0 || image.getHeight() <= 0)
-        return {};
-    return image;
+    if (isGif (data, size))
+        return decodeGif (data, size);
+    return {};
 }
 
 juce::Image loadImage (const juce::MemoryBlock& data)

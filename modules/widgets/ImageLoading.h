@@ -3,8 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Every picture the program shows is decoded here: WebP through libwebp, PNG through libpng,
-// JPEG through libjpeg, then the framework's own GIF decoder. SVG pictures are rasterised
-// separately. Any thread.
+// JPEG through libjpeg and GIF by our own decoder; none reaches the framework's decoders. SVG
+// pictures are rasterised separately. Any thread.
 
 namespace Kest
 {

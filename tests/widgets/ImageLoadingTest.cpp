@@ -211,6 +211,97 @@ TEST (ImageLoading, AGifWhoseCodeSizeTheDecoderCannotHoldIsNoPicture)
     EXPECT_FALSE (Kest::loadImage (found).isValid());
 }
 
+namespace
+{
+/** A GIF of four colours whose pixels are the indices given, row by row; its codes never grow
+    past three bits (a clear code before every second pixel). */
+juce::MemoryBlock fourColourGif (int width, int height, const std::vector<int>& indices, bool interlaced, int transparent)
+{
+    juce::MemoryOutputStream out;
+    out.write ("GIF89a", 6);
+    out.writeShort ((short) width);
+    out.writeShort ((short) height);
+    out << (char) 0x81 << (char) 0 << (char) 0; // a palette of four colours
+    for (const juce::uint32 rgb : { 0xff0000u, 0x00ff00u, 0x0000ffu, 0xffffffu })
+        out << (char) (rgb >> 16) << (char) (rgb >> 8) << (char) rgb;
+    if (transparent >= 0)
+        out << (char) 0x21 << (char) 0xf9 << (char) 4 << (char) 1 << (char) 0 << (char) 0 << (char) transparent << (char) 0;
+    out << ',';
+    out.writeShort (0);
+    out.writeShort (0);
+    out.writeShort ((short) width);
+    out.writeShort ((short) height);
+    out << (char) (interlaced ? 0x40 : 0);
+
+    std::vector<juce::uint8> codes;
+    int bit = 0;
+    auto put = [&] (int code)
+    {
+        for (int i = 0; i < 3; ++i, ++bit)
+        {
+            if (bit % 8 == 0)
+                codes.push_back (0);
+            codes.back() |= (juce::uint8) (((code >> i) & 1) << (bit % 8));
+        }
+    };
+    for (size_t i = 0; i < indices.size(); ++i)
+    {
+        if (i % 2 == 0)
+            put (4);
+        put (indices[i]);
+    }
+    put (5);
+    out << (char) 2; // the code size
+    for (size_t i = 0; i < codes.size(); i += 255)
+    {
+        const auto length = std::min<size_t> (255, codes.size() - i);
+        out << (char) length;
+        out.write (codes.data() + i, length);
+    }
+    out << (char) 0 << ';';
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// GIF pictures are decoded by our own reader, as the framework's decoder did (which wrote past
+// its buffers on some): the file's palette, a transparent colour, interlaced rows.
+TEST (ImageLoading, GifPicturesDecodeAsTheFrameworkDecodedThem)
+{
+    const std::vector<int> indices { 0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2, 0, 3, 0, 3, 2, 0, 1, 3 };
+    for (const bool interlaced : { false, true })
+        for (const int transparent : { -1, 1 })
+        {
+            const auto gif = fourColourGif (4, 5, indices, interlaced, transparent);
+            const auto decoded = Kest::loadImage (gif);
+            const auto expected = juce::ImageFileFormat::loadFrom (gif.getData(), gif.getSize());
+            const auto what = juce::String (interlaced ? "interlaced" : "in order") + (transparent >= 0 ? ", transparent" : "");
+            ASSERT_TRUE (expected.isValid()) << what;
+            EXPECT_EQ (decoded.getFormat(), expected.getFormat()) << what;
+            expectSamePixels (decoded, expected, 0, what.toRawUTF8());
+        }
+
+    const auto plain = Kest::loadImage (fourColourGif (4, 5, indices, false, -1));
+    ASSERT_TRUE (plain.isValid());
+    EXPECT_EQ (argbAt (plain, 1, 0), 0xff00ff00u) << "the second colour";
+    EXPECT_EQ (argbAt (plain, 3, 4), 0xffffffffu) << "the last pixel";
+}
+
+// Found by fuzzing the plug-in header's screenshot: a GIF of codes whose chains grew longer than
+// the framework decoder's stack, which it wrote past. Its code size of 0 leaves the codes no room
+// to grow (no picture); with a code size of 2 the same codes give a picture, read within bounds.
+TEST (ImageLoading, AGifOfCodesNamingEndlessChainsIsReadWithinBounds)
+{
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/pluginheader-gif-lzw-chain.gif");
+    juce::MemoryBlock found;
+    ASSERT_TRUE (regression.loadFileAsData (found));
+    EXPECT_FALSE (Kest::loadImage (found).isValid());
+
+    const size_t codeSize = 0x24;
+    ASSERT_EQ (static_cast<const juce::uint8*> (found.getData())[codeSize], 0);
+    static_cast<juce::uint8*> (found.getData())[codeSize] = 2;
+    EXPECT_EQ (Kest::loadImage (found).getBounds(), juce::Rectangle<int> (2, 111));
+}
+
 TEST (ImageLoading, AGifWhosePictureHasNoWidthOrNoHeightIsNoPicture)
 {
     // A 2 x 2 GIF whose picture is then given no width or no height. The framework's decoder
