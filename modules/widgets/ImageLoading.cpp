@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -713,6 +716,54 @@ juce::String withoutInstructionsInside (const char* text, size_t size)
 }
 } // namespace
 
+namespace
+{
+/** True when every number in the elements' attributes (links aside) lies within
+    maxSvgNumber. The framework sizes each drawn shape's component from the shape's bounds in
+    whole numbers, and bounds past that range overflow them. Numbers are read as the SVG reader
+    reads them: digits with a point and an exponent. */
+bool svgNumbersAreWithinReach (const juce::XmlElement& root)
+{
+    juce::Array<const juce::XmlElement*> pending { &root };
+    while (! pending.isEmpty())
+    {
+        const auto* element = pending.removeAndReturn (pending.size() - 1);
+        for (const auto* child : element->getChildIterator())
+            pending.add (child);
+        for (int a = 0; a < element->getNumAttributes(); ++a)
+        {
+            const auto name = element->getAttributeName (a);
+            if (name.endsWithIgnoreCase ("href") || name == "id" || name == "class")
+                continue;
+            const auto value = element->getAttributeValue (a).toStdString();
+            for (size_t i = 0; i < value.size();)
+            {
+                const char c = value[i];
+                if (c == '#') // a colour or a reference, such as #1e9999 or url(#a1)
+                {
+                    for (++i; i < value.size() && (std::isalnum ((unsigned char) value[i]) || value[i] == '-' || value[i] == '_'); ++i)
+                    {
+                    }
+                    continue;
+                }
+                if (! ((c >= '0' && c <= '9') || c == '.'))
+                {
+                    ++i;
+                    continue;
+                }
+                char* end = nullptr;
+                const double number = std::strtod (value.c_str() + i, &end);
+                const auto length = (size_t) (end - (value.c_str() + i));
+                if (! std::isfinite (number) || std::abs (number) > maxSvgNumber)
+                    return false;
+                i += std::max<size_t> (1, length);
+            }
+        }
+    }
+    return true;
+}
+} // namespace
+
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
 {
     const auto* utf8 = svgText.toRawUTF8();
@@ -721,6 +772,8 @@ std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
         return nullptr;
     if (const auto xml = juce::parseXML (withoutInstructionsInside (utf8, size)))
     {
+        if (! svgNumbersAreWithinReach (*xml))
+            return nullptr;
         if (svgText.containsIgnoreCase ("image"))
             makeEmbeddedPicturesSafe (*xml);
         return juce::Drawable::createFromSVG (*xml);

@@ -51,8 +51,13 @@ inline constexpr int maxSvgDepth = 256;
     instructions and declarations do not count. Every SVG the program parses passes here first. */
 bool isSvgWithinLimits (const char* text, size_t size);
 
-/** The drawable of an SVG text; null when the text is refused by isSvgWithinLimits or is no SVG.
-    Processing instructions after the start of the first element are dropped unread. */
+/** The largest number an SVG's attributes may hold: far beyond the coordinates of any real
+    artwork, well within the whole numbers the framework places drawn shapes with. */
+inline constexpr double maxSvgNumber = 1.0e6;
+
+/** The drawable of an SVG text; null when the text is refused by isSvgWithinLimits, holds a
+    number in an attribute (a link aside) beyond maxSvgNumber, or is no SVG. Processing
+    instructions after the start of the first element are dropped unread. */
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText);
 
 /** The drawable of an SVG file; null when it is missing, unreadable or no SVG. A file that

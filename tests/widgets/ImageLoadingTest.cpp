@@ -1,6 +1,7 @@
 #include "tests/widgets/WidgetTestSupport.h"
 
 #include "modules/widgets/ImageLoading.h"
+#include "modules/platform/TextInput.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <webp/encode.h>
@@ -463,6 +464,47 @@ TEST (SvgFiles, ProcessingInstructionsInsideTheDocumentAreDroppedBeforeTheXmlRea
         ASSERT_TRUE (regression.existsAsFile()) << name;
         Kest::parseSvg (regression.loadFileAsString()); // must come back
     }
+}
+
+// The framework sizes each drawn shape's component from its bounds in whole numbers, which a
+// shape past their range overflowed (found by fuzzing the icons: a rectangle 2.2e17 high).
+TEST (SvgLimits, NumbersBeyondAnyArtworkAreRefused)
+{
+    auto svg = [] (const juce::String& attributes, const juce::String& group = {})
+    {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><g " + group + ">"
+               "<rect x=\"0\" y=\"0\" width=\"10\" fill=\"#ff0000\" " + attributes + "/></g></svg>";
+    };
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] {
+        { "as real artwork", svg ("height=\"10\" stroke=\"#1e9999\" id=\"n1e99\" class=\"c2e40\"", "transform=\"scale(1)\""), true },
+        { "as large as allowed", svg ("height=\"10\" stroke-width=\"1000000\""), true },
+        { "digits beyond", svg ("height=\"225555555555555555\""), false },
+        { "an exponent beyond", svg ("height=\"10\" stroke-width=\"2e17\""), false },
+        { "no finite number", svg ("height=\"1e999\""), false },
+        { "in path data", "<svg xmlns=\"http://www.w3.org/2000/svg\"><path d=\"M0 0L1e20 5Z\"/></svg>", false },
+        { "in a transform", svg ("height=\"10\"", "transform=\"scale(1e7)\""), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (Kest::parseSvg (c.text) != nullptr, c.accepted);
+        if (c.accepted)
+        {
+            EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.text, 10, 10), 5, 5), 0xffff0000u);
+        }
+    }
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-huge-coordinate.svg");
+    ASSERT_TRUE (regression.existsAsFile());
+    EXPECT_EQ (Kest::parseSvg (Kest::Platform::textFromUtf8 (regression.loadFileAsString().toRawUTF8(),
+                                                             regression.loadFileAsString().getNumBytesAsUTF8())),
+               nullptr);
 }
 
 TEST (SvgLimits, ARefusedFileIsDeletedAndAnAcceptedOneKept)
