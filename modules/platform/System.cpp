@@ -176,7 +176,8 @@ juce::var readStore (const juce::File& file)
 {
     // A handful of values under a handful of keys.
     const auto parsed = Kest::Platform::parseJson (readBoundedFile (file, 4 * 1024 * 1024).text());
-    return parsed.isObject() ? parsed : juce::var (new juce::DynamicObject());
+    // An array counts as an object to the framework, without members to hold.
+    return parsed.getDynamicObject() != nullptr ? parsed : juce::var (new juce::DynamicObject());
 }
 
 bool writeAtomically (const juce::File& file, const juce::String& text)
@@ -489,7 +490,7 @@ bool LinuxSystem::setRegistryValue (RegistryHive hive, const juce::String& keyPa
     auto store = readStore (file);
     const juce::Identifier keyId (fullKeyPath (hive, keyPath));
     auto key = store.getProperty (keyId, {});
-    if (! key.isObject())
+    if (key.getDynamicObject() == nullptr)
     {
         key = juce::var (new juce::DynamicObject());
         store.getDynamicObject()->setProperty (keyId, key);

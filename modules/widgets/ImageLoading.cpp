@@ -1,14 +1,23 @@
 #include "modules/widgets/ImageLoading.h"
 
 #include "modules/platform/BoundedRead.h"
+#include "modules/platform/TextInput.h"
 
 #include <fcntl.h>
+#include <cstdio>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webp/decode.h>
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -211,45 +220,262 @@ juce::Image decodePng (const void* data, size_t size)
             reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))->premultiply();
     return image;
 }
-/** False for a GIF whose first picture names an LZW code size the framework's decoder cannot
-    hold: it shifts by that size unchecked and sizes its tables from it. The blocks are walked as
-    that decoder walks them (palettes, extensions and their sub-blocks) up to the first picture. */
-bool gifCodeSizeIsSane (const void* data, size_t size)
+bool isJpeg (const void* data, size_t size)
 {
-    const auto* d = static_cast<const juce::uint8*> (data);
-    if (size < 13 || std::memcmp (d, "GIF8", 4) != 0)
-        return true;
-    size_t p = 13;
-    if ((d[10] & 0x80) != 0)
-        p += 3 * (size_t) (2 << (d[10] & 7));
-    while (p < size)
+    const auto* d = static_cast<const uint8_t*> (data);
+    return size >= 3 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff;
+}
+
+/** libjpeg's error manager, which leaves the failed call by a jump instead of returning into
+    it. */
+struct JpegErrors
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf failed;
+};
+
+/** Runs the libjpeg call: false when libjpeg reported an error in it. The call holds no object
+    with a destructor, as the jump out of it runs none. */
+template <typename Call>
+bool jpegCall (JpegErrors& errors, const Call& call)
+{
+    if (setjmp (errors.failed) != 0)
+        return false;
+    call();
+    return true;
+}
+
+/** JPEG through libjpeg's own reader, which reports a damaged picture by its result. (The
+    framework's loader, built on the system's libjpeg, returns from libjpeg's error handler, and
+    libjpeg then goes on with what it could not read.) */
+juce::Image decodeJpeg (const void* data, size_t size)
+{
+    jpeg_decompress_struct jpeg;
+    std::memset (&jpeg, 0, sizeof (jpeg));
+    JpegErrors errors;
+    jpeg.err = jpeg_std_error (&errors.manager);
+    errors.manager.error_exit = [] (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->failed, 1); };
+    errors.manager.output_message = [] (j_common_ptr) {};
+
+    if (! jpegCall (errors, [&jpeg] { jpeg_create_decompress (&jpeg); }))
+        return {};
+    const juce::ScopeGuard destroy { [&jpeg] { jpeg_destroy_decompress (&jpeg); } };
+    jpeg_mem_src (&jpeg, static_cast<const unsigned char*> (data), (unsigned long) size);
+
+    if (! jpegCall (errors, [&jpeg] { jpeg_read_header (&jpeg, TRUE); }))
+        return {};
+    jpeg.out_color_space = JCS_RGB;
+    if (! jpegCall (errors, [&jpeg] { jpeg_start_decompress (&jpeg); }))
+        return {};
+    if (jpeg.output_width == 0 || jpeg.output_height == 0 || jpeg.output_components != 3
+        || jpeg.output_width > (JDIMENSION) std::numeric_limits<int>::max() / 4
+        || jpeg.output_height > (JDIMENSION) std::numeric_limits<int>::max())
+        return {};
+
+    juce::Image image (juce::Image::RGB, (int) jpeg.output_width, (int) jpeg.output_height, false);
     {
+        juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+        std::vector<JSAMPLE> row ((size_t) jpeg.output_width * 3);
+        JSAMPROW rows[] = { row.data() };
+        for (int y = 0; y < bitmap.height; ++y)
+        {
+            JDIMENSION read = 0;
+            if (! jpegCall (errors, [&jpeg, &rows, &read] { read = jpeg_read_scanlines (&jpeg, rows, 1); }) || read != 1)
+                return {};
+            const auto* from = row.data();
+            for (int x = 0; x < bitmap.width; ++x, from += 3)
+                reinterpret_cast<juce::PixelRGB*> (bitmap.getPixelPointer (x, y))->setARGB (0xff, from[0], from[1], from[2]);
+        }
+    }
+    if (! jpegCall (errors, [&jpeg] { jpeg_finish_decompress (&jpeg); }))
+        return {};
+    return image;
+}
+
+bool isGif (const void* data, size_t size)
+{
+    return size >= 6 && (std::memcmp (data, "GIF87a", 6) == 0 || std::memcmp (data, "GIF89a", 6) == 0);
+}
+
+/** The first picture of a GIF, read as the framework's decoder reads it: the blocks up to the
+    first picture, its palette (its own, else the file's), the transparent colour of a graphic
+    control block before it, and its pixels, rows interlaced where it says so; its position on
+    the screen is not used. An ARGB image when a colour is transparent, else RGB; pixels the
+    data does not reach stay transparent or black. Our own, as the framework's decoder wrote
+    past its buffers (a picture of no width, a chain of codes longer than its stack) and read
+    before them; every table here is indexed within its bounds. */
+juce::Image decodeGif (const void* data, size_t size)
+{
+    const auto* d = static_cast<const uint8_t*> (data);
+    if (! isGif (data, size) || size < 13 || littleEndian16 (d + 6) == 0 || littleEndian16 (d + 8) == 0)
+        return {};
+
+    std::array<juce::PixelARGB, 256> palette {};
+    size_t p = 13;
+    const auto readPalette = [&] (uint8_t flags)
+    {
+        const size_t colours = 2u << (flags & 7);
+        if (p + 3 * colours > size)
+            return false;
+        for (size_t i = 0; i < colours; ++i, p += 3)
+            palette[i] = juce::PixelARGB (0xff, d[p], d[p + 1], d[p + 2]);
+        return true;
+    };
+    if ((d[10] & 0x80) != 0 && ! readPalette (d[10]))
+        return {};
+
+    int transparent = -1;
+    for (;;)
+    {
+        if (p >= size)
+            return {};
         const auto block = d[p++];
         if (block == ';')
-            return true;
+            return {};
         if (block == '!')
         {
-            ++p; // the extension's label
-            while (p < size)
-            {
-                const auto length = d[p++];
-                if (length == 0)
-                    break;
-                p += length;
-            }
+            if (p >= size)
+                return {};
+            const auto label = d[p++];
+            if (label == 0xf9 && p + 4 < size && d[p] >= 4 && (d[p + 1] & 1) != 0)
+                transparent = d[p + 4];
+            while (p < size && d[p] != 0) // the sub-blocks, up to an empty one
+                p += 1u + d[p];
+            if (p >= size)
+                return {};
+            ++p;
             continue;
         }
-        if (block != ',')
-            continue;
-        if (p + 9 > size)
-            return true;
-        const auto flags = d[p + 8];
-        p += 9;
-        if ((flags & 0x80) != 0)
-            p += 3 * (size_t) (2 << (flags & 7));
-        return p >= size || d[p] <= 11;
+        if (block == ',')
+            break;
     }
-    return true;
+
+    if (p + 9 > size)
+        return {};
+    const int width = littleEndian16 (d + p + 4), height = littleEndian16 (d + p + 6);
+    const auto flags = d[p + 8];
+    p += 9;
+    if (width == 0 || height == 0)
+        return {};
+    if ((flags & 0x80) != 0 && ! readPalette (flags))
+        return {};
+    if (transparent >= 0)
+        palette[(size_t) transparent] = juce::PixelARGB (0, 0, 0, 0);
+    const bool interlaced = (flags & 0x40) != 0;
+
+    // The code size, then the codes in sub-blocks up to an empty one (or the end of the file).
+    if (p >= size)
+        return {};
+    const int minimumCodeSize = d[p++];
+    if (minimumCodeSize < 1 || minimumCodeSize > 11)
+        return {};
+    std::vector<uint8_t> codes;
+    while (p < size && d[p] != 0)
+    {
+        const size_t length = std::min<size_t> (d[p], size - p - 1);
+        codes.insert (codes.end(), d + p + 1, d + p + 1 + length);
+        p += 1 + length;
+    }
+
+    juce::Image image (transparent >= 0 ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
+    juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+    int x = 0, y = 0, pass = 0;
+    const auto put = [&] (int index)
+    {
+        if (y >= height)
+            return;
+        const auto colour = palette[(size_t) index & 0xff];
+        if (transparent >= 0)
+            reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))->set (colour);
+        else
+            reinterpret_cast<juce::PixelRGB*> (bitmap.getPixelPointer (x, y))->set (colour);
+        if (++x < width)
+            return;
+        x = 0;
+        if (! interlaced)
+        {
+            ++y;
+            return;
+        }
+        static constexpr int starts[] = { 0, 4, 2, 1 }, steps[] = { 8, 8, 4, 2 };
+        y += steps[pass];
+        while (y >= height && ++pass < 4)
+            y = starts[pass];
+    };
+
+    // LZW: every entry of the table is an earlier entry (its prefix, always a smaller code) and
+    // one more pixel, so that a code's pixels come out in at most maxCodes steps.
+    constexpr int maxCodes = 4096;
+    std::array<uint16_t, maxCodes> prefix {};
+    std::array<uint8_t, maxCodes> suffix {};
+    std::array<uint8_t, maxCodes + 1> stack {};
+    const int clearCode = 1 << minimumCodeSize, endCode = clearCode + 1;
+    for (int i = 0; i < clearCode; ++i)
+        suffix[(size_t) i] = (uint8_t) i;
+    int codeSize = minimumCodeSize + 1, next = clearCode + 2, previous = -1;
+    uint8_t first = 0;
+    size_t bit = 0;
+    const size_t bits = codes.size() * 8;
+    const juce::int64 pixels = (juce::int64) width * height;
+
+    for (juce::int64 done = 0; done < pixels && bit + (size_t) codeSize <= bits;)
+    {
+        int code = 0;
+        for (int i = 0; i < codeSize; ++i, ++bit)
+            code |= ((codes[bit >> 3] >> (bit & 7)) & 1) << i;
+
+        if (code == clearCode)
+        {
+            codeSize = minimumCodeSize + 1;
+            next = clearCode + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == endCode)
+            break;
+        if (previous < 0)
+        {
+            if (code >= clearCode)
+                break;
+            first = (uint8_t) code;
+            previous = code;
+            put (code);
+            ++done;
+            continue;
+        }
+        if (code > next || (code == next && next >= maxCodes))
+            break;
+
+        size_t depth = 0;
+        int walk = code;
+        if (code == next)
+        {
+            stack[depth++] = first;
+            walk = previous;
+        }
+        while (walk >= clearCode)
+        {
+            stack[depth++] = suffix[(size_t) walk];
+            walk = prefix[(size_t) walk];
+        }
+        first = (uint8_t) walk;
+        stack[depth++] = first;
+
+        if (next < maxCodes)
+        {
+            prefix[(size_t) next] = (uint16_t) previous;
+            suffix[(size_t) next] = first;
+            if (++next == (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        previous = code;
+        while (depth > 0 && done < pixels)
+        {
+            put (stack[--depth]);
+            ++done;
+        }
+    }
+    return image;
 }
 } // namespace
 
@@ -261,9 +487,11 @@ juce::Image loadImage (const void* data, size_t size)
         return decodeWebP (data, size);
     if (isPng (data, size))
         return decodePng (data, size);
-    if (! gifCodeSizeIsSane (data, size))
-        return {};
-    return juce::ImageFileFormat::loadFrom (data, size);
+    if (isJpeg (data, size))
+        return decodeJpeg (data, size);
+    if (isGif (data, size))
+        return decodeGif (data, size);
+    return {};
 }
 
 juce::Image loadImage (const juce::MemoryBlock& data)
@@ -744,13 +972,105 @@ void makeEmbeddedPicturesSafe (juce::XmlElement& root)
 }
 } // namespace
 
+namespace
+{
+/** The text with every processing instruction after the start of its first element blanked out
+    (up to its "?>", or to the end when it has none). The framework's XML reader, finding text
+    after an instruction inside an element, steps back to before the instruction and reads it
+    again, forever. Which "<?" it takes for an instruction depends on how it reads what stands
+    around it, so every one is blanked, wherever it stands: in text, a comment or an attribute
+    value it is nothing a drawing uses. Those before the first element stay; the reader takes
+    them without stepping back. */
+juce::String withoutInstructionsInside (const char* text, size_t size)
+{
+    size_t root = 0;
+    while (root < size)
+    {
+        if (text[root] != '<')
+            ++root;
+        else if (startsWithAt (text, size, root, "<!--"))
+            root = skipPast (text, size, root + 4, "-->");
+        else if (startsWithAt (text, size, root, "<?"))
+            root = skipPast (text, size, root + 2, "?>");
+        else if (startsWithAt (text, size, root, "<!"))
+            root = skipPast (text, size, root + 2, ">");
+        else
+            break;
+    }
+
+    std::string blanked;
+    for (size_t i = root; i + 1 < size; ++i)
+    {
+        if (text[i] != '<' || text[i + 1] != '?')
+            continue;
+        if (blanked.empty())
+            blanked.assign (text, size);
+        const auto end = skipPast (text, size, i + 2, "?>");
+        std::fill (blanked.begin() + (std::ptrdiff_t) i, blanked.begin() + (std::ptrdiff_t) end, ' ');
+        i = end - 1;
+    }
+    return blanked.empty() ? juce::String::fromUTF8 (text, (int) size) : juce::String::fromUTF8 (blanked.data(), (int) blanked.size());
+}
+} // namespace
+
+namespace
+{
+/** True when every number in the elements' attributes (links aside) lies within
+    maxSvgNumber. The framework sizes each drawn shape's component from the shape's bounds in
+    whole numbers, and bounds past that range overflow them. Numbers are read as the SVG reader
+    reads them: digits with a point and an exponent. */
+bool svgNumbersAreWithinReach (const juce::XmlElement& root)
+{
+    juce::Array<const juce::XmlElement*> pending { &root };
+    while (! pending.isEmpty())
+    {
+        const auto* element = pending.removeAndReturn (pending.size() - 1);
+        for (const auto* child : element->getChildIterator())
+            pending.add (child);
+        for (int a = 0; a < element->getNumAttributes(); ++a)
+        {
+            const auto name = element->getAttributeName (a);
+            if (name.endsWithIgnoreCase ("href") || name == "id" || name == "class")
+                continue;
+            const auto value = element->getAttributeValue (a).toStdString();
+            for (size_t i = 0; i < value.size();)
+            {
+                const char c = value[i];
+                if (c == '#') // a colour or a reference, such as #1e9999 or url(#a1)
+                {
+                    for (++i; i < value.size() && (std::isalnum ((unsigned char) value[i]) || value[i] == '-' || value[i] == '_'); ++i)
+                    {
+                    }
+                    continue;
+                }
+                if (! ((c >= '0' && c <= '9') || c == '.'))
+                {
+                    ++i;
+                    continue;
+                }
+                char* end = nullptr;
+                const double number = std::strtod (value.c_str() + i, &end);
+                const auto length = (size_t) (end - (value.c_str() + i));
+                if (! std::isfinite (number) || std::abs (number) > maxSvgNumber)
+                    return false;
+                i += std::max<size_t> (1, length);
+            }
+        }
+    }
+    return true;
+}
+} // namespace
+
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
 {
     const auto* utf8 = svgText.toRawUTF8();
-    if (! isSvgWithinLimits (utf8, std::strlen (utf8)))
+    const auto size = std::strlen (utf8);
+    if (! isSvgWithinLimits (utf8, size))
         return nullptr;
-    if (const auto xml = juce::parseXML (svgText))
+    if (const auto xml = juce::parseXML (withoutInstructionsInside (utf8, size)))
     {
+        if (! svgNumbersAreWithinReach (*xml))
+            return nullptr;
         if (svgText.containsIgnoreCase ("image"))
             makeEmbeddedPicturesSafe (*xml);
         return juce::Drawable::createFromSVG (*xml);
@@ -796,7 +1116,9 @@ std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file)
             emptyRefusedFile (file);
         return nullptr;
     }
-    return parseSvg (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+    // Bytes that are not UTF-8 become replacement characters: the framework's strings would read
+    // past them.
+    return parseSvg (Platform::textFromUtf8 (data));
 }
 
 juce::Image rasteriseSvg (const juce::String& svgText, int width, int height)

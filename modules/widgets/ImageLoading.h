@@ -3,12 +3,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Every picture the program shows is decoded here: WebP through libwebp, PNG through libpng,
-// then the framework's own formats (JPEG, GIF). SVG pictures are rasterised separately. Any thread.
+// JPEG through libjpeg and GIF by our own decoder; none reaches the framework's decoders. SVG
+// pictures are rasterised separately. Any thread.
 
 namespace Kest
 {
 /** The picture in the bytes: WebP first, then PNG, JPEG or GIF. A null image when the bytes are
-    none of these or cannot be decoded. */
+    none of these, cannot be decoded or hold a picture of no width or no height. */
 juce::Image loadImage (const void* data, size_t size);
 juce::Image loadImage (const juce::MemoryBlock& data);
 
@@ -53,7 +54,13 @@ inline constexpr int maxSvgDepth = 256;
     instructions and declarations do not count. Every SVG the program parses passes here first. */
 bool isSvgWithinLimits (const char* text, size_t size);
 
-/** The drawable of an SVG text; null when the text is refused by isSvgWithinLimits or is no SVG. */
+/** The largest number an SVG's attributes may hold: far beyond the coordinates of any real
+    artwork, well within the whole numbers the framework places drawn shapes with. */
+inline constexpr double maxSvgNumber = 1.0e6;
+
+/** The drawable of an SVG text; null when the text is refused by isSvgWithinLimits, holds a
+    number in an attribute (a link aside) beyond maxSvgNumber, or is no SVG. Processing
+    instructions after the start of the first element are dropped unread. */
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText);
 
 /** The drawable of an SVG file; null when it is missing, unreadable or no SVG. A file that

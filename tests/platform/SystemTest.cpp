@@ -235,13 +235,25 @@ TEST_F (RegistryStore, LocalMachineIsReadOnlyAndCanBeOverridden)
     EXPECT_TRUE (system.registryValue (RegistryHive::currentUser, "Software\\VST", "VSTPluginsPath").isVoid());
 }
 
+// A store that is no JSON object, or whose key holds no object (an array among them, which the
+// framework counts as an object without members; found by fuzzing), reads empty there and is
+// replaced there on a write.
 TEST_F (RegistryStore, DamagedStoreReadsEmptyAndIsReplacedOnWrite)
 {
     using Kest::Platform::RegistryHive;
-    LinuxSystem::registryFile().replaceWithText ("{ not json");
-    EXPECT_TRUE (system.registryValue (RegistryHive::currentUser, "Software\\A\\B\\", "V").isVoid());
-    ASSERT_TRUE (system.setRegistryValue (RegistryHive::currentUser, "Software\\A\\B\\", "V", "text"));
-    EXPECT_EQ (system.registryValue (RegistryHive::currentUser, "Software\\A\\B\\", "V").toString(), "text");
+    for (const auto* text : { "{ not json", "[1, 2]", "[]", "{\"HKEY_CURRENT_USER\\\\Software\\\\A\\\\B\\\\\": [\"V\"]}",
+                              "{\"HKEY_CURRENT_USER\\\\Software\\\\A\\\\B\\\\\": 7}" })
+    {
+        SCOPED_TRACE (text);
+        LinuxSystem::registryFile().replaceWithText (text);
+        EXPECT_TRUE (system.registryValue (RegistryHive::currentUser, "Software\\A\\B\\", "V").isVoid());
+        ASSERT_TRUE (system.setRegistryValue (RegistryHive::currentUser, "Software\\A\\B\\", "V", "text"));
+        EXPECT_EQ (system.registryValue (RegistryHive::currentUser, "Software\\A\\B\\", "V").toString(), "text");
+    }
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/registry-array-store.json");
+    ASSERT_TRUE (regression.copyFileTo (LinuxSystem::registryFile()));
+    EXPECT_TRUE (system.setRegistryValue (RegistryHive::currentUser, "Software\\Kest\\Morva\\", "ContentPath", "/lib/Morva"));
 }
 
 TEST (SystemInstance, CanBeReplacedForAScope)

@@ -2,6 +2,7 @@
 
 #include "modules/widgets/ImageLoading.h"
 #include "tests/support/ChildTest.h"
+#include "modules/platform/TextInput.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <webp/encode.h>
@@ -112,6 +113,44 @@ TEST (ImageLoading, DamagedPngIsNoPicture)
     expectSamePixels (Kest::loadImage (png), picture, 3, "the undamaged picture still decodes");
 }
 
+// libjpeg's error handler in the framework's loader returned, and libjpeg went on with what it
+// could not read: found by fuzzing, a JPEG with a second header inside a Huffman table ended the
+// process reading its header.
+TEST (ImageLoading, DamagedJpegIsNoPicture)
+{
+    const auto picture = testPicture (false);
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat format;
+    format.setQuality (1.0f);
+    ASSERT_TRUE (format.writeImageToStream (picture, out));
+    const auto jpeg = out.getMemoryBlock();
+    expectSamePixels (Kest::loadImage (jpeg), juce::ImageFileFormat::loadFrom (jpeg.getData(), jpeg.getSize()), 0,
+                      "the undamaged picture decodes as the framework decoded it");
+
+    const auto* bytes = static_cast<const juce::uint8*> (jpeg.getData());
+    const auto find = [&] (juce::uint8 marker)
+    {
+        for (size_t i = 0; i + 1 < jpeg.getSize(); ++i)
+            if (bytes[i] == 0xff && bytes[i + 1] == marker)
+                return i;
+        return jpeg.getSize();
+    };
+    const auto frame = find (0xc0), scan = find (0xda);
+    ASSERT_LT (scan, jpeg.getSize());
+
+    auto cutBeforeScan = jpeg;
+    cutBeforeScan.setSize (scan);
+    EXPECT_FALSE (Kest::loadImage (cutBeforeScan).isValid()) << "cut short before its picture";
+    auto noPrecision = jpeg;
+    static_cast<juce::uint8*> (noPrecision.getData())[frame + 4] = 3;
+    EXPECT_FALSE (Kest::loadImage (noPrecision).isValid()) << "a sample precision libjpeg refuses";
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-jpeg-damaged.jpg");
+    juce::MemoryBlock found;
+    ASSERT_TRUE (regression.loadFileAsData (found));
+    EXPECT_FALSE (Kest::loadImage (found).isValid());
+}
+
 TEST (ImageLoading, PicturesEmbeddedInAnSvgAreDecodedSafelyAndNothingIsReadFromTheDisk)
 {
     const auto picture = testPicture (false);
@@ -173,6 +212,133 @@ TEST (ImageLoading, AGifWhoseCodeSizeTheDecoderCannotHoldIsNoPicture)
     juce::MemoryBlock found;
     ASSERT_TRUE (regression.loadFileAsData (found));
     EXPECT_FALSE (Kest::loadImage (found).isValid());
+}
+
+namespace
+{
+/** A GIF of four colours whose pixels are the indices given, row by row; its codes never grow
+    past three bits (a clear code before every second pixel). */
+juce::MemoryBlock fourColourGif (int width, int height, const std::vector<int>& indices, bool interlaced, int transparent)
+{
+    juce::MemoryOutputStream out;
+    out.write ("GIF89a", 6);
+    out.writeShort ((short) width);
+    out.writeShort ((short) height);
+    out << (char) 0x81 << (char) 0 << (char) 0; // a palette of four colours
+    for (const juce::uint32 rgb : { 0xff0000u, 0x00ff00u, 0x0000ffu, 0xffffffu })
+        out << (char) (rgb >> 16) << (char) (rgb >> 8) << (char) rgb;
+    if (transparent >= 0)
+        out << (char) 0x21 << (char) 0xf9 << (char) 4 << (char) 1 << (char) 0 << (char) 0 << (char) transparent << (char) 0;
+    out << ',';
+    out.writeShort (0);
+    out.writeShort (0);
+    out.writeShort ((short) width);
+    out.writeShort ((short) height);
+    out << (char) (interlaced ? 0x40 : 0);
+
+    std::vector<juce::uint8> codes;
+    int bit = 0;
+    auto put = [&] (int code)
+    {
+        for (int i = 0; i < 3; ++i, ++bit)
+        {
+            if (bit % 8 == 0)
+                codes.push_back (0);
+            codes.back() |= (juce::uint8) (((code >> i) & 1) << (bit % 8));
+        }
+    };
+    for (size_t i = 0; i < indices.size(); ++i)
+    {
+        if (i % 2 == 0)
+            put (4);
+        put (indices[i]);
+    }
+    put (5);
+    out << (char) 2; // the code size
+    for (size_t i = 0; i < codes.size(); i += 255)
+    {
+        const auto length = std::min<size_t> (255, codes.size() - i);
+        out << (char) length;
+        out.write (codes.data() + i, length);
+    }
+    out << (char) 0 << ';';
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// GIF pictures are decoded by our own reader, as the framework's decoder did (which wrote past
+// its buffers on some): the file's palette, a transparent colour, interlaced rows.
+TEST (ImageLoading, GifPicturesDecodeAsTheFrameworkDecodedThem)
+{
+    const std::vector<int> indices { 0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2, 0, 3, 0, 3, 2, 0, 1, 3 };
+    for (const bool interlaced : { false, true })
+        for (const int transparent : { -1, 1 })
+        {
+            const auto gif = fourColourGif (4, 5, indices, interlaced, transparent);
+            const auto decoded = Kest::loadImage (gif);
+            const auto expected = juce::ImageFileFormat::loadFrom (gif.getData(), gif.getSize());
+            const auto what = juce::String (interlaced ? "interlaced" : "in order") + (transparent >= 0 ? ", transparent" : "");
+            ASSERT_TRUE (expected.isValid()) << what;
+            EXPECT_EQ (decoded.getFormat(), expected.getFormat()) << what;
+            expectSamePixels (decoded, expected, 0, what.toRawUTF8());
+        }
+
+    const auto plain = Kest::loadImage (fourColourGif (4, 5, indices, false, -1));
+    ASSERT_TRUE (plain.isValid());
+    EXPECT_EQ (argbAt (plain, 1, 0), 0xff00ff00u) << "the second colour";
+    EXPECT_EQ (argbAt (plain, 3, 4), 0xffffffffu) << "the last pixel";
+}
+
+// Found by fuzzing the plug-in header's screenshot: a GIF of codes whose chains grew longer than
+// the framework decoder's stack, which it wrote past. Its code size of 0 leaves the codes no room
+// to grow (no picture); with a code size of 2 the same codes give a picture, read within bounds.
+TEST (ImageLoading, AGifOfCodesNamingEndlessChainsIsReadWithinBounds)
+{
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/pluginheader-gif-lzw-chain.gif");
+    juce::MemoryBlock found;
+    ASSERT_TRUE (regression.loadFileAsData (found));
+    EXPECT_FALSE (Kest::loadImage (found).isValid());
+
+    const size_t codeSize = 0x24;
+    ASSERT_EQ (static_cast<const juce::uint8*> (found.getData())[codeSize], 0);
+    static_cast<juce::uint8*> (found.getData())[codeSize] = 2;
+    EXPECT_EQ (Kest::loadImage (found).getBounds(), juce::Rectangle<int> (2, 111));
+}
+
+TEST (ImageLoading, AGifWhosePictureHasNoWidthOrNoHeightIsNoPicture)
+{
+    // A 2 x 2 GIF whose picture is then given no width or no height. The framework's decoder
+    // made an image of that size, which every drawing (even scaling it down) divides by, and
+    // wrote the pixels of a row of no width past its buffer. Found by fuzzing: a picture of no
+    // width but 512 rows, whose scaling-down drew with a scale that was not a number.
+    juce::MemoryBlock gif ("GIF89a\x02\x00\x02\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00"
+                           "\x2c\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x02\x44\x01\x00\x3b", 43);
+    ScratchFolder folder;
+    const auto file = folder / "picture.gif";
+    ASSERT_TRUE (file.replaceWithData (gif.getData(), gif.getSize()));
+    ASSERT_EQ (Kest::loadImage (gif).getBounds(), juce::Rectangle<int> (2, 2));
+    ASSERT_EQ (Kest::loadImageWithin (file, 4096, 256).getBounds(), juce::Rectangle<int> (2, 2));
+
+    const auto frameSize = 13 + 6 + 8 + 1 + 4;
+    struct Case { const char* name; juce::uint16 width, height; };
+    for (const auto& c : { Case { "no width", 0, 512 }, Case { "no height", 512, 0 }, Case { "neither", 0, 0 } })
+    {
+        auto bad = gif;
+        auto* size = static_cast<juce::uint8*> (bad.getData()) + frameSize;
+        ASSERT_EQ (size[0], 2) << "the picture's width";
+        size[0] = (juce::uint8) (c.width & 0xff);
+        size[1] = (juce::uint8) (c.width >> 8);
+        size[2] = (juce::uint8) (c.height & 0xff);
+        size[3] = (juce::uint8) (c.height >> 8);
+        EXPECT_FALSE (Kest::loadImage (bad).isValid()) << c.name;
+        ASSERT_TRUE (file.replaceWithData (bad.getData(), bad.getSize()));
+        EXPECT_FALSE (Kest::loadImageWithin (file, 4096, 256).isValid()) << c.name << ", scaled down";
+    }
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-gif-nan-scale.gif");
+    ASSERT_TRUE (regression.existsAsFile());
+    EXPECT_FALSE (Kest::loadImage (regression).isValid());
+    EXPECT_FALSE (Kest::loadImageWithin (regression, 4096, 256).isValid());
 }
 
 TEST (ImageLoading, ReadsFiles)
@@ -263,6 +429,86 @@ TEST (SvgLimits, DocumentsNestedOrSizedBeyondRealArtworkAreRefusedBeforeAnyParse
     }
 }
 
+// The framework's XML reader, finding text after a processing instruction inside an element,
+// stepped back to before the instruction and read it again, forever (found by fuzzing the icons
+// and the plug-in header's logo, with instructions where the reader saw them and in attribute
+// values). The reader no longer sees any instruction after the first element.
+TEST (SvgFiles, ProcessingInstructionsInsideTheDocumentAreDroppedBeforeTheXmlReaderSeesThem)
+{
+    const juce::String rect = "<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\"/>";
+    auto svg = [] (const juce::String& body)
+    {
+        return "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"a.css\"?><!-- <?pi?> -->\n"
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">" + body + "</svg>";
+    };
+    const std::pair<const char*, juce::String> cases[] {
+        { "instructions between elements", svg ("<?pi a?>\n  " + rect + "<g><?pi b?></g>") },
+        { "an instruction followed by text", svg (rect + "<?pi?>text") },
+        { "followed by white space and text", svg ("<g><?pi?>\n  a</g>" + rect) },
+        { "followed by a comment and text", svg ("<?pi?><!-- c -->&amp;" + rect) },
+        { "followed by another instruction and text", svg ("<?pi?><?pi?> x" + rect) },
+        { "in an attribute value", svg ("<g id=\"a<?pi?>b\">c</g>" + rect) },
+        { "never ended", svg (rect + "<g>x<?pi</g>") },
+    };
+    for (const auto& [what, text] : cases)
+    {
+        SCOPED_TRACE (what);
+        const auto image = Kest::rasteriseSvg (text, 10, 10);
+        if (! juce::String (what).startsWith ("never"))
+        {
+            EXPECT_EQ (argbAt (image, 5, 5), 0xffff0000u);
+        }
+    }
+
+    for (const auto* name : { "pluginheader-svg-instruction-then-text.svg", "picture-svg-instruction-in-attribute.svg" })
+    {
+        const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
+        ASSERT_TRUE (regression.existsAsFile()) << name;
+        Kest::parseSvg (regression.loadFileAsString()); // must come back
+    }
+}
+
+// The framework sizes each drawn shape's component from its bounds in whole numbers, which a
+// shape past their range overflowed (found by fuzzing the icons: a rectangle 2.2e17 high).
+TEST (SvgLimits, NumbersBeyondAnyArtworkAreRefused)
+{
+    auto svg = [] (const juce::String& attributes, const juce::String& group = {})
+    {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><g " + group + ">"
+               "<rect x=\"0\" y=\"0\" width=\"10\" fill=\"#ff0000\" " + attributes + "/></g></svg>";
+    };
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] {
+        { "as real artwork", svg ("height=\"10\" stroke=\"#1e9999\" id=\"n1e99\" class=\"c2e40\"", "transform=\"scale(1)\""), true },
+        { "as large as allowed", svg ("height=\"10\" stroke-width=\"1000000\""), true },
+        { "digits beyond", svg ("height=\"225555555555555555\""), false },
+        { "an exponent beyond", svg ("height=\"10\" stroke-width=\"2e17\""), false },
+        { "no finite number", svg ("height=\"1e999\""), false },
+        { "in path data", "<svg xmlns=\"http://www.w3.org/2000/svg\"><path d=\"M0 0L1e20 5Z\"/></svg>", false },
+        { "in a transform", svg ("height=\"10\"", "transform=\"scale(1e7)\""), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (Kest::parseSvg (c.text) != nullptr, c.accepted);
+        if (c.accepted)
+        {
+            EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.text, 10, 10), 5, 5), 0xffff0000u);
+        }
+    }
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-huge-coordinate.svg");
+    ASSERT_TRUE (regression.existsAsFile());
+    EXPECT_EQ (Kest::parseSvg (Kest::Platform::textFromUtf8 (regression.loadFileAsString().toRawUTF8(),
+                                                             regression.loadFileAsString().getNumBytesAsUTF8())),
+               nullptr);
+}
+
 TEST (SvgLimits, ARefusedFileIsEmptiedKeepingItsTimeAndAnAcceptedOneKept)
 {
     ScratchFolder scratch ("kest-svg-limits");
@@ -298,6 +544,30 @@ TEST (SvgLimits, ARefusedFileIsEmptiedKeepingItsTimeAndAnAcceptedOneKept)
     EXPECT_EQ (argbAt (Kest::rasteriseSvg (fine, 10, 10), 5, 5), 0xffff0000u);
     EXPECT_TRUE (fine.existsAsFile());
     EXPECT_EQ (Kest::loadSvgFile (scratch / "missing.svg"), nullptr);
+}
+
+// The framework's strings trust their bytes to be UTF-8: a stray lead byte swallowed the bytes
+// after it, whatever they were (here the end of the title), and at the end of the text read past
+// it (found by fuzzing the plug-in header's logo). Such a byte is a replacement character, and the
+// rest of the document stays as it is.
+TEST (SvgFiles, BytesThatAreNotUtf8AreReadAsReplacementCharactersAndTheRestStays)
+{
+    ScratchFolder scratch ("kest-svg-utf8");
+    const auto file = scratch / "logo.svg";
+    static const char text[] = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><title>Morva \xf0</title>"
+                               "<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\"/></svg>\xff";
+    const juce::MemoryBlock svg (text, sizeof (text) - 1);
+    ASSERT_EQ (static_cast<const char*> (svg.getData())[svg.getSize() - 1], '\xff');
+    ASSERT_TRUE (file.replaceWithData (svg.getData(), svg.getSize()));
+
+    EXPECT_NE (Kest::loadSvgFile (file), nullptr);
+    EXPECT_EQ (argbAt (Kest::rasteriseSvg (file, 10, 10), 5, 5), 0xffff0000u);
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/pluginheader-svg-not-utf8.svg");
+    ASSERT_TRUE (regression.existsAsFile());
+    const auto copy = scratch / "header.svg";
+    ASSERT_TRUE (regression.copyFileTo (copy));
+    EXPECT_NE (Kest::loadSvgFile (copy), nullptr) << "the logo with a stray byte in a circle's radius";
 }
 
 namespace

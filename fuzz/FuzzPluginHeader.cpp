@@ -1,0 +1,103 @@
+// The plug-in header's pictures as the program shows them: the family's screenshot and logo, read
+// from the image cache by the header's own loader (an SVG document, or a bitmap whose declared
+// size is capped and which is scaled down) and drawn by the header's paint, with the logo's
+// colour replaced and its "UPDATE" badge placed beside it.
+#include "fuzz/FuzzManager.h"
+
+#include "products/Metadata.h"
+#include "views/LookAndFeel.h"
+#include "views/ViewHost.h"
+#include "views/headers/PluginHeader.h"
+
+namespace
+{
+/** A host that does nothing: the header is only painted. */
+struct NoHost : ViewHost
+{
+    void download (int) override {}
+    void deleteProduct (int) override {}
+    void deepVerify (int) override {}
+    void cancelDownload (int) override {}
+    void versionHistory (int) override {}
+    void moveContentFolder (juce::String&, juce::String&) override {}
+    void setContentFolder (juce::String&, juce::String&) override {}
+    void showDialog (const juce::String&, const juce::String&, const juce::String&, std::function<void (int)>, bool,
+                     const Values&, std::function<void()>) override {}
+    void showConfirmation (const juce::String&, const juce::String&, const juce::String&, std::function<void (int)>,
+                           const char*, const Values&, std::function<void()>) override {}
+    void showError (const juce::String&) override {}
+    void showOwnedDialog (std::unique_ptr<Kest::ModalDialog>, std::function<void (int)>) override {}
+    void selectSection (int) override {}
+};
+
+constexpr int productId = 410001;
+// The addresses as the catalogue names them; the cache keeps them as "morva-header.svg" and
+// "morva-screenshot.png".
+constexpr const char* svgUrl = "/images/morva-header_1700000001.svg";
+constexpr const char* bitmapUrl = "/images/410001_morva-screenshot_1700000002.png";
+
+GUI_PluginHeader* header = nullptr;
+product::Instance* record = nullptr;
+
+bool looksLikeSvg (const uint8_t* data, size_t size)
+{
+    size_t i = 0;
+    while (i < size && juce::CharacterFunctions::isWhitespace ((char) data[i]))
+        ++i;
+    return i < size && data[i] == '<';
+}
+
+/** Paints the header into an image of its size, as the window would. */
+void paint()
+{
+    juce::Image image (juce::Image::ARGB, header->getWidth(), header->getHeight(), true);
+    juce::Graphics g (image);
+    header->paint (g);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    Kest::Fuzz::prepare();
+    auto& manager = Kest::Fuzz::makeManager();
+    static Kest::ServerLogin login (dataFolder.getChildFile ("login"), "zubit", serverBase);
+    static Metadata metadata (manager, login);
+    static NoHost host;
+    static GUI_LookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    product::Instance product;
+    product.id = productId;
+    product.family = "Morva";
+    product.category = "main";
+    product.name = "Morva";
+    product.version = "1.2.0";
+    record = &manager.addProduct (product);
+    record->installState = product::InstallState::UpdateAvailable; // the logo gets its badge
+    Metadata::getImageCacheFolder().createDirectory();
+
+    // Shown as the content area shows it, without the requests that update() sends to the server.
+    header = new GUI_PluginHeader (host, manager, metadata);
+    header->setSize (1000, header->getHeight());
+    header->ids = { productId };
+    paint(); // the fonts and caches the first paint fills stay for every run
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const std::string url = looksLikeSvg (data, size) ? svgUrl : bitmapUrl;
+    const auto file = GUI_PluginHeader::pictureFile (url);
+    if (file == juce::File() || ! file.replaceWithData (data, size))
+        __builtin_trap();
+
+    record->screenshotUrl = url;
+    record->headerLogoUrl = url;
+    header->handleAsyncUpdate(); // drops the pictures: the paint reads them from the cache
+    paint();
+
+    header->handleAsyncUpdate();
+    file.deleteFile();
+    Kest::Fuzz::endRun();
+    return 0;
+}
