@@ -115,3 +115,109 @@ TEST (ImageEffects, ColourEffectsOnKnownPixels)
     Kest::applyContrast (transparent, 50);
     EXPECT_EQ (argbAt (transparent, 0, 0), 0u) << "transparent pixels stay transparent";
 }
+
+TEST (BlurredRoundedRectangle, HasTheVeryPixelsOfBlurringItAtFullSize)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        juce::Rectangle<int> rectangle;
+        float corner;
+        int radius;
+    };
+    const Case cases[] = {
+        { "a panel's shadow", 560, 420, { 60, 70, 440, 300 }, 6.0f, 30 },
+        { "wide and low", 900, 140, { 40, 40, 820, 60 }, 6.0f, 20 },
+        { "too small to repeat anything", 90, 90, { 30, 30, 30, 30 }, 6.0f, 30 },
+        { "a corner larger than half the side", 300, 200, { 40, 40, 220, 50 }, 40.0f, 12 },
+        { "cut by the left and top edges", 400, 300, { -200, -100, 500, 300 }, 6.0f, 30 },
+        { "beyond every edge", 300, 200, { -50, -50, 400, 300 }, 6.0f, 30 },
+        { "cut by the right and bottom edges", 400, 300, { 100, 80, 600, 400 }, 8.0f, 16 },
+        { "off the image", 200, 100, { 300, 20, 100, 40 }, 6.0f, 10 },
+        { "square corners, smallest radius", 200, 150, { 20, 20, 160, 110 }, 0.0f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Image expected (juce::Image::SingleChannel, c.width, c.height, true);
+        {
+            juce::Graphics g (expected);
+            g.setColour (juce::Colours::white);
+            g.fillRoundedRectangle (c.rectangle.toFloat(), c.corner);
+        }
+        Kest::applyStackBlur (expected, c.radius);
+
+        const auto made = Kest::blurRoundedRectangle (c.width, c.height, c.rectangle, c.corner, c.radius).expanded();
+        ASSERT_EQ (made.getBounds(), expected.getBounds()) << c.name;
+        ASSERT_EQ (made.getFormat(), juce::Image::SingleChannel) << c.name;
+        int differing = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                differing += made.getPixelAt (x, y).getAlpha() != expected.getPixelAt (x, y).getAlpha() ? 1 : 0;
+        EXPECT_EQ (differing, 0) << c.name;
+    }
+    EXPECT_FALSE (Kest::blurRoundedRectangle (0, 10, { 0, 0, 5, 5 }, 2.0f, 5).image.isValid());
+}
+
+TEST (ResizeBilinear, MatchesPixelCentresAndMixesBetweenThem)
+{
+    // Two columns, black and white: enlarged four times across, the outer quarter-pixels repeat
+    // the edge and the ones between ramp evenly.
+    juce::Image pair (juce::Image::RGB, 2, 1, true);
+    pair.setPixelAt (1, 0, juce::Colours::white);
+    juce::Image wide (juce::Image::RGB, 8, 2, false);
+    Kest::resizeBilinear (pair, wide);
+    ASSERT_EQ (wide.getBounds(), juce::Rectangle<int> (0, 0, 8, 2));
+    const int expected[] = { 0, 0, 16, 48, 80, 112, 128, 128 };
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 2; ++y)
+            EXPECT_NEAR (wide.getPixelAt (x, y).getRed(), juce::jmin (255, expected[x] * 2), 1) << x;
+
+    // A flat picture stays flat in every format, premultiplied alpha included.
+    for (auto format : { juce::Image::ARGB, juce::Image::RGB, juce::Image::SingleChannel })
+    {
+        juce::Image flat (format, 11, 7, false);
+        Kest::resizeBilinear (filledImage (format, 5, 3, juce::Colour (0x80336699)), flat);
+        const auto original = filledImage (format, 1, 1, juce::Colour (0x80336699)).getPixelAt (0, 0);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 11; ++x)
+                ASSERT_EQ (flat.getPixelAt (x, y).getARGB(), original.getARGB()) << x << "," << y;
+    }
+}
+
+TEST (BlurredRoundedRectangle, IsDrawnAsItsFullPictureWouldBe)
+{
+    // A panel's shadow in a translucent colour, drawn over a picture with something in it, at
+    // the origin and shifted: piece by piece it lands exactly as the full image would.
+    auto shadow = Kest::blurRoundedRectangle (500, 380, { 60, 70, 380, 240 }, 6.0f, 30);
+    ASSERT_GT (shadow.extraColumns, 0);
+    ASSERT_GT (shadow.extraRows, 0);
+    shadow.image = Kest::fillThroughMask (shadow.image, juce::Colour (0xc0102030));
+    const auto full = shadow.expanded();
+    ASSERT_EQ (full.getBounds(), juce::Rectangle<int> (0, 0, 500, 380));
+
+    for (const auto origin : { juce::Point<int> (0, 0), juce::Point<int> (-40, 25) })
+    {
+        auto canvas = [] {
+            auto image = filledImage (juce::Image::ARGB, 520, 400, juce::Colour (0xff446688));
+            juce::Graphics g (image);
+            g.setColour (juce::Colours::white);
+            g.fillEllipse (100.0f, 50.0f, 300.0f, 200.0f);
+            return image;
+        };
+        auto pieces = canvas(), whole = canvas();
+        {
+            juce::Graphics g (pieces);
+            shadow.drawAt (g, origin.x, origin.y);
+        }
+        {
+            juce::Graphics g (whole);
+            g.drawImageAt (full, origin.x, origin.y);
+        }
+        int differing = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 520; ++x)
+                differing += argbAt (pieces, x, y) != argbAt (whole, x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << origin.toString();
+    }
+}

@@ -1,5 +1,6 @@
 #include "tests/widgets/ModalTestSupport.h"
 
+#include "modules/widgets/ImageEffects.h"
 #include "modules/widgets/dialogs/Modal.h"
 #include "modules/widgets/dialogs/ModalDialog.h"
 #include "modules/widgets/dialogs/ModalLogin.h"
@@ -162,6 +163,85 @@ TEST_F (ModalShown, PaintsTheParentBlurredAndTintedBehindThePanel)
     const auto far = drawn.getPixelAt (600, 790);
     EXPECT_LT (below.getBrightness(), far.getBrightness());
     EXPECT_TRUE (near (far, expected, 3));
+}
+
+namespace
+{
+/** A parent with detail a blur must keep in the same proportions: hairlines on the edges and
+    inside, stripes, a checkerboard and text. */
+struct DetailedParent : public PanelParent
+{
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xff1b2129));
+        for (int x = 0; x < getWidth(); x += 3)
+        {
+            g.setColour (x % 2 == 0 ? juce::Colours::white : juce::Colour (0xfffc8152));
+            g.fillRect (x, 0, 1, 150);
+        }
+        g.setColour (juce::Colours::white);
+        for (int y = 150; y < 300; y += 8)
+            for (int x = (y / 8) % 2 * 8; x < getWidth(); x += 16)
+                g.fillRect (x, y, 8, 8);
+        for (int i = 0; i < 16; ++i)
+        {
+            g.setFont (10.0f + (float) i);
+            g.drawText ("Sound sets load in the background", 10, 300 + i * 24, 900, 24, juce::Justification::left);
+        }
+        g.drawRect (getLocalBounds(), 1);
+    }
+};
+} // namespace
+
+TEST_F (ModalShown, AWideBlurLooksTheSameForAFractionOfTheWork)
+{
+    // What the snapshot looks like blurred at full size.
+    DetailedParent detailed;
+    window.addAndMakeVisible (detailed);
+    detailed.setBounds (window.getLocalBounds());
+    auto expected = detailed.createComponentSnapshot (detailed.getLocalBounds(), true, 1.0f);
+    Kest::applyStackBlur (expected, 20);
+    {
+        juce::Graphics g (expected);
+        g.fillAll (juce::Colour (0x80303038));
+    }
+
+    Panel panel;
+    const auto before = Kest::getStackBlurPixelCount();
+    panel.show (detailed);
+    const auto showing = Kest::getStackBlurPixelCount() - before;
+    const auto& background = panel.wrapper.background;
+    ASSERT_EQ (background.getBounds(), detailed.getLocalBounds());
+    int worst = 0;
+    for (int y = 0; y < background.getHeight(); ++y)
+        for (int x = 0; x < background.getWidth(); ++x)
+        {
+            const auto a = background.getPixelAt (x, y), b = expected.getPixelAt (x, y);
+            worst = juce::jmax (worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                std::abs (a.getBlue() - b.getBlue()));
+        }
+    EXPECT_LE (worst, 3) << "no channel of the cover's background differs by more than a level or two";
+    EXPECT_LT (showing, (juce::int64) detailed.getWidth() * detailed.getHeight() / 3)
+        << "the blur worked on about a quarter of the parent's pixels";
+
+    // The shadow is made at the first paint; painting again, or painting only a part of the
+    // cover as a repaint inside the panel does, makes none.
+    render (panel.wrapper);
+    const auto painted = Kest::getStackBlurPixelCount();
+    render (panel.wrapper);
+    {
+        juce::Image part (juce::Image::ARGB, 100, 100, true);
+        juce::Graphics g (part);
+        g.setOrigin (-panel.getPosition());
+        panel.wrapper.paintEntireComponent (g, false);
+    }
+    EXPECT_EQ (Kest::getStackBlurPixelCount(), painted);
+
+    // A panel of another size makes its own.
+    panel.setSize (500, 300);
+    render (panel.wrapper);
+    EXPECT_GT (Kest::getStackBlurPixelCount(), painted);
+    panel.dismiss();
 }
 
 TEST_F (ModalShown, AnOpaqueOverlayReplacesTheSnapshot)

@@ -2,6 +2,8 @@
 
 #include "modules/widgets/ImageEffects.h"
 
+#include <cstring>
+
 namespace Kest
 {
 juce::Array<Modal*> Modal::openModals;
@@ -174,6 +176,15 @@ juce::Array<juce::Component*> coversOn (juce::Component& parent, const juce::Arr
 }
 
 bool restackingCovers = false;
+
+/** Lays `colour` over the whole image, unless it is fully transparent. */
+void tint (juce::Image& image, juce::Colour colour)
+{
+    if (colour.isTransparent())
+        return;
+    juce::Graphics g (image);
+    g.fillAll (colour);
+}
 } // namespace
 
 //==============================================================================
@@ -183,6 +194,14 @@ Modal::ModalWrapper::ModalWrapper (Modal& ownerToUse)
     setOpaque (true);
     // Children the parent adds or brings to the front while the panel shows go underneath.
     setAlwaysOnTop (true);
+}
+
+int Modal::ModalWrapper::snapshotReduction (int radius) noexcept
+{
+    // At a radius of 10 or more the blurred snapshot keeps nothing finer than a few pixels:
+    // averaged down to half (a third, a quarter) of its size, blurred at the radius divided
+    // alike and enlarged smoothly again, it draws the same picture.
+    return juce::jlimit (1, 4, juce::jlimit (2, 254, radius) / 10);
 }
 
 void Modal::ModalWrapper::captureBackground (juce::Component& parent)
@@ -203,6 +222,8 @@ void Modal::ModalWrapper::captureBackground (juce::Component& parent)
         }
     setVisible (false);
 
+    // The parent paints at its own scale: painted smaller, its hairlines and small rectangles
+    // would be widened to whole pixels and come out brighter after the blur.
     background = parent.createComponentSnapshot (parent.getLocalBounds(), true, 1.0f);
 
     setVisible (true);
@@ -214,12 +235,30 @@ void Modal::ModalWrapper::captureBackground (juce::Component& parent)
     if (! background.isValid())
         return;
 
-    applyStackBlur (background, blurRadius);
-    if (! overlayColour.isTransparent())
+    const int radius = juce::jlimit (2, 254, blurRadius);
+    const int reduction = snapshotReduction (radius);
+    if (reduction > 1 && background.getWidth() >= 4 * reduction && background.getHeight() >= 4 * reduction)
     {
-        juce::Graphics g (background);
-        g.fillAll (overlayColour);
+        // Smaller and blurred with the edges carried on as a blur at full size would carry
+        // them, then enlarged back into the snapshot's own pixels.
+        const int smallRadius = juce::roundToInt ((float) radius / (float) reduction);
+        auto padded = averageDown (background, reduction, smallRadius);
+        applyStackBlur (padded, smallRadius);
+        auto small = padded.getClippedImage (padded.getBounds().reduced (smallRadius));
+        tint (small, overlayColour);
+        resizeBilinear (small, background);
     }
+    else
+    {
+        applyStackBlur (background, radius);
+        tint (background, overlayColour);
+    }
+}
+
+bool Modal::ModalWrapper::ShadowSource::operator== (const ShadowSource& other) const noexcept
+{
+    return size == other.size && panel == other.panel && colour == other.colour && radius == other.radius
+           && std::memcmp (&cornerSize, &other.cornerSize, sizeof (float)) == 0;
 }
 
 void Modal::ModalWrapper::paint (juce::Graphics& g)
@@ -237,17 +276,17 @@ void Modal::ModalWrapper::paint (juce::Graphics& g)
     if (area.getWidth() < 3 || area.getHeight() < 3)
         return;
 
-    juce::Image shadow (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+    // The shadow is made once for its size and look: repainting what lies inside the panel only
+    // draws it again. Its blurred middle repeats, so it is held and drawn without the repeats.
+    const ShadowSource source { area.withZeroOrigin(), panel - area.getPosition() + shadowOffset,
+                                shadowColour, r, cornerSize };
+    if (! (source == shadowSource) || ! shadow.image.isValid())
     {
-        juce::Graphics sg (shadow);
-        sg.setColour (juce::Colours::white);
-        sg.fillRoundedRectangle ((float) (panel.getX() - area.getX() + shadowOffset.x),
-                                 (float) (panel.getY() - area.getY() + shadowOffset.y),
-                                 (float) panel.getWidth(), (float) panel.getHeight(), cornerSize);
+        shadow = blurRoundedRectangle (area.getWidth(), area.getHeight(), source.panel, cornerSize, r);
+        shadow.image = fillThroughMask (shadow.image, shadowColour);
+        shadowSource = source;
     }
-    applyStackBlur (shadow, r);
-    g.setColour (shadowColour);
-    g.drawImageAt (shadow, area.getX(), area.getY(), true);
+    shadow.drawAt (g, area.getX(), area.getY());
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modules/widgets/ImageEffects.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Kest
@@ -57,10 +59,18 @@ public:
     public:
         explicit ModalWrapper (Modal& owner);
 
-        /** Takes the parent's snapshot, without any panel shown over it, then blurs and tints it. */
+        /** Takes the parent's snapshot, without any panel shown over it, then blurs and tints it.
+            A wide blur keeps nothing finer than a few pixels: the snapshot is then averaged down
+            to a fraction of its size, blurred and tinted there and enlarged back into its own
+            pixels, which looks the same (within a level or two) at a fraction of the work. */
         void captureBackground (juce::Component& parent);
 
+        /** Draws the snapshot and the panel's shadow. */
         void paint (juce::Graphics& g) override;
+
+        /** The factor by which the snapshot for a blur of `radius` is averaged down (1: blurred
+            at full size); it is blurred at radius / factor. */
+        static int snapshotReduction (int radius) noexcept;
 
         juce::Image background;                     // the parent's snapshot; null while not shown
         juce::Colour overlayColour { 0x80303038 };  // tint over the blurred snapshot; opaque: no snapshot
@@ -72,6 +82,21 @@ public:
         Modal& owner;
 
     private:
+        /** What the shadow was made for: the area it covers, the panel's rectangle in it
+            (offset), its look. */
+        struct ShadowSource
+        {
+            juce::Rectangle<int> size, panel;
+            juce::Colour colour;
+            int radius = 0;
+            float cornerSize = 0;
+
+            bool operator== (const ShadowSource& other) const noexcept;
+        };
+
+        RepeatingPicture shadow;      // the panel's shadow, made at the first paint of its size
+        ShadowSource shadowSource;
+
         JUCE_DECLARE_NON_COPYABLE (ModalWrapper)
     };
 
