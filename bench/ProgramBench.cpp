@@ -419,7 +419,8 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
     ::sync();
 
     const auto start = std::chrono::steady_clock::now();
-    if (! xdotool ({ "click", "1" }))
+    // Without a delay: xdotool would otherwise sleep 100 ms after the click before it ends.
+    if (! xdotool ({ "click", "--delay", "0", "1" }))
         return failed ("the click on the card failed");
     // The log is read every few milliseconds; each line's first sighting is noted.
     const auto since = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
