@@ -58,7 +58,8 @@ protected:
     /** The demo installers' lines ("<name>\t<arguments>"), once one has run. */
     juce::StringArray installerRuns (int waitMs = 5000)
     {
-        pumpUntil ([&] { return runLog.existsAsFile(); }, waitMs);
+        // The installer's shell makes the file before it writes the line: wait for a whole line.
+        pumpUntil ([&] { return runLog.loadFileAsString().endsWith ("\n"); }, waitMs);
         return juce::StringArray::fromLines (runLog.loadFileAsString().trimEnd());
     }
 

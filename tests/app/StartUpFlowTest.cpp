@@ -102,7 +102,8 @@ protected:
     /** The demo installer's runs ("<name>\t<arguments>"), once one has written its line. */
     juce::StringArray installerRuns (int waitMs)
     {
-        pumpUntil ([&] { return runLog.existsAsFile(); }, waitMs);
+        // The installer's shell makes the file before it writes the line: wait for a whole line.
+        pumpUntil ([&] { return runLog.loadFileAsString().endsWith ("\n"); }, waitMs);
         return juce::StringArray::fromLines (runLog.loadFileAsString().trimEnd());
     }
 

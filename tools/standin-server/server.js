@@ -1267,6 +1267,11 @@ async function main() {
         const secondary = makeServer();
         try { await listen(secondary, boundPort, '::1'); servers.push(secondary); } catch { /* no IPv6 loopback */ }
     }
+    // The signals are heard before the port is announced: a parent that stops the server as soon as
+    // it is ready still gets a clean exit.
+    process.on('SIGTERM', () => shutdown(0));
+    process.on('SIGINT', () => shutdown(0));
+    process.on('SIGHUP', () => shutdown(0));
     if (opts.portFile) {
         const tmp = `${opts.portFile}.${process.pid}.tmp`;
         fs.writeFileSync(tmp, `${boundPort}\n`);
@@ -1274,9 +1279,6 @@ async function main() {
     }
     process.stdout.write(`listening ${boundPort}\n`);
 
-    process.on('SIGTERM', () => shutdown(0));
-    process.on('SIGINT', () => shutdown(0));
-    process.on('SIGHUP', () => shutdown(0));
     if (!opts.ignoreStdin) {
         // a parent that gives us a pipe keeps it open while it wants us; when it
         // goes away (or exits, or crashes) the pipe closes and so do we
