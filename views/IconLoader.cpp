@@ -5,6 +5,7 @@
 #include "products/Metadata.h"
 #include "views/Palette.h"
 
+#include <algorithm>
 #include <cstring>
 #include <malloc.h>
 #include <utility>
@@ -74,6 +75,7 @@ GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& fetcher)
 
 GUI_IconLoader::~GUI_IconLoader()
 {
+    cancelPendingUpdate();
     removePendingJobs (10);
     masterReference.clear();
     setWanted ({});
@@ -126,6 +128,45 @@ void GUI_IconLoader::loadIconAsync (int productId)
 
     // The icon that is already cached is shown without waiting for the network.
     addJob (productId);
+}
+
+void GUI_IconLoader::loadIconSoon (int productId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! followsView || wantedSet.count (productId) != 0)
+    {
+        loadIconAsync (productId);
+        return;
+    }
+
+    if (requested.count (productId) != 0 || ! productManager.hasProduct (productId))
+        return;
+
+    deferred.push_back (productId);
+    triggerAsyncUpdate();
+}
+
+void GUI_IconLoader::handleAsyncUpdate()
+{
+    for (int asked = 0; asked < deferredPerPass && ! deferred.empty();)
+    {
+        const int id = deferred.front();
+        deferred.pop_front();
+        if (requested.count (id) != 0 || ! productManager.hasProduct (id) || productManager.getProduct (id).iconsReady)
+            continue;
+        loadIconAsync (id);
+        ++asked;
+    }
+
+    if (! deferred.empty())
+        triggerAsyncUpdate();
+}
+
+int GUI_IconLoader::getNumDeferred() const
+{
+    // A deferred product that came near the view has been asked for since: it no longer counts.
+    return (int) std::count_if (deferred.begin(), deferred.end(), [this] (int id) { return requested.count (id) == 0; });
 }
 
 bool GUI_IconLoader::isRequested (int productId) const
@@ -275,7 +316,66 @@ void GUI_IconLoader::storeImages (int productId, int askedIn, Images& images)
         product.icons[i] = std::move (images[i]);
     product.iconsReady = true;
 
+    tellProductListeners (productId, [productId] (ProductListener& l) { l.iconLoaded (productId); });
     listeners.call ([productId] (Listener& l) { l.iconLoaded (productId); });
+}
+
+void GUI_IconLoader::addProductListener (int productId, ProductListener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (listener == nullptr)
+        return;
+    auto& list = productListeners[productId];
+    if (std::find (list.begin(), list.end(), listener) == list.end())
+        list.push_back (listener);
+}
+
+void GUI_IconLoader::removeProductListener (int productId, ProductListener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto found = productListeners.find (productId);
+    if (found == productListeners.end())
+        return;
+    auto& list = found->second;
+    list.erase (std::remove (list.begin(), list.end(), listener), list.end());
+    if (list.empty())
+        productListeners.erase (found);
+}
+
+int GUI_IconLoader::getNumProductListeners (int productId) const
+{
+    const auto found = productListeners.find (productId);
+    return found == productListeners.end() ? 0 : (int) found->second.size();
+}
+
+template <typename Call>
+void GUI_IconLoader::tellProductListeners (int productId, Call&& call)
+{
+    const auto found = productListeners.find (productId);
+    if (found == productListeners.end())
+        return;
+
+    // A listener may remove itself or another one while it is told: each is looked up again
+    // before its turn.
+    const auto listenersNow = found->second;
+    for (auto* listener : listenersNow)
+    {
+        const auto still = productListeners.find (productId);
+        if (still == productListeners.end())
+            return;
+        if (std::find (still->second.begin(), still->second.end(), listener) != still->second.end())
+            call (*listener);
+    }
+}
+
+void GUI_IconLoader::productStateChanged (int productId)
+{
+    tellProductListeners (productId, [productId] (ProductListener& l) { l.productStateChanged (productId); });
+}
+
+void GUI_IconLoader::progressChanged (int productId)
+{
+    tellProductListeners (productId, [productId] (ProductListener& l) { l.progressChanged (productId); });
 }
 
 void GUI_IconLoader::productsChanged()
@@ -284,6 +384,8 @@ void GUI_IconLoader::productsChanged()
     // old ones.
     ++catalogue;
     requested.clear();
+    deferred.clear();
+    cancelPendingUpdate();
     removePendingJobs (0);
 }
 

@@ -29,13 +29,15 @@ juce::Time newReleaseEnd (const product::Info& product);
     reach as "<name> actions", opens the context menu. The card follows its product through the
     product manager's listener calls and its icon through the area's icon loader, and animates its
     hover highlight and busy overlay with one 60 Hz timer that stops once both have arrived.
+    The product's events (state, progress, icon) reach the card through the icon loader, with
+    which it registers for the product it shows: an event is passed to that product's cards only,
+    whatever the number of cards.
 
     Content areas reuse cards for other products (setProduct) and delete them on every catalogue
     load: the menu's answer therefore holds a SafePointer to the card and does nothing once the
     card is gone. Message thread only. */
 class GUI_ProductCard : public juce::Button,
-                        public GUI_IconLoader::Listener,
-                        public ProductManager::Listener,
+                        public GUI_IconLoader::ProductListener,
                         public juce::Timer
 {
 public:
