@@ -6,6 +6,7 @@
 #include "views/Palette.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cstring>
 #include <malloc.h>
 #include <utility>
@@ -256,6 +257,10 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
         released = releaseIfUnwanted (id) || released;
     }
 
+    // The shadows of the pictures let go of, unless another product still shows them.
+    if (released)
+        letGoOfUnheldShadows();
+
     // The allocator keeps freed pictures' pages for itself unless asked: scrolling through a
     // large family would otherwise leave the process as large as the most it ever held.
     if (released && juce::Time::getMillisecondCounter() - lastTrimMs > 1000)
@@ -440,12 +445,122 @@ GUI_IconLoader::Images GUI_IconLoader::makeVariants (const juce::Image& icon, co
     if (stop())
         return images;
 
-    images[plainShadow] = makeShadow (images[plain]);
+    images[plainShadow] = sharedShadow (images[plain]);
     if (stop())
         return images;
 
-    images[greyShadow] = makeShadow (images[grey]);
+    images[greyShadow] = sharedShadow (images[grey]);
     return images;
+}
+
+namespace
+{
+/** The shadows held for sharing, each with the picture it was made from. */
+struct SharedShadows
+{
+    struct Entry
+    {
+        juce::Image picture, shadow;
+    };
+
+    juce::CriticalSection lock;
+    std::unordered_multimap<juce::uint64, Entry> entries; // by the picture's size, format and pixels
+};
+
+SharedShadows& sharedShadows()
+{
+    static SharedShadows shadows;
+    return shadows;
+}
+
+/** A hash of the picture's format, size and pixels (the padding at the end of its rows left out). */
+juce::uint64 pictureHash (const juce::Image& picture)
+{
+    juce::uint64 hash = 14695981039346656037ull;
+    const auto add = [&hash] (const juce::uint8* bytes, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            hash = (hash ^ bytes[i]) * 1099511628211ull;
+    };
+    const int header[] = { (int) picture.getFormat(), picture.getWidth(), picture.getHeight() };
+    add (reinterpret_cast<const juce::uint8*> (header), sizeof (header));
+
+    const juce::Image::BitmapData bitmap (picture, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < bitmap.height; ++y)
+        add (bitmap.getLinePointer (y), (size_t) (bitmap.width * bitmap.pixelStride));
+    return hash;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData first (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData second (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < first.height; ++y)
+        if (std::memcmp (first.getLinePointer (y), second.getLinePointer (y), (size_t) (first.width * first.pixelStride)) != 0)
+            return false;
+    return true;
+}
+
+/** Only the table holds it: nobody draws it any more. */
+bool heldByTheTableOnly (const SharedShadows::Entry& entry)
+{
+    return entry.shadow.getPixelData()->getReferenceCount() <= 1;
+}
+
+/** Lets go of the shadows nobody holds any more, with their pictures. The caller holds the lock. */
+void dropUnheldShadows (SharedShadows& shared)
+{
+    for (auto it = shared.entries.begin(); it != shared.entries.end();)
+        it = heldByTheTableOnly (it->second) ? shared.entries.erase (it) : std::next (it);
+}
+} // namespace
+
+juce::Image GUI_IconLoader::sharedShadow (const juce::Image& picture)
+{
+    if (! picture.isValid())
+        return {};
+
+    const auto hash = pictureHash (picture);
+    auto& shared = sharedShadows();
+    {
+        const juce::ScopedLock lock (shared.lock);
+        dropUnheldShadows (shared);
+
+        const auto [first, last] = shared.entries.equal_range (hash);
+        for (auto it = first; it != last; ++it)
+            if (samePixels (it->second.picture, picture))
+                return it->second.shadow;
+    }
+
+    // Made outside the lock: another pool thread may make the same one meanwhile, and the first
+    // stored is the one shared from then on.
+    auto shadow = makeShadow (picture);
+    const juce::ScopedLock lock (shared.lock);
+    const auto [first, last] = shared.entries.equal_range (hash);
+    for (auto it = first; it != last; ++it)
+        if (samePixels (it->second.picture, picture))
+            return it->second.shadow;
+    // The table keeps its own copy of the picture's pixels only by reference: the picture is one
+    // of the product's images and lives as long as the shadow does.
+    shared.entries.emplace (hash, SharedShadows::Entry { picture, shadow });
+    return shadow;
+}
+
+void GUI_IconLoader::letGoOfUnheldShadows()
+{
+    auto& shared = sharedShadows();
+    const juce::ScopedLock lock (shared.lock);
+    dropUnheldShadows (shared);
+}
+
+int GUI_IconLoader::getNumSharedShadows()
+{
+    auto& shared = sharedShadows();
+    const juce::ScopedLock lock (shared.lock);
+    return (int) std::count_if (shared.entries.begin(), shared.entries.end(),
+                                [] (const auto& entry) { return ! heldByTheTableOnly (entry.second); });
 }
 
 juce::Image GUI_IconLoader::makeShadow (const juce::Image& picture)

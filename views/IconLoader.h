@@ -159,6 +159,18 @@ public:
         drawn in its middle, all of it blurred with a radius of shadowMargin. */
     static juce::Image makeShadow (const juce::Image& picture);
 
+    /** The shadow of the picture as makeShadow makes it, made once for all pictures of the same
+        size and pixels: while any product holds the shadow of such a picture, every other one
+        is given that same image (its pixel data shared), and it is made again only once none
+        holds it any more. makeVariants makes its two shadows with it. Any thread. */
+    static juce::Image sharedShadow (const juce::Image& picture);
+
+    /** How many shadows are held for sharing now that some product holds. */
+    static int getNumSharedShadows();
+    /** Lets go of the shared shadows that no product holds any more (each call of sharedShadow,
+        and a loader that let go of images, does it). */
+    static void letGoOfUnheldShadows();
+
     //==============================================================================
     ProductManager& productManager;
     Metadata& metadata;
