@@ -76,7 +76,7 @@ GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& fetcher)
 
 GUI_IconLoader::~GUI_IconLoader()
 {
-    cancelPendingUpdate();
+    stopTimer();
     removePendingJobs (10);
     masterReference.clear();
     setWanted ({});
@@ -145,23 +145,18 @@ void GUI_IconLoader::loadIconSoon (int productId)
         return;
 
     deferred.push_back (productId);
-    triggerAsyncUpdate();
+    if (! isTimerRunning())
+        startTimer (deferredDelayMs);
 }
 
-void GUI_IconLoader::handleAsyncUpdate()
+void GUI_IconLoader::timerCallback()
 {
-    for (int asked = 0; asked < deferredPerPass && ! deferred.empty();)
-    {
-        const int id = deferred.front();
-        deferred.pop_front();
-        if (requested.count (id) != 0 || ! productManager.hasProduct (id) || productManager.getProduct (id).iconsReady)
-            continue;
-        loadIconAsync (id);
-        ++asked;
-    }
-
-    if (! deferred.empty())
-        triggerAsyncUpdate();
+    stopTimer();
+    const auto ids = std::move (deferred);
+    deferred.clear();
+    for (const int id : ids)
+        if (requested.count (id) == 0 && productManager.hasProduct (id) && ! productManager.getProduct (id).iconsReady)
+            loadIconAsync (id);
 }
 
 int GUI_IconLoader::getNumDeferred() const
@@ -390,7 +385,7 @@ void GUI_IconLoader::productsChanged()
     ++catalogue;
     requested.clear();
     deferred.clear();
-    cancelPendingUpdate();
+    stopTimer();
     removePendingJobs (0);
 }
 

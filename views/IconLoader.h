@@ -36,7 +36,7 @@ class Metadata;
     those, nearest first, and lets go of the images of products that no loader wants any more:
     the memory of the pictures follows what is on screen, not what the account owns. */
 class GUI_IconLoader : private ProductManager::Listener,
-                       private juce::AsyncUpdater
+                       private juce::Timer
 {
 public:
     /** Told on the message thread when a product's images have been stored. */
@@ -99,18 +99,18 @@ public:
     void loadIconAsync (int productId);
 
     /** What a card calls when it is given its product: `loadIconAsync` now when the product is
-        near the view (or the loader does not follow the view), else a little later, from the
-        message loop, a few products at a time in the order they were given, once what is near
-        the view has been shown. So every product is still asked for (its data file and its quick
-        verification with it), without holding up the first cards of a large family. Message
-        thread. */
+        near the view (or the loader does not follow the view), else a little later
+        (deferredDelayMs after the first such call), all together in one pass of the message
+        loop, once what is near the view has been shown. So every product is still asked for
+        (its data file and its quick verification with it, and the fetches of one pass share one
+        request thread), without holding up the first cards of a large family. Message thread. */
     void loadIconSoon (int productId);
 
     /** Products given to loadIconSoon that have not been asked for yet. */
     int getNumDeferred() const;
 
-    /** How many deferred products one pass of the message loop asks for. */
-    static constexpr int deferredPerPass = 32;
+    /** How long deferred products wait before they are asked for. */
+    static constexpr int deferredDelayMs = 300;
 
     /** True when this loader has asked for the product's icon in the current catalogue. */
     bool isRequested (int productId) const;
@@ -208,8 +208,8 @@ private:
 
     std::unordered_map<int, std::vector<ProductListener*>> productListeners;
 
-    /** Asks for the next few deferred products. */
-    void handleAsyncUpdate() override;
+    /** Asks for the deferred products (the timer runs once). */
+    void timerCallback() override;
     std::deque<int> deferred; // products far from the view, to be asked for soon
 
     std::unordered_set<int> requested; // products asked for in the current catalogue

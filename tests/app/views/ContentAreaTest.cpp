@@ -354,7 +354,7 @@ TEST_F (ContentAreas, ANewAreaAsksFirstForTheProductsNearItsViewAndForTheOthersA
         EXPECT_FALSE (area.iconLoader.isRequested (id)) << id;
     EXPECT_EQ (area.iconLoader.getNumDeferred(), (int) far.size());
 
-    // The message loop asks for them, a few at a time, without any of them coming near.
+    // The message loop asks for them a little later, without any of them coming near.
     ASSERT_TRUE (pumpUntil ([&] { return area.iconLoader.getNumDeferred() == 0; }, 5000));
     for (const int id : far)
     {
