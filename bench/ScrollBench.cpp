@@ -110,9 +110,12 @@ KEST_BENCH (program_scroll)
         auto& area = *main.contentAreas[0];
         Kest::Bench::report (name, "products in the family", (double) main.productManager.getProductIds().size(), "");
 
-        // The first view settled (its icons made), then every step goes over rows never shown
-        // before: their cards paint for the first time and their icons are made as they come.
-        Kest::Bench::pumpUntil ([&] { return area.iconLoader.pool.getNumJobs() == 0; }, 120000);
+        // The first view settled (its icons made), and the start-up's work done (the products away
+        // from the view asked for a moment after the first cards, and their quick verifications),
+        // then every step goes over rows never shown before: their cards paint for the first time
+        // and their icons are made as they come.
+        Kest::Bench::pumpUntil ([&] { return area.iconLoader.getNumDeferred() == 0 && area.iconLoader.pool.getNumJobs() == 0
+                                             && main.productManager.taskPool.getNumJobs() == 0; }, 120000);
         letDisplayCatchUp();
 
         // The floor's window lies over the main window while it is measured, and is hidden while

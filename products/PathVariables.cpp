@@ -117,52 +117,66 @@ std::u32string lowerCaseCharacters (const juce::String& text)
     return characters;
 }
 
-/** Whether a piece of `name` matches `search`, case ignored: "?" stands for any one character and
+/** Whether a piece of a name matches a search, case ignored: "?" stands for any one character and
     "*" for any run of them. Stars at the start of the search mean nothing and a run of them counts
     as one; the matcher only ever returns to the last star it passed, so a search takes at most
     (name length x search length) steps, however many stars it holds. A name without characters
-    matches nothing. */
-bool nameMatchesSearch (const juce::String& name, const juce::String& search)
+    matches nothing. The search is read once for every name it is matched against. */
+class NameSearch
 {
-    const auto text = lowerCaseCharacters (name);
-    if (text.empty())
-        return false;
-
-    std::u32string pattern (1, U'*');
-    for (const auto c : lowerCaseCharacters (search.trimCharactersAtStart ("*")))
-        if (c != U'*' || pattern.back() != U'*')
-            pattern.push_back (c);
-    if (pattern.back() != U'*')
-        pattern.push_back (U'*');
-
-    constexpr auto none = std::u32string::npos;
-    size_t p = 0, t = 0, star = none, resumeAt = 0;
-    while (t < text.size())
+public:
+    explicit NameSearch (const juce::String& search)
     {
-        if (p < pattern.size() && pattern[p] == U'*')
-        {
-            star = p++;
-            resumeAt = t;
-        }
-        else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == text[t]))
-        {
-            ++p;
-            ++t;
-        }
-        else if (star != none)
-        {
-            p = star + 1;
-            t = ++resumeAt;
-        }
-        else
-        {
-            return false;
-        }
+        for (const auto c : lowerCaseCharacters (search.trimCharactersAtStart ("*")))
+            if (c != U'*' || pattern.back() != U'*')
+                pattern.push_back (c);
+        if (pattern.back() != U'*')
+            pattern.push_back (U'*');
     }
-    while (p < pattern.size() && pattern[p] == U'*')
-        ++p;
-    return p == pattern.size();
-}
+
+    /** `name` with its no-break spaces read as plain spaces. */
+    bool matches (const juce::String& name) const
+    {
+        // A search of stars alone matches every name that has characters.
+        if (pattern.size() == 1)
+            return name.isNotEmpty();
+
+        const auto text = lowerCaseCharacters (name.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '));
+        if (text.empty())
+            return false;
+
+        constexpr auto none = std::u32string::npos;
+        size_t p = 0, t = 0, star = none, resumeAt = 0;
+        while (t < text.size())
+        {
+            if (p < pattern.size() && pattern[p] == U'*')
+            {
+                star = p++;
+                resumeAt = t;
+            }
+            else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == text[t]))
+            {
+                ++p;
+                ++t;
+            }
+            else if (star != none)
+            {
+                p = star + 1;
+                t = ++resumeAt;
+            }
+            else
+            {
+                return false;
+            }
+        }
+        while (p < pattern.size() && pattern[p] == U'*')
+            ++p;
+        return p == pattern.size();
+    }
+
+private:
+    std::u32string pattern = std::u32string (1, U'*');
+};
 
 /** Reads "YYYY-MM-DD" by position; a field that is not a plain decimal number is 0. */
 int dateField (const juce::String& text, int start, int length)
@@ -194,11 +208,11 @@ bool ProductManager::isFamilyFolderAvailable (const juce::String& family) const
 void ProductManager::applyFilter (const juce::String& search, int filter)
 {
     const auto now = juce::Time::getCurrentTime();
+    const NameSearch nameSearch (search);
 
     for (auto& [id, record] : products)
     {
-        const auto name = record.name.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
-        if (! nameMatchesSearch (name, search))
+        if (! nameSearch.matches (record.name))
         {
             record.visible = false;
             continue;

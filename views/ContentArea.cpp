@@ -78,10 +78,11 @@ void GUI_ContentArea::refresh()
     expansionIds.clearQuick();
     hasExpansions = false;
 
+    const auto familyText = family.toStdString();
     for (const int id : productManager.getProductIds())
     {
         const auto& product = productManager.getProduct (id);
-        if (family.isNotEmpty() && family != juce::String::fromUTF8 (product.family.data(), (int) product.family.size()))
+        if (family.isNotEmpty() && product.family != familyText)
             continue;
 
         if (product.category == "exp")

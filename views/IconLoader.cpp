@@ -5,6 +5,8 @@
 #include "products/Metadata.h"
 #include "views/Palette.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <cstring>
 #include <malloc.h>
 #include <utility>
@@ -74,6 +76,7 @@ GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& fetcher)
 
 GUI_IconLoader::~GUI_IconLoader()
 {
+    stopTimer();
     removePendingJobs (10);
     masterReference.clear();
     setWanted ({});
@@ -126,6 +129,40 @@ void GUI_IconLoader::loadIconAsync (int productId)
 
     // The icon that is already cached is shown without waiting for the network.
     addJob (productId);
+}
+
+void GUI_IconLoader::loadIconSoon (int productId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! followsView || wantedSet.count (productId) != 0)
+    {
+        loadIconAsync (productId);
+        return;
+    }
+
+    if (requested.count (productId) != 0 || ! productManager.hasProduct (productId))
+        return;
+
+    deferred.push_back (productId);
+    if (! isTimerRunning())
+        startTimer (deferredDelayMs);
+}
+
+void GUI_IconLoader::timerCallback()
+{
+    stopTimer();
+    const auto ids = std::move (deferred);
+    deferred.clear();
+    for (const int id : ids)
+        if (requested.count (id) == 0 && productManager.hasProduct (id) && ! productManager.getProduct (id).iconsReady)
+            loadIconAsync (id);
+}
+
+int GUI_IconLoader::getNumDeferred() const
+{
+    // A deferred product that came near the view has been asked for since: it no longer counts.
+    return (int) std::count_if (deferred.begin(), deferred.end(), [this] (int id) { return requested.count (id) == 0; });
 }
 
 bool GUI_IconLoader::isRequested (int productId) const
@@ -215,6 +252,10 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
         released = releaseIfUnwanted (id) || released;
     }
 
+    // The shadows of the pictures let go of, unless another product still shows them.
+    if (released)
+        letGoOfUnheldShadows();
+
     // The allocator keeps freed pictures' pages for itself unless asked: scrolling through a
     // large family would otherwise leave the process as large as the most it ever held.
     if (released && juce::Time::getMillisecondCounter() - lastTrimMs > 1000)
@@ -275,7 +316,66 @@ void GUI_IconLoader::storeImages (int productId, int askedIn, Images& images)
         product.icons[i] = std::move (images[i]);
     product.iconsReady = true;
 
+    tellProductListeners (productId, [productId] (ProductListener& l) { l.iconLoaded (productId); });
     listeners.call ([productId] (Listener& l) { l.iconLoaded (productId); });
+}
+
+void GUI_IconLoader::addProductListener (int productId, ProductListener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (listener == nullptr)
+        return;
+    auto& list = productListeners[productId];
+    if (std::find (list.begin(), list.end(), listener) == list.end())
+        list.push_back (listener);
+}
+
+void GUI_IconLoader::removeProductListener (int productId, ProductListener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto found = productListeners.find (productId);
+    if (found == productListeners.end())
+        return;
+    auto& list = found->second;
+    list.erase (std::remove (list.begin(), list.end(), listener), list.end());
+    if (list.empty())
+        productListeners.erase (found);
+}
+
+int GUI_IconLoader::getNumProductListeners (int productId) const
+{
+    const auto found = productListeners.find (productId);
+    return found == productListeners.end() ? 0 : (int) found->second.size();
+}
+
+template <typename Call>
+void GUI_IconLoader::tellProductListeners (int productId, Call&& call)
+{
+    const auto found = productListeners.find (productId);
+    if (found == productListeners.end())
+        return;
+
+    // A listener may remove itself or another one while it is told: each is looked up again
+    // before its turn.
+    const auto listenersNow = found->second;
+    for (auto* listener : listenersNow)
+    {
+        const auto still = productListeners.find (productId);
+        if (still == productListeners.end())
+            return;
+        if (std::find (still->second.begin(), still->second.end(), listener) != still->second.end())
+            call (*listener);
+    }
+}
+
+void GUI_IconLoader::productStateChanged (int productId)
+{
+    tellProductListeners (productId, [productId] (ProductListener& l) { l.productStateChanged (productId); });
+}
+
+void GUI_IconLoader::progressChanged (int productId)
+{
+    tellProductListeners (productId, [productId] (ProductListener& l) { l.progressChanged (productId); });
 }
 
 void GUI_IconLoader::productsChanged()
@@ -284,6 +384,8 @@ void GUI_IconLoader::productsChanged()
     // old ones.
     ++catalogue;
     requested.clear();
+    deferred.clear();
+    stopTimer();
     removePendingJobs (0);
 }
 
@@ -338,12 +440,122 @@ GUI_IconLoader::Images GUI_IconLoader::makeVariants (const juce::Image& icon, co
     if (stop())
         return images;
 
-    images[plainShadow] = makeShadow (images[plain]);
+    images[plainShadow] = sharedShadow (images[plain]);
     if (stop())
         return images;
 
-    images[greyShadow] = makeShadow (images[grey]);
+    images[greyShadow] = sharedShadow (images[grey]);
     return images;
+}
+
+namespace
+{
+/** The shadows held for sharing, each with the picture it was made from. */
+struct SharedShadows
+{
+    struct Entry
+    {
+        juce::Image picture, shadow;
+    };
+
+    juce::CriticalSection lock;
+    std::unordered_multimap<juce::uint64, Entry> entries; // by the picture's size, format and pixels
+};
+
+SharedShadows& sharedShadows()
+{
+    static SharedShadows shadows;
+    return shadows;
+}
+
+/** A hash of the picture's format, size and pixels (the padding at the end of its rows left out). */
+juce::uint64 pictureHash (const juce::Image& picture)
+{
+    juce::uint64 hash = 14695981039346656037ull;
+    const auto add = [&hash] (const juce::uint8* bytes, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            hash = (hash ^ bytes[i]) * 1099511628211ull;
+    };
+    const int header[] = { (int) picture.getFormat(), picture.getWidth(), picture.getHeight() };
+    add (reinterpret_cast<const juce::uint8*> (header), sizeof (header));
+
+    const juce::Image::BitmapData bitmap (picture, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < bitmap.height; ++y)
+        add (bitmap.getLinePointer (y), (size_t) (bitmap.width * bitmap.pixelStride));
+    return hash;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData first (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData second (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < first.height; ++y)
+        if (std::memcmp (first.getLinePointer (y), second.getLinePointer (y), (size_t) (first.width * first.pixelStride)) != 0)
+            return false;
+    return true;
+}
+
+/** Only the table holds it: nobody draws it any more. */
+bool heldByTheTableOnly (const SharedShadows::Entry& entry)
+{
+    return entry.shadow.getPixelData()->getReferenceCount() <= 1;
+}
+
+/** Lets go of the shadows nobody holds any more, with their pictures. The caller holds the lock. */
+void dropUnheldShadows (SharedShadows& shared)
+{
+    for (auto it = shared.entries.begin(); it != shared.entries.end();)
+        it = heldByTheTableOnly (it->second) ? shared.entries.erase (it) : std::next (it);
+}
+} // namespace
+
+juce::Image GUI_IconLoader::sharedShadow (const juce::Image& picture)
+{
+    if (! picture.isValid())
+        return {};
+
+    const auto hash = pictureHash (picture);
+    auto& shared = sharedShadows();
+    {
+        const juce::ScopedLock lock (shared.lock);
+        dropUnheldShadows (shared);
+
+        const auto [first, last] = shared.entries.equal_range (hash);
+        for (auto it = first; it != last; ++it)
+            if (samePixels (it->second.picture, picture))
+                return it->second.shadow;
+    }
+
+    // Made outside the lock: another pool thread may make the same one meanwhile, and the first
+    // stored is the one shared from then on.
+    auto shadow = makeShadow (picture);
+    const juce::ScopedLock lock (shared.lock);
+    const auto [first, last] = shared.entries.equal_range (hash);
+    for (auto it = first; it != last; ++it)
+        if (samePixels (it->second.picture, picture))
+            return it->second.shadow;
+    // The table keeps its own copy of the picture's pixels only by reference: the picture is one
+    // of the product's images and lives as long as the shadow does.
+    shared.entries.emplace (hash, SharedShadows::Entry { picture, shadow });
+    return shadow;
+}
+
+void GUI_IconLoader::letGoOfUnheldShadows()
+{
+    auto& shared = sharedShadows();
+    const juce::ScopedLock lock (shared.lock);
+    dropUnheldShadows (shared);
+}
+
+int GUI_IconLoader::getNumSharedShadows()
+{
+    auto& shared = sharedShadows();
+    const juce::ScopedLock lock (shared.lock);
+    return (int) std::count_if (shared.entries.begin(), shared.entries.end(),
+                                [] (const auto& entry) { return ! heldByTheTableOnly (entry.second); });
 }
 
 juce::Image GUI_IconLoader::makeShadow (const juce::Image& picture)

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -34,7 +35,8 @@ class Metadata;
     A loader whose owner tells it which products are near the view (setWanted) decodes only
     those, nearest first, and lets go of the images of products that no loader wants any more:
     the memory of the pictures follows what is on screen, not what the account owns. */
-class GUI_IconLoader : private ProductManager::Listener
+class GUI_IconLoader : private ProductManager::Listener,
+                       private juce::Timer
 {
 public:
     /** Told on the message thread when a product's images have been stored. */
@@ -43,6 +45,18 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void iconLoaded (int productId) = 0;
+    };
+
+    /** Hears one product only: its images stored, its state or its progress changed. The cards
+        register for the product each shows, so that an event costs the same whatever the number
+        of cards: it reaches the cards of its product and no other. Message thread. */
+    class ProductListener
+    {
+    public:
+        virtual ~ProductListener() = default;
+        virtual void iconLoaded (int productId) = 0;
+        virtual void productStateChanged (int productId) = 0;
+        virtual void progressChanged (int productId) = 0;
     };
 
     /** The six images, by their index in `product::Instance::icons`. */
@@ -84,6 +98,20 @@ public:
         area's loader did. Message thread. */
     void loadIconAsync (int productId);
 
+    /** What a card calls when it is given its product: `loadIconAsync` now when the product is
+        near the view (or the loader does not follow the view), else a little later
+        (deferredDelayMs after the first such call), all together in one pass of the message
+        loop, once what is near the view has been shown. So every product is still asked for
+        (its data file and its quick verification with it, and the fetches of one pass share one
+        request thread), without holding up the first cards of a large family. Message thread. */
+    void loadIconSoon (int productId);
+
+    /** Products given to loadIconSoon that have not been asked for yet. */
+    int getNumDeferred() const;
+
+    /** How long deferred products wait before they are asked for. */
+    static constexpr int deferredDelayMs = 300;
+
     /** True when this loader has asked for the product's icon in the current catalogue. */
     bool isRequested (int productId) const;
 
@@ -96,6 +124,14 @@ public:
         the images of a product that leaves the list are let go of once no loader wants it. An
         empty list (a hidden area) wants nothing. Message thread. */
     void setWanted (const std::vector<int>& idsNearestFirst);
+
+    /** Registers a listener for the product's events (a listener may hear several products, and
+        a product have several listeners); adding one twice does nothing. Message thread. */
+    void addProductListener (int productId, ProductListener* listener);
+    /** Unregisters it; safe while the product's listeners are being told. Message thread. */
+    void removeProductListener (int productId, ProductListener* listener);
+    /** How many listeners hear the product. */
+    int getNumProductListeners (int productId) const;
 
     /** True when this loader has been told what is near the view and wants the product now. */
     bool isWanted (int productId) const;
@@ -122,6 +158,18 @@ public:
     /** A transparent ARGB image shadowMargin larger than the picture on every side, the picture
         drawn in its middle, all of it blurred with a radius of shadowMargin. */
     static juce::Image makeShadow (const juce::Image& picture);
+
+    /** The shadow of the picture as makeShadow makes it, made once for all pictures of the same
+        size and pixels: while any product holds the shadow of such a picture, every other one
+        is given that same image (its pixel data shared), and it is made again only once none
+        holds it any more. makeVariants makes its two shadows with it. Any thread. */
+    static juce::Image sharedShadow (const juce::Image& picture);
+
+    /** How many shadows are held for sharing now that some product holds. */
+    static int getNumSharedShadows();
+    /** Lets go of the shared shadows that no product holds any more (each call of sharedShadow,
+        and a loader that let go of images, does it). */
+    static void letGoOfUnheldShadows();
 
     //==============================================================================
     ProductManager& productManager;
@@ -151,6 +199,18 @@ private:
 
     /** A new catalogue (or none): earlier requests and results no longer count. */
     void productsChanged() override;
+    /** Passed on to the product's listeners. */
+    void productStateChanged (int productId) override;
+    void progressChanged (int productId) override;
+    /** Calls `call (listener)` for each listener of the product that is still registered. */
+    template <typename Call>
+    void tellProductListeners (int productId, Call&& call);
+
+    std::unordered_map<int, std::vector<ProductListener*>> productListeners;
+
+    /** Asks for the deferred products (the timer runs once). */
+    void timerCallback() override;
+    std::deque<int> deferred; // products far from the view, to be asked for soon
 
     std::unordered_set<int> requested; // products asked for in the current catalogue
     int catalogue = 0;                 // counts the catalogues seen; results of older ones are dropped

@@ -88,36 +88,36 @@ GUI_ProductCard::GUI_ProductCard (ProductManager& manager, ViewHost& hostToUse, 
     : juce::Button ({}), productManager (manager), host (hostToUse), iconLoader (loader)
 {
     setSize (iconViewWidth, iconViewHeight);
-    iconLoader.listeners.add (this); // a ListenerList adds nobody twice
 
     menuButton.setMouseClickGrabsKeyboardFocus (true);
     menuButton.onClick = [this] { showContextMenu (&menuButton); };
     menuButton.setAlpha (0.0f);
     menuButton.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (menuButton);
-
-    productManager.addListener (this);
 }
 
 GUI_ProductCard::~GUI_ProductCard()
 {
     stopTimer();
-    iconLoader.listeners.remove (this);
-    productManager.removeListener (this);
+    iconLoader.removeProductListener (productId, this);
 }
 
 void GUI_ProductCard::setProduct (int newId, bool, bool iconView)
 {
     if (newId != productId)
     {
+        // The card hears the events of the product it shows, and of no other.
+        iconLoader.removeProductListener (productId, this);
         productId = newId;
+        iconLoader.addProductListener (productId, this);
         const auto& product = productManager.getProduct (productId);
 
         // Each loader keeps its own requests, so a card asks its own area's loader whenever the
         // icons are missing, whoever else asked for them (the plug-in header marks the main
-        // product's record too). The loader ignores ids the catalogue does not know.
+        // product's record too). The loader ignores ids the catalogue does not know, and asks
+        // for products far from the view only after what is near it.
         if (! product.iconsReady && productManager.hasProduct (productId))
-            iconLoader.loadIconAsync (productId);
+            iconLoader.loadIconSoon (productId);
 
         // The ring follows the product now shown, not the one the card showed before.
         busy.setTarget (isBusyState (product.queueState) ? 1.0f : 0.0f);

@@ -26,16 +26,17 @@ juce::Time newReleaseEnd (const product::Info& product);
 
     A left click does what the product's state calls for (download or update, or cancel its queue
     activity); a right click, or the invisible menu button that keyboard focus and accessibility
-    reach as "<name> actions", opens the context menu. The card follows its product through the
-    product manager's listener calls and its icon through the area's icon loader, and animates its
-    hover highlight and busy overlay with one 60 Hz timer that stops once both have arrived.
+    reach as "<name> actions", opens the context menu. The card follows its product's state,
+    progress and icon through the area's icon loader, with which it registers for the product it
+    shows (the loader passes each of the product manager's product events to that product's cards
+    only, whatever the number of cards), and animates its hover highlight and busy overlay with
+    one 60 Hz timer that stops once both have arrived.
 
     Content areas reuse cards for other products (setProduct) and delete them on every catalogue
     load: the menu's answer therefore holds a SafePointer to the card and does nothing once the
     card is gone. Message thread only. */
 class GUI_ProductCard : public juce::Button,
-                        public GUI_IconLoader::Listener,
-                        public ProductManager::Listener,
+                        public GUI_IconLoader::ProductListener,
                         public juce::Timer
 {
 public:

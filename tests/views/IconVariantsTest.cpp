@@ -233,3 +233,76 @@ TEST (IconVariantSteps, AStopRequestLeavesTheRestUnmade)
 }
 } // namespace
 } // namespace Kest::Test
+
+namespace Kest::Test
+{
+namespace
+{
+/** A picture of `side` x `side` with a coloured disc on transparency, `tint` varying its colour. */
+juce::Image discPicture (int side, juce::uint32 tint)
+{
+    juce::Image picture (juce::Image::ARGB, side, side, true);
+    juce::Graphics g (picture);
+    g.setColour (juce::Colour (tint));
+    g.fillEllipse (picture.getBounds().toFloat().reduced (side / 8.0f));
+    g.setColour (juce::Colours::white);
+    g.fillRect (side / 4, side / 2, side / 2, side / 10);
+    return picture;
+}
+
+bool sameBytes (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+/** The shadow drawn as a card at rest draws it: fitted into its box at half opacity. */
+juce::Image drawnAsOnACard (const juce::Image& shadow)
+{
+    juce::Image canvas (juce::Image::ARGB, 137, 137, true);
+    juce::Graphics g (canvas);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.setOpacity (0.5f);
+    g.drawImage (shadow, { 6.0f, 18.5f, 125.0f, 125.0f }, juce::RectanglePlacement::centred, false);
+    return canvas;
+}
+} // namespace
+
+TEST (IconShadows, PicturesOfOneSizeAndPixelsShareOneShadowThatLooksAsItsOwnWould)
+{
+    const int before = GUI_IconLoader::getNumSharedShadows();
+    {
+        // Two products whose pictures are the same, decoded each on its own.
+        const auto first = GUI_IconLoader::makeVariants (discPicture (216, 0xff3080c0));
+        const auto second = GUI_IconLoader::makeVariants (discPicture (216, 0xff3080c0));
+        ASSERT_NE (first[GUI_IconLoader::plain].getPixelData(), second[GUI_IconLoader::plain].getPixelData());
+        for (const auto shadow : { GUI_IconLoader::plainShadow, GUI_IconLoader::greyShadow })
+        {
+            SCOPED_TRACE ((int) shadow);
+            EXPECT_EQ (first[(size_t) shadow].getPixelData(), second[(size_t) shadow].getPixelData()) << "one image for both";
+
+            // The same pixels as a shadow made for the product alone, and so the same card.
+            const auto own = GUI_IconLoader::makeShadow (second[shadow == GUI_IconLoader::plainShadow ? GUI_IconLoader::plain : GUI_IconLoader::grey]);
+            EXPECT_TRUE (sameBytes (second[(size_t) shadow], own));
+            EXPECT_TRUE (sameBytes (drawnAsOnACard (second[(size_t) shadow]), drawnAsOnACard (own)));
+        }
+        EXPECT_EQ (GUI_IconLoader::getNumSharedShadows(), before + 2);
+
+        // Other pixels, or the same drawing at another size, make shadows of their own.
+        const auto otherColour = GUI_IconLoader::makeVariants (discPicture (216, 0xffc08030));
+        const auto otherSize = GUI_IconLoader::makeVariants (discPicture (200, 0xff3080c0));
+        for (const auto& other : { otherColour, otherSize })
+            EXPECT_NE (other[GUI_IconLoader::plainShadow].getPixelData(), first[GUI_IconLoader::plainShadow].getPixelData());
+        EXPECT_EQ (GUI_IconLoader::getNumSharedShadows(), before + 6);
+    }
+
+    // Once no product holds them, they go.
+    GUI_IconLoader::letGoOfUnheldShadows();
+    EXPECT_EQ (GUI_IconLoader::getNumSharedShadows(), before);
+}
+} // namespace Kest::Test

@@ -331,6 +331,38 @@ TEST_F (ContentAreas, OnlyCardsNearTheViewHaveTheirIconsMade)
     EXPECT_FALSE (manager().getProduct (productAt (lastItem)).iconsReady);
 }
 
+TEST_F (ContentAreas, ANewAreaAsksFirstForTheProductsNearItsViewAndForTheOthersAfterwards)
+{
+    openWithCatalogue();
+    const int width = showFamily ("MORVA").getWidth();
+    showQueue(); // the family's own area wants no icons now, and holds none
+    GUI_ContentArea area (manager(), main().progressFormatter, main().viewHost, main().metadata, "MORVA");
+    area.setVisible (true);
+    area.setBounds (0, 0, width, 300); // four rows of cards: the last lie far below the view
+
+    std::vector<int> near, far;
+    for (int item = 0; item < area.grid.getNumItems(); ++item)
+        if (auto* card = dynamic_cast<GUI_ProductCard*> (area.grid.getComponentForItem (item)))
+            (area.iconLoader.isWanted (card->getProductId()) ? near : far).push_back (card->getProductId());
+    ASSERT_FALSE (near.empty());
+    ASSERT_FALSE (far.empty());
+
+    // Laid out, nothing pumped yet: the products near the view have been asked for, the others wait.
+    for (const int id : near)
+        EXPECT_TRUE (area.iconLoader.isRequested (id)) << id;
+    for (const int id : far)
+        EXPECT_FALSE (area.iconLoader.isRequested (id)) << id;
+    EXPECT_EQ (area.iconLoader.getNumDeferred(), (int) far.size());
+
+    // The message loop asks for them a little later, without any of them coming near.
+    ASSERT_TRUE (pumpUntil ([&] { return area.iconLoader.getNumDeferred() == 0; }, 5000));
+    for (const int id : far)
+    {
+        EXPECT_TRUE (area.iconLoader.isRequested (id)) << id;
+        EXPECT_FALSE (area.iconLoader.isWanted (id)) << id;
+    }
+}
+
 //==============================================================================
 TEST_F (ContentAreas, TheQueueAreaListsQueuedMainProductsFirstThenExpansionsInQueueOrder)
 {

@@ -309,10 +309,11 @@ TEST_F (CardBehaviour, AReusedCardTakesItsRingAndIconFromTheNewProduct)
     card.setProduct (core, false, true);
     EXPECT_EQ (card.busy.target, 0.0f) << "the idle product's ring goes";
 
-    // The plug-in header marks the main product's record; the card's own loader still asks.
+    // The plug-in header marks the main product's record; the card's own loader still asks (a
+    // moment later, as for every product that is not near the area's view).
     manager().getProduct (mainProduct).imageRequestPending = true;
     card.setProduct (mainProduct, false, true);
-    EXPECT_TRUE (area.iconLoader.isRequested (mainProduct));
+    EXPECT_TRUE (pumpUntil ([&] { return area.iconLoader.isRequested (mainProduct); }, 5000));
 
     // An id the catalogue does not know asks for nothing and leaves the shared empty record alone.
     card.setProduct (999999, false, false);
