@@ -62,10 +62,13 @@ public:
             constexpr juce::int64 allowedGrowth = 400 * 1024 * 1024;
             while (! stop)
             {
-                const auto busyMs = juce::Time::getMillisecondCounter() - (juce::uint32) started.load();
+                // One reading of the start: a reader that begins between two readings would
+                // otherwise look as if it had been busy since the counter's zero.
+                const auto since = started.load();
+                const auto busyMs = juce::Time::getMillisecondCounter() - (juce::uint32) since;
                 if (residentBytes() > baseline + allowedGrowth)
                     fail ("memory grew past 400 MB while reading");
-                if (started.load() != 0 && busyMs > 30000)
+                if (since != 0 && busyMs > 30000)
                     fail ("hangs (30 s) while reading");
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
             }
