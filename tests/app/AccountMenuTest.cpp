@@ -247,9 +247,8 @@ TEST_F (AccountMenu, ReturnThroughTheWindowClosesTheLicensingText)
     ASSERT_TRUE (dialogShown());
     ASSERT_EQ (dialog().title, "Licensing Information");
     pumpMessages (400); // a late focus change of the window comes first
-    window->getPeer()->grabFocus(); // the window is the active one again, as after a menu
-    pumpMessages (200);
-    ASSERT_TRUE (main().markdownViewer.hasKeyboardFocus (true)) << "the keys scroll the text";
+    ASSERT_TRUE (activateWindowUntil ([this] { return main().markdownViewer.hasKeyboardFocus (true); }))
+        << "the keys scroll the text";
 
     pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_TRUE (pumpUntil ([this] { return ! dialog().isShowing(); }, 1000)) << "the first Return presses OK";
@@ -415,8 +414,11 @@ TEST_F (ProgramHistory, ReturnThroughTheWindowClosesTheHistory)
     pumpMessages (400); // a late focus change of the window comes first
     // Keys reach the window once it is the active one again (the window manager's part when the
     // menu goes; a bare display leaves the focus where the menu had it).
-    window->getPeer()->grabFocus();
-    pumpMessages (200);
+    ASSERT_TRUE (activateWindowUntil ([this]
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return focused != nullptr && focused->getTopLevelComponent() == window.get();
+    }));
     pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_TRUE (pumpUntil ([this] { return main().getNumOwnedDialogs() == 0; }, 1000));
 }

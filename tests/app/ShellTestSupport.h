@@ -62,6 +62,20 @@ protected:
     /** True once the shared dialog shows (the posted request has run). */
     bool dialogShown() { return pumpUntil ([this] { return dialog().isShowing(); }, 2000); }
 
+    /** Makes the window the active one again, as a window manager does when a menu goes, and waits
+        (a loaded display can take its time) until `settled` holds. A focus change the display
+        still had on its way when this began may take the window's focus away again; the window
+        is then activated once more, as the window manager would. */
+    bool activateWindowUntil (const std::function<bool()>& settled, int timeoutMs = 5000)
+    {
+        return pumpUntil ([this, &settled]
+        {
+            if (auto* peer = window->getPeer(); peer != nullptr && ! peer->isFocused())
+                peer->grabFocus();
+            return settled();
+        }, timeoutMs);
+    }
+
     /** Holds the download and task pools, so that queued jobs wait where a test can see them. */
     void holdPools()
     {
