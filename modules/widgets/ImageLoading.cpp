@@ -704,15 +704,271 @@ std::optional<std::string> decodeAttribute (std::string_view value)
     return decoded;
 }
 
-/** The parts of an element tag that `use` references need: its local name, its id and its links
-    (an "href" in any namespace), and whether an id or a link names an entity of the document's
-    own, which could stand for anything. */
+bool isSvgSpace (char c)
+{
+    return isXmlSpace (c) || c == '\v' || c == '\f';
+}
+
+std::string_view trimmedSvg (std::string_view text)
+{
+    while (! text.empty() && isSvgSpace (text.front()))
+        text.remove_prefix (1);
+    while (! text.empty() && isSvgSpace (text.back()))
+        text.remove_suffix (1);
+    return text;
+}
+
+/** What an element's attributes contribute to the size of what the framework's SVG reader draws:
+    how much its transform (and, for an `svg` element, its viewport) can enlarge distances in
+    what lies in it, how far they can move it, and how far from the origin its own lengths reach
+    on either axis. All bounds from above, in the element's own units; the reader accumulates
+    them in floats and turns the results into whole numbers. */
+struct ElementGeometry
+{
+    double scale = 1, offset = 0;  // |transform (p)| <= scale * |p| + offset
+    int transforms = 0;
+    double moved = 0;              // a `use` element's move, which the reader makes last
+    double pathReach = 0;          // the farthest point or control point of its path data
+    double lengthReach = 0;        // its largest other length (units aside)
+    bool units = false, percentages = false;
+    // An `svg` element's viewport: the smallest and largest side and the origin of its view
+    // box (none when the reader ignores it), and its largest width or height (none when it
+    // takes its parent's).
+    double viewMin = 0, viewMax = 0, viewOrigin = 0;
+    bool viewport = false;
+    double side = 0, sidePercent = 0;
+    int sides = 0; // widths and heights given in lengths, not percentages
+    bool unreadable = false;       // a length behind an entity of the document's own
+};
+
+/** The number at the start of a token as the framework's reader takes it; anything strtod
+    reads more than it does (a hexadecimal or an infinite number) only counts as larger. */
+double leadingNumber (std::string_view token)
+{
+    const std::string copy (token);
+    char* end = nullptr;
+    const double number = std::strtod (copy.c_str(), &end);
+    return end == copy.c_str() ? 0.0 : std::abs (number);
+}
+
+/** Calls `visit` with the magnitude of each number in the text and whether a letter or a "%"
+    follows it, reading as svgNumbersAreWithinReach does. */
+template <typename Visit>
+void forEachNumberIn (std::string_view value, Visit&& visit)
+{
+    const std::string copy (value);
+    for (size_t i = 0; i < copy.size();)
+    {
+        const char c = copy[i];
+        if (c == '#') // a colour or a reference
+        {
+            for (++i; i < copy.size() && (std::isalnum ((unsigned char) copy[i]) || copy[i] == '-' || copy[i] == '_'); ++i)
+            {
+            }
+            continue;
+        }
+        if (! ((c >= '0' && c <= '9') || c == '.'))
+        {
+            ++i;
+            continue;
+        }
+        char* end = nullptr;
+        const double number = std::strtod (copy.c_str() + i, &end);
+        i += std::max<size_t> (1, (size_t) (end - (copy.c_str() + i)));
+        const char after = i < copy.size() ? copy[i] : 0;
+        visit (std::abs (number), std::isalpha ((unsigned char) after) != 0, after == '%');
+    }
+}
+
+/** The reach of path data: absolute coordinates reach as far as they say, relative ones add to
+    where the path stands, an arc's radii add twice, and a reflected control point lies at most
+    twice as far as the point it is reflected through plus the one before. */
+double pathDataReach (std::string_view data)
+{
+    double current = 0, control = 0, reach = 0;
+    char command = 'M';
+    const std::string copy (data);
+    for (size_t i = 0; i < copy.size();)
+    {
+        const char c = copy[i];
+        if (std::isalpha ((unsigned char) c) && c != 'e' && c != 'E')
+        {
+            command = c;
+            ++i;
+            continue;
+        }
+        if (! ((c >= '0' && c <= '9') || c == '.'))
+        {
+            ++i;
+            continue;
+        }
+        char* end = nullptr;
+        const double number = std::abs (std::strtod (copy.c_str() + i, &end));
+        i += std::max<size_t> (1, (size_t) (end - (copy.c_str() + i)));
+        const char upper = (char) std::toupper ((unsigned char) command);
+        if (upper == 'A')
+            current += 2 * number;
+        else if (command >= 'a' && command <= 'z')
+            current += number;
+        else
+            current = std::max (current, number);
+        if (upper == 'S' || upper == 'T')
+            control += 2 * current;
+        control = std::max (control, current);
+        reach = std::max (reach, control);
+    }
+    return reach;
+}
+
+/** Adds a transform list as the reader reads it: functions one after the other, each with up to
+    six numbers between its parentheses, separated by spaces or commas. */
+void addTransform (ElementGeometry& geometry, std::string_view list)
+{
+    double scale = 1, offset = 0;
+    for (auto rest = trimmedSvg (list); ! rest.empty();)
+    {
+        const auto open = rest.find ('(');
+        const auto close = rest.find (')');
+        std::array<double, 6> n {};
+        if (open != std::string_view::npos)
+        {
+            auto arguments = rest.substr (open + 1, close == std::string_view::npos || close < open ? std::string_view::npos : close - open - 1);
+            size_t count = 0;
+            for (size_t at = 0; at < arguments.size() && count < n.size();)
+            {
+                const auto next = arguments.find_first_of (" ,", at);
+                const auto token = arguments.substr (at, next == std::string_view::npos ? std::string_view::npos : next - at);
+                if (! token.empty())
+                    n[count++] = leadingNumber (token);
+                at = next == std::string_view::npos ? arguments.size() : next + 1;
+            }
+        }
+        const auto startsWith = [&] (std::string_view name)
+        {
+            return rest.size() >= name.size()
+                && std::equal (name.begin(), name.end(), rest.begin(),
+                               [] (char a, char b) { return a == std::tolower ((unsigned char) b); });
+        };
+        double s = 1, o = 0;
+        if (startsWith ("matrix"))
+        {
+            // The largest singular value of the linear part (a little over, for rounding).
+            const double squares = n[0] * n[0] + n[1] * n[1] + n[2] * n[2] + n[3] * n[3];
+            const double determinant = n[0] * n[3] - n[1] * n[2];
+            s = std::sqrt ((squares + std::sqrt (std::max (0.0, squares * squares - 4 * determinant * determinant))) / 2) * (1 + 1.0e-9);
+            o = n[4] + n[5];
+        }
+        else if (startsWith ("translate"))
+            o = n[0] + n[1];
+        else if (startsWith ("scale"))
+            s = std::max (n[0], n[1]);
+        else if (startsWith ("rotate"))
+            o = 2 * (n[1] + n[2]);
+        else if (startsWith ("skew"))
+        {
+            // The reader takes the tangent in floats, which near a right angle differs from
+            // the exact one either way: the larger counts.
+            const double degrees = n[0];
+            s = 1 + std::max (std::abs (std::tan (degrees * juce::MathConstants<double>::pi / 180.0)),
+                              (double) std::abs (std::tan (juce::degreesToRadians ((float) degrees))));
+        }
+        // Each function maps p to at most s |p| + o. The reader applies the later ones first,
+        // so each one's offset is enlarged by the functions before it.
+        offset += scale * o;
+        scale *= s;
+        if (close == std::string_view::npos)
+            break;
+        rest = trimmedSvg (rest.substr (close + 1));
+    }
+    // The reader takes an element's first transform; should there be more, the largest counts.
+    geometry.scale = geometry.transforms++ == 0 ? scale : std::max (geometry.scale, scale);
+    geometry.offset = std::max (geometry.offset, offset);
+}
+
+void addGeometry (ElementGeometry& geometry, std::string_view localName, std::string_view attribute, std::string_view value)
+{
+    if (attribute == "id" || attribute == "class" || attribute.rfind ("xmlns", 0) == 0
+        || attribute == "href" || (attribute.size() > 5 && attribute.substr (attribute.size() - 5) == ":href"))
+        return;
+    const auto decoded = decodeAttribute (value);
+    if (! decoded.has_value())
+    {
+        geometry.unreadable = true;
+        return;
+    }
+    const std::string_view text (*decoded);
+    if (attribute == "transform")
+    {
+        addTransform (geometry, text);
+        return;
+    }
+    if (attribute == "d")
+    {
+        geometry.pathReach = std::max (geometry.pathReach, pathDataReach (text));
+        return;
+    }
+    const bool svg = localName == "svg";
+    if (svg && attribute == "viewBox")
+    {
+        // The reader takes the view box when its width and height are above zero; a unit only
+        // enlarges a number, and a percentage (of a size it does not know yet) is refused.
+        std::vector<double> numbers;
+        bool percentage = false;
+        forEachNumberIn (text, [&] (double n, bool letter, bool percent)
+        {
+            numbers.push_back (n);
+            geometry.units = geometry.units || letter;
+            percentage = percentage || percent;
+        });
+        if (percentage)
+            geometry.unreadable = true;
+        if (numbers.size() >= 4 && numbers[2] > 0 && numbers[3] > 0)
+        {
+            geometry.viewMin = std::min (numbers[2], numbers[3]);
+            geometry.viewMax = std::max (numbers[2], numbers[3]) * (geometry.units ? 96.0 : 1.0);
+            geometry.viewOrigin = (numbers[0] + numbers[1]) * (geometry.units ? 96.0 : 1.0);
+        }
+        return;
+    }
+    if (svg && (attribute == "width" || attribute == "height"))
+    {
+        // A length with a unit (the reader looks at the last two characters) or a percentage of
+        // the parent's view box, whose largest possible size the caller knows.
+        const double n = leadingNumber (text);
+        if (! text.empty() && text.back() == '%')
+        {
+            geometry.sidePercent = std::max (geometry.sidePercent, n);
+        }
+        else
+        {
+            geometry.side = std::max (geometry.side, n * (text.size() > 2 && std::isalpha ((unsigned char) text.back()) ? 96.0 : 1.0));
+            ++geometry.sides;
+        }
+        return;
+    }
+    if (localName == "use" && (attribute == "x" || attribute == "y"))
+        geometry.moved += leadingNumber (text);
+    forEachNumberIn (text, [&] (double n, bool letter, bool percent)
+    {
+        geometry.lengthReach = std::max (geometry.lengthReach, n);
+        geometry.units = geometry.units || letter;
+        geometry.percentages = geometry.percentages || percent;
+    });
+}
+
+/** The parts of an element tag that references and sizes need: its local name, its id and its
+    links (an "href" in any namespace), its clip paths, style and class, its geometry, and whether
+    an id, a link or a style names an entity of the document's own, which could stand for
+    anything. */
 struct ElementRefs
 {
     std::string_view localName;
     std::optional<std::string> id;
     std::vector<std::string> links;
-    bool idUnreadable = false, linkUnreadable = false;
+    std::vector<std::string> clipPaths, styles; // the "clip-path" and "style" attributes
+    bool hasClass = false;
+    bool idUnreadable = false, linkUnreadable = false, styleUnreadable = false;
+    ElementGeometry geometry;
 };
 
 ElementRefs readElementRefs (const char* text, const Tag& tag)
@@ -725,6 +981,7 @@ ElementRefs readElementRefs (const char* text, const Tag& tag)
         ++i;
     std::string_view name (text + nameStart, i - nameStart);
     refs.localName = name.substr (name.rfind (':') == std::string_view::npos ? 0 : name.rfind (':') + 1);
+    refs.geometry.viewport = refs.localName == "svg";
 
     while (i < end)
     {
@@ -754,49 +1011,162 @@ ElementRefs readElementRefs (const char* text, const Tag& tag)
         const std::string_view value (text + valueStart, i - valueStart);
         ++i;
 
+        addGeometry (refs.geometry, refs.localName, attribute, value);
         const bool isId = attribute == "id";
         const bool isLink = attribute == "href" || (attribute.size() > 5 && attribute.substr (attribute.size() - 5) == ":href");
-        if (! isId && ! isLink)
+        const bool isClipPath = attribute == "clip-path", isStyle = attribute == "style";
+        refs.hasClass = refs.hasClass || attribute == "class";
+        if (! isId && ! isLink && ! isClipPath && ! isStyle)
             continue;
         auto decoded = decodeAttribute (value);
         if (! decoded.has_value())
-            (isId ? refs.idUnreadable : refs.linkUnreadable) = true;
+            (isId ? refs.idUnreadable : isLink ? refs.linkUnreadable : refs.styleUnreadable) = true;
         else if (isId)
             refs.id = std::move (decoded);
-        else
+        else if (isLink)
             refs.links.push_back (std::move (*decoded));
+        else if (isClipPath)
+            refs.clipPaths.push_back (std::move (*decoded));
+        else
+            refs.styles.push_back (std::move (*decoded));
     }
     return refs;
 }
 
-bool isUseTag (const char* text, const Tag& tag)
+/** True for the elements the framework's reader makes a drawing of (and so gives a clip path). */
+bool isDrawnName (std::string_view localName)
 {
-    if (tag.closing)
-        return false;
-    size_t i = tag.begin + 1;
-    const auto nameStart = i;
-    while (i < tag.end && ! isXmlSpace (text[i]) && text[i] != '/' && text[i] != '>')
-        ++i;
-    const std::string_view name (text + nameStart, i - nameStart);
-    return name == "use" || (name.size() > 4 && name.substr (name.size() - 4) == ":use");
+    for (const char* drawn : { "path", "rect", "circle", "ellipse", "line", "polyline", "polygon", "use", "g", "svg", "text",
+                               "image", "switch", "a" })
+        if (localName == drawn)
+            return true;
+    return false;
 }
 
-/** False when drawing some `use` element would draw itself again: it refers to itself or to an
-    element that contains it, directly or through other `use` elements. False as well when the
-    framework's reader would go deeper than maxSvgDepth following the references: it recurses
-    once per nested element and, for each reference, once per level down to the element referred
-    to. Every element with a referred id counts as the target (the framework takes the first it
-    finds), and an id or a link that cannot be read counts as circular. Without recursion, in
-    time and memory linear in the number of elements. */
-bool areUseReferencesSafe (const char* text, size_t size)
+bool isClipPathName (std::string_view localName)
 {
-    // Nodes: the elements in document order, then one node per id that some `use` refers to.
-    // Edges: an element to its children, a `use` to its id's node, an id's node to each element
-    // carrying the id. Drawing follows these edges, so a cycle is a drawing without end.
-    std::vector<int> parents, depths;
+    const std::string_view clipPath ("clippath");
+    return localName.size() == clipPath.size()
+        && std::equal (localName.begin(), localName.end(), clipPath.begin(),
+                       [] (char a, char b) { return std::tolower ((unsigned char) a) == b; });
+}
+
+
+/** The id a paint or clip value names as the framework's SVG reader reads it: after "url" (in
+    any case) at its start, from the first "#" to the last ")" (or the end), without the spaces
+    around it. Nothing when the value names none. */
+std::optional<std::string> urlIdIn (std::string_view value)
+{
+    value = trimmedSvg (value);
+    if (value.size() < 3 || std::tolower ((unsigned char) value[0]) != 'u' || std::tolower ((unsigned char) value[1]) != 'r'
+        || std::tolower ((unsigned char) value[2]) != 'l')
+        return std::nullopt;
+    const auto hash = value.find ('#');
+    if (hash == std::string_view::npos)
+        return std::nullopt;
+    auto id = value.substr (hash + 1);
+    if (const auto close = id.rfind (')'); close != std::string_view::npos)
+        id = id.substr (0, close);
+    id = trimmedSvg (id);
+    if (id.empty())
+        return std::nullopt;
+    return std::string (id);
+}
+
+/** Every id that a "clip-path" in a list of style declarations could name: the reader takes
+    the value after some ":" up to the next ";" (or, in a style sheet, "}"); each one counts. */
+void addStyleUrlIds (std::string_view list, bool sheet, std::vector<std::string>& ids)
+{
+    for (size_t colon = list.find (':'); colon != std::string_view::npos; colon = list.find (':', colon + 1))
+    {
+        auto end = list.find_first_of (sheet ? ";}" : ";", colon + 1);
+        if (end == std::string_view::npos)
+            end = list.size();
+        if (auto id = urlIdIn (list.substr (colon + 1, end - colon - 1)))
+            ids.push_back (std::move (*id));
+    }
+}
+
+/** The text of a style sheet between `begin` and `end` as the reader collects it: CDATA sections
+    as they stand, other text with its entities replaced, comments, instructions and tags left
+    out. Nothing when some text names an entity of the document's own. */
+std::optional<std::string> styleSheetText (const char* text, size_t begin, size_t end)
+{
+    std::string sheet;
+    for (size_t i = begin; i < end;)
+    {
+        if (startsWithAt (text, end, i, "<!--"))
+            i = skipPast (text, end, i + 4, "-->");
+        else if (startsWithAt (text, end, i, "<![CDATA["))
+        {
+            const auto close = skipPast (text, end, i + 9, "]]>");
+            const bool ended = close >= i + 12 && startsWithAt (text, end, close - 3, "]]>");
+            sheet.append (text + i + 9, (ended ? close - 3 : close) - (i + 9));
+            i = close;
+        }
+        else if (startsWithAt (text, end, i, "<?"))
+            i = skipPast (text, end, i + 2, "?>");
+        else if (text[i] == '<')
+            i = skipPast (text, end, i + 1, ">");
+        else
+        {
+            auto next = i;
+            while (next < end && text[next] != '<')
+                ++next;
+            const auto decoded = decodeAttribute (std::string_view (text + i, next - i));
+            if (! decoded.has_value())
+                return std::nullopt;
+            sheet += *decoded;
+            i = next;
+        }
+    }
+    return sheet;
+}
+
+/** False when drawing some element would draw itself again, when the framework's reader would
+    go deeper than maxSvgDepth following references, or when what it draws could reach farther
+    than maxSvgExtent from the origin: transforms and viewports that enlarge what they hold
+    multiply along every chain of nested elements and references, which in-range numbers can
+    take past what the reader's floats and whole numbers hold. The reader recurses once per nested
+    element and, for each reference, once per level down to the element referred to; it follows
+    two kinds of them without a bound of its own:
+    - a `use` element draws what its link names, which may be itself or an element that
+      contains it, directly or through other `use` elements;
+    - an element with a clip path draws the `clipPath` element its "clip-path" names, whose
+      content may have clip paths of its own. The reader looks a "clip-path" up in the element's
+      attribute, its "style" attribute and the style sheets (for an element with a class), and
+      failing those in the elements around it, so a clip path's content can name the clip path
+      it lies in. Every id any of these could name counts, and every clip path of the document
+      when a style sheet cannot be read; only the direct children of a clip path are drawn
+      without their own.
+    Every element with a referred id counts as the target (the framework takes the first it
+    finds), and an id or a `use` link that cannot be read counts as circular, as does a length
+    that cannot be read as too far. Without recursion, in time and memory linear in the text. */
+bool isDrawingBounded (const char* text, size_t size)
+{
+    // Nodes: the elements in document order; one "clip set" node per element whose own
+    // attributes could name clip paths (it leads to those and to its parent's set, so that
+    // elements inheriting a clip path share one); the style sheet's set; all clip paths; and one
+    // node per id that something refers to. Drawing follows the edges: an element to its
+    // children, to its id's node for a `use`, and to its clip set; a set to ids; an id to each
+    // element carrying it. So a cycle is a drawing without end.
+    struct ClipSet
+    {
+        std::vector<std::string> ids;
+        int parent = -1;
+        bool sheet = false, all = false;
+    };
+    std::vector<int> parents, depths, clipSets;
+    std::vector<ElementGeometry> geometries;
+    std::vector<char> clipPathElements, drawnElements;
     std::vector<int> open;
+    std::vector<ClipSet> sets;
     std::unordered_map<std::string, std::vector<int>> elementsById;
     std::vector<std::pair<int, std::string>> uses;
+    std::string sheet;
+    bool sheetUnreadable = false;
+    int styleElement = -1;
+    size_t styleBegin = 0;
     bool unreadable = false;
 
     forEachTag (text, size, [&] (const Tag& tag)
@@ -804,15 +1174,27 @@ bool areUseReferencesSafe (const char* text, size_t size)
         if (tag.closing)
         {
             if (! open.empty())
+            {
+                if (open.back() == styleElement)
+                {
+                    if (auto read = styleSheetText (text, styleBegin, tag.begin))
+                        sheet += "\n" + *read;
+                    else
+                        sheetUnreadable = true;
+                    styleElement = -1;
+                }
                 open.pop_back();
+            }
             return true;
         }
         const int index = (int) parents.size();
-        parents.push_back (open.empty() ? -1 : open.back());
-        depths.push_back (open.empty() ? 1 : depths[(size_t) open.back()] + 1);
-        const auto refs = readElementRefs (text, tag);
+        const int parent = open.empty() ? -1 : open.back();
+        parents.push_back (parent);
+        depths.push_back (parent < 0 ? 1 : depths[(size_t) parent] + 1);
+        auto refs = readElementRefs (text, tag);
         const bool isUse = refs.localName == "use";
-        unreadable = unreadable || refs.idUnreadable || (isUse && refs.linkUnreadable);
+        unreadable = unreadable || refs.idUnreadable || (isUse && refs.linkUnreadable) || refs.geometry.unreadable;
+        geometries.push_back (refs.geometry);
         if (refs.id.has_value())
             elementsById[*refs.id].push_back (index);
         for (const auto& linkText : refs.links)
@@ -823,34 +1205,143 @@ bool areUseReferencesSafe (const char* text, size_t size)
             if (isUse && ! link.empty() && link.front() == '#')
                 uses.emplace_back (index, std::string (link.substr (1)));
         }
+        clipPathElements.push_back (isClipPathName (refs.localName) ? 1 : 0);
+        drawnElements.push_back (isDrawnName (refs.localName) ? 1 : 0);
+
+        // The clip paths the element could take: named by its own "clip-path" (which ends the
+        // search), or by its style or a style sheet, or else by what its parent could take.
+        const int inherited = parent < 0 ? -1 : clipSets[(size_t) parent];
+        int clipSet = inherited;
+        if (! refs.clipPaths.empty() || ! refs.styles.empty() || refs.hasClass || refs.styleUnreadable)
+        {
+            ClipSet own;
+            for (const auto& value : refs.clipPaths)
+                if (auto id = urlIdIn (value))
+                    own.ids.push_back (std::move (*id));
+            for (const auto& style : refs.styles)
+                addStyleUrlIds (style, false, own.ids);
+            own.parent = refs.clipPaths.empty() ? inherited : -1;
+            own.sheet = refs.hasClass;
+            own.all = refs.styleUnreadable;
+            clipSet = (int) sets.size();
+            sets.push_back (std::move (own));
+        }
+        clipSets.push_back (clipSet);
+
         if (! tag.empty)
+        {
             open.push_back (index);
+            if (refs.localName == "style" && styleElement < 0)
+            {
+                styleElement = index;
+                styleBegin = tag.end + 1;
+            }
+        }
         return ! unreadable;
     });
     if (unreadable)
         return false;
+    if (styleElement >= 0) // never closed: the reader refuses the document
+        sheetUnreadable = true;
 
     const int elements = (int) parents.size();
+
+    // How much each element can enlarge and move what lies in it. A view box's size is at most
+    // the largest size any svg element names, or the reader's default, times the percentages
+    // that enlarge it on the way; a percentage is counted as an enlargement too.
+    double viewSize = 512;
+    for (const auto& g : geometries)
+        if (g.viewport)
+            viewSize = std::max ({ viewSize, g.viewMax, g.side });
+    std::vector<double> scales ((size_t) elements), offsets ((size_t) elements);
+    bool units = false, percentages = false;
+    double reach = 0, lengthReach = 0, useMoves = 0;
+    for (int e = 0; e < elements; ++e)
+    {
+        const auto& g = geometries[(size_t) e];
+        double scale = g.scale, offset = g.offset;
+        if (g.viewport)
+        {
+            const double percent = std::max (1.0, g.sidePercent / 100.0);
+            const double side = g.sides == 2 && g.sidePercent == 0 ? g.side : std::max (g.side, percent * viewSize);
+            const double fit = g.viewMin > 0 ? std::max (1.0, side / g.viewMin) : 1.0;
+            offset += g.scale * (g.viewMin > 0 ? fit * g.viewOrigin + 2 * side : 0.0);
+            scale *= fit * percent;
+        }
+        scales[(size_t) e] = scale;
+        offsets[(size_t) e] = offset;
+        units = units || g.units;
+        percentages = percentages || g.percentages;
+        reach = std::max (reach, g.pathReach);
+        lengthReach = std::max (lengthReach, g.lengthReach);
+        useMoves += g.moved;
+    }
+
+    const int firstSet = elements;
+    const int sheetNode = firstSet + (int) sets.size();
+    const int allClipsNode = sheetNode + 1;
+    const int firstId = allClipsNode + 1;
     std::unordered_map<std::string, int> idNodes;
     std::vector<std::pair<int, int>> edges;
-    edges.reserve (parents.size() + uses.size() * 2);
-    for (int e = 0; e < elements; ++e)
-        if (parents[(size_t) e] >= 0)
-            edges.emplace_back (parents[(size_t) e], e);
-    for (const auto& [use, id] : uses)
+    edges.reserve (parents.size() * 2 + uses.size() * 2);
+    const auto referTo = [&] (int from, const std::string& id)
     {
         const auto found = elementsById.find (id);
         if (found == elementsById.end())
-            continue;
-        const auto [idNode, added] = idNodes.try_emplace (id, elements + (int) idNodes.size());
-        edges.emplace_back (use, idNode->second);
+            return;
+        const auto [idNode, added] = idNodes.try_emplace (id, firstId + (int) idNodes.size());
+        edges.emplace_back (from, idNode->second);
         if (added)
             for (const int target : found->second)
                 edges.emplace_back (idNode->second, target);
+    };
+    bool anyClipPath = false;
+    for (int e = 0; e < elements; ++e)
+    {
+        const int parent = parents[(size_t) e];
+        if (parent >= 0)
+            edges.emplace_back (parent, e);
+        if (clipPathElements[(size_t) e] != 0)
+        {
+            anyClipPath = true;
+            edges.emplace_back (allClipsNode, e);
+        }
+        // Only what the reader draws takes a clip path; the document element and the direct
+        // children of a clip path are drawn without theirs.
+        if (parent >= 0 && clipPathElements[(size_t) parent] == 0 && drawnElements[(size_t) e] != 0 && clipSets[(size_t) e] >= 0)
+            edges.emplace_back (e, firstSet + clipSets[(size_t) e]);
+    }
+    for (const auto& [use, id] : uses)
+        referTo (use, id);
+    if (anyClipPath)
+    {
+        for (int s = 0; s < (int) sets.size(); ++s)
+        {
+            const auto& set = sets[(size_t) s];
+            for (const auto& id : set.ids)
+                referTo (firstSet + s, id);
+            if (set.parent >= 0)
+                edges.emplace_back (firstSet + s, firstSet + set.parent);
+            if (set.sheet)
+                edges.emplace_back (firstSet + s, sheetNode);
+            if (set.all)
+                edges.emplace_back (firstSet + s, allClipsNode);
+        }
+        if (sheetUnreadable)
+        {
+            edges.emplace_back (sheetNode, allClipsNode);
+        }
+        else
+        {
+            std::vector<std::string> sheetIds;
+            addStyleUrlIds (sheet, true, sheetIds);
+            for (const auto& id : sheetIds)
+                referTo (sheetNode, id);
+        }
     }
 
     // The edges by their source.
-    const int nodes = elements + (int) idNodes.size();
+    const int nodes = firstId + (int) idNodes.size();
     std::vector<int> firstEdge ((size_t) nodes + 1, 0);
     for (const auto& edge : edges)
         ++firstEdge[(size_t) edge.first + 1];
@@ -863,53 +1354,93 @@ bool areUseReferencesSafe (const char* text, size_t size)
             targets[(size_t) next[(size_t) edge.first]++] = edge.second;
     }
 
-    // How deep the reader goes along an edge: one level into a child or a reference, and from a
-    // referred id down to the element that carries it.
-    const auto weight = [&] (int from, int to) { return from >= elements ? depths[(size_t) to] : 1; };
+    // How deep the reader goes along an edge: one level from an element into a child or a
+    // reference, from a referred id down to the element that carries it, and none from a clip set
+    // to what it names.
+    const auto weight = [&] (int from, int to)
+    {
+        if (from < elements)
+            return 1;
+        return to < elements ? depths[(size_t) to] : 0;
+    };
 
     // Depth first: an edge back into the path is a cycle; a finished node knows the deepest
     // descent from it.
     enum : char { unseen, onPath, done };
     std::vector<char> state ((size_t) nodes, unseen);
     std::vector<int> deepest ((size_t) nodes, 0);
-    std::vector<std::pair<int, int>> path; // node, its next edge
+    // Along the same paths, what a node's maps do to a point at most: each element's map takes
+    // p to at most scale |p| + offset, so from a node down any path a point p of the last
+    // element reaches at most enlarging * |p| + moving, the largest of each taken apart.
+    std::vector<double> enlarging ((size_t) nodes, 1.0), moving ((size_t) nodes, 0.0);
+    double mostEnlarging = 1, mostMoving = 0;
+    struct Step
+    {
+        int node, edge, depth; // the node, its next edge, how deep the path has gone to reach it
+    };
+    std::vector<Step> path;
     for (int start = 0; start < nodes; ++start)
     {
         if (state[(size_t) start] != unseen)
             continue;
         state[(size_t) start] = onPath;
-        path.emplace_back (start, firstEdge[(size_t) start]);
+        path.push_back ({ start, firstEdge[(size_t) start], 0 });
         while (! path.empty())
         {
-            const int node = path.back().first;
-            const int edge = path.back().second;
+            const auto [node, edge, depth] = path.back();
             if (edge == firstEdge[(size_t) node + 1])
             {
                 int descent = 0;
+                double enlarges = 1, moves = 0;
                 for (int e = firstEdge[(size_t) node]; e < edge; ++e)
-                    descent = std::max (descent, weight (node, targets[(size_t) e]) + deepest[(size_t) targets[(size_t) e]]);
+                {
+                    const int target = targets[(size_t) e];
+                    descent = std::max (descent, weight (node, target) + deepest[(size_t) target]);
+                    enlarges = std::max (enlarges, enlarging[(size_t) target]);
+                    moves = std::max (moves, moving[(size_t) target]);
+                }
                 if (descent > maxSvgDepth)
                     return false;
                 deepest[(size_t) node] = descent;
+                if (node < elements)
+                {
+                    enlarges *= scales[(size_t) node];
+                    moves = moves * scales[(size_t) node] + offsets[(size_t) node];
+                }
+                enlarging[(size_t) node] = enlarges;
+                moving[(size_t) node] = moves;
+                mostEnlarging = std::max (mostEnlarging, enlarges);
+                mostMoving = std::max (mostMoving, moves);
                 state[(size_t) node] = done;
                 path.pop_back();
                 continue;
             }
-            ++path.back().second;
+            ++path.back().edge;
             const int target = targets[(size_t) edge];
             if (state[(size_t) target] == onPath)
                 return false;
             if (state[(size_t) target] == unseen)
             {
-                // Every edge takes the reader at least one level down.
-                if ((int) path.size() > maxSvgDepth)
+                const int reached = depth + weight (node, target);
+                if (reached > maxSvgDepth)
                     return false;
                 state[(size_t) target] = onPath;
-                path.emplace_back (target, firstEdge[(size_t) target]);
+                path.push_back ({ target, firstEdge[(size_t) target], reached });
             }
         }
     }
-    return true;
+
+    // The farthest any drawn point, control point or stroke can lie from the origin: a length's
+    // unit multiplies it by at most 96 (inches), a percentage by a hundredth of a view box's
+    // size; a shape adds its position, size and stroke width, and an inherited stroke width
+    // counts wherever it is drawn.
+    if (! std::isfinite (mostEnlarging) || mostEnlarging > maxSvgExtent)
+        return false;
+    const double unit = std::max ({ 1.0, units ? 96.0 : 1.0, percentages ? viewSize * mostEnlarging / 100.0 : 1.0 });
+    // A `use` element moves what it draws after every transform: all of them at most add up.
+    // Lengths bound each coordinate, enlargements the distance from the origin.
+    const double extent = mostEnlarging * std::sqrt (2.0) * (reach + 4 * lengthReach) * unit + mostMoving + useMoves;
+    return std::isfinite (extent) && extent <= maxSvgExtent;
 }
 } // namespace
 
@@ -919,7 +1450,6 @@ bool isSvgWithinLimits (const char* text, size_t size)
         return false;
 
     int depth = 0;
-    bool hasUse = false;
     const bool shallowEnough = forEachTag (text, size, [&] (const Tag& tag)
     {
         if (tag.closing)
@@ -932,10 +1462,9 @@ bool isSvgWithinLimits (const char* text, size_t size)
             return false;
         if (! tag.empty)
             ++depth;
-        hasUse = hasUse || isUseTag (text, tag);
         return true;
     });
-    return shallowEnough && (! hasUse || areUseReferencesSafe (text, size));
+    return shallowEnough && isDrawingBounded (text, size);
 }
 
 namespace

@@ -46,10 +46,18 @@ juce::Image decodeWebP (const void* data, size_t size);
 inline constexpr size_t maxSvgBytes = 4 * 1024 * 1024;
 inline constexpr int maxSvgDepth = 256;
 
+/** How far from the origin anything an SVG draws may reach once its transforms and viewports
+    are applied, strokes included: far beyond real artwork, and within the whole numbers the
+    framework places drawn shapes with (with room for their sums and differences). */
+inline constexpr double maxSvgExtent = 5.0e8;
+
 /** True when the SVG (or any XML) text is no larger than maxSvgBytes, no element lies deeper
-    than maxSvgDepth, and no `use` element refers to itself or to an element that contains it,
-    directly or through other `use` elements (the framework's SVG reader would follow such a chain
-    without end), nor sends that reader deeper than maxSvgDepth through its references. Read
+    than maxSvgDepth, no `use` element refers to itself or to an element that contains it,
+    directly or through other `use` elements, and no clip path's content can name that clip path
+    again, directly or through other clip paths (the framework's SVG reader would follow such a
+    chain without end), nor do these references send that reader deeper than maxSvgDepth, and
+    nothing drawn can reach farther than maxSvgExtent however its transforms, viewports and
+    lengths multiply and add up along nested elements and references (bounded from above). Read
     without recursion, in time linear in the text; comments, CDATA sections, processing
     instructions and declarations do not count. Every SVG the program parses passes here first. */
 bool isSvgWithinLimits (const char* text, size_t size);

@@ -679,6 +679,111 @@ TEST (SvgUseReferences, ADocumentWhoseUsesReferToThemselvesNeitherHangsNorCrashe
 
 namespace
 {
+/** Documents whose clip paths' content can take the clip path it lies in again, directly or
+    through other clip paths: the framework's reader draws such content without end. */
+std::vector<UseCase> circularClipPaths()
+{
+    const juce::String red = "<rect width=\"10\" height=\"10\" fill=\"#ff0000\"";
+    juce::String longChain;
+    for (int i = 0; i < 3000; ++i)
+        longChain << "<clipPath id=\"c" << i << "\"><g><rect width=\"10\" height=\"10\" clip-path=\"url(#c" << (i + 1) << ")\"/></g></clipPath>";
+    longChain << "<clipPath id=\"c3000\"><rect width=\"10\" height=\"10\"/></clipPath>" << red << " clip-path=\"url(#c0)\"/>";
+
+    return {
+        { "a shape in a clip path's group naming the clip path",
+          svgAround ("<clipPath id=\"c\"><g><rect width=\"10\" height=\"10\" clip-path=\"url(#c)\"/></g></clipPath>" + red + " clip-path=\"url(#c)\"/>") },
+        { "the clip path naming itself, taken over by its content",
+          svgAround ("<clipPath id=\"c\" clip-path=\"url(#c)\"><g><rect width=\"10\" height=\"10\"/></g></clipPath>" + red + " clip-path=\"url(#c)\"/>") },
+        { "a clip path inside the group that takes it",
+          svgAround ("<g clip-path=\"url(#c)\"><clipPath id=\"c\"><g><rect width=\"10\" height=\"10\"/></g></clipPath>" + red + "/></g>") },
+        { "named in a style attribute",
+          svgAround ("<clipPath id=\"c\"><g style=\"fill:#00f; clip-path: url( #c )\"><rect width=\"10\" height=\"10\"/></g></clipPath>"
+                     + red + " style=\"clip-path:url(#c)\"/>") },
+        { "named by a style sheet's class",
+          svgAround ("<style><![CDATA[ .k { fill: #00f; clip-path: url(#c) } ]]></style>"
+                     "<clipPath id=\"c\"><g class=\"k\"><rect width=\"10\" height=\"10\"/></g></clipPath>" + red + " class=\"k\"/>") },
+        { "two clip paths naming each other",
+          svgAround ("<clipPath id=\"a\"><g><rect width=\"10\" height=\"10\" clip-path=\"url(#b)\"/></g></clipPath>"
+                     "<clipPath id=\"b\"><g><rect width=\"10\" height=\"10\" clip-path=\"url(#a)\"/></g></clipPath>" + red + " clip-path=\"url(#a)\"/>") },
+        { "the name written with character references",
+          svgAround ("<clipPath id=\"c\"><g><rect width=\"10\" height=\"10\" clip-path=\"url(&#35;&#x63;)\"/></g></clipPath>" + red + " clip-path=\"url(#c)\"/>") },
+        { "a prefixed clip path", svgAround ("<svg:clipPath id=\"c\"><g><rect width=\"10\" height=\"10\" clip-path=\"url(#c)\"/></g></svg:clipPath>"
+                                             + red + " clip-path=\"url(#c)\"/>") },
+        { "a chain of three thousand clip paths", svgAround (longChain) },
+    };
+}
+
+/** Documents whose clip paths and gradients end: drawn, red in the middle. Gradients that name
+    each other or themselves count among them: the framework's reader takes the stops of the
+    gradient a gradient names once, without following that one's own link. */
+std::vector<UseCase> soundClipPathsAndGradients()
+{
+    const juce::String red = "<rect width=\"10\" height=\"10\" fill=\"#ff0000\"";
+    const juce::String clip = "<clipPath id=\"c\"><rect x=\"2\" y=\"2\" width=\"6\" height=\"6\"/></clipPath>";
+    return {
+        { "a group taking a clip path from defs", svgAround ("<defs>" + clip + "</defs><g clip-path=\"url(#c)\">" + red + "/></g>") },
+        { "a class taking one from a style sheet",
+          svgAround ("<style>.k{clip-path:url(#c)}</style><defs>" + clip + "</defs>" + red + " class=\"k\"/>") },
+        { "a clip path in the group that takes it, its shape drawn without",
+          svgAround ("<g clip-path=\"url(#c)\"><clipPath id=\"c\"><rect x=\"2\" y=\"2\" width=\"6\" height=\"6\"/></clipPath>" + red + "/></g>") },
+        { "a clip path whose content takes another",
+          svgAround ("<clipPath id=\"a\"><g><rect width=\"10\" height=\"10\" clip-path=\"url(#b)\"/></g></clipPath>"
+                     "<clipPath id=\"b\"><rect x=\"2\" y=\"2\" width=\"6\" height=\"6\"/></clipPath>" + red + " clip-path=\"url(#a)\"/>") },
+        { "gradients naming each other",
+          svgAround ("<linearGradient id=\"g\" xlink:href=\"#h\"><stop offset=\"0\" stop-color=\"#ff0000\"/></linearGradient>"
+                     "<linearGradient id=\"h\" xlink:href=\"#g\"><stop offset=\"1\" stop-color=\"#ff0000\"/></linearGradient>"
+                     "<rect width=\"10\" height=\"10\" fill=\"url(#g)\"/><rect width=\"1\" height=\"1\" fill=\"url(#h)\"/>") },
+        { "a gradient naming itself",
+          svgAround ("<radialGradient id=\"g\" href=\"#g\" xlink:href=\"#g\"><stop offset=\"0\" stop-color=\"#ff0000\"/></radialGradient>"
+                     "<rect width=\"10\" height=\"10\" fill=\"url(#g)\" stroke=\"url(#g)\"/>") },
+    };
+}
+} // namespace
+
+// Run by the next test in a process of its own, as above.
+TEST (SvgClipPaths, DISABLED_CircularClipPathsAreRefusedAndSoundOnesDrawn)
+{
+    for (const auto& c : circularClipPaths())
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_FALSE (withinLimits (c.svg));
+        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
+        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
+    }
+
+    for (const auto& c : soundClipPathsAndGradients())
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (withinLimits (c.svg));
+        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
+    }
+
+    // The input kept for the picture fuzz target, loaded as a cached picture is.
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-clip-path-cycle.svg");
+    ASSERT_TRUE (regression.existsAsFile());
+    ScratchFolder scratch ("kest-svg-clip");
+    const auto cached = scratch / "cycle.svg";
+    ASSERT_TRUE (regression.copyFileTo (cached));
+    EXPECT_FALSE (Kest::rasteriseSvg (cached, 16, 16).isValid());
+}
+
+TEST (SvgClipPaths, ADocumentWhoseClipPathsTakeThemselvesNeitherHangsNorCrashes)
+{
+    auto child = startTestInChild ("SvgClipPaths.DISABLED_CircularClipPathsAreRefusedAndSoundOnesDrawn");
+    ASSERT_NE (child, nullptr);
+    // A bound far above the normal run of well under a second: only a reader that never ends
+    // reaches it.
+    const bool ended = child->waitForProcessToFinish (120000);
+    if (! ended)
+        child->kill();
+    const auto output = child->readAllProcessOutput();
+    ASSERT_TRUE (ended) << "still drawing after two minutes\n" << output;
+    EXPECT_EQ (child->getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
+namespace
+{
 struct SizeCase
 {
     const char* name;
@@ -744,3 +849,100 @@ TEST_P (ImageSizes, ComeFromTheHeaderAlone)
 
 INSTANTIATE_TEST_SUITE_P (Formats, ImageSizes, ::testing::ValuesIn (sizeCases()),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+/** `inner` inside `count` groups, each opened by `open`. */
+juce::String nested (int count, const juce::String& open, const juce::String& inner, const juce::String& close = "</g>")
+{
+    return juce::String::repeatedString (open, count) + inner + juce::String::repeatedString (close, count);
+}
+
+/** Documents whose numbers are each within range but whose transforms, viewports or relative
+    steps multiply or add them up past what the framework's reader holds. */
+std::vector<UseCase> enlargedBeyondReach()
+{
+    const juce::String rect = "<rect width=\"10\" height=\"10\" fill=\"#ff0000\"/>";
+    juce::String clipChain;
+    for (int i = 0; i < 30; ++i)
+        clipChain << "<clipPath id=\"c" << i << "\"><g transform=\"scale(900)\"><rect width=\"10\" height=\"10\" clip-path=\"url(#c"
+                  << (i + 1) << ")\"/></g></clipPath>";
+    clipChain << "<clipPath id=\"c30\"><rect width=\"10\" height=\"10\"/></clipPath><rect width=\"10\" height=\"10\" clip-path=\"url(#c0)\"/>";
+    return {
+        { "thirty groups each scaling nine hundred times", svgAround (nested (30, "<g transform=\"scale(900)\">", rect)) },
+        { "scaled on one axis", svgAround (nested (30, "<g transform=\"translate(1 1) scale(1 900)\">", rect)) },
+        { "by matrices", svgAround (nested (30, "<g transform=\"matrix(0 900 -900 0 5 5)\">", rect)) },
+        { "by skews near a right angle", svgAround (nested (8, "<g transform=\"skewX(89.9999)\">", rect)) },
+        { "by a shape's own transform", svgAround (nested (20, "<g transform=\"scale(1000)\">", "<rect width=\"10\" height=\"10\" transform=\"scale(1000000)\"/>")) },
+        { "a million times a million", svgAround ("<g transform=\"scale(1000000)\"><rect width=\"1000000\" height=\"1\" stroke=\"#000\"/></g>") },
+        { "by viewports in viewports",
+          svgAround (nested (3, "<svg width=\"1000000\" height=\"1000000\" viewBox=\"0 0 0.000001 0.000001\">", rect, "</svg>")) },
+        { "by percentages of percentages",
+          svgAround (nested (6, "<svg width=\"1000000%\" height=\"1000000%\">", "<rect width=\"100%\" height=\"100%\"/>", "</svg>")) },
+        { "by lengths in inches in a large view box",
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000000\" height=\"1000000\" viewBox=\"0 0 1 1\"><rect width=\"1000000in\" height=\"1in\"/></svg>" },
+        { "a relative path walking away", svgAround ("<path d=\"m0 0" + juce::String::repeatedString (" l1000000 0", 3000) + "\" stroke=\"#000\"/>") },
+        { "a chain of smooth curves reflecting ever farther",
+          svgAround ("<path d=\"M0 0Q1000000 0 1000000 0" + juce::String::repeatedString (" T-1000000 0 1000000 0", 2000) + "\"/>") },
+        { "through a chain of clip paths, each scaling once", svgAround (clipChain) },
+    };
+}
+
+/** Documents that enlarge, move and turn what they hold as real artwork does: drawn. */
+std::vector<UseCase> enlargedWithinReach()
+{
+    const juce::String rect = "<rect width=\"10\" height=\"10\" fill=\"#ff0000\"/>";
+    return {
+        { "forty nested rotations about the middle", svgAround (nested (40, "<g transform=\"rotate(9 5 5)\">", "<circle cx=\"5\" cy=\"5\" r=\"3\" fill=\"#ff0000\"/>")) },
+        { "ten groups doubling a small square", svgAround (nested (10, "<g transform=\"scale(2)\">", "<rect width=\"0.01\" height=\"0.01\" fill=\"#ff0000\"/>")) },
+        { "scaled down and up again", svgAround (nested (20, "<g transform=\"scale(0.001) matrix(1000 0 0 1000 0 0)\">", rect)) },
+        { "a viewport in a viewport", svgAround ("<svg width=\"10\" height=\"10\" viewBox=\"0 0 1 1\"><svg width=\"100%\" height=\"100%\" viewBox=\"0 0 0.1 0.1\">"
+                                                 "<rect width=\"0.1\" height=\"0.1\" fill=\"#ff0000\"/></svg></svg>") },
+        { "a long path of relative steps", svgAround ("<path d=\"M0 5" + juce::String::repeatedString (" l0.001 0", 10000) + "\" stroke=\"#ff0000\" stroke-width=\"20\"/>") },
+        { "groups scaling down and up in turn",
+          svgAround (nested (20, "<g transform=\"scale(0.001)\"><g transform=\"scale(1000)\">", rect, "</g></g>")) },
+    };
+}
+} // namespace
+
+// Run by the next test in a process of its own: drawing what the framework's reader accumulated
+// past its floats and whole numbers is undefined, and may take without end.
+TEST (SvgExtent, DISABLED_ChainsEnlargingBeyondReachAreRefusedAndRealOnesDrawn)
+{
+    for (const auto& c : enlargedBeyondReach())
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_FALSE (withinLimits (c.svg));
+        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
+        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
+    }
+
+    for (const auto& c : enlargedWithinReach())
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (withinLimits (c.svg));
+        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
+    }
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-nested-scale.svg");
+    ASSERT_TRUE (regression.existsAsFile());
+    ScratchFolder scratch ("kest-svg-extent");
+    const auto cached = scratch / "scaled.svg";
+    ASSERT_TRUE (regression.copyFileTo (cached));
+    EXPECT_FALSE (Kest::rasteriseSvg (cached, 16, 16).isValid());
+}
+
+TEST (SvgExtent, ADocumentEnlargingBeyondReachNeitherHangsNorCrashes)
+{
+    auto child = startTestInChild ("SvgExtent.DISABLED_ChainsEnlargingBeyondReachAreRefusedAndRealOnesDrawn");
+    ASSERT_NE (child, nullptr);
+    // A bound far above the normal run of well under a second: only a drawing that never ends
+    // reaches it.
+    const bool ended = child->waitForProcessToFinish (120000);
+    if (! ended)
+        child->kill();
+    const auto output = child->readAllProcessOutput();
+    ASSERT_TRUE (ended) << "still drawing after two minutes\n" << output;
+    EXPECT_EQ (child->getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
