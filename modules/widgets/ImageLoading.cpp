@@ -1469,10 +1469,26 @@ bool isSvgWithinLimits (const char* text, size_t size)
 
 namespace
 {
+/** True when the framework's SVG reader, which scales an embedded picture to a bitmap of the
+    width and height its element names (the picture's own when it names none), in pixels,
+    whatever size it is drawn at, makes one of at most maxSvgPicturePixels. Beyond that its
+    bitmap cannot be allocated, and the reader wrote through what it failed to get. */
+bool isDrawnSizeWithinReach (const juce::XmlElement& image, const juce::Image& picture)
+{
+    const auto side = [&] (const char* name, int own)
+    {
+        const auto value = image.getStringAttribute (name, juce::String (own)).getFloatValue();
+        return std::isfinite (value) ? (double) value : 0.0;
+    };
+    const double width = side ("width", picture.getWidth()), height = side ("height", picture.getHeight());
+    return width >= 1 && height >= 1 && width * height <= (double) maxSvgPicturePixels;
+}
+
 /** The framework's SVG reader decodes embedded pictures with its own PNG reader, which a damaged
     picture sends into a finished stack frame, and reads a picture named by a path from the local
     disk. Every embedded picture is decoded here first and handed on as a PNG of our own making;
-    one that does not decode, and every link that is no embedded picture, is dropped. */
+    one that does not decode or that the reader would scale past what it can allocate, and every
+    link that is no embedded picture, is dropped. */
 void makeEmbeddedPicturesSafe (juce::XmlElement& root)
 {
     juce::Array<juce::XmlElement*> pending { &root };
@@ -1494,8 +1510,10 @@ void makeEmbeddedPicturesSafe (juce::XmlElement& root)
         if (! juce::Base64::convertFromBase64 (bytes, link.substring (comma + 1).removeCharacters ("\t\n\r ")))
             continue;
         const auto picture = loadImage (bytes.getData(), bytes.getDataSize());
+        if (! picture.isValid() || ! isDrawnSizeWithinReach (*element, picture))
+            continue;
         juce::MemoryOutputStream png;
-        if (picture.isValid() && juce::PNGImageFormat().writeImageToStream (picture, png))
+        if (juce::PNGImageFormat().writeImageToStream (picture, png))
             element->setAttribute ("xlink:href", "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
     }
 }

@@ -66,9 +66,15 @@ bool isSvgWithinLimits (const char* text, size_t size);
     artwork, well within the whole numbers the framework places drawn shapes with. */
 inline constexpr double maxSvgNumber = 1.0e6;
 
+/** The most pixels a picture embedded in an SVG may be scaled to by the width and height its
+    element names: far beyond any real artwork's, well within what one bitmap can hold. */
+inline constexpr int maxSvgPicturePixels = 4096 * 4096;
+
 /** The drawable of an SVG text; null when the text is refused by isSvgWithinLimits, holds a
     number in an attribute (a link aside) beyond maxSvgNumber, or is no SVG. Processing
-    instructions after the start of the first element are dropped unread. */
+    instructions after the start of the first element are dropped unread, and so is an embedded
+    picture that does not decode or that its element scales to more than maxSvgPicturePixels (or
+    to no pixel at all). */
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText);
 
 /** The drawable of an SVG file; null when it is missing, unreadable or no SVG. A file that

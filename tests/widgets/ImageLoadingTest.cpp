@@ -906,7 +906,8 @@ std::vector<UseCase> enlargedWithinReach()
 } // namespace
 
 // Run by the next test in a process of its own: drawing what the framework's reader accumulated
-// past its floats and whole numbers is undefined, and may take without end.
+// past its floats and whole numbers is undefined, and so is a picture scaled past what can be
+// allocated.
 TEST (SvgExtent, DISABLED_ChainsEnlargingBeyondReachAreRefusedAndRealOnesDrawn)
 {
     for (const auto& c : enlargedBeyondReach())
@@ -924,12 +925,42 @@ TEST (SvgExtent, DISABLED_ChainsEnlargingBeyondReachAreRefusedAndRealOnesDrawn)
         EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
     }
 
+    // The reader scales an embedded picture to a bitmap of the size its element names, in
+    // pixels: one it could not allocate is dropped (it wrote through the failed allocation), the
+    // rest of the document drawn.
+    const auto png = encodePng (testPicture (false));
+    std::function<int (const juce::Component*)> pictures = [&] (const juce::Component* drawable)
+    {
+        int found = dynamic_cast<const juce::DrawableImage*> (drawable) != nullptr ? 1 : 0;
+        for (auto* child : drawable->getChildren())
+            found += pictures (child);
+        return found;
+    };
+    const std::pair<const char*, int> sizes[] { { "width=\"16\" height=\"16\"", 1 },
+                                                { "width=\"4096\" height=\"4096\"", 1 },
+                                                { "width=\"1000000\" height=\"1000000\"", 0 },
+                                                { "width=\"100000\" height=\"1000\"", 0 },
+                                                { "width=\"0.5\" height=\"16\"", 0 } };
+    for (const auto& [size, kept] : sizes)
+    {
+        SCOPED_TRACE (size);
+        const auto svg = svgAround ("<rect width=\"10\" height=\"10\" fill=\"#ff0000\"/><image " + juce::String (size)
+                                    + " xlink:href=\"data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getSize()) + "\"/>");
+        const auto drawable = Kest::parseSvg (svg);
+        ASSERT_NE (drawable, nullptr);
+        EXPECT_EQ (pictures (drawable.get()), kept);
+        EXPECT_TRUE (Kest::rasteriseSvg (svg, 10, 10).isValid());
+    }
+
     const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-nested-scale.svg");
     ASSERT_TRUE (regression.existsAsFile());
     ScratchFolder scratch ("kest-svg-extent");
     const auto cached = scratch / "scaled.svg";
     ASSERT_TRUE (regression.copyFileTo (cached));
     EXPECT_FALSE (Kest::rasteriseSvg (cached, 16, 16).isValid());
+    const auto oversized = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-embedded-picture-oversized.svg");
+    ASSERT_TRUE (oversized.existsAsFile());
+    Kest::rasteriseSvg (oversized, 16, 16); // must come back
 }
 
 TEST (SvgExtent, ADocumentEnlargingBeyondReachNeitherHangsNorCrashes)
