@@ -1168,9 +1168,16 @@ bool isDrawingBounded (const char* text, size_t size)
     int styleElement = -1;
     size_t styleBegin = 0;
     bool unreadable = false;
+    std::vector<char> textElements;
+    size_t afterTag = 0, longestText = 0;
 
     forEachTag (text, size, [&] (const Tag& tag)
     {
+        // The text a `text` or `tspan` element holds runs as wide as its characters at its font
+        // size; what lies between its tags counts, comments and sections included.
+        if (! open.empty() && textElements[(size_t) open.back()] != 0)
+            longestText = std::max (longestText, tag.begin - std::min (afterTag, tag.begin));
+        afterTag = tag.end + 1;
         if (tag.closing)
         {
             if (! open.empty())
@@ -1207,6 +1214,7 @@ bool isDrawingBounded (const char* text, size_t size)
         }
         clipPathElements.push_back (isClipPathName (refs.localName) ? 1 : 0);
         drawnElements.push_back (isDrawnName (refs.localName) ? 1 : 0);
+        textElements.push_back (refs.localName == "text" || refs.localName == "tspan" ? 1 : 0);
 
         // The clip paths the element could take: named by its own "clip-path" (which ends the
         // search), or by its style or a style sheet, or else by what its parent could take.
@@ -1430,16 +1438,18 @@ bool isDrawingBounded (const char* text, size_t size)
         }
     }
 
-    // The farthest any drawn point, control point or stroke can lie from the origin: a length's
-    // unit multiplies it by at most 96 (inches), a percentage by a hundredth of a view box's
-    // size; a shape adds its position, size and stroke width, and an inherited stroke width
-    // counts wherever it is drawn.
+    // The farthest any drawn point, control point, stroke or text can lie from the origin: a
+    // length's unit multiplies it by at most 96 (inches), a percentage by a hundredth of a view
+    // box's size; a shape adds its position, size and stroke width, and an inherited stroke width
+    // or font size counts wherever it is drawn.
     if (! std::isfinite (mostEnlarging) || mostEnlarging > maxSvgExtent)
         return false;
     const double unit = std::max ({ 1.0, units ? 96.0 : 1.0, percentages ? viewSize * mostEnlarging / 100.0 : 1.0 });
     // A `use` element moves what it draws after every transform: all of them at most add up.
     // Lengths bound each coordinate, enlargements the distance from the origin.
-    const double extent = mostEnlarging * std::sqrt (2.0) * (reach + 4 * lengthReach) * unit + mostMoving + useMoves;
+    // A text runs at most twice its font size (a length) per character.
+    const double textReach = 2.0 * (double) longestText * lengthReach;
+    const double extent = mostEnlarging * std::sqrt (2.0) * (reach + 4 * lengthReach + textReach) * unit + mostMoving + useMoves;
     return std::isfinite (extent) && extent <= maxSvgExtent;
 }
 } // namespace

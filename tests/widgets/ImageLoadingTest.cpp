@@ -885,6 +885,8 @@ std::vector<UseCase> enlargedBeyondReach()
         { "a chain of smooth curves reflecting ever farther",
           svgAround ("<path d=\"M0 0Q1000000 0 1000000 0" + juce::String::repeatedString (" T-1000000 0 1000000 0", 2000) + "\"/>") },
         { "through a chain of clip paths, each scaling once", svgAround (clipChain) },
+        { "a text of a million characters a million high",
+          svgAround ("<text x=\"0\" y=\"5\" font-size=\"1000000\">" + juce::String::repeatedString ("W", 1000000) + "</text>") },
     };
 }
 
@@ -898,6 +900,8 @@ std::vector<UseCase> enlargedWithinReach()
         { "scaled down and up again", svgAround (nested (20, "<g transform=\"scale(0.001) matrix(1000 0 0 1000 0 0)\">", rect)) },
         { "a viewport in a viewport", svgAround ("<svg width=\"10\" height=\"10\" viewBox=\"0 0 1 1\"><svg width=\"100%\" height=\"100%\" viewBox=\"0 0 0.1 0.1\">"
                                                  "<rect width=\"0.1\" height=\"0.1\" fill=\"#ff0000\"/></svg></svg>") },
+        { "a line of text", svgAround (nested (1, "<g transform=\"scale(0.1)\">", "<rect width=\"100\" height=\"100\" fill=\"#ff0000\"/>"
+                                                                                     "<text x=\"0\" y=\"20\" font-size=\"12\" fill=\"#00f\">A line of text</text>")) },
         { "a long path of relative steps", svgAround ("<path d=\"M0 5" + juce::String::repeatedString (" l0.001 0", 10000) + "\" stroke=\"#ff0000\" stroke-width=\"20\"/>") },
         { "groups scaling down and up in turn",
           svgAround (nested (20, "<g transform=\"scale(0.001)\"><g transform=\"scale(1000)\">", rect, "</g></g>")) },
