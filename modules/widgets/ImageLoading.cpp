@@ -730,7 +730,8 @@ struct ElementGeometry
     double moved = 0;              // a `use` element's move, which the reader makes last
     double pathReach = 0;          // the farthest point or control point of its path data
     double lengthReach = 0;        // its largest other length (units aside)
-    bool units = false, percentages = false;
+    double unit = 1;               // the largest unit one of its lengths may carry
+    bool percentages = false;
     // An `svg` element's viewport: the smallest and largest side and the origin of its view
     // box (none when the reader ignores it), and its largest width or height (none when it
     // takes its parent's).
@@ -751,8 +752,18 @@ double leadingNumber (std::string_view token)
     return end == copy.c_str() ? 0.0 : std::abs (number);
 }
 
-/** Calls `visit` with the magnitude of each number in the text and whether a letter or a "%"
-    follows it, reading as svgNumbersAreWithinReach does. */
+/** How many pixels the reader takes a length to be per unit, by the last two characters of the
+    length (with its unit): inches, centimetres, millimetres and picas; any other counts as one. */
+double unitFactor (std::string_view length)
+{
+    if (length.size() < 2)
+        return 1.0;
+    const auto unit = length.substr (length.size() - 2);
+    return unit == "in" ? 96.0 : unit == "cm" ? 96.0 / 2.54 : unit == "mm" ? 96.0 / 25.4 : unit == "pc" ? 15.0 : 1.0;
+}
+
+/** Calls `visit` with the magnitude of each number in the text, the factor of the unit the
+    letters after it name and whether a "%" follows it, reading as svgNumbersAreWithinReach does. */
 template <typename Visit>
 void forEachNumberIn (std::string_view value, Visit&& visit)
 {
@@ -775,8 +786,10 @@ void forEachNumberIn (std::string_view value, Visit&& visit)
         char* end = nullptr;
         const double number = std::strtod (copy.c_str() + i, &end);
         i += std::max<size_t> (1, (size_t) (end - (copy.c_str() + i)));
-        const char after = i < copy.size() ? copy[i] : 0;
-        visit (std::abs (number), std::isalpha ((unsigned char) after) != 0, after == '%');
+        auto letters = i;
+        while (letters < copy.size() && std::isalpha ((unsigned char) copy[letters]))
+            ++letters;
+        visit (std::abs (number), unitFactor (std::string_view (copy).substr (i, letters - i)), i < copy.size() && copy[i] == '%');
     }
 }
 
@@ -885,10 +898,32 @@ void addTransform (ElementGeometry& geometry, std::string_view list)
     geometry.offset = std::max (geometry.offset, offset);
 }
 
+/** Adds the lengths in a text the reader may read lengths from: their largest, and whether one
+    may carry a unit or be a percentage (the reader looks at the two characters after a number,
+    or at the end of a whole value). */
+void addLengths (ElementGeometry& geometry, std::string_view text)
+{
+    bool any = false;
+    forEachNumberIn (text, [&] (double n, double unit, bool percent)
+    {
+        any = true;
+        geometry.lengthReach = std::max (geometry.lengthReach, n);
+        geometry.unit = std::max (geometry.unit, unit);
+        geometry.percentages = geometry.percentages || percent;
+    });
+    if (any && ! text.empty())
+    {
+        geometry.unit = std::max (geometry.unit, unitFactor (text));
+        geometry.percentages = geometry.percentages || text.back() == '%';
+    }
+}
+
 void addGeometry (ElementGeometry& geometry, std::string_view localName, std::string_view attribute, std::string_view value)
 {
-    if (attribute == "id" || attribute == "class" || attribute.rfind ("xmlns", 0) == 0
-        || attribute == "href" || (attribute.size() > 5 && attribute.substr (attribute.size() - 5) == ":href"))
+    // The reader reads no attribute in a namespace but links, nor namespace declarations, ids,
+    // classes, or the conditions of a `switch` (which it does not test).
+    if (attribute == "id" || attribute == "class" || attribute.find (':') != std::string_view::npos || attribute == "xmlns"
+        || attribute == "href" || attribute == "requiredExtensions" || attribute == "requiredFeatures" || attribute == "systemLanguage")
         return;
     const auto decoded = decodeAttribute (value);
     if (! decoded.has_value())
@@ -913,11 +948,13 @@ void addGeometry (ElementGeometry& geometry, std::string_view localName, std::st
         // The reader takes the view box when its width and height are above zero; a unit only
         // enlarges a number, and a percentage (of a size it does not know yet) is refused.
         std::vector<double> numbers;
-        bool percentage = false;
-        forEachNumberIn (text, [&] (double n, bool letter, bool percent)
+        // A hexadecimal number reads as one number here and as several there.
+        bool percentage = text.find_first_of ("xX") != std::string_view::npos;
+        double unit = 1;
+        forEachNumberIn (text, [&] (double n, double factor, bool percent)
         {
             numbers.push_back (n);
-            geometry.units = geometry.units || letter;
+            unit = std::max (unit, factor);
             percentage = percentage || percent;
         });
         if (percentage)
@@ -925,8 +962,8 @@ void addGeometry (ElementGeometry& geometry, std::string_view localName, std::st
         if (numbers.size() >= 4 && numbers[2] > 0 && numbers[3] > 0)
         {
             geometry.viewMin = std::min (numbers[2], numbers[3]);
-            geometry.viewMax = std::max (numbers[2], numbers[3]) * (geometry.units ? 96.0 : 1.0);
-            geometry.viewOrigin = (numbers[0] + numbers[1]) * (geometry.units ? 96.0 : 1.0);
+            geometry.viewMax = std::max (numbers[2], numbers[3]) * unit;
+            geometry.viewOrigin = (numbers[0] + numbers[1]) * unit;
         }
         return;
     }
@@ -941,19 +978,14 @@ void addGeometry (ElementGeometry& geometry, std::string_view localName, std::st
         }
         else
         {
-            geometry.side = std::max (geometry.side, n * (text.size() > 2 && std::isalpha ((unsigned char) text.back()) ? 96.0 : 1.0));
+            geometry.side = std::max (geometry.side, n * (text.size() > 2 ? unitFactor (text) : 1.0));
             ++geometry.sides;
         }
         return;
     }
     if (localName == "use" && (attribute == "x" || attribute == "y"))
         geometry.moved += leadingNumber (text);
-    forEachNumberIn (text, [&] (double n, bool letter, bool percent)
-    {
-        geometry.lengthReach = std::max (geometry.lengthReach, n);
-        geometry.units = geometry.units || letter;
-        geometry.percentages = geometry.percentages || percent;
-    });
+    addLengths (geometry, text);
 }
 
 /** The parts of an element tag that references and sizes need: its local name, its id and its
@@ -1136,9 +1168,9 @@ std::optional<std::string> styleSheetText (const char* text, size_t begin, size_
       content may have clip paths of its own. The reader looks a "clip-path" up in the element's
       attribute, its "style" attribute and the style sheets (for an element with a class), and
       failing those in the elements around it, so a clip path's content can name the clip path
-      it lies in. Every id any of these could name counts, and every clip path of the document
-      when a style sheet cannot be read; only the direct children of a clip path are drawn
-      without their own.
+      it lies in. Every id any of these could name counts (an attribute or a style sheet naming
+      an entity of the document's own is refused); only the direct children of a clip path are
+      drawn without their own.
     Every element with a referred id counts as the target (the framework takes the first it
     finds), and an id or a `use` link that cannot be read counts as circular, as does a length
     that cannot be read as too far. Without recursion, in time and memory linear in the text. */
@@ -1175,8 +1207,12 @@ bool isDrawingBounded (const char* text, size_t size)
     {
         // The text a `text` or `tspan` element holds runs as wide as its characters at its font
         // size; what lies between its tags counts, comments and sections included.
-        if (! open.empty() && textElements[(size_t) open.back()] != 0)
-            longestText = std::max (longestText, tag.begin - std::min (afterTag, tag.begin));
+        if (! open.empty() && textElements[(size_t) open.back()] != 0 && afterTag < tag.begin)
+        {
+            longestText = std::max (longestText, tag.begin - afterTag);
+            // An entity of the document's own could stand for any length of text.
+            unreadable = unreadable || ! decodeAttribute (std::string_view (text + afterTag, tag.begin - afterTag)).has_value();
+        }
         afterTag = tag.end + 1;
         if (tag.closing)
         {
@@ -1249,36 +1285,50 @@ bool isDrawingBounded (const char* text, size_t size)
     });
     if (unreadable)
         return false;
-    if (styleElement >= 0) // never closed: the reader refuses the document
-        sheetUnreadable = true;
+    // A style sheet that names an entity of the document's own could hold any length; one never
+    // closed is no document.
+    if (sheetUnreadable || styleElement >= 0)
+        return false;
 
     const int elements = (int) parents.size();
 
-    // How much each element can enlarge and move what lies in it. A view box's size is at most
-    // the largest size any svg element names, or the reader's default, times the percentages
-    // that enlarge it on the way; a percentage is counted as an enlargement too.
-    double viewSize = 512;
+    // How much each element can enlarge and move what lies in it. A view box's size (and so an
+    // svg element's width and height) is at most the largest size any svg element names, or the
+    // reader's default, times the percentages above 100 that widen svg elements on the way:
+    // every element lies on a path at most once.
+    double viewSize = 512, percentOfView = 1;
     for (const auto& g : geometries)
         if (g.viewport)
+        {
             viewSize = std::max ({ viewSize, g.viewMax, g.side });
+            percentOfView *= std::max (1.0, g.sidePercent / 100.0);
+        }
     std::vector<double> scales ((size_t) elements), offsets ((size_t) elements);
-    bool units = false, percentages = false;
+    double unit = 1;
+    bool percentages = false;
     double reach = 0, lengthReach = 0, useMoves = 0;
+    {
+        // A style sheet's lengths count as an element's.
+        ElementGeometry sheetLengths;
+        addLengths (sheetLengths, sheet);
+        unit = sheetLengths.unit;
+        percentages = sheetLengths.percentages;
+        lengthReach = sheetLengths.lengthReach;
+    }
     for (int e = 0; e < elements; ++e)
     {
         const auto& g = geometries[(size_t) e];
         double scale = g.scale, offset = g.offset;
         if (g.viewport)
         {
-            const double percent = std::max (1.0, g.sidePercent / 100.0);
-            const double side = g.sides == 2 && g.sidePercent == 0 ? g.side : std::max (g.side, percent * viewSize);
+            const double side = g.sides == 2 && g.sidePercent == 0 ? g.side : std::max (g.side, viewSize * percentOfView);
             const double fit = g.viewMin > 0 ? std::max (1.0, side / g.viewMin) : 1.0;
             offset += g.scale * (g.viewMin > 0 ? fit * g.viewOrigin + 2 * side : 0.0);
-            scale *= fit * percent;
+            scale *= fit;
         }
         scales[(size_t) e] = scale;
         offsets[(size_t) e] = offset;
-        units = units || g.units;
+        unit = std::max (unit, g.unit);
         percentages = percentages || g.percentages;
         reach = std::max (reach, g.pathReach);
         lengthReach = std::max (lengthReach, g.lengthReach);
@@ -1335,17 +1385,10 @@ bool isDrawingBounded (const char* text, size_t size)
             if (set.all)
                 edges.emplace_back (firstSet + s, allClipsNode);
         }
-        if (sheetUnreadable)
-        {
-            edges.emplace_back (sheetNode, allClipsNode);
-        }
-        else
-        {
-            std::vector<std::string> sheetIds;
-            addStyleUrlIds (sheet, true, sheetIds);
-            for (const auto& id : sheetIds)
-                referTo (sheetNode, id);
-        }
+        std::vector<std::string> sheetIds;
+        addStyleUrlIds (sheet, true, sheetIds);
+        for (const auto& id : sheetIds)
+            referTo (sheetNode, id);
     }
 
     // The edges by their source.
@@ -1439,17 +1482,17 @@ bool isDrawingBounded (const char* text, size_t size)
     }
 
     // The farthest any drawn point, control point, stroke or text can lie from the origin: a
-    // length's unit multiplies it by at most 96 (inches), a percentage by a hundredth of a view
-    // box's size; a shape adds its position, size and stroke width, and an inherited stroke width
-    // or font size counts wherever it is drawn.
+    // length's unit multiplies it by its pixels, a percentage by a hundredth of a view box's
+    // size (path data has neither); a shape adds its position, size and stroke width, and an
+    // inherited stroke width or font size counts wherever it is drawn.
     if (! std::isfinite (mostEnlarging) || mostEnlarging > maxSvgExtent)
         return false;
-    const double unit = std::max ({ 1.0, units ? 96.0 : 1.0, percentages ? viewSize * mostEnlarging / 100.0 : 1.0 });
-    // A `use` element moves what it draws after every transform: all of them at most add up.
-    // Lengths bound each coordinate, enlargements the distance from the origin.
-    // A text runs at most twice its font size (a length) per character.
+    const double lengthUnit = std::max (unit, percentages ? viewSize * percentOfView / 100.0 : 1.0);
+    // Lengths bound each coordinate, enlargements the distance from the origin. A text runs at
+    // most twice its font size (a length) per character. A `use` element moves what it draws
+    // after every transform: all of them at most add up.
     const double textReach = 2.0 * (double) longestText * lengthReach;
-    const double extent = mostEnlarging * std::sqrt (2.0) * (reach + 4 * lengthReach + textReach) * unit + mostMoving + useMoves;
+    const double extent = mostEnlarging * std::sqrt (2.0) * (reach + (4 * lengthReach + textReach) * lengthUnit) + mostMoving + useMoves;
     return std::isfinite (extent) && extent <= maxSvgExtent;
 }
 } // namespace

@@ -885,6 +885,9 @@ std::vector<UseCase> enlargedBeyondReach()
         { "a chain of smooth curves reflecting ever farther",
           svgAround ("<path d=\"M0 0Q1000000 0 1000000 0" + juce::String::repeatedString (" T-1000000 0 1000000 0", 2000) + "\"/>") },
         { "through a chain of clip paths, each scaling once", svgAround (clipChain) },
+        { "a stroke a style sheet widens",
+          svgAround ("<style>.w { stroke-width: 1000000in }</style>" + nested (3, "<g transform=\"scale(100)\">", "<rect class=\"w\" width=\"1\" height=\"1\" stroke=\"#000\"/>")) },
+        { "a length in inches written apart", svgAround (nested (2, "<g transform=\"scale(100)\">", "<rect width=\"1000000 in\" height=\"1\"/>")) },
         { "a text of a million characters a million high",
           svgAround ("<text x=\"0\" y=\"5\" font-size=\"1000000\">" + juce::String::repeatedString ("W", 1000000) + "</text>") },
     };
@@ -902,6 +905,18 @@ std::vector<UseCase> enlargedWithinReach()
                                                  "<rect width=\"0.1\" height=\"0.1\" fill=\"#ff0000\"/></svg></svg>") },
         { "a line of text", svgAround (nested (1, "<g transform=\"scale(0.1)\">", "<rect width=\"100\" height=\"100\" fill=\"#ff0000\"/>"
                                                                                      "<text x=\"0\" y=\"20\" font-size=\"12\" fill=\"#00f\">A line of text</text>")) },
+        { "as an illustration program writes it",
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" ["
+          " <!ENTITY ns_extend \"http://ns.adobe.example/Extensibility/1.0/\"> <!ENTITY ns_svg \"http://www.w3.org/2000/svg\">"
+          " <!ENTITY ns_xlink \"http://www.w3.org/1999/xlink\"> ]>\n"
+          "<svg version=\"1.1\" xmlns:x=\"&ns_extend;\" xmlns=\"&ns_svg;\" xmlns:xlink=\"&ns_xlink;\" x=\"0px\" y=\"0px\" width=\"100px\""
+          " height=\"100px\" viewBox=\"0 0 100 100\" enable-background=\"new 0 0 100 100\" xml:space=\"preserve\">"
+          "<style type=\"text/css\"><![CDATA[ .st0{fill:#FF0000;} .st1{clip-path:url(#SVGID_2_);} ]]></style>"
+          "<switch><foreignObject requiredExtensions=\"&ns_extend;\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"></foreignObject>"
+          "<g x:extraneous=\"self\"><defs><rect id=\"SVGID_1_\" x=\"10\" y=\"10\" width=\"80\" height=\"80\"/></defs>"
+          "<clipPath id=\"SVGID_2_\"><use xlink:href=\"#SVGID_1_\" overflow=\"visible\"/></clipPath>"
+          "<g class=\"st1\"><g transform=\"matrix(1.3333 0 0 -1.3333 -16.667 116.667)\"><path class=\"st0\" d=\"M12.5 12.5h75v75h-75z\"/></g></g>"
+          "</g></switch></svg>" },
         { "a long path of relative steps", svgAround ("<path d=\"M0 5" + juce::String::repeatedString (" l0.001 0", 10000) + "\" stroke=\"#ff0000\" stroke-width=\"20\"/>") },
         { "groups scaling down and up in turn",
           svgAround (nested (20, "<g transform=\"scale(0.001)\"><g transform=\"scale(1000)\">", rect, "</g></g>")) },
