@@ -12,6 +12,9 @@
 
 #include "modules/platform/Process.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace
 {
 using namespace Kest::Test;
@@ -257,9 +260,77 @@ KEST_BENCH (program_idle)
 // logged, whether it still runs, the product's files on disk, the stand-in's side of the
 // downloads and the screen. KEST_BENCH_DOWNLOAD_FAULTS (the stand-in's fault attempts, JSON) is
 // put on the product's downloads in the program's rounds, to see how it meets them.
+// KEST_BENCH_DOWNLOAD_DETAIL prints each round's timeline: the stand-in's requests from the click
+// (or the job's start) and the processor time each kind of thread used meanwhile.
 namespace
 {
 constexpr int downloadRounds = 3;
+
+/** Processor seconds per thread name of a process (from /proc): what each kind of thread used. */
+std::map<std::string, double> threadSeconds (int pid)
+{
+    std::map<std::string, double> result;
+    const auto ticks = (double) ::sysconf (_SC_CLK_TCK);
+    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = task.getChildFile ("stat").loadFileAsString();
+        const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (fields.size() > 13)
+            result[name.toStdString()] += (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
+    }
+    return result;
+}
+
+/** The processor seconds of this process's children other than the program (the display server
+    and the stand-in), by name. */
+std::map<std::string, double> childSeconds()
+{
+    std::map<std::string, double> result;
+    const auto ticks = (double) ::sysconf (_SC_CLK_TCK);
+    for (const auto& proc : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (! proc.getFileName().containsOnly ("0123456789"))
+            continue;
+        const auto stat = proc.getChildFile ("stat").loadFileAsString();
+        const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (fields.size() > 13 && fields[1].getIntValue() == (int) ::getpid() && name != "Kest Zubit")
+            result[name.toStdString()] += (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
+    }
+    return result;
+}
+
+/** What each kind of thread (or process) used between two readings, in one line. */
+void printSecondsUsed (const char* what, const std::map<std::string, double>& before, const std::map<std::string, double>& after)
+{
+    std::printf ("    %s:", what);
+    for (const auto& [name, seconds] : after)
+    {
+        const auto it = before.find (name);
+        if (const auto used = seconds - (it != before.end() ? it->second : 0.0); used > 0.005)
+            std::printf (" %s %.0f ms;", name.c_str(), used * 1000);
+    }
+    std::printf ("\n");
+}
+
+/** The stand-in's requests after `firstRequest`: each with its milliseconds after `start`, its
+    connection and its path. */
+void printRequests (Kest::Test::StandinServer& server, int firstRequest, std::chrono::system_clock::time_point start)
+{
+    const auto startMs = std::chrono::duration_cast<std::chrono::milliseconds> (start.time_since_epoch()).count();
+    for (const auto& request : server.requests())
+        if (request.value ("seq", 0) > firstRequest)
+            std::printf ("    %+5lld ms  connection %s  %s (%d)\n",
+                         (long long) (juce::Time::fromISO8601 (request.value ("time", std::string())).toMilliseconds() - startMs),
+                         request["connection"].dump().c_str(), request.value ("path", std::string()).c_str(), request.value ("status", 0));
+}
+
+/** Whether the rounds print their timelines (KEST_BENCH_DOWNLOAD_DETAIL): where the time went. */
+bool downloadDetail()
+{
+    return std::getenv ("KEST_BENCH_DOWNLOAD_DETAIL") != nullptr;
+}
 const char* const largeName = "Crates Orchestral Archive";
 
 /** Where the expansions header's menu button lies (window coordinates), found as the journey
@@ -274,6 +345,39 @@ std::optional<juce::Point<int>> expansionsMenuButton (AppDriver& app)
             return juce::Point<int> (menuX, y + 6);
     return std::nullopt;
 }
+
+/** Clicks the left button where the pointer is, as the X server's own input: the press and the
+    release are with the server when this returns. The connection is made before the first click,
+    so that a timed click costs the program's reaction only, not a tool's start. */
+class ServerClick
+{
+public:
+    ServerClick() : display (XOpenDisplay (nullptr))
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        usable = display != nullptr && XTestQueryExtension (display, &event, &error, &major, &minor);
+    }
+    ~ServerClick()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool click()
+    {
+        if (! usable)
+            return false;
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        XSync (display, False);
+        return true;
+    }
+
+private:
+    Display* display;
+    bool usable = false;
+    JUCE_DECLARE_NON_COPYABLE (ServerClick)
+};
 
 /** How one round of either side ended: its seconds, or why it did not finish. */
 struct RoundEnd
@@ -417,10 +521,14 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
     {
     }
     ::sync();
+    // The click is timed from the moment it is sent, not from the start of a tool that sends it.
+    ServerClick button;
 
+    const auto threadsBefore = downloadDetail() ? threadSeconds (app.pid()) : std::map<std::string, double>();
+    const auto othersBefore = downloadDetail() ? childSeconds() : std::map<std::string, double>();
+    const auto clickTime = std::chrono::system_clock::now();
     const auto start = std::chrono::steady_clock::now();
-    // Without a delay: xdotool would otherwise sleep 100 ms after the click before it ends.
-    if (! xdotool ({ "click", "--delay", "0", "1" }))
+    if (! button.click())
         return failed ("the click on the card failed");
     // The log is read every few milliseconds; each line's first sighting is noted.
     const auto since = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
@@ -440,8 +548,13 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     const auto seconds = since();
-    if (std::getenv ("KEST_BENCH_DOWNLOAD_DETAIL") != nullptr)
+    if (downloadDetail())
+    {
         std::printf ("  program: click to \"Download Attempt 1\" %.0f ms, to the end %.0f ms\n", attempt * 1000, seconds * 1000);
+        printSecondsUsed ("processor time, the program's threads", threadsBefore, threadSeconds (app.pid()));
+        printSecondsUsed ("processor time, display and stand-in", othersBefore, childSeconds());
+        printRequests (installation.server, firstRequest, clickTime);
+    }
     app.screenshot ("bench-download-done");
     if (ended && text.contains (done))
         return { seconds };
@@ -462,7 +575,7 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
 class JobAlone : private juce::ActionListener
 {
 public:
-    explicit JobAlone (Kest::Test::StandinServer& server) : login (scratch / "data", "zubit", juce::String (server.baseUrl()))
+    explicit JobAlone (Kest::Test::StandinServer& s) : server (s), login (scratch / "data", "zubit", juce::String (server.baseUrl()))
     {
         Kest::setTrustedCaFile (juce::File (server.caFile()));
         savedBase = serverBase;
@@ -499,10 +612,30 @@ public:
         ::sync();
         const auto id = juce::String (Demo::largeProduct);
         const auto ended = [&] { return messages.contains ("flash:finished:" + id) || messages.contains ("flash:failed:" + id); };
+        const auto threadsBefore = downloadDetail() ? threadSeconds ((int) ::getpid()) : std::map<std::string, double>();
+        const auto othersBefore = downloadDetail() ? childSeconds() : std::map<std::string, double>();
+        int firstRequest = 0;
+        try
+        {
+            if (downloadDetail())
+                firstRequest = server.counters().value ("totalRequests", 0);
+        }
+        catch (const std::exception&)
+        {
+        }
+        const auto startTime = std::chrono::system_clock::now();
         const auto seconds = Kest::Bench::seconds ([&] {
             manager.download (Demo::largeProduct, false);
             Kest::Bench::pumpUntil (ended, 300000);
         });
+        if (downloadDetail())
+        {
+            // The job's write-behind threads end with it: their time is no longer listed.
+            std::printf ("  job alone: %.0f ms\n", seconds * 1000);
+            printSecondsUsed ("processor time, this process's threads", threadsBefore, threadSeconds ((int) ::getpid()));
+            printSecondsUsed ("processor time, display and stand-in", othersBefore, childSeconds());
+            printRequests (server, firstRequest, startTime);
+        }
         if (messages.contains ("flash:finished:" + id))
             return { seconds };
         juce::int64 bytes = 0;
@@ -517,6 +650,7 @@ public:
 private:
     void actionListenerCallback (const juce::String& message) override { messages.add (message); }
 
+    Kest::Test::StandinServer& server;
     Kest::Test::ScratchFolder scratch { "kest-bench-job-alone" };
     juce::File library = scratch / "library";
     juce::String savedBase;
@@ -590,6 +724,10 @@ KEST_BENCH (program_download)
         }
         return end;
     };
+    // Whichever side went first would otherwise meet the stand-in cold: its product's files not
+    // yet read from disk, its sending not yet warm. One download of them, not timed, goes first.
+    if (const auto warmUp = job.download(); warmUp.seconds < 0)
+        std::printf ("%s  the warm-up download failed: %s\n", name, warmUp.reason.toRawUTF8());
     const auto paired = Kest::Bench::pairedRounds (downloadRounds, [&]
     {
         const int round = sidesRun++ / 2 + 1;
