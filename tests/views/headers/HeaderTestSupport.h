@@ -108,14 +108,6 @@ protected:
     std::shared_ptr<juce::WaitableEvent> gate;
 };
 
-/** Lets the work that loading a catalogue started (verifications, downloads of shared files) end
-    and its notifications arrive, so that states a test sets afterwards stay as set. */
-inline void waitForIdlePools (ProductManager& manager)
-{
-    pumpUntil ([&manager] { return manager.taskPool.getNumJobs() == 0 && manager.downloadPool.getNumJobs() == 0; }, 20000);
-    pumpMessages (50);
-}
-
 /** The number of pixels of the area whose red, green and blue are each within `tolerance` of
     the colour's. */
 inline int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 12)
