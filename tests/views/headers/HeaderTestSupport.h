@@ -10,6 +10,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
 #include "products/ProductManager.h"
+#include "tests/products/ProductManagerTestSupport.h"
 #include "tests/support/GateJob.h"
 #include "tests/support/PeerEvents.h"
 #include "tests/support/ScratchFolder.h"
@@ -51,16 +52,7 @@ protected:
     /** A catalogue record of family Morva in that state. */
     product::Instance& add (int id, const char* category, int installState, bool inDevelopment = false)
     {
-        product::Instance record;
-        record.id = id;
-        record.family = "Morva";
-        record.category = category;
-        record.name = "Product " + juce::String (id);
-        record.version = "1.0.0";
-        record.inDevelopment = inDevelopment;
-        auto& stored = manager().addProduct (record);
-        stored.installState = installState;
-        return stored;
+        return addMorvaRecord (manager(), id, category, installState, inDevelopment);
     }
 
     /** Puts the component into the window. */
