@@ -98,16 +98,6 @@ protected:
         return menuWindow()->getScreenBounds().getIntersection (window->getScreenBounds());
     }
 
-    /** The dialog shown last, if it is one of the main component's own; a history arrives in the
-        background, and its dialog (or the error) shows once it is there. */
-    Kest::ModalDialog* ownDialog()
-    {
-        pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 15000);
-        pumpMessages (50);
-        const auto& open = Kest::Modal::getOpenModals();
-        return main().getNumOwnedDialogs() > 0 && ! open.isEmpty() ? dynamic_cast<Kest::ModalDialog*> (open.getLast()) : nullptr;
-    }
-
     juce::StringArray messages;
 };
 } // namespace

@@ -2,6 +2,7 @@
 // answer does to the product manager's queue and pools (held still, so nothing runs).
 #include "tests/app/ScreenTraces.h"
 #include "tests/app/ShellTestSupport.h"
+#include "tests/products/ProductManagerTestSupport.h"
 
 #include "tests/support/ScratchFolder.h"
 
@@ -67,15 +68,7 @@ protected:
     product::Instance& add (int id, const char* category, int installState, bool inDevelopment = false,
                             juce::int64 totalLength = 0)
     {
-        product::Instance record;
-        record.id = id;
-        record.family = "Morva";
-        record.category = category;
-        record.name = "Product " + juce::String (id);
-        record.version = "1.0.0";
-        record.inDevelopment = inDevelopment;
-        auto& stored = manager().addProduct (record);
-        stored.installState = installState;
+        auto& stored = addMorvaRecord (manager(), id, category, installState, inDevelopment);
         stored.totalLength = totalLength;
         return stored;
     }
@@ -367,16 +360,6 @@ protected:
     {
         ControllerFixture::TearDown();
         Kest::setTrustedCaFile ({});
-    }
-
-    /** The dialog shown last, if it is one of the main component's own; a history arrives in the
-        background, and its dialog (or the error) shows once it is there. */
-    Kest::ModalDialog* ownDialog()
-    {
-        pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 15000);
-        pumpMessages (50);
-        const auto& open = Kest::Modal::getOpenModals();
-        return main().getNumOwnedDialogs() > 0 && ! open.isEmpty() ? dynamic_cast<Kest::ModalDialog*> (open.getLast()) : nullptr;
     }
 
     static StandinOptions demoOptions()

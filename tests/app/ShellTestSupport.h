@@ -62,6 +62,16 @@ protected:
     /** True once the shared dialog shows (the posted request has run). */
     bool dialogShown() { return pumpUntil ([this] { return dialog().isShowing(); }, 2000); }
 
+    /** The dialog shown last, if it is one of the main component's own; a dialog whose content
+        arrives in the background (a history, or the error) shows once it is there. */
+    Kest::ModalDialog* ownDialog()
+    {
+        pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 15000);
+        pumpMessages (50);
+        const auto& open = Kest::Modal::getOpenModals();
+        return main().getNumOwnedDialogs() > 0 && ! open.isEmpty() ? dynamic_cast<Kest::ModalDialog*> (open.getLast()) : nullptr;
+    }
+
     /** Makes the window the active one again, as a window manager does when a menu goes, and waits
         (a loaded display can take its time) until `settled` holds. A focus change the display
         still had on its way when this began may take the window's focus away again; the window

@@ -242,30 +242,15 @@ TEST_F (Journey, FirstStartSignInAndInstallingAFamily)
 
 namespace
 {
-class FirstWindow : public ::testing::Test
+class FirstWindow : public DemoServerSuiteOn<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        StandinOptions options;
-        options.fixturesDir = StandinServer::demoFixtures();
-        server = new StandinServer (options);
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     juce::Point<int> closeButton() { return { app.windowBounds().getWidth() - windowButtonWidth / 2, windowButtonHeight / 2 }; }
 
-    static StandinServer* server;
     ScratchFolder root { "kest-e2e" };
     AppDriver app { root.file(), *server };
 };
 
-StandinServer* FirstWindow::server = nullptr;
 } // namespace
 
 TEST_F (FirstWindow, ShowsItsOwnWindowAndClosesFromItsTitleBar)

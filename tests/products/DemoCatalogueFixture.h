@@ -6,10 +6,12 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "tests/products/CatalogueTestSupport.h"
+#include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Kest::Test
 {
@@ -23,28 +25,13 @@ inline bool pumpUntil (const std::function<bool()>& done)
 
 /** One stand-in server per suite with the demo fixture; every test starts from a reset server
     and a manager of its own, signed in as the demo account, with no catalogue yet. */
-class SignedInFixture : public FamilyFixture
+class SignedInFixture : public DemoServerSuiteOn<FamilyFixture>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        StandinOptions options;
-        options.fixturesDir = StandinServer::demoFixtures();
-        server = new StandinServer (options);
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
         server->reset();
-        Kest::setTrustedCaFile (juce::File (server->caFile()));
-        savedBase = serverBase;
-        serverBase = juce::String (server->baseUrl());
+        programServer.emplace (*server);
 
         // The fixture's sign-in state was made with the old base: one of our own.
         signedIn = std::make_unique<Kest::ServerLogin> (scratch / "signed-in", "zubit", serverBase);
@@ -75,8 +62,7 @@ protected:
         makeManager();
         manager->addListener (&recorder);
         manager->addActionListener (&recorder);
-        serverBase = savedBase;
-        Kest::setTrustedCaFile ({});
+        programServer.reset();
     }
 
     /** Fetches the account's catalogue and waits for its records. */
@@ -87,8 +73,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return recorder.count ("productsChanged") == before + 1; }));
     }
 
-    static inline StandinServer* server = nullptr;
-    juce::String savedBase;
+    std::optional<ProgramServerScope> programServer;
     std::unique_ptr<Kest::ServerLogin> signedIn;
 };
 } // namespace Kest::Test

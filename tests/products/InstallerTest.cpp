@@ -2,10 +2,10 @@
 // arguments, and the question to the plug-ins (played by kest_test_peer) whether one of them runs.
 #include "tests/products/MorvaLibraryFixture.h"
 
-#include "modules/platform/Process.h"
 #include "products/Installers.h"
 #include "products/PluginFiles.h"
 #include "tests/support/DemoCatalogue.h"
+#include "tests/support/RunningPlugin.h"
 #include "tests/support/RuntimeFolder.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
@@ -14,8 +14,8 @@
 
 namespace
 {
-using Kest::Platform::ChildProcess;
 using Kest::Test::LogWatch;
+using Kest::Test::RunningPlugin;
 
 constexpr int productId = 4711;
 
@@ -32,26 +32,6 @@ struct ErrorsAndQueue : ProductManager::Listener
     void queueSizeChanged (int count) override { queueSizes.add (count); }
     juce::StringArray errors;
     juce::Array<int> queueSizes;
-};
-
-/** A plug-in of another process that answers the running question for its name. */
-struct RunningPlugin
-{
-    explicit RunningPlugin (const juce::String& name)
-    {
-        ChildProcess::Options options;
-        options.captureOutput = true;
-        EXPECT_TRUE (process.start ({ KEST_TEST_PEER, "plugin", name }, options));
-        EXPECT_TRUE (process.waitForLine ("ready", 10000));
-    }
-
-    ~RunningPlugin()
-    {
-        process.kill (SIGTERM);
-        process.waitForExit();
-    }
-
-    ChildProcess process;
 };
 
 class Installers : public Kest::Test::MorvaLibraryFixture

@@ -33,6 +33,22 @@ inline std::set<std::string> storedWrongContent (int id)
     return paths;
 }
 
+/** Adds a catalogue record of family Morva ("Product <id>", version 1.0.0) in that install state. */
+inline product::Instance& addMorvaRecord (ProductManager& manager, int id, const char* category, int installState,
+                                          bool inDevelopment = false)
+{
+    product::Instance record;
+    record.id = id;
+    record.family = "Morva";
+    record.category = category;
+    record.name = "Product " + juce::String (id);
+    record.version = "1.0.0";
+    record.inDevelopment = inDevelopment;
+    auto& stored = manager.addProduct (record);
+    stored.installState = installState;
+    return stored;
+}
+
 /** A product manager with a sign-in state and settings of its own, and no saved states unless a
     test writes them. */
 class ProductManagerFixture : public ::testing::Test

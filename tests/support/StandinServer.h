@@ -233,6 +233,30 @@ private:
 };
 
 //==============================================================================
+/** Base for suites that share one server serving the demo fixture through a
+    pointer of their own, `server`: it starts before the suite's first test and
+    stops after its last one. `Base` is the test class it builds on. */
+template <typename Base = ::testing::Test>
+class DemoServerSuiteOn : public Base
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        StandinOptions options;
+        options.fixturesDir = StandinServer::demoFixtures();
+        server = new StandinServer (options);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    static inline StandinServer* server = nullptr;
+};
+
+//==============================================================================
 /** Writes a fixture folder in the layout server.js reads (README.md). */
 struct FixtureFile
 {

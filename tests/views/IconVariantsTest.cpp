@@ -2,6 +2,7 @@
 // of icon files that are missing, broken, refused or too large.
 #include "tests/views/IconLoaderTestSupport.h"
 
+#include "tests/support/ImageCompare.h"
 #include "views/Palette.h"
 
 namespace Kest::Test
@@ -250,17 +251,6 @@ juce::Image discPicture (int side, juce::uint32 tint)
     return picture;
 }
 
-bool sameBytes (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
-
 /** The shadow drawn as a card at rest draws it: fitted into its box at half opacity. */
 juce::Image drawnAsOnACard (const juce::Image& shadow)
 {
@@ -288,8 +278,8 @@ TEST (IconShadows, PicturesOfOneSizeAndPixelsShareOneShadowThatLooksAsItsOwnWoul
 
             // The same pixels as a shadow made for the product alone, and so the same card.
             const auto own = GUI_IconLoader::makeShadow (second[shadow == GUI_IconLoader::plainShadow ? GUI_IconLoader::plain : GUI_IconLoader::grey]);
-            EXPECT_TRUE (sameBytes (second[(size_t) shadow], own));
-            EXPECT_TRUE (sameBytes (drawnAsOnACard (second[(size_t) shadow]), drawnAsOnACard (own)));
+            EXPECT_TRUE (samePixels (second[(size_t) shadow], own));
+            EXPECT_TRUE (samePixels (drawnAsOnACard (second[(size_t) shadow]), drawnAsOnACard (own)));
         }
         EXPECT_EQ (GUI_IconLoader::getNumSharedShadows(), before + 2);
 

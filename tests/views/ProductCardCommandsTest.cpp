@@ -1,11 +1,8 @@
 // What a product card asks of its host, built alone over the demo catalogue: the command of a
 // click for each state of its product and the command of each menu item. The card decides which
 // command; what the command does is the host's.
-#include "tests/views/IconLoaderTestSupport.h"
-#include "tests/views/RecordingViewHost.h"
-#include "tests/views/headers/HeaderTestSupport.h"
+#include "tests/views/ProductViewFixture.h"
 
-#include "views/LookAndFeel.h"
 #include "views/ProductCard.h"
 
 #include <map>
@@ -17,24 +14,21 @@ namespace
 constexpr int expansion = Demo::firstMorvaExpansion + 1;
 constexpr int mainProduct = Demo::morvaMain;
 
-class CardCommands : public DemoCatalogueFixture
+class CardCommands : public ProductViewFixture
 {
 protected:
     void SetUp() override
     {
-        DemoCatalogueFixture::SetUp();
+        ProductViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        waitForIdlePools (*manager);
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         card = std::make_unique<GUI_ProductCard> (*manager, host, makeLoader());
     }
 
     void TearDown() override
     {
         card = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        DemoCatalogueFixture::TearDown();
+        ProductViewFixture::TearDown();
     }
 
     /** The product in that state, shown by the card; nothing fetched changes it behind the test. */
@@ -47,8 +41,6 @@ protected:
         card->setProduct (id, false, true);
     }
 
-    GUI_LookAndFeel lookAndFeel;
-    RecordingViewHost host;
     std::unique_ptr<GUI_ProductCard> card;
 };
 

@@ -1,11 +1,8 @@
 // Which cards hear a product's events: a card of every product of the demo catalogue (one product
 // shown twice), built alone over one icon loader as an area builds them. An event of one product
 // reaches that product's cards and no other, so its cost does not grow with the number of cards.
-#include "tests/views/IconLoaderTestSupport.h"
-#include "tests/views/RecordingViewHost.h"
-#include "tests/views/headers/HeaderTestSupport.h"
+#include "tests/views/ProductViewFixture.h"
 
-#include "views/LookAndFeel.h"
 #include "views/ProductCard.h"
 
 #include <functional>
@@ -49,16 +46,14 @@ public:
     std::map<std::string, std::map<int, int>> heard;
 };
 
-class CardEvents : public DemoCatalogueFixture
+class CardEvents : public ProductViewFixture
 {
 protected:
     void SetUp() override
     {
-        DemoCatalogueFixture::SetUp();
+        ProductViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        waitForIdlePools (*manager);
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         loader = &makeLoader();
         loader->setWanted ({}); // as an area does: no icon is made unless asked for below
         for (const int id : manager->getProductIds())
@@ -71,8 +66,7 @@ protected:
     void TearDown() override
     {
         cards.clear();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        DemoCatalogueFixture::TearDown();
+        ProductViewFixture::TearDown();
     }
 
     void addCard (int id)
@@ -101,8 +95,6 @@ protected:
             card->heard.clear();
     }
 
-    GUI_LookAndFeel lookAndFeel;
-    RecordingViewHost host;
     GUI_IconLoader* loader = nullptr;
     std::vector<std::unique_ptr<CountingCard>> cards;
     int twice = 0;

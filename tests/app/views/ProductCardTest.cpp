@@ -3,6 +3,7 @@
 // card is gone, the animations, the fade under the sticky header and the "new" rule.
 #include "tests/app/views/ViewsTestSupport.h"
 
+#include "tests/support/ImageCompare.h"
 #include "views/StateStyle.h"
 
 using namespace Kest::Test;
@@ -408,17 +409,6 @@ juce::Image renderLive (GUI_ProductCard& card, float scale)
     auto image = renderAt (card, scale);
     card.stopTimer();
     return image;
-}
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
 }
 
 struct PictureCase

@@ -7,6 +7,7 @@
 #include "tests/app/ShellTestSupport.h"
 #include "tests/support/DemoCatalogue.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
 #include "views/ContentArea.h"
 #include "views/ProductCard.h"
@@ -14,31 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace Kest::Test
 {
-class DemoMainFixture : public ShellFixture
+class DemoMainFixture : public DemoServerSuiteOn<ShellFixture>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        StandinOptions options;
-        options.fixturesDir = StandinServer::demoFixtures();
-        server = new StandinServer (options);
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
         server->reset();
-        Kest::setTrustedCaFile (juce::File (server->caFile()));
-        savedBase = serverBase;
-        serverBase = juce::String (server->baseUrl());
+        programServer.emplace (*server);
     }
 
     void TearDown() override
@@ -47,8 +34,7 @@ protected:
         if (window != nullptr)
             manager().stopAll();
         ShellFixture::TearDown();
-        serverBase = savedBase;
-        Kest::setTrustedCaFile ({});
+        programServer.reset();
     }
 
     /** Opens the main window, holds the pools, signs in as the demo account and loads its
@@ -122,8 +108,7 @@ protected:
         manager().sendStateUpdate (id);
     }
 
-    static inline StandinServer* server = nullptr;
-    juce::String savedBase;
+    std::optional<ProgramServerScope> programServer;
     ScratchFolder library { "kest-views-library" };
 };
 } // namespace Kest::Test

@@ -1,11 +1,10 @@
 // The expansions header over the demo catalogue's MORVA expansions: the bulk actions against a
 // real product manager (pools held, so queued work stays queued), the filter and sort menu, the
 // layout, the search box, the view switch and the download line.
-#include "tests/views/IconLoaderTestSupport.h"
+#include "tests/views/ProductViewFixture.h"
 
 #include "tests/views/headers/HeaderTestSupport.h"
 #include "views/Icons.h"
-#include "views/LookAndFeel.h"
 #include "views/headers/ExpHeader.h"
 
 using namespace Kest::Test;
@@ -19,16 +18,14 @@ constexpr int busyId = Demo::firstMorvaExpansion + 4;      // 410014, installed,
 constexpr int unlistedId = Demo::firstMorvaExpansion + 5;  // 410015, outdated, not shown
 constexpr int developmentId = Demo::morvaInDevelopment;    // 410029, outdated
 
-class ExpHeaderFixture : public DemoCatalogueFixture
+class ExpHeaderFixture : public ProductViewFixture
 {
 protected:
     void SetUp() override
     {
-        DemoCatalogueFixture::SetUp();
+        ProductViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        waitForIdlePools (*manager);
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         library.getChildFile ("Morva library").createDirectory();
         manager->pathVariables["$morva$"] = library.getChildFile ("Morva library");
         gate = std::make_shared<juce::WaitableEvent>();
@@ -47,8 +44,7 @@ protected:
             gate->signal();
             manager->stopAll();
         }
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        DemoCatalogueFixture::TearDown();
+        ProductViewFixture::TearDown();
     }
 
     GUI_ExpHeader& makeHeader (int width = 1000)
@@ -108,10 +104,8 @@ protected:
         ADD_FAILURE() << "no item " << text;
     }
 
-    GUI_LookAndFeel lookAndFeel;
     juce::File library = scratch / "library";
     std::shared_ptr<juce::WaitableEvent> gate;
-    RecordingViewHost host;
     std::unique_ptr<ProgressFormatter> formatter;
     std::unique_ptr<GUI_ExpHeader> header;
 };

@@ -10,6 +10,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
 #include "products/ProductManager.h"
+#include "tests/products/ProductManagerTestSupport.h"
 #include "tests/support/GateJob.h"
 #include "tests/support/PeerEvents.h"
 #include "tests/support/ScratchFolder.h"
@@ -51,16 +52,7 @@ protected:
     /** A catalogue record of family Morva in that state. */
     product::Instance& add (int id, const char* category, int installState, bool inDevelopment = false)
     {
-        product::Instance record;
-        record.id = id;
-        record.family = "Morva";
-        record.category = category;
-        record.name = "Product " + juce::String (id);
-        record.version = "1.0.0";
-        record.inDevelopment = inDevelopment;
-        auto& stored = manager().addProduct (record);
-        stored.installState = installState;
-        return stored;
+        return addMorvaRecord (manager(), id, category, installState, inDevelopment);
     }
 
     /** Puts the component into the window. */
@@ -107,14 +99,6 @@ protected:
     TestWindow window { { 100, 100, 900, 300 } };
     std::shared_ptr<juce::WaitableEvent> gate;
 };
-
-/** Lets the work that loading a catalogue started (verifications, downloads of shared files) end
-    and its notifications arrive, so that states a test sets afterwards stay as set. */
-inline void waitForIdlePools (ProductManager& manager)
-{
-    pumpUntil ([&manager] { return manager.taskPool.getNumJobs() == 0 && manager.downloadPool.getNumJobs() == 0; }, 20000);
-    pumpMessages (50);
-}
 
 /** The number of pixels of the area whose red, green and blue are each within `tolerance` of
     the colour's. */

@@ -1,14 +1,12 @@
 // The plug-in header over the demo catalogue's MORVA main product: button and version line by
 // install state (installed versions read from plug-in files written here), badge and pictures
 // from the image cache, the menu, the requests it makes once, and callbacks that outlive it.
-#include "tests/views/IconLoaderTestSupport.h"
-#include "tests/views/RecordingViewHost.h"
+#include "tests/views/ProductViewFixture.h"
 #include "tests/views/headers/HeaderTestSupport.h"
 
 #include "tests/support/PeImage.h"
 #include "tests/support/PeerEvents.h"
 #include "views/Icons.h"
-#include "views/LookAndFeel.h"
 #include "views/Palette.h"
 #include "views/headers/PluginHeader.h"
 
@@ -18,24 +16,21 @@ namespace
 {
 constexpr int mainId = Demo::morvaMain;
 
-class PluginHeaderFixture : public DemoCatalogueFixture
+class PluginHeaderFixture : public ProductViewFixture
 {
 protected:
     void SetUp() override
     {
-        DemoCatalogueFixture::SetUp();
+        ProductViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        waitForIdlePools (*manager);
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         manager->vst2Folder = scratch / "VST";
     }
 
     void TearDown() override
     {
         header = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        DemoCatalogueFixture::TearDown();
+        ProductViewFixture::TearDown();
     }
 
     GUI_PluginHeader& makeHeader (int width = 1000)
@@ -81,8 +76,6 @@ protected:
         return render (*header);
     }
 
-    GUI_LookAndFeel lookAndFeel;
-    RecordingViewHost host;
     std::unique_ptr<GUI_PluginHeader> header;
 };
 

@@ -7,7 +7,7 @@
 #include "tests/app/ShellTestSupport.h"
 #include "tests/views/settings/FakeVolumes.h"
 
-#include "modules/platform/Process.h"
+#include "tests/support/RunningPlugin.h"
 #include "tests/support/ScratchFolder.h"
 #include "views/settings/FolderChooser.h"
 #include "views/settings/SettingsFamilies.h"
@@ -19,26 +19,6 @@
 
 namespace Kest::Test
 {
-/** A plug-in of another process (kest_test_peer) that says it is running. */
-struct RunningPlugin
-{
-    explicit RunningPlugin (const juce::String& name)
-    {
-        Kest::Platform::ChildProcess::Options options;
-        options.captureOutput = true;
-        EXPECT_TRUE (process.start ({ KEST_TEST_PEER, "plugin", name }, options));
-        EXPECT_TRUE (process.waitForLine ("ready", 10000));
-    }
-
-    ~RunningPlugin()
-    {
-        process.kill (SIGTERM);
-        process.waitForExit();
-    }
-
-    Kest::Platform::ChildProcess process;
-};
-
 /** A folder choice the page asked for, answered when the test says. */
 struct ChooserRequest
 {
