@@ -50,15 +50,14 @@ juce::AttributedString lineString (float lineSpacing)
 } // namespace
 
 MarkdownText::MarkdownText (const juce::String& line, const MarkdownViewerComponent::Style& style, int widthToUse,
-                            MarkdownItem* previous)
+                            MarkdownItem* previous, bool layOutNow)
     : width (widthToUse)
 {
     const bool isList = isMarkdownListItem (line);
 
     if (auto* previousText = dynamic_cast<MarkdownText*> (previous); previousText != nullptr && ! isList)
     {
-        bulletWidth = previousText->bulletWidth;
-        indent = previousText->indent;
+        carriesOn = previousText;
     }
     else
     {
@@ -82,15 +81,10 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownViewerCompon
         if (bullet == "*" || bullet == "-")
             bullet = juce::String::charToString ((juce::juce_wchar) 0x2022);
 
-        auto bulletString = lineString (style.lineSpacing);
+        bulletString = lineString (style.lineSpacing);
         appendMarkdownLine (style, bulletString, bullet);
-
-        // A number or a year can be wider than the column: the column then grows to the bullet and
-        // one space, so the bullet never runs into the text. Lines that continue the item copy it.
-        bulletLayout.createLayout (bulletString, 1.0e6f);
-        const auto space = style.font.withHeight (style.bodyHeight).getStringWidthFloat (" ");
-        bulletWidth = juce::jmax (bulletWidth, (int) std::ceil (bulletLayout.getWidth() + space));
-        bulletLayout.createLayout (bulletString, (float) bulletWidth);
+        bulletSpace = style.font.withHeight (style.bodyHeight);
+        hasBullet = true;
     }
 
     // The list check runs on the line, not on the heading text, so a heading that starts with a
@@ -103,11 +97,38 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownViewerCompon
     textString = lineString (style.lineSpacing);
     textString.setJustification (juce::Justification::horizontallyJustified);
     appendMarkdownLine (style, textString, isList ? trimmed.fromFirstOccurrenceOf (" ", false, false) : line);
-    setWidth (width);
+    if (layOutNow)
+        setWidth (width);
+}
+
+void MarkdownText::layOutBullet()
+{
+    bulletLaidOut = true;
+
+    // A line that carries on a block lines up with its text: the block before it is laid out.
+    if (carriesOn != nullptr)
+    {
+        bulletWidth = carriesOn->bulletWidth;
+        indent = carriesOn->indent;
+        carriesOn = nullptr;
+    }
+
+    if (! hasBullet)
+        return;
+
+    // A number or a year can be wider than the column: the column then grows to the bullet and
+    // one space, so the bullet never runs into the text. Lines that continue the item copy it.
+    bulletLayout.createLayout (bulletString, 1.0e6f);
+    const auto space = bulletSpace.getStringWidthFloat (" ");
+    bulletWidth = juce::jmax (bulletWidth, (int) std::ceil (bulletLayout.getWidth() + space));
+    bulletLayout.createLayout (bulletString, (float) bulletWidth);
+    bulletString = {};
 }
 
 void MarkdownText::setWidth (int newWidth)
 {
+    if (! bulletLaidOut)
+        layOutBullet();
     width = newWidth;
     textLayout.createLayout (textString, (float) (width - indent - bulletWidth));
 }

@@ -14,9 +14,12 @@ namespace Kest
 class MarkdownText : public MarkdownItem
 {
 public:
-    /** Lays out `line` for `width`; `previous` is the block made just before it (null for none). */
+    /** Lays out `line` for `width`; `previous` is the block made just before it (null for none).
+        With `layOutNow` false the block only takes its line in: it is laid out by its first
+        setWidth, which must come after that of `previous`, since a line that carries on a block
+        takes its indentation. */
     MarkdownText (const juce::String& line, const MarkdownViewerComponent::Style& style, int width,
-                  MarkdownItem* previous);
+                  MarkdownItem* previous, bool layOutNow = true);
 
     /** Draws in the strip less the spacing above and below and the indentation, with the bullet in
         the first bulletWidth pixels of what is left. */
@@ -25,7 +28,8 @@ public:
     /** At least 15, plus the spacing above and below. */
     int getHeight() override;
     int getWidth() override { return width; }
-    /** Wraps the text again for the width; the bullet keeps its layout. */
+    /** Wraps the text again for the width; the bullet keeps its layout (made here the first
+        time for a block made without its layout). */
     void setWidth (int newWidth) override;
 
     /** The text without its heading marks or bullet, and a line end. */
@@ -35,11 +39,23 @@ public:
     juce::TextLayout textLayout;
     /** The shown text with its style, kept for laying it out again. */
     juce::AttributedString textString;
+    /** The bullet with its style, until its layout is made. */
+    juce::AttributedString bulletString;
     juce::String plainText;
+    /** The block whose indentation this one carries on, until that is taken. */
+    MarkdownText* carriesOn = nullptr;
+    /** The font whose space the bullet column leaves after a wide bullet. */
+    juce::Font bulletSpace;
+    bool hasBullet = false;
+    bool bulletLaidOut = false;
     int width = 0;
     int spaceBefore = 0;
     int spaceAfter = 0;
     int bulletWidth = 0;
     int indent = 0;
+
+private:
+    /** Takes the indentation of the block carried on and makes the bullet's layout, once. */
+    void layOutBullet();
 };
 } // namespace Kest
