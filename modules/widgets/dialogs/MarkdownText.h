@@ -15,9 +15,9 @@ class MarkdownText : public MarkdownItem
 {
 public:
     /** Lays out `line` for `width`; `previous` is the block made just before it (null for none).
-        With `layOutNow` false the block only takes its line in: it is laid out by its first
-        setWidth, which must come after that of `previous`, since a line that carries on a block
-        takes its indentation. */
+        With `layOutNow` false the block only keeps its line (and `style`, which must outlive it
+        until then): it is laid out by its first setWidth, which must come after that of
+        `previous`, since a line that carries on a block takes its indentation. */
     MarkdownText (const juce::String& line, const MarkdownViewerComponent::Style& style, int width,
                   MarkdownItem* previous, bool layOutNow = true);
 
@@ -33,21 +33,13 @@ public:
     void setWidth (int newWidth) override;
 
     /** The text without its heading marks or bullet, and a line end. */
-    juce::String getPlainText() override { return plainText + "\n"; }
+    juce::String getPlainText() override;
 
     juce::TextLayout bulletLayout;
     juce::TextLayout textLayout;
     /** The shown text with its style, kept for laying it out again. */
     juce::AttributedString textString;
-    /** The bullet with its style, until its layout is made. */
-    juce::AttributedString bulletString;
     juce::String plainText;
-    /** The block whose indentation this one carries on, until that is taken. */
-    MarkdownText* carriesOn = nullptr;
-    /** The font whose space the bullet column leaves after a wide bullet. */
-    juce::Font bulletSpace;
-    bool hasBullet = false;
-    bool bulletLaidOut = false;
     int width = 0;
     int spaceBefore = 0;
     int spaceAfter = 0;
@@ -55,7 +47,13 @@ public:
     int indent = 0;
 
 private:
-    /** Takes the indentation of the block carried on and makes the bullet's layout, once. */
-    void layOutBullet();
+    /** Makes the block from its line: indentation (that of the block carried on), spacing, the
+        bullet's layout and the text's string. */
+    void prepare();
+
+    // Until the block is prepared: its line, its style and the block whose indentation it carries on.
+    juce::String source;
+    const MarkdownViewerComponent::Style* style = nullptr;
+    MarkdownText* carriesOn = nullptr;
 };
 } // namespace Kest
