@@ -189,17 +189,21 @@ public:
 
     ~SparePictures() override { clearSingletonInstance(); }
 
-    /** A picture of that format and size, of earlier pixels (not cleared) where one is spare. */
-    juce::Image take (juce::Image::PixelFormat format, int width, int height)
+    /** A picture of that format and size: a spare one where there is one, its earlier pixels
+        cleared when asked; else a new one (cleared or not as asked, which costs nothing in
+        memory the system gives cleared). */
+    juce::Image take (juce::Image::PixelFormat format, int width, int height, bool cleared)
     {
         for (auto it = spares.begin(); it != spares.end(); ++it)
             if (it->getFormat() == format && it->getWidth() == width && it->getHeight() == height)
             {
                 auto picture = *it;
                 spares.erase (it);
+                if (cleared)
+                    picture.clear (picture.getBounds());
                 return picture;
             }
-        return juce::Image (format, width, height, false);
+        return juce::Image (format, width, height, cleared);
     }
 
     /** Keeps the picture for a later take, unless something else still holds it; `picture`
@@ -288,11 +292,14 @@ void Modal::ModalWrapper::captureBackground (juce::Component& parent)
              || background.getReferenceCount() > 1)
     {
         spares.giveBack (background);
-        background = spares.take (format, parent.getWidth(), parent.getHeight());
+        background = spares.take (format, parent.getWidth(), parent.getHeight(), true);
+    }
+    else if (background.isValid())
+    {
+        background.clear (background.getBounds());
     }
     if (background.isValid())
     {
-        background.clear (background.getBounds());
         juce::Graphics g (background);
         parent.paintEntireComponent (g, true);
     }
@@ -314,7 +321,7 @@ void Modal::ModalWrapper::captureBackground (juce::Component& parent)
         // them, then enlarged back into the snapshot's own pixels.
         const int smallRadius = juce::roundToInt ((float) radius / (float) reduction);
         const auto paddedBounds = averageDownBounds (background.getWidth(), background.getHeight(), reduction, smallRadius);
-        auto padded = spares.take (background.getFormat(), paddedBounds.getWidth(), paddedBounds.getHeight());
+        auto padded = spares.take (background.getFormat(), paddedBounds.getWidth(), paddedBounds.getHeight(), false);
         averageDownInto (background, padded, reduction, smallRadius);
         applyStackBlur (padded, smallRadius);
         {
