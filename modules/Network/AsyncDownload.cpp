@@ -35,9 +35,9 @@ void AsyncDownload::run()
 void AsyncDownload::handleAsyncUpdate()
 {
     // The completion may delete this transfer: it runs from a copy, and nothing of the transfer
-    // is touched after it.
+    // is touched after it. The reply, which comes once, is handed over, not copied.
     if (auto callback = completion)
-        callback (this, data, ok);
+        callback (this, std::move (data), ok);
 }
 
 bool AsyncDownload::fetch (juce::MemoryBlock& block, bool usePost)

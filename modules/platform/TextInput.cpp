@@ -47,10 +47,25 @@ juce::String textFromUtf8 (const void* data, size_t size)
         return {};
 
     const auto* bytes = static_cast<const juce::uint8*> (data);
+
+    // Well-formed text, by far the usual, is taken as it is; a cleaned copy is made only from
+    // the first bad byte on.
+    size_t good = 0;
+    while (good < size)
+    {
+        const auto length = validSequenceLength (bytes + good, size - good);
+        if (length == 0)
+            break;
+        good += length;
+    }
+    if (good == size)
+        return juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
+
     std::string clean;
     clean.reserve (size);
+    clean.append (static_cast<const char*> (data), good);
     bool changed = false;
-    for (size_t i = 0; i < size;)
+    for (size_t i = good; i < size;)
     {
         if (const auto length = validSequenceLength (bytes + i, size - i); length > 0)
         {

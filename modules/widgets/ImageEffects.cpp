@@ -318,8 +318,21 @@ void averageBlocks (const juce::Image::BitmapData& from, juce::Image::BitmapData
     {
         const auto& row = rows[(size_t) y];
         auto* out = to.getLinePointer (y);
+        // Blocks of 2 x 2, most of them when halving: summed straight from the two rows.
+        const bool pairs = factor == 2 && row.end - row.first == 2;
+        const auto* upper = from.getLinePointer (row.first);
+        const auto* lower = pairs ? from.getLinePointer (row.first + 1) : upper;
         for (const auto& column : columns)
         {
+            if (pairs && column.end - column.first == 2)
+            {
+                const auto* a = upper + column.first * channels;
+                const auto* b = lower + column.first * channels;
+                for (int k = 0; k < channels; ++k)
+                    out[k] = (juce::uint8) ((a[k] + a[k + channels] + b[k] + b[k + channels] + 2u) / 4u);
+                out += channels;
+                continue;
+            }
             juce::uint32 sums[channels] = {};
             for (int sy = row.first; sy < row.end; ++sy)
             {
@@ -390,17 +403,33 @@ void resizeLines (const juce::Image::BitmapData& from, juce::Image::BitmapData& 
 }
 } // namespace
 
+juce::Rectangle<int> averageDownBounds (int width, int height, int factor, int margin) noexcept
+{
+    factor = juce::jmax (1, factor);
+    margin = juce::jmax (0, margin);
+    return { (width + factor - 1) / factor + 2 * margin, (height + factor - 1) / factor + 2 * margin };
+}
+
 juce::Image averageDown (const juce::Image& image, int factor, int margin)
 {
     if (! isUsable (image))
         return {};
+    const auto bounds = averageDownBounds (image.getWidth(), image.getHeight(), factor, margin);
+    juce::Image result (image.getFormat(), bounds.getWidth(), bounds.getHeight(), false);
+    averageDownInto (image, result, factor, margin);
+    return result;
+}
+
+void averageDownInto (const juce::Image& image, juce::Image& destination, int factor, int margin)
+{
+    if (! isUsable (image) || ! isUsable (destination) || destination.getFormat() != image.getFormat()
+        || destination.getBounds() != averageDownBounds (image.getWidth(), image.getHeight(), factor, margin))
+        return;
     factor = juce::jmax (1, factor);
     margin = juce::jmax (0, margin);
 
-    juce::Image result (image.getFormat(), (image.getWidth() + factor - 1) / factor + 2 * margin,
-                        (image.getHeight() + factor - 1) / factor + 2 * margin, false);
     const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData to (result, juce::Image::BitmapData::writeOnly);
+    juce::Image::BitmapData to (destination, juce::Image::BitmapData::writeOnly);
     jassert (to.pixelStride == from.pixelStride);
     switch (from.pixelStride)
     {
@@ -408,7 +437,6 @@ juce::Image averageDown (const juce::Image& image, int factor, int margin)
         case 3: averageBlocks<3> (from, to, factor, margin); break;
         default: averageBlocks<1> (from, to, factor, margin); break;
     }
-    return result;
 }
 
 void resizeBilinear (const juce::Image& source, juce::Image& destination)

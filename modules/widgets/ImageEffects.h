@@ -58,6 +58,13 @@ juce::Image fillThroughMask (const juce::Image& mask, juce::Colour colour);
     of the smaller image then sees beyond the edge what a blur at full size would. */
 juce::Image averageDown (const juce::Image& image, int factor, int margin = 0);
 
+/** The size of what averageDown makes of a width x height image. */
+juce::Rectangle<int> averageDownBounds (int width, int height, int factor, int margin = 0) noexcept;
+
+/** averageDown into `destination`, of that size and the image's pixel format (else it is left
+    alone): a caller that averages down pictures of one size again and again keeps its pixels. */
+void averageDownInto (const juce::Image& image, juce::Image& destination, int factor, int margin = 0);
+
 /** Fills `destination` (of the same pixel format, any size) with `source` enlarged or reduced to
     it: each pixel is the bilinear mix of the four source pixels round the point its centre maps
     to (the edge repeats). */

@@ -651,6 +651,72 @@ TEST (MarkdownViewer, AResizeWrapsTheBlocksAgainWithoutParsing)
 }
 
 
+/** The shape of a laid-out text block: where it sits and how its lines and bullet came out. */
+juce::String shapeOf (MarkdownItem& item)
+{
+    juce::String shape;
+    shape << item.getHeight() << " " << item.getWidth();
+    if (auto* text = dynamic_cast<MarkdownText*> (&item))
+        shape << " indent " << text->indent << " column " << text->bulletWidth << " lines " << text->textLayout.getNumLines()
+              << " bullet " << text->bulletLayout.getWidth();
+    return shape;
+}
+
+/** Whether two pictures have the same size and pixels. */
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (Kest::Test::argbAt (a, x, y) != Kest::Test::argbAt (b, x, y))
+                return false;
+    return true;
+}
+
+TEST (MarkdownViewer, ALongTextShowsItsTopAtOnceAndLaysOutTheRestAStepPerMessage)
+{
+    // List items whose wrapped lines carry on their indentation, past the steps' boundaries, with
+    // headings, rules and numbers between them.
+    juce::String text;
+    for (int i = 1; i <= 1000; ++i)
+    {
+        text << "\t* a change worth a line of its own, number " << i << "\n";
+        if (i % 7 == 0)
+            text << "its second line\n" << "## " << i << "\n---\n" << i << ". numbered\n\n";
+    }
+
+    Kest::MarkdownViewerComponent viewer ("");
+    viewer.setSize (500, 300);
+    viewer.setText (text);
+    auto whole = Kest::parseMarkdown (viewer.content.style, text, viewer.content.document->getWidth());
+
+    // The view is filled, the rest waits; a reader still gets the whole text.
+    EXPECT_TRUE (viewer.isLayingOut());
+    EXPECT_GE (viewer.content.getHeight(), viewer.getHeight());
+    EXPECT_LT (viewer.content.getHeight(), whole->getHeight() + 40);
+    EXPECT_EQ (viewer.content.document->getPlainText(), whole->getPlainText());
+    // The text's pixels, without the scroll bar, whose thumb shrinks as the document grows.
+    const auto textPixels = [&viewer] { return render (viewer).getClippedImage ({ viewer.getViewWidth(), viewer.getHeight() }); };
+    const auto top = textPixels();
+
+    ASSERT_TRUE (Kest::Test::pumpUntil ([&] { return ! viewer.isLayingOut(); }, 10000));
+    EXPECT_EQ (viewer.content.getHeight(), whole->getHeight() + 40);
+    auto& laidOut = groupOf (viewer.content.document).items;
+    auto& atOnce = groupOf (whole).items;
+    ASSERT_EQ (laidOut.size(), atOnce.size());
+    for (size_t i = 0; i < laidOut.size(); ++i)
+        ASSERT_EQ (shapeOf (*laidOut[i]), shapeOf (*atOnce[i])) << "block " << i;
+    EXPECT_TRUE (samePixels (textPixels(), top)) << "the top shows as it did";
+
+    // A viewer that goes while it lays out leaves nothing behind to run.
+    auto going = std::make_unique<Kest::MarkdownViewerComponent> (text);
+    going->setSize (500, 300);
+    EXPECT_TRUE (going->isLayingOut());
+    going.reset();
+    Kest::Test::pumpUntil ([] { return false; }, 50);
+}
+
 TEST (MarkdownViewerPaint, BackgroundIsHalfBlackAndRoundedWhenAsked)
 {
     Kest::MarkdownViewerComponent viewer ("");

@@ -244,6 +244,67 @@ TEST_F (ModalShown, AWideBlurLooksTheSameForAFractionOfTheWork)
     panel.dismiss();
 }
 
+/** A parent that is transparent but for a square on its left or its right. */
+struct HalfPainted : juce::Component
+{
+    void paint (juce::Graphics& g) override
+    {
+        g.setColour (juce::Colours::orange);
+        g.fillRect (left ? 10 : getWidth() - 110, 10, 100, 100);
+    }
+    bool left = true;
+};
+
+/** Tells whether a picture's pixels were freed. */
+struct PixelsWatch : juce::ImagePixelData::Listener
+{
+    explicit PixelsWatch (juce::ImagePixelData* watched) : pixels (watched) { pixels->listeners.add (this); }
+    ~PixelsWatch() override
+    {
+        if (! freed)
+            pixels->listeners.remove (this);
+    }
+    void imageDataChanged (juce::ImagePixelData*) override {}
+    void imageDataBeingDeleted (juce::ImagePixelData*) override { freed = true; }
+
+    juce::ImagePixelData* pixels;
+    bool freed = false;
+};
+
+TEST_F (ModalShown, TheNextPanelOverTheParentPaintsItsCoverInTheLastOnesPictureWithNothingLeftOfIt)
+{
+    HalfPainted half;
+    window.addAndMakeVisible (half);
+    half.setBounds (0, 0, 433, 257); // a size of its own: no other test leaves pictures of it
+    half.left = false;
+
+    Panel first (200, 100);
+    first.show (half);
+    const auto expected = first.wrapper.background.createCopy();
+    PixelsWatch watch (first.wrapper.background.getPixelData());
+    first.dismiss();
+    EXPECT_FALSE (first.wrapper.background.isValid());
+
+    // Another panel over the parent painted otherwise, then one over it painted as at first.
+    half.left = true;
+    Panel second (200, 100);
+    second.show (half);
+    second.dismiss();
+    half.left = false;
+    Panel third (200, 100);
+    third.show (half);
+
+    EXPECT_FALSE (watch.freed) << "the picture was kept";
+    ASSERT_FALSE (watch.freed);
+    EXPECT_EQ (third.wrapper.background.getPixelData(), watch.pixels) << "and painted in again";
+    int differing = 0;
+    for (int y = 0; y < expected.getHeight(); ++y)
+        for (int x = 0; x < expected.getWidth(); ++x)
+            differing += third.wrapper.background.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0) << "nothing of the square on the left stayed";
+    third.dismiss();
+}
+
 TEST_F (ModalShown, AnOpaqueOverlayReplacesTheSnapshot)
 {
     Panel panel;

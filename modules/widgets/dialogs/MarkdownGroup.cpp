@@ -5,8 +5,9 @@ namespace Kest
 void MarkdownGroup::draw (juce::Graphics& g, juce::Rectangle<float>& area)
 {
     const auto clip = g.getClipBounds().toFloat();
-    for (auto& item : items)
+    for (size_t i = 0; i < juce::jmin (laidOut, items.size()); ++i)
     {
+        auto& item = items[i];
         auto strip = area.removeFromTop ((float) item->getHeight());
         if (strip.getBottom() >= clip.getY() && strip.getY() <= clip.getBottom())
             item->draw (g, strip);
@@ -16,15 +17,25 @@ void MarkdownGroup::draw (juce::Graphics& g, juce::Rectangle<float>& area)
 void MarkdownGroup::setWidth (int newWidth)
 {
     width = newWidth;
-    for (auto& item : items)
-        item->setWidth (newWidth);
+    for (size_t i = 0; i < juce::jmin (laidOut, items.size()); ++i)
+        items[i]->setWidth (newWidth);
+}
+
+bool MarkdownGroup::layOutMore (size_t count)
+{
+    if (isLaidOut())
+        return false;
+    const auto end = juce::jmin (items.size(), laidOut + count);
+    for (; laidOut < end; ++laidOut)
+        items[laidOut]->setWidth (width);
+    return ! isLaidOut();
 }
 
 int MarkdownGroup::getHeight()
 {
     int height = 0;
-    for (auto& item : items)
-        height += item->getHeight();
+    for (size_t i = 0; i < juce::jmin (laidOut, items.size()); ++i)
+        height += items[i]->getHeight();
     return height;
 }
 

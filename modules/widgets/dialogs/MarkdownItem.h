@@ -5,8 +5,8 @@
 namespace Kest
 {
 /** One block of a markdown text as the viewer stacks them from top to bottom: a paragraph, a heading,
-    a list item, a rule or a blank line. Blocks are laid out when they are made; drawing only draws
-    what was prepared.
+    a list item, a rule or a blank line. Blocks are laid out when they are made (a text block made
+    to wait, by its first setWidth); drawing only draws what was prepared.
 
     This base is also the empty block: it draws nothing, is 0 high and 0 wide and has no text. */
 class MarkdownItem

@@ -56,7 +56,7 @@ juce::StringArray boundedLines (const juce::String& text, bool& cut)
 const juce::String markdownCutLineMark = juce::String::fromUTF8 (" \xe2\x80\xa6");
 const juce::String markdownCutTextMark = juce::String::fromUTF8 ("\xe2\x80\xa6 (the rest of this text is not shown)");
 
-std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Style& style, juce::String text, int width)
+std::unique_ptr<MarkdownGroup> makeMarkdownBlocks (const MarkdownViewerComponent::Style& style, juce::String text, int width)
 {
     bool cut = false;
     auto lines = boundedLines (text, cut);
@@ -64,6 +64,8 @@ std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Styl
         lines.addArray ({ juce::String(), markdownCutTextMark }); // after a blank, so it is indented like nothing before it
 
     auto group = std::make_unique<MarkdownGroup> (width);
+    group->laidOut = 0;
+    group->items.reserve ((size_t) lines.size() + 1);
     group->items.push_back (std::make_unique<MarkdownItem>());
 
     for (const auto& line : lines)
@@ -71,11 +73,18 @@ std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Styl
         if (isRule (line))
             group->items.push_back (std::make_unique<MarkdownLine> (style, width));
         else if (line.trim().isNotEmpty())
-            group->items.push_back (std::make_unique<MarkdownText> (line, style, width, group->items.back().get()));
+            group->items.push_back (std::make_unique<MarkdownText> (line, style, width, group->items.back().get(), false));
         else
             group->items.push_back (std::make_unique<MarkdownVSpace>());
     }
 
+    return group;
+}
+
+std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Style& style, juce::String text, int width)
+{
+    auto group = makeMarkdownBlocks (style, std::move (text), width);
+    group->layOutMore (group->items.size());
     return group;
 }
 

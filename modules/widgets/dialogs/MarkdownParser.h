@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modules/widgets/dialogs/MarkdownGroup.h"
 #include "modules/widgets/dialogs/MarkdownViewerComponent.h"
 
 #include <memory>
@@ -26,6 +27,10 @@ extern const juce::String markdownCutTextMark;
     line cut there ends with markdownCutLineMark, and a text cut there ends with a paragraph of
     markdownCutTextMark. */
 std::unique_ptr<MarkdownItem> parseMarkdown (const MarkdownViewerComponent::Style& style, juce::String text, int width);
+
+/** The blocks of parseMarkdown, none of them laid out yet: the group's layOutMore lays them out,
+    from the top, when they are wanted. */
+std::unique_ptr<MarkdownGroup> makeMarkdownBlocks (const MarkdownViewerComponent::Style& style, juce::String text, int width);
 
 /** Whether a line (trimmed of tabs and spaces) is a list item: "*", "-" or "+" followed by a space,
     or any line that starts with a digit ("1. ", but also a year). */

@@ -49,16 +49,46 @@ juce::AttributedString lineString (float lineSpacing)
 }
 } // namespace
 
-MarkdownText::MarkdownText (const juce::String& line, const MarkdownViewerComponent::Style& style, int widthToUse,
-                            MarkdownItem* previous)
-    : width (widthToUse)
+namespace
 {
+/** The text of a line without its heading marks or bullet. The list check runs on the line, not
+    on the heading text, so a heading that starts with a number ("## 3.1.1") keeps that number. */
+juce::String plainTextOf (const juce::String& line)
+{
+    auto text = headingLevel (line) > 0 ? line.trimCharactersAtStart ("# ").trimCharactersAtEnd ("# ")
+                                        : line.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t");
+    if (isMarkdownListItem (line))
+        text = text.fromFirstOccurrenceOf (" ", false, false);
+    return text;
+}
+} // namespace
+
+MarkdownText::MarkdownText (const juce::String& line, const MarkdownViewerComponent::Style& styleToUse, int widthToUse,
+                            MarkdownItem* previous, bool layOutNow)
+    : width (widthToUse), source (line), style (&styleToUse)
+{
+    if (! isMarkdownListItem (line))
+        carriesOn = dynamic_cast<MarkdownText*> (previous);
+    if (layOutNow)
+        setWidth (width);
+}
+
+juce::String MarkdownText::getPlainText()
+{
+    return (style != nullptr ? plainTextOf (source) : plainText) + "\n";
+}
+
+void MarkdownText::prepare()
+{
+    const auto& line = source;
     const bool isList = isMarkdownListItem (line);
 
-    if (auto* previousText = dynamic_cast<MarkdownText*> (previous); previousText != nullptr && ! isList)
+    // A line that carries on a block lines up with its text: the block before it is laid out.
+    if (carriesOn != nullptr)
     {
-        bulletWidth = previousText->bulletWidth;
-        indent = previousText->indent;
+        bulletWidth = carriesOn->bulletWidth;
+        indent = carriesOn->indent;
+        carriesOn = nullptr;
     }
     else
     {
@@ -68,11 +98,11 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownViewerCompon
 
     const int level = headingLevel (line);
     if (level == 1)
-        std::tie (spaceBefore, spaceAfter) = std::pair (style.h1SpaceBefore, style.h1SpaceAfter);
+        std::tie (spaceBefore, spaceAfter) = std::pair (style->h1SpaceBefore, style->h1SpaceAfter);
     else if (level == 2)
-        std::tie (spaceBefore, spaceAfter) = std::pair (style.h2SpaceBefore, style.h2SpaceAfter);
+        std::tie (spaceBefore, spaceAfter) = std::pair (style->h2SpaceBefore, style->h2SpaceAfter);
     else if (level == 3)
-        std::tie (spaceBefore, spaceAfter) = std::pair (style.h3SpaceBefore, style.h3SpaceAfter);
+        std::tie (spaceBefore, spaceAfter) = std::pair (style->h3SpaceBefore, style->h3SpaceAfter);
 
     const auto trimmed = line.trim();
 
@@ -82,32 +112,31 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownViewerCompon
         if (bullet == "*" || bullet == "-")
             bullet = juce::String::charToString ((juce::juce_wchar) 0x2022);
 
-        auto bulletString = lineString (style.lineSpacing);
-        appendMarkdownLine (style, bulletString, bullet);
+        auto bulletString = lineString (style->lineSpacing);
+        appendMarkdownLine (*style, bulletString, bullet);
 
         // A number or a year can be wider than the column: the column then grows to the bullet and
         // one space, so the bullet never runs into the text. Lines that continue the item copy it.
         bulletLayout.createLayout (bulletString, 1.0e6f);
-        const auto space = style.font.withHeight (style.bodyHeight).getStringWidthFloat (" ");
+        const auto space = style->font.withHeight (style->bodyHeight).getStringWidthFloat (" ");
         bulletWidth = juce::jmax (bulletWidth, (int) std::ceil (bulletLayout.getWidth() + space));
         bulletLayout.createLayout (bulletString, (float) bulletWidth);
     }
 
-    // The list check runs on the line, not on the heading text, so a heading that starts with a
-    // number ("## 3.1.1") keeps that number.
-    plainText = level > 0 ? line.trimCharactersAtStart ("# ").trimCharactersAtEnd ("# ")
-                          : line.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t");
-    if (isList)
-        plainText = plainText.fromFirstOccurrenceOf (" ", false, false);
+    plainText = plainTextOf (line);
 
-    textString = lineString (style.lineSpacing);
+    textString = lineString (style->lineSpacing);
     textString.setJustification (juce::Justification::horizontallyJustified);
-    appendMarkdownLine (style, textString, isList ? trimmed.fromFirstOccurrenceOf (" ", false, false) : line);
-    setWidth (width);
+    appendMarkdownLine (*style, textString, isList ? trimmed.fromFirstOccurrenceOf (" ", false, false) : line);
+
+    source = {};
+    style = nullptr;
 }
 
 void MarkdownText::setWidth (int newWidth)
 {
+    if (style != nullptr)
+        prepare();
     width = newWidth;
     textLayout.createLayout (textString, (float) (width - indent - bulletWidth));
 }

@@ -14,9 +14,12 @@ namespace Kest
 class MarkdownText : public MarkdownItem
 {
 public:
-    /** Lays out `line` for `width`; `previous` is the block made just before it (null for none). */
+    /** Lays out `line` for `width`; `previous` is the block made just before it (null for none).
+        With `layOutNow` false the block only keeps its line (and `style`, which must outlive it
+        until then): it is laid out by its first setWidth, which must come after that of
+        `previous`, since a line that carries on a block takes its indentation. */
     MarkdownText (const juce::String& line, const MarkdownViewerComponent::Style& style, int width,
-                  MarkdownItem* previous);
+                  MarkdownItem* previous, bool layOutNow = true);
 
     /** Draws in the strip less the spacing above and below and the indentation, with the bullet in
         the first bulletWidth pixels of what is left. */
@@ -25,11 +28,12 @@ public:
     /** At least 15, plus the spacing above and below. */
     int getHeight() override;
     int getWidth() override { return width; }
-    /** Wraps the text again for the width; the bullet keeps its layout. */
+    /** Wraps the text again for the width; the bullet keeps its layout (made here the first
+        time for a block made without its layout). */
     void setWidth (int newWidth) override;
 
     /** The text without its heading marks or bullet, and a line end. */
-    juce::String getPlainText() override { return plainText + "\n"; }
+    juce::String getPlainText() override;
 
     juce::TextLayout bulletLayout;
     juce::TextLayout textLayout;
@@ -41,5 +45,15 @@ public:
     int spaceAfter = 0;
     int bulletWidth = 0;
     int indent = 0;
+
+private:
+    /** Makes the block from its line: indentation (that of the block carried on), spacing, the
+        bullet's layout and the text's string. */
+    void prepare();
+
+    // Until the block is prepared: its line, its style and the block whose indentation it carries on.
+    juce::String source;
+    const MarkdownViewerComponent::Style* style = nullptr;
+    MarkdownText* carriesOn = nullptr;
 };
 } // namespace Kest

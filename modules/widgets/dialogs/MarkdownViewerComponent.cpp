@@ -68,6 +68,7 @@ MarkdownViewerComponent::MarkdownViewerComponent (const juce::String& markdown) 
 
 MarkdownViewerComponent::~MarkdownViewerComponent()
 {
+    cancelPendingUpdate();
     setViewedComponent (nullptr, false);
 }
 
@@ -120,7 +121,38 @@ int MarkdownViewerComponent::documentWidth() const
 void MarkdownViewerComponent::reparse()
 {
     laidOutForWidth = getWidth();
-    content.document = parseMarkdown (content.style, content.markdown, documentWidth());
+    auto document = makeMarkdownBlocks (content.style, content.markdown, documentWidth());
+
+    // What shows first is laid out now; the rest follows a step per message.
+    while (document->layOutMore (blocksPerStep) && document->getHeight() < getHeight())
+    {
+    }
+    content.document = std::move (document);
+    sizeContent();
+    if (isLayingOut())
+        triggerAsyncUpdate();
+    else
+        cancelPendingUpdate();
+}
+
+MarkdownGroup* MarkdownViewerComponent::group() const
+{
+    return dynamic_cast<MarkdownGroup*> (content.document.get());
+}
+
+bool MarkdownViewerComponent::isLayingOut() const
+{
+    auto* document = group();
+    return document != nullptr && ! document->isLaidOut();
+}
+
+void MarkdownViewerComponent::handleAsyncUpdate()
+{
+    auto* document = group();
+    if (document == nullptr)
+        return;
+    if (document->layOutMore (blocksPerStep))
+        triggerAsyncUpdate();
     sizeContent();
 }
 

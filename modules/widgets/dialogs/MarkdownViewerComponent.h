@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/widgets/dialogs/MarkdownItem.h"
+#include "modules/widgets/dialogs/MarkdownGroup.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,12 +18,16 @@ namespace Kest
     list item's wrapped source lines line up with its text.
 
     The text is parsed again whenever the text or the style changes; a change of width only wraps
-    the blocks again, and painting only draws the prepared blocks that show. A long text is cut at
+    the blocks again, and painting only draws the prepared blocks that show. A long text is laid
+    out from the top: what fills the view (and at least `blocksPerStep` blocks) at once, the rest
+    `blocksPerStep` blocks per message after it, so the window never waits for a whole history; the
+    content grows to the whole document meanwhile. A long text is cut at
     a size the viewer lays out quickly, and so is a very long line; a mark shows where (see
     parseMarkdown). The viewer takes the keyboard focus and scrolls
     with the keys; it is read by screen readers as static text whose value is the whole plain text.
     It is usually shown as an extra component of a ModalDialog, which sizes it from its onLayout. */
-class MarkdownViewerComponent : public juce::Viewport
+class MarkdownViewerComponent : public juce::Viewport,
+                                private juce::AsyncUpdater
 {
 public:
     enum ColourIds
@@ -83,6 +87,12 @@ public:
     void resized() override;
     void paint (juce::Graphics& g) override;
 
+    /** Whether blocks of the text wait to be laid out. */
+    bool isLayingOut() const;
+
+    /** The blocks laid out at once after a new text, and in each step after it. */
+    static constexpr size_t blocksPerStep = 150;
+
     Content content;
 
 protected:
@@ -96,6 +106,10 @@ private:
     void reparse();
     /** Sizes the content to the document and its margins. */
     void sizeContent();
+    /** The document as the group of blocks it is; null without one. */
+    MarkdownGroup* group() const;
+    /** Lays out the next step of blocks. */
+    void handleAsyncUpdate() override;
 
     int laidOutForWidth = -1;
 

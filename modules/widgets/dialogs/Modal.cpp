@@ -177,6 +177,65 @@ juce::Array<juce::Component*> coversOn (juce::Component& parent, const juce::Arr
 
 bool restackingCovers = false;
 
+/** Pictures the covers worked in, kept between shows. A panel shown over a window again (or its
+    next panel) paints its snapshot and blurs it in pixels already written: the first writes to
+    fresh memory cost as much as the blur itself. A few are kept, and none once no panel has
+    given one back for a while. Message thread only. */
+class SparePictures : private juce::Timer,
+                      private juce::DeletedAtShutdown
+{
+public:
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (SparePictures)
+
+    ~SparePictures() override { clearSingletonInstance(); }
+
+    /** A picture of that format and size: a spare one where there is one, its earlier pixels
+        cleared when asked; else a new one (cleared or not as asked, which costs nothing in
+        memory the system gives cleared). */
+    juce::Image take (juce::Image::PixelFormat format, int width, int height, bool cleared)
+    {
+        for (auto it = spares.begin(); it != spares.end(); ++it)
+            if (it->getFormat() == format && it->getWidth() == width && it->getHeight() == height)
+            {
+                auto picture = *it;
+                spares.erase (it);
+                if (cleared)
+                    picture.clear (picture.getBounds());
+                return picture;
+            }
+        return juce::Image (format, width, height, cleared);
+    }
+
+    /** Keeps the picture for a later take, unless something else still holds it; `picture`
+        ends up null. */
+    void giveBack (juce::Image& picture)
+    {
+        if (picture.isValid() && picture.getReferenceCount() == 1)
+        {
+            spares.push_back (picture);
+            while (spares.size() > maxSpares)
+                spares.erase (spares.begin());
+            startTimer (keepMs);
+        }
+        picture = {};
+    }
+
+private:
+    SparePictures() = default;
+
+    void timerCallback() override
+    {
+        stopTimer();
+        spares.clear();
+    }
+
+    static constexpr size_t maxSpares = 4;  // a snapshot and its reduction, for two sizes
+    static constexpr int keepMs = 60000;
+    std::vector<juce::Image> spares;
+};
+
+JUCE_IMPLEMENT_SINGLETON (SparePictures)
+
 /** Lays `colour` over the whole image, unless it is fully transparent. */
 void tint (juce::Image& image, juce::Colour colour)
 {
@@ -223,8 +282,27 @@ void Modal::ModalWrapper::captureBackground (juce::Component& parent)
     setVisible (false);
 
     // The parent paints at its own scale: painted smaller, its hairlines and small rectangles
-    // would be widened to whole pixels and come out brighter after the blur.
-    background = parent.createComponentSnapshot (parent.getLocalBounds(), true, 1.0f);
+    // would be widened to whole pixels and come out brighter after the blur. It is painted as
+    // createComponentSnapshot paints it, into the picture of an earlier snapshot of its size.
+    auto& spares = *SparePictures::getInstance();
+    const auto format = parent.isOpaque() ? juce::Image::RGB : juce::Image::ARGB;
+    if (parent.getWidth() <= 0 || parent.getHeight() <= 0)
+        spares.giveBack (background);
+    else if (! background.isValid() || background.getFormat() != format || background.getBounds() != parent.getLocalBounds()
+             || background.getReferenceCount() > 1)
+    {
+        spares.giveBack (background);
+        background = spares.take (format, parent.getWidth(), parent.getHeight(), true);
+    }
+    else if (background.isValid())
+    {
+        background.clear (background.getBounds());
+    }
+    if (background.isValid())
+    {
+        juce::Graphics g (background);
+        parent.paintEntireComponent (g, true);
+    }
 
     setVisible (true);
     for (auto& panel : hidden)
@@ -242,11 +320,16 @@ void Modal::ModalWrapper::captureBackground (juce::Component& parent)
         // Smaller and blurred with the edges carried on as a blur at full size would carry
         // them, then enlarged back into the snapshot's own pixels.
         const int smallRadius = juce::roundToInt ((float) radius / (float) reduction);
-        auto padded = averageDown (background, reduction, smallRadius);
+        const auto paddedBounds = averageDownBounds (background.getWidth(), background.getHeight(), reduction, smallRadius);
+        auto padded = spares.take (background.getFormat(), paddedBounds.getWidth(), paddedBounds.getHeight(), false);
+        averageDownInto (background, padded, reduction, smallRadius);
         applyStackBlur (padded, smallRadius);
-        auto small = padded.getClippedImage (padded.getBounds().reduced (smallRadius));
-        tint (small, overlayColour);
-        resizeBilinear (small, background);
+        {
+            auto small = padded.getClippedImage (padded.getBounds().reduced (smallRadius));
+            tint (small, overlayColour);
+            resizeBilinear (small, background);
+        }
+        spares.giveBack (padded);
     }
     else
     {
@@ -324,7 +407,7 @@ void Modal::detachFromParent()
         p->removeChildComponent (&wrapper);
     }
     parent = nullptr;
-    wrapper.background = {};
+    SparePictures::getInstance()->giveBack (wrapper.background);
 }
 
 juce::WeakReference<juce::Component> Modal::currentFocus()
