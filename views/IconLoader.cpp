@@ -256,13 +256,8 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
     if (released)
         letGoOfUnheldShadows();
 
-    // The allocator keeps freed pictures' pages for itself unless asked: scrolling through a
-    // large family would otherwise leave the process as large as the most it ever held.
-    if (released && juce::Time::getMillisecondCounter() - lastTrimMs > 1000)
-    {
-        lastTrimMs = juce::Time::getMillisecondCounter();
-        malloc_trim (0);
-    }
+    if (released)
+        handBackFreedMemory();
 
     // The queue now holds what is wanted and not made yet, nearest first; the icon being decoded
     // stays where it is.
@@ -286,6 +281,47 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
     for (const int id : wanted)
         if (requested.count (id) == 0 && productManager.hasProduct (id) && ! productManager.getProduct (id).iconsReady)
             loadIconAsync (id);
+}
+
+void GUI_IconLoader::handBackFreedMemory()
+{
+    // The allocator keeps freed pictures' pages for itself unless asked: scrolling through a
+    // large family would otherwise leave the process as large as the most it ever held. While
+    // pictures come and go the pages are handed back at most once a second, and once more when
+    // the loader has been still for a moment, so that what the last of them freed goes too.
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastTrimMs > trimIntervalMs)
+    {
+        lastTrimMs = now;
+        trimmer.stopTimer();
+        trimFreedMemory();
+        return;
+    }
+    trimmer.startTimer (trimIntervalMs);
+}
+
+void GUI_IconLoader::Trimmer::timerCallback()
+{
+    stopTimer();
+    owner.lastTrimMs = juce::Time::getMillisecondCounter();
+    trimFreedMemory();
+}
+
+std::atomic<int>& GUI_IconLoader::trimCount()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
+int GUI_IconLoader::getNumTrims()
+{
+    return trimCount().load();
+}
+
+void GUI_IconLoader::trimFreedMemory()
+{
+    ++trimCount();
+    malloc_trim (0);
 }
 
 bool GUI_IconLoader::releaseIfUnwanted (int productId)
@@ -315,6 +351,9 @@ void GUI_IconLoader::storeImages (int productId, int askedIn, Images& images)
     for (size_t i = 0; i < images.size(); ++i)
         product.icons[i] = std::move (images[i]);
     product.iconsReady = true;
+
+    // The decode's working memory was freed on the pool's thread.
+    handBackFreedMemory();
 
     tellProductListeners (productId, [productId] (ProductListener& l) { l.iconLoaded (productId); });
     listeners.call ([productId] (Listener& l) { l.iconLoaded (productId); });

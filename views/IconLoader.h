@@ -6,6 +6,7 @@
 #include "products/ProductManager.h"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -165,6 +166,12 @@ public:
         holds it any more. makeVariants makes its two shadows with it. Any thread. */
     static juce::Image sharedShadow (const juce::Image& picture);
 
+    /** The longest the loaders keep the pages of pictures they let go of (or of the work of
+        making them) before they hand them back to the system, in ms. */
+    static constexpr int trimIntervalMs = 1000;
+    /** How many times the loaders have handed freed pages back to the system. */
+    static int getNumTrims();
+
     /** How many shadows are held for sharing now that some product holds. */
     static int getNumSharedShadows();
     /** Lets go of the shared shadows that no product holds any more (each call of sharedShadow,
@@ -217,6 +224,19 @@ private:
 
     bool followsView = false;          // set by the first setWanted
     juce::uint32 lastTrimMs = 0;       // when freed pages were last handed back to the system
+    /** Hands the pages of freed pictures back to the system: now when it was not done for
+        trimIntervalMs, else once the loader has let go of and made none for that long. */
+    void handBackFreedMemory();
+    static void trimFreedMemory();
+    static std::atomic<int>& trimCount();
+    /** Runs the trailing hand-back. */
+    struct Trimmer : juce::Timer
+    {
+        explicit Trimmer (GUI_IconLoader& l) : owner (l) {}
+        void timerCallback() override;
+        GUI_IconLoader& owner;
+    };
+    Trimmer trimmer { *this };
     std::vector<int> wanted;           // as last given to setWanted
     std::unordered_set<int> wantedSet;
 

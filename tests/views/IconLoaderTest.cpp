@@ -300,6 +300,30 @@ TEST_F (IconLoaderRequests, WantedIconsWaitInTheOrderOfTheLatestView)
     EXPECT_EQ (loader.getQueuedIds(), (std::vector<int> { all[3], all[2], all[5] }));
 }
 
+TEST_F (IconLoaderRequests, WhatALoaderLetsGoOfIsHandedBackToTheSystemOnceItIsStill)
+{
+    cacheEveryIcon();
+    auto& loader = makeLoader();
+    loader.setWanted ({});
+    IconOrder told (loader);
+    const auto all = manager->getProductIds();
+    ASSERT_GE (all.size(), 2u);
+    for (const int id : all)
+        loader.loadIconAsync (id);
+    loader.setWanted ({ all[0], all[1] });
+    ASSERT_TRUE (pumpUntil ([&] { return told.ids.size() == 2; }));
+
+    // Two steps of a scroll, closer together than the hand-backs while scrolling: the second
+    // step's images go back to the system all the same, a moment after the view stops.
+    loader.setWanted ({ all[0] });
+    ASSERT_FALSE (manager->getProduct (all[1]).iconsReady);
+    loader.setWanted ({});
+    ASSERT_FALSE (manager->getProduct (all[0]).iconsReady);
+    const int before = GUI_IconLoader::getNumTrims();
+    EXPECT_TRUE (pumpUntil ([&] { return GUI_IconLoader::getNumTrims() > before; }))
+        << "the pages freed by the last step stay with the process";
+}
+
 //==============================================================================
 TEST_F (IconLoaderRequests, ACatalogueResetDuringADecodeStoresNothing)
 {
