@@ -2,8 +2,10 @@
 // nor answers meanwhile) while the program works through what used to freeze it: the catalogue of
 // the 1,000-product account loaded into a family area on the display, a search with runs of stars
 // typed into its expansions header key by key, a version history that a slow server trickles in,
-// the largest history the program takes opened in its dialog, and the catalogue loaded again.
-// Beside it the floor: the same watch over a message loop with nothing to do.
+// the largest history the program takes opened in its dialog, and the catalogue loaded again;
+// then a later start with the 5,000-product account, from its family area made to its first cards
+// and on until the area has asked for the products away from its view. Beside it the floor: the
+// same watch over a message loop with nothing to do.
 //
 // The watch is a thread that posts a message as soon as the one before it has run, and notes how
 // long each waited.
@@ -22,6 +24,7 @@
 #include "views/ProgressFormatter.h"
 #include "views/headers/ExpHeader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -102,6 +105,83 @@ juce::TextEditor* searchField (GUI_ContentArea& area)
     return header != nullptr ? &header->searchBox.editor : nullptr;
 }
 
+/** The stand-in's address and authority, and the look of the views, for one run. */
+struct ServerSetting
+{
+    ServerSetting (Kest::Test::StandinServer& server, juce::LookAndFeel& lf)
+    {
+        serverBase = juce::String (server.baseUrl());
+        Kest::setTrustedCaFile (juce::File (server.caFile()));
+        juce::LookAndFeel::setDefaultLookAndFeel (&lf);
+    }
+    ~ServerSetting()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        Kest::setTrustedCaFile ({});
+        serverBase = savedBase;
+    }
+    juce::String savedBase = serverBase;
+};
+
+/** The longest stalls of a start-up: the family area made from the loaded catalogue until its
+    first cards, then until it has asked for the products away from its view (their data files
+    read from the cache and their quick verifications started). */
+struct StartStalls
+{
+    bool ok = false;
+    double firstCards = -1, farProducts = -1;
+};
+
+/** Signs in to the bulk account of the server the setting names, loads its catalogue and makes
+    the family area in a window, as a start of the program does; the caches are those of `env`. */
+StartStalls startUpStalls (Kest::Bench::BulkEnvironment& env)
+{
+    StartStalls stalls;
+    Kest::ServerLogin login (env.scratch / "login", "zubit", serverBase);
+    std::optional<bool> signedIn;
+    login.loginWithCredentials (Demo::bulkAccount.username, Demo::bulkAccount.password, {}, [&] (auto r) { signedIn = r.ok; });
+    if (! Kest::Bench::pumpUntil ([&] { return signedIn.has_value(); }, 30000) || ! *signedIn)
+        return stalls;
+
+    ProductManager manager (login, env.settings);
+    manager.setUserFolder (env.scratch / "user", false);
+    ProductsWatch products;
+    manager.addListener (&products);
+    Metadata metadata (manager, login);
+    ProgressFormatter formatter (manager);
+    juce::Component content;
+    content.setSize (1200, 900);
+    juce::DocumentWindow window ("Stalls", juce::Colours::black, 0);
+    window.setContentNonOwned (&content, true);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+    Kest::Test::RecordingViewHost host;
+
+    StallWatch watch;
+    Kest::Bench::pumpUntil ([] { return false; }, 500);
+    const bool loaded = loadCatalogue (manager, products);
+    watch.take(); // the catalogue's own load is not this figure's
+
+    auto area = std::make_unique<GUI_ContentArea> (manager, formatter, host, metadata, "MYRIAD");
+    content.addAndMakeVisible (*area);
+    area->setBounds (content.getLocalBounds());
+    Kest::Bench::pumpUntil ([] { return false; }, 100);
+    stalls.firstCards = watch.take();
+
+    const bool asked = Kest::Bench::pumpUntil ([&] { return area->iconLoader.getNumDeferred() == 0; }, 60000);
+    Kest::Bench::pumpUntil ([] { return false; }, 300);
+    stalls.farProducts = watch.take();
+    stalls.ok = loaded && asked;
+
+    // What was fetched is in the cache before the next start.
+    Kest::Bench::pumpUntil ([&] { return std::none_of (metadata.requestThreads.begin(), metadata.requestThreads.end(),
+                                                       [] (juce::Thread* t) { return t->isThreadRunning(); }); }, 120000);
+    area.reset();
+    manager.removeListener (&products);
+    manager.stopAll();
+    return stalls;
+}
+
 /** The longest stalls while a history was on its way and while it was shown. */
 struct HistoryStalls
 {
@@ -152,22 +232,7 @@ KEST_BENCH (message_thread_stalls)
     auto& server = Kest::Bench::programServer();
     Kest::Bench::BulkEnvironment env ("kest-bench-stalls");
     GUI_LookAndFeel lookAndFeel;
-    struct Setting
-    {
-        Setting (Kest::Test::StandinServer& server, juce::LookAndFeel& lf)
-        {
-            serverBase = juce::String (server.baseUrl());
-            Kest::setTrustedCaFile (juce::File (server.caFile()));
-            juce::LookAndFeel::setDefaultLookAndFeel (&lf);
-        }
-        ~Setting()
-        {
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-            Kest::setTrustedCaFile ({});
-            serverBase = savedBase;
-        }
-        juce::String savedBase = serverBase;
-    } setting (server, lookAndFeel);
+    ServerSetting setting (server, lookAndFeel);
     {
         Kest::ServerLogin login (env.scratch / "login", "zubit", serverBase);
         std::optional<bool> signedIn;
@@ -264,5 +329,16 @@ KEST_BENCH (message_thread_stalls)
         Kest::Bench::report (name, "longest stall: catalogue reload", reload, "ms");
         Kest::Bench::report (name, "longest stall apart from the catalogue (target <= 100)", apart, "ms");
         Kest::Bench::report (name, "floor: the same watch over an idle message loop", idle, "ms");
+    }
+
+    // A later start with the 5,000-product account: its data files and pictures are in the cache.
+    {
+        Kest::Bench::BulkEnvironment large ("kest-bench-stalls-5000");
+        ServerSetting largeSetting (Kest::Bench::bulkServer (5000), lookAndFeel);
+        const auto first = startUpStalls (large);
+        const auto later = startUpStalls (large);
+        const char* failed = first.ok && later.ok ? "ms" : "ms (a start failed)";
+        Kest::Bench::report (name, "5,000 products, later start: longest stall, area made to first cards", later.firstCards, failed);
+        Kest::Bench::report (name, "5,000 products, later start: longest stall, far products asked for", later.farProducts, failed);
     }
 }
