@@ -3,8 +3,8 @@
 // the 1,000-product account loaded into a family area on the display, a search with runs of stars
 // typed into its expansions header key by key, a version history that a slow server trickles in,
 // the largest history the program takes opened in its dialog, and the catalogue loaded again;
-// then a later start with the 5,000-product account, from its family area made to its first cards
-// and on until the area has asked for the products away from its view. Beside it the floor: the
+// then a later start with the 5,000-product account: its family area made, and the longest stall
+// after it until the area has asked for the products away from its view. Beside it the floor: the
 // same watch over a message loop with nothing to do.
 //
 // The watch is a thread that posts a message as soon as the one before it has run, and notes how
@@ -52,11 +52,16 @@ public:
         return state->longest.exchange (0.0);
     }
 
+    /** From now on only messages posted from now on count (not one that waited for what the
+        caller has just done and times itself). */
+    void countFromNow() { state->from = juce::Time::getMillisecondCounterHiRes(); }
+
 private:
     struct State
     {
         std::atomic<bool> pending { false };
         std::atomic<double> longest { 0.0 };
+        std::atomic<double> from { 0.0 };
     };
 
     void run() override
@@ -69,7 +74,7 @@ private:
                 const auto posted = juce::Time::getMillisecondCounterHiRes();
                 juce::MessageManager::callAsync ([s = state, posted]
                 {
-                    const auto waited = juce::Time::getMillisecondCounterHiRes() - posted;
+                    const auto waited = posted >= s->from.load() ? juce::Time::getMillisecondCounterHiRes() - posted : 0.0;
                     for (auto seen = s->longest.load(); waited > seen && ! s->longest.compare_exchange_weak (seen, waited);)
                     {
                     }
@@ -123,13 +128,14 @@ struct ServerSetting
     juce::String savedBase = serverBase;
 };
 
-/** The longest stalls of a start-up: the family area made from the loaded catalogue until its
-    first cards, then until it has asked for the products away from its view (their data files
-    read from the cache and their quick verifications started). */
+/** A start-up's family area made from the loaded catalogue, and the longest stall after it until
+    the area has asked for the products away from its view (their data files read from the cache
+    and their quick verifications started). */
 struct StartStalls
 {
     bool ok = false;
-    double firstCards = -1, farProducts = -1;
+    double making = -1;      // the area made and laid out, one call
+    double afterwards = -1;  // the longest stall after it, until the far products are asked for
 };
 
 /** Signs in to the bulk account of the server the setting names, loads its catalogue and makes
@@ -162,15 +168,17 @@ StartStalls startUpStalls (Kest::Bench::BulkEnvironment& env)
     const bool loaded = loadCatalogue (manager, products);
     watch.take(); // the catalogue's own load is not this figure's
 
-    auto area = std::make_unique<GUI_ContentArea> (manager, formatter, host, metadata, "MYRIAD");
-    content.addAndMakeVisible (*area);
-    area->setBounds (content.getLocalBounds());
-    Kest::Bench::pumpUntil ([] { return false; }, 100);
-    stalls.firstCards = watch.take();
+    std::unique_ptr<GUI_ContentArea> area;
+    stalls.making = 1000.0 * Kest::Bench::seconds ([&] {
+        area = std::make_unique<GUI_ContentArea> (manager, formatter, host, metadata, "MYRIAD");
+        content.addAndMakeVisible (*area);
+        area->setBounds (content.getLocalBounds());
+    });
+    watch.countFromNow();
 
     const bool asked = Kest::Bench::pumpUntil ([&] { return area->iconLoader.getNumDeferred() == 0; }, 60000);
     Kest::Bench::pumpUntil ([] { return false; }, 300);
-    stalls.farProducts = watch.take();
+    stalls.afterwards = watch.take();
     stalls.ok = loaded && asked;
 
     // What was fetched is in the cache before the next start.
@@ -338,7 +346,7 @@ KEST_BENCH (message_thread_stalls)
         const auto first = startUpStalls (large);
         const auto later = startUpStalls (large);
         const char* failed = first.ok && later.ok ? "ms" : "ms (a start failed)";
-        Kest::Bench::report (name, "5,000 products, later start: longest stall, area made to first cards", later.firstCards, failed);
-        Kest::Bench::report (name, "5,000 products, later start: longest stall, far products asked for", later.farProducts, failed);
+        Kest::Bench::report (name, "5,000 products, later start: the family area made (one call)", later.making, failed);
+        Kest::Bench::report (name, "5,000 products, later start: longest stall after, to far products asked", later.afterwards, failed);
     }
 }
