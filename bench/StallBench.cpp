@@ -128,6 +128,33 @@ struct ServerSetting
     juce::String savedBase = serverBase;
 };
 
+/** What a family area is shown with, signed in: the manager (its catalogue not loaded yet), the
+    fetcher, and a window of 1200 x 900 whose content the area goes into. The area asks nothing
+    of a shell here. */
+struct FamilyWindow
+{
+    FamilyWindow (Kest::ServerLogin& login, Kest::Bench::BulkEnvironment& env)
+        : manager (login, env.settings), metadata (manager, login), formatter (manager)
+    {
+        manager.setUserFolder (env.scratch / "user", false);
+        manager.addListener (&products);
+        content.setSize (1200, 900);
+        window.setContentNonOwned (&content, true);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+        window.toFront (true);
+    }
+    ~FamilyWindow() { manager.removeListener (&products); }
+
+    ProductManager manager;
+    ProductsWatch products;
+    Metadata metadata;
+    ProgressFormatter formatter;
+    juce::Component content;
+    juce::DocumentWindow window { "Stalls", juce::Colours::black, 0 };
+    Kest::Test::RecordingViewHost host;
+};
+
 /** A start-up's family area made from the loaded catalogue, and the longest stall after it until
     the area has asked for the products away from its view (their data files read from the cache
     and their quick verifications started). */
@@ -149,30 +176,18 @@ StartStalls startUpStalls (Kest::Bench::BulkEnvironment& env)
     if (! Kest::Bench::pumpUntil ([&] { return signedIn.has_value(); }, 30000) || ! *signedIn)
         return stalls;
 
-    ProductManager manager (login, env.settings);
-    manager.setUserFolder (env.scratch / "user", false);
-    ProductsWatch products;
-    manager.addListener (&products);
-    Metadata metadata (manager, login);
-    ProgressFormatter formatter (manager);
-    juce::Component content;
-    content.setSize (1200, 900);
-    juce::DocumentWindow window ("Stalls", juce::Colours::black, 0);
-    window.setContentNonOwned (&content, true);
-    window.setTopLeftPosition (0, 0);
-    window.setVisible (true);
-    Kest::Test::RecordingViewHost host;
+    FamilyWindow parts (login, env);
 
     StallWatch watch;
     Kest::Bench::pumpUntil ([] { return false; }, 500);
-    const bool loaded = loadCatalogue (manager, products);
+    const bool loaded = loadCatalogue (parts.manager, parts.products);
     watch.take(); // the catalogue's own load is not this figure's
 
     std::unique_ptr<GUI_ContentArea> area;
     stalls.making = 1000.0 * Kest::Bench::seconds ([&] {
-        area = std::make_unique<GUI_ContentArea> (manager, formatter, host, metadata, "MYRIAD");
-        content.addAndMakeVisible (*area);
-        area->setBounds (content.getLocalBounds());
+        area = std::make_unique<GUI_ContentArea> (parts.manager, parts.formatter, parts.host, parts.metadata, "MYRIAD");
+        parts.content.addAndMakeVisible (*area);
+        area->setBounds (parts.content.getLocalBounds());
     });
     watch.countFromNow();
 
@@ -182,11 +197,10 @@ StartStalls startUpStalls (Kest::Bench::BulkEnvironment& env)
     stalls.ok = loaded && asked;
 
     // What was fetched is in the cache before the next start.
-    Kest::Bench::pumpUntil ([&] { return std::none_of (metadata.requestThreads.begin(), metadata.requestThreads.end(),
+    Kest::Bench::pumpUntil ([&] { return std::none_of (parts.metadata.requestThreads.begin(), parts.metadata.requestThreads.end(),
                                                        [] (juce::Thread* t) { return t->isThreadRunning(); }); }, 120000);
     area.reset();
-    manager.removeListener (&products);
-    manager.stopAll();
+    parts.manager.stopAll();
     return stalls;
 }
 
@@ -251,20 +265,14 @@ KEST_BENCH (message_thread_stalls)
             return;
         }
 
-        ProductManager manager (login, env.settings);
-        manager.setUserFolder (env.scratch / "user", false);
-        ProductsWatch products;
-        manager.addListener (&products);
-        Metadata metadata (manager, login);
-        ProgressFormatter formatter (manager);
-        juce::Component content;
-        content.setSize (1200, 900);
-        juce::DocumentWindow window ("Stalls", juce::Colours::black, 0);
-        window.setContentNonOwned (&content, true);
-        window.setTopLeftPosition (0, 0);
-        window.setVisible (true);
-        window.toFront (true);
-        Kest::Test::RecordingViewHost host; // the area asks nothing of a shell here
+        FamilyWindow parts (login, env);
+        auto& manager = parts.manager;
+    auto& products = parts.products;
+    auto& metadata = parts.metadata;
+    auto& formatter = parts.formatter;
+    auto& content = parts.content;
+    auto& window = parts.window;
+    auto& host = parts.host;
 
         StallWatch watch;
         Kest::Bench::pumpUntil ([] { return false; }, 1000); // the window's first paints
