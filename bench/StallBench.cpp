@@ -2,8 +2,10 @@
 // nor answers meanwhile) while the program works through what used to freeze it: the catalogue of
 // the 1,000-product account loaded into a family area on the display, a search with runs of stars
 // typed into its expansions header key by key, a version history that a slow server trickles in,
-// the largest history the program takes opened in its dialog, and the catalogue loaded again.
-// Beside it the floor: the same watch over a message loop with nothing to do.
+// the largest history the program takes opened in its dialog, and the catalogue loaded again;
+// then a later start with the 5,000-product account: its family area made, and the longest stall
+// after it until the area has asked for the products away from its view. Beside it the floor: the
+// same watch over a message loop with nothing to do.
 //
 // The watch is a thread that posts a message as soon as the one before it has run, and notes how
 // long each waited.
@@ -22,6 +24,7 @@
 #include "views/ProgressFormatter.h"
 #include "views/headers/ExpHeader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -49,11 +52,16 @@ public:
         return state->longest.exchange (0.0);
     }
 
+    /** From now on only messages posted from now on count (not one that waited for what the
+        caller has just done and times itself). */
+    void countFromNow() { state->from = juce::Time::getMillisecondCounterHiRes(); }
+
 private:
     struct State
     {
         std::atomic<bool> pending { false };
         std::atomic<double> longest { 0.0 };
+        std::atomic<double> from { 0.0 };
     };
 
     void run() override
@@ -66,7 +74,7 @@ private:
                 const auto posted = juce::Time::getMillisecondCounterHiRes();
                 juce::MessageManager::callAsync ([s = state, posted]
                 {
-                    const auto waited = juce::Time::getMillisecondCounterHiRes() - posted;
+                    const auto waited = posted >= s->from.load() ? juce::Time::getMillisecondCounterHiRes() - posted : 0.0;
                     for (auto seen = s->longest.load(); waited > seen && ! s->longest.compare_exchange_weak (seen, waited);)
                     {
                     }
@@ -100,6 +108,100 @@ juce::TextEditor* searchField (GUI_ContentArea& area)
     Kest::Bench::pumpUntil ([&] { return area.stickyHeader != nullptr; }, 5000);
     auto* header = dynamic_cast<GUI_ExpHeader*> (area.stickyHeader.getComponent());
     return header != nullptr ? &header->searchBox.editor : nullptr;
+}
+
+/** The stand-in's address and authority, and the look of the views, for one run. */
+struct ServerSetting
+{
+    ServerSetting (Kest::Test::StandinServer& server, juce::LookAndFeel& lf)
+    {
+        serverBase = juce::String (server.baseUrl());
+        Kest::setTrustedCaFile (juce::File (server.caFile()));
+        juce::LookAndFeel::setDefaultLookAndFeel (&lf);
+    }
+    ~ServerSetting()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        Kest::setTrustedCaFile ({});
+        serverBase = savedBase;
+    }
+    juce::String savedBase = serverBase;
+};
+
+/** What a family area is shown with, signed in: the manager (its catalogue not loaded yet), the
+    fetcher, and a window of 1200 x 900 whose content the area goes into. The area asks nothing
+    of a shell here. */
+struct FamilyWindow
+{
+    FamilyWindow (Kest::ServerLogin& login, Kest::Bench::BulkEnvironment& env)
+        : manager (login, env.settings), metadata (manager, login), formatter (manager)
+    {
+        manager.setUserFolder (env.scratch / "user", false);
+        manager.addListener (&products);
+        content.setSize (1200, 900);
+        window.setContentNonOwned (&content, true);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+        window.toFront (true);
+    }
+    ~FamilyWindow() { manager.removeListener (&products); }
+
+    ProductManager manager;
+    ProductsWatch products;
+    Metadata metadata;
+    ProgressFormatter formatter;
+    juce::Component content;
+    juce::DocumentWindow window { "Stalls", juce::Colours::black, 0 };
+    Kest::Test::RecordingViewHost host;
+};
+
+/** A start-up's family area made from the loaded catalogue, and the longest stall after it until
+    the area has asked for the products away from its view (their data files read from the cache
+    and their quick verifications started). */
+struct StartStalls
+{
+    bool ok = false;
+    double making = -1;      // the area made and laid out, one call
+    double afterwards = -1;  // the longest stall after it, until the far products are asked for
+};
+
+/** Signs in to the bulk account of the server the setting names, loads its catalogue and makes
+    the family area in a window, as a start of the program does; the caches are those of `env`. */
+StartStalls startUpStalls (Kest::Bench::BulkEnvironment& env)
+{
+    StartStalls stalls;
+    Kest::ServerLogin login (env.scratch / "login", "zubit", serverBase);
+    std::optional<bool> signedIn;
+    login.loginWithCredentials (Demo::bulkAccount.username, Demo::bulkAccount.password, {}, [&] (auto r) { signedIn = r.ok; });
+    if (! Kest::Bench::pumpUntil ([&] { return signedIn.has_value(); }, 30000) || ! *signedIn)
+        return stalls;
+
+    FamilyWindow parts (login, env);
+
+    StallWatch watch;
+    Kest::Bench::pumpUntil ([] { return false; }, 500);
+    const bool loaded = loadCatalogue (parts.manager, parts.products);
+    watch.take(); // the catalogue's own load is not this figure's
+
+    std::unique_ptr<GUI_ContentArea> area;
+    stalls.making = 1000.0 * Kest::Bench::seconds ([&] {
+        area = std::make_unique<GUI_ContentArea> (parts.manager, parts.formatter, parts.host, parts.metadata, "MYRIAD");
+        parts.content.addAndMakeVisible (*area);
+        area->setBounds (parts.content.getLocalBounds());
+    });
+    watch.countFromNow();
+
+    const bool asked = Kest::Bench::pumpUntil ([&] { return area->iconLoader.getNumDeferred() == 0; }, 60000);
+    Kest::Bench::pumpUntil ([] { return false; }, 300);
+    stalls.afterwards = watch.take();
+    stalls.ok = loaded && asked;
+
+    // What was fetched is in the cache before the next start.
+    Kest::Bench::pumpUntil ([&] { return std::none_of (parts.metadata.requestThreads.begin(), parts.metadata.requestThreads.end(),
+                                                       [] (juce::Thread* t) { return t->isThreadRunning(); }); }, 120000);
+    area.reset();
+    parts.manager.stopAll();
+    return stalls;
 }
 
 /** The longest stalls while a history was on its way and while it was shown. */
@@ -152,22 +254,7 @@ KEST_BENCH (message_thread_stalls)
     auto& server = Kest::Bench::programServer();
     Kest::Bench::BulkEnvironment env ("kest-bench-stalls");
     GUI_LookAndFeel lookAndFeel;
-    struct Setting
-    {
-        Setting (Kest::Test::StandinServer& server, juce::LookAndFeel& lf)
-        {
-            serverBase = juce::String (server.baseUrl());
-            Kest::setTrustedCaFile (juce::File (server.caFile()));
-            juce::LookAndFeel::setDefaultLookAndFeel (&lf);
-        }
-        ~Setting()
-        {
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-            Kest::setTrustedCaFile ({});
-            serverBase = savedBase;
-        }
-        juce::String savedBase = serverBase;
-    } setting (server, lookAndFeel);
+    ServerSetting setting (server, lookAndFeel);
     {
         Kest::ServerLogin login (env.scratch / "login", "zubit", serverBase);
         std::optional<bool> signedIn;
@@ -178,20 +265,14 @@ KEST_BENCH (message_thread_stalls)
             return;
         }
 
-        ProductManager manager (login, env.settings);
-        manager.setUserFolder (env.scratch / "user", false);
-        ProductsWatch products;
-        manager.addListener (&products);
-        Metadata metadata (manager, login);
-        ProgressFormatter formatter (manager);
-        juce::Component content;
-        content.setSize (1200, 900);
-        juce::DocumentWindow window ("Stalls", juce::Colours::black, 0);
-        window.setContentNonOwned (&content, true);
-        window.setTopLeftPosition (0, 0);
-        window.setVisible (true);
-        window.toFront (true);
-        Kest::Test::RecordingViewHost host; // the area asks nothing of a shell here
+        FamilyWindow parts (login, env);
+        auto& manager = parts.manager;
+    auto& products = parts.products;
+    auto& metadata = parts.metadata;
+    auto& formatter = parts.formatter;
+    auto& content = parts.content;
+    auto& window = parts.window;
+    auto& host = parts.host;
 
         StallWatch watch;
         Kest::Bench::pumpUntil ([] { return false; }, 1000); // the window's first paints
@@ -264,5 +345,16 @@ KEST_BENCH (message_thread_stalls)
         Kest::Bench::report (name, "longest stall: catalogue reload", reload, "ms");
         Kest::Bench::report (name, "longest stall apart from the catalogue (target <= 100)", apart, "ms");
         Kest::Bench::report (name, "floor: the same watch over an idle message loop", idle, "ms");
+    }
+
+    // A later start with the 5,000-product account: its data files and pictures are in the cache.
+    {
+        Kest::Bench::BulkEnvironment large ("kest-bench-stalls-5000");
+        ServerSetting largeSetting (Kest::Bench::bulkServer (5000), lookAndFeel);
+        const auto first = startUpStalls (large);
+        const auto later = startUpStalls (large);
+        const char* failed = first.ok && later.ok ? "ms" : "ms (a start failed)";
+        Kest::Bench::report (name, "5,000 products, later start: the family area made (one call)", later.making, failed);
+        Kest::Bench::report (name, "5,000 products, later start: longest stall after, to far products asked", later.afterwards, failed);
     }
 }

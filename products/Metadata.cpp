@@ -396,7 +396,14 @@ void Metadata::requestIcon (const std::string& url, std::function<void()> callba
         return;
     }
 
-    iconRequests.add ({ 0, juce::URL::createWithoutParsing (fullAddress), target, std::move (callback) });
+    Request request { 0, juce::URL::createWithoutParsing (fullAddress), target, std::move (callback) };
+    if (collecting != nullptr)
+    {
+        collecting->icons.add (std::move (request));
+        return;
+    }
+
+    iconRequests.add (std::move (request));
     triggerAsyncUpdate();
 }
 
@@ -409,9 +416,28 @@ bool Metadata::requestProductJson (product::Instance& product, std::function<voi
     productManager.addPendingTask();
 
     const auto address = serverBase + "/products/list/" + platformName + "/" + juce::String (product.id) + ".json";
-    jsonRequests.add ({ product.id, juce::URL::createWithoutParsing (address), file, std::move (callback) });
+    Request request { product.id, juce::URL::createWithoutParsing (address), file, std::move (callback) };
+    if (collecting != nullptr)
+    {
+        collecting->json.add (std::move (request));
+        return false;
+    }
+
+    jsonRequests.add (std::move (request));
     triggerAsyncUpdate();
     return false;
+}
+
+void Metadata::submit (Batch& batch)
+{
+    if (batch.icons.isEmpty() && batch.json.isEmpty())
+        return;
+
+    iconRequests.addArray (batch.icons);
+    jsonRequests.addArray (batch.json);
+    batch.icons.clear();
+    batch.json.clear();
+    triggerAsyncUpdate();
 }
 
 void Metadata::handleAsyncUpdate()

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 class ProductManager;
 
@@ -18,8 +19,8 @@ class ServerLogin;
     header logos, header pictures) and each product's data file, which carries its file list.
 
     Requests are answered from the caches in the data folder when the cached copy is current and
-    queued otherwise. All requests made in one pass of the message loop go to one request thread
-    per kind, which fetches them as one multiplexed HTTP/2 batch and writes the replies into the
+    queued otherwise. All requests made in one pass of the message loop (or gathered in a Batch
+    over several) go to one request thread per kind, which fetches them as one multiplexed HTTP/2 batch and writes the replies into the
     cache. Completions run on the request thread while it holds the message-manager lock, so they
     are serialised with everything the message thread does.
 
@@ -69,6 +70,34 @@ public:
     /** Hands the queued requests to new request threads, one per kind. */
     void handleAsyncUpdate() override;
 
+    /** Requests gathered over several passes of the message loop, to be fetched together. Every
+        batch that holds requests must be handed to `submit` (its product-data requests count
+        pending tasks of the manager). */
+    struct Batch
+    {
+        juce::Array<Request> icons;
+        juce::Array<Request> json;
+    };
+
+    /** While it lives, the requests made go into the batch instead of the request threads of the
+        next pass of the message loop. Message thread. */
+    class ScopedCollect
+    {
+    public:
+        ScopedCollect (Metadata& m, Batch& batch) : metadata (m), previous (std::exchange (m.collecting, &batch)) {}
+        ~ScopedCollect() { metadata.collecting = previous; }
+        ScopedCollect (const ScopedCollect&) = delete;
+        ScopedCollect& operator= (const ScopedCollect&) = delete;
+
+    private:
+        Metadata& metadata;
+        Batch* const previous;
+    };
+
+    /** Queues the batch's requests for the next pass's request threads (shared with whatever else
+        that pass asks for) and empties the batch. Message thread. */
+    void submit (Batch& batch);
+
     //==============================================================================
     // The caches' rules, used by the requests above and by the views that read the cache.
 
@@ -103,5 +132,6 @@ public:
     juce::OwnedArray<juce::Thread> requestThreads; // every request thread started so far
 
 private:
+    Batch* collecting = nullptr; // where requests go while a ScopedCollect lives
     JUCE_LEAK_DETECTOR (Metadata)
 };

@@ -76,7 +76,7 @@ GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& fetcher)
 
 GUI_IconLoader::~GUI_IconLoader()
 {
-    stopTimer();
+    stopDeferredPass();
     removePendingJobs (10);
     masterReference.clear();
     setWanted ({});
@@ -151,12 +151,33 @@ void GUI_IconLoader::loadIconSoon (int productId)
 
 void GUI_IconLoader::timerCallback()
 {
+    // One slice per pass of the message loop: a bounded number of products, ended early when it
+    // takes long (a loaded machine, a slow disk). Their fetches wait in one batch for the rest.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    {
+        const Metadata::ScopedCollect collect (metadata, deferredFetches);
+        for (int taken = 0; taken < deferredSliceSize && ! deferred.empty(); ++taken)
+        {
+            const int id = deferred.front();
+            deferred.pop_front();
+            if (requested.count (id) == 0 && productManager.hasProduct (id) && ! productManager.getProduct (id).iconsReady)
+                loadIconAsync (id);
+            if (juce::Time::getMillisecondCounterHiRes() - started >= deferredSliceMs)
+                break;
+        }
+    }
+
+    if (deferred.empty())
+        stopDeferredPass();
+    else if (getTimerInterval() != 1)
+        startTimer (1); // the next slice once the loop has run what waits
+}
+
+void GUI_IconLoader::stopDeferredPass()
+{
     stopTimer();
-    const auto ids = std::move (deferred);
     deferred.clear();
-    for (const int id : ids)
-        if (requested.count (id) == 0 && productManager.hasProduct (id) && ! productManager.getProduct (id).iconsReady)
-            loadIconAsync (id);
+    metadata.submit (deferredFetches);
 }
 
 int GUI_IconLoader::getNumDeferred() const
@@ -423,8 +444,7 @@ void GUI_IconLoader::productsChanged()
     // old ones.
     ++catalogue;
     requested.clear();
-    deferred.clear();
-    stopTimer();
+    stopDeferredPass();
     removePendingJobs (0);
 }
 

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "products/Metadata.h"
 #include "products/ProductManager.h"
 
 #include <array>
@@ -15,8 +16,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-class Metadata;
 
 /** Turns a product's icon picture into the six images that product cards draw, off the message
     thread. Each content area owns one loader, shared by all of its cards.
@@ -101,10 +100,13 @@ public:
 
     /** What a card calls when it is given its product: `loadIconAsync` now when the product is
         near the view (or the loader does not follow the view), else a little later
-        (deferredDelayMs after the first such call), all together in one pass of the message
-        loop, once what is near the view has been shown. So every product is still asked for
-        (its data file and its quick verification with it, and the fetches of one pass share one
-        request thread), without holding up the first cards of a large family. Message thread. */
+        (deferredDelayMs after the first such call), once what is near the view has been shown.
+        The deferred products are asked for in slices, one per pass of the message loop, each of
+        at most deferredSliceSize products and about deferredSliceMs, so that the window keeps
+        answering however many products the family has; the fetches of all the slices go out
+        together, on one request thread per kind. So every product is still asked for (its data
+        file and its quick verification with it), without holding up the first cards of a large
+        family. Message thread. */
     void loadIconSoon (int productId);
 
     /** Products given to loadIconSoon that have not been asked for yet. */
@@ -112,6 +114,10 @@ public:
 
     /** How long deferred products wait before they are asked for. */
     static constexpr int deferredDelayMs = 300;
+    /** The most deferred products asked for in one pass of the message loop. */
+    static constexpr int deferredSliceSize = 128;
+    /** A slice ends early once it has taken this long. */
+    static constexpr double deferredSliceMs = 8.0;
 
     /** True when this loader has asked for the product's icon in the current catalogue. */
     bool isRequested (int productId) const;
@@ -215,9 +221,12 @@ private:
 
     std::unordered_map<int, std::vector<ProductListener*>> productListeners;
 
-    /** Asks for the deferred products (the timer runs once). */
+    /** Asks for the next slice of the deferred products; the timer stops when none is left. */
     void timerCallback() override;
-    std::deque<int> deferred; // products far from the view, to be asked for soon
+    /** Stops asking for the deferred products and sends what their slices asked so far. */
+    void stopDeferredPass();
+    std::deque<int> deferred;        // products far from the view, to be asked for soon
+    Metadata::Batch deferredFetches; // what the deferred slices asked so far, fetched once all have run
 
     std::unordered_set<int> requested; // products asked for in the current catalogue
     int catalogue = 0;                 // counts the catalogues seen; results of older ones are dropped

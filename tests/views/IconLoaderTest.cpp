@@ -3,6 +3,10 @@
 // while icons are being decoded.
 #include "tests/views/IconLoaderTestSupport.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 namespace Kest::Test
 {
 namespace
@@ -375,6 +379,178 @@ TEST_F (IconLoaderRequests, ALoaderDestroyedDuringADecodeLeavesTheRecordsAlone)
     for (const int id : manager->getProductIds())
         EXPECT_FALSE (manager->getProduct (id).iconsReady) << id;
     EXPECT_TRUE (manager->getProduct (late).imageRequestPending) << "only a loader that still exists clears it";
+}
+
+//==============================================================================
+/** The demo catalogue replaced by one family of a few thousand products without icons. Their
+    data files are cached and current but every fetchEvery-th one's, which is fetched (the
+    stand-in has none to give). */
+class DeferredPass : public DemoCatalogueFixture
+{
+protected:
+    static constexpr int count = 3000, firstId = 700001, fetchEvery = 100, nearCount = 24;
+
+    void SetUp() override
+    {
+        DemoCatalogueFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+
+        auto products = nlohmann::json::array();
+        for (int i = 0; i < count; ++i)
+        {
+            const int id = firstId + i;
+            products.push_back ({ { "PRODUCT_ID", std::to_string (id) }, { "FAMILY", "HEAP" }, { "CATEGORY", "expansion" },
+                                  { "DISPLAY_NAME", "Heap " + std::to_string (i) }, { "VERSION", "1.0.0" },
+                                  { "LAST_MODIFICATION", "2024-05-01 10:00:00" } });
+            (i < nearCount ? near : far).push_back (id);
+            if (i % fetchEvery == fetchEvery - 1)
+                fetched.push_back (id);
+            else
+                ASSERT_TRUE (writeFile (ProductManager::getFileListCacheFile (id), R"({"last_modification":"2024-05-01 10:00:00","files":[]})"));
+        }
+        nlohmann::json catalogue;
+        catalogue["families"] = { "HP" };
+        catalogue["familyNames"] = { { "HP", "HEAP" } };
+        catalogue["categories"] = { { "HP", { "expansion" } } };
+        catalogue["data"]["HP"]["expansion"] = products;
+        ProductManagerTestAccess::parseCatalogue (*manager, catalogue.dump());
+        ASSERT_EQ ((int) manager->getProductIds().size(), count);
+
+        // No library folder: a quick verification says "not installed" at once, as it starts.
+        manager->setLibraryFolder ("HEAP", scratch / "no library", false);
+    }
+
+    static bool writeFile (const juce::File& file, const char* text)
+    {
+        return file.getParentDirectory().createDirectory() && file.replaceWithText (text);
+    }
+
+    /** A loader that follows the view, the first products near it, every product given to it as
+        its card would. */
+    GUI_IconLoader& startPass()
+    {
+        auto& loader = makeLoader();
+        loader.setWanted (near);
+        for (int id = firstId; id < firstId + count; ++id)
+            loader.loadIconSoon (id);
+        return loader;
+    }
+
+    int numAsked (const GUI_IconLoader& loader) const
+    {
+        return (int) std::count_if (far.begin(), far.end(), [&] (int id) { return loader.isRequested (id); });
+    }
+
+    /** How many answers to a fetch of each product's data have come since the log was watched
+        (the stand-in has none for these products: each answer is a refusal, logged once). */
+    std::map<int, int> fetchesAnswered (const LogWatch& log) const
+    {
+        const juce::String failed ("Failed to download json for: Heap ");
+        std::map<int, int> answered;
+        for (const auto& [line, level] : log.lines())
+            if (line.startsWith (failed))
+                ++answered[firstId + line.substring (failed.length()).getIntValue()];
+        return answered;
+    }
+
+    /** Groups the far products whose data is current by the message the loader asked for them
+        in: asking for one starts its quick verification, which finds no library folder and says
+        so at once. The first such event of a message posts a marker, which runs right after that
+        message (a later timer message is posted only once it has ended): what is heard before the
+        marker runs was asked for in one message. */
+    struct AskWatch : ProductManager::Listener
+    {
+        AskWatch (ProductManager& m, const std::vector<int>& farIds) : manager (m), far (farIds.begin(), farIds.end())
+        {
+            manager.addListener (this);
+        }
+        ~AskWatch() override
+        {
+            manager.removeListener (this);
+            *open = false;
+        }
+
+        void productStateChanged (int id) override
+        {
+            if (far.count (id) == 0 || ! seen.insert (id).second)
+                return;
+            if (! *open)
+            {
+                *open = true;
+                groups.push_back (0);
+                juce::MessageManager::callAsync ([stillOpen = open] { *stillOpen = false; });
+            }
+            ++groups.back();
+        }
+
+        int largestGroup() const { return groups.empty() ? 0 : *std::max_element (groups.begin(), groups.end()); }
+
+        ProductManager& manager;
+        const std::set<int> far;
+        std::set<int> seen;
+        std::vector<int> groups; // products heard of in each message that asked for some
+        std::shared_ptr<bool> open = std::make_shared<bool> (false);
+    };
+
+    std::vector<int> near, far, fetched;
+};
+
+TEST_F (DeferredPass, FarProductsAreAskedForInBoundedSlicesOnceEachAndFetchedTogether)
+{
+    AskWatch asks (*manager, far);
+    const LogWatch log;
+    auto& loader = startPass();
+    for (const int id : near)
+        ASSERT_TRUE (loader.isRequested (id));
+    ASSERT_EQ (numAsked (loader), 0);
+    ASSERT_EQ (loader.getNumDeferred(), (int) far.size());
+    const int threadsBefore = metadata->requestThreads.size();
+
+    ASSERT_TRUE (pumpUntil ([&] { return loader.getNumDeferred() == 0; }));
+    EXPECT_EQ (numAsked (loader), (int) far.size());
+    EXPECT_EQ (asks.seen.size(), far.size() - fetched.size()) << "every product whose data is current is verified";
+    EXPECT_GT (asks.groups.size(), 1u);
+    EXPECT_LE (asks.largestGroup(), GUI_IconLoader::deferredSliceSize) << "no message asks for more";
+
+    // The data files that were not current are fetched once each, all on one request thread.
+    ASSERT_TRUE (pumpUntil ([&] { return fetchesAnswered (log).size() == fetched.size(); }));
+    pumpFor (300);
+    std::map<int, int> once;
+    for (const int id : fetched)
+        once[id] = 1;
+    EXPECT_EQ (fetchesAnswered (log), once);
+    EXPECT_EQ (metadata->requestThreads.size(), threadsBefore + 1);
+}
+
+TEST_F (DeferredPass, ALoaderDestroyedDuringThePassAsksForNothingMoreAndSendsWhatItAsked)
+{
+    const LogWatch log;
+    auto& loader = startPass();
+    std::vector<int> asked;
+    {
+        AskWatch asks (*manager, far);
+        for (int i = 0; i < 30000 && asks.seen.empty(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        ASSERT_FALSE (asks.seen.empty());
+        for (const int id : far)
+            if (loader.isRequested (id))
+                asked.push_back (id);
+        ASSERT_LT (asked.size(), far.size() / 2) << "the pass has only begun";
+    }
+    loaders.clear();
+
+    // The fetches of what it had asked for go out; nothing else is asked, and nothing waits.
+    std::map<int, int> askedOnce;
+    for (const int id : fetched)
+        if (std::count (asked.begin(), asked.end(), id) != 0)
+            askedOnce[id] = 1;
+    ASSERT_FALSE (askedOnce.empty()) << "the first slices hold some of the fetched products";
+    ASSERT_TRUE (pumpUntil ([&] { return fetchesAnswered (log).size() == askedOnce.size(); }));
+    pumpFor (500);
+    EXPECT_EQ (fetchesAnswered (log), askedOnce);
+    EXPECT_TRUE (metadata->jsonRequests.isEmpty());
+    EXPECT_TRUE (metadata->iconRequests.isEmpty());
 }
 } // namespace
 } // namespace Kest::Test
