@@ -1051,8 +1051,10 @@ TEST (SvgReadingCost, DocumentsWhoseLookUpsTheReaderRepeatsOverTheWholeDocumentA
     {
         SCOPED_TRACE (c.what);
         const auto costly = c.svg (c.count);
-        ASSERT_FALSE (withinLimits (costly)); // before anything reads it for minutes
-        EXPECT_EQ (Kest::parseSvg (costly), nullptr);
+        const bool refused = ! withinLimits (costly);
+        EXPECT_TRUE (refused);
+        if (refused) // the reader would take seconds to minutes over it
+            EXPECT_EQ (Kest::parseSvg (costly), nullptr);
 
         const auto real = c.svg (200);
         EXPECT_TRUE (withinLimits (real));
