@@ -992,6 +992,17 @@ void addGeometry (ElementGeometry& geometry, std::string_view localName, std::st
     links (an "href" in any namespace), its clip paths, style and class, its geometry, and whether
     an id, a link or a style names an entity of the document's own, which could stand for
     anything. */
+/** How many "url(" (in any case) the text holds. */
+int urlsIn (std::string_view text)
+{
+    int urls = 0;
+    for (size_t u = text.find ('('); u != std::string_view::npos; u = text.find ('(', u + 1))
+        if (u >= 3 && std::tolower ((unsigned char) text[u - 3]) == 'u' && std::tolower ((unsigned char) text[u - 2]) == 'r'
+            && std::tolower ((unsigned char) text[u - 1]) == 'l')
+            ++urls;
+    return urls;
+}
+
 struct ElementRefs
 {
     std::string_view localName;
@@ -1000,6 +1011,7 @@ struct ElementRefs
     std::vector<std::string> clipPaths, styles; // the "clip-path" and "style" attributes
     bool hasClass = false;
     bool idUnreadable = false, linkUnreadable = false, styleUnreadable = false;
+    int attributes = 0, urls = 0; // how many attributes, and "url(" in their values (any case)
     ElementGeometry geometry;
 };
 
@@ -1043,6 +1055,8 @@ ElementRefs readElementRefs (const char* text, const Tag& tag)
         const std::string_view value (text + valueStart, i - valueStart);
         ++i;
 
+        ++refs.attributes;
+        refs.urls += urlsIn (value);
         addGeometry (refs.geometry, refs.localName, attribute, value);
         const bool isId = attribute == "id";
         const bool isLink = attribute == "href" || (attribute.size() > 5 && attribute.substr (attribute.size() - 5) == ":href");
@@ -1202,6 +1216,15 @@ bool isDrawingBounded (const char* text, size_t size)
     bool unreadable = false;
     std::vector<char> textElements;
     size_t afterTag = 0, longestText = 0;
+    // What the reader's look-ups cost (see readingWork): per element, the text of its tag and
+    // its ancestors' tags, how many of them take their style from the style sheet, how many
+    // references to an id it and they name (at most three count: fill, stroke and clip path),
+    // and whether it is a `use` element.
+    std::vector<double> chainBytes;
+    std::vector<int> chainClasses, chainUrls;
+    std::vector<char> useElements;
+    double searched = 0;
+    bool linkedFills = false;
 
     forEachTag (text, size, [&] (const Tag& tag)
     {
@@ -1238,6 +1261,11 @@ bool isDrawingBounded (const char* text, size_t size)
         const bool isUse = refs.localName == "use";
         unreadable = unreadable || refs.idUnreadable || (isUse && refs.linkUnreadable) || refs.geometry.unreadable;
         geometries.push_back (refs.geometry);
+        searched += 1 + refs.attributes;
+        chainBytes.push_back ((double) (tag.end + 1 - tag.begin) + (parent < 0 ? 0.0 : chainBytes[(size_t) parent]));
+        chainClasses.push_back ((refs.hasClass && refs.styles.empty() ? 1 : 0) + (parent < 0 ? 0 : chainClasses[(size_t) parent]));
+        chainUrls.push_back (std::min (3, refs.urls + (parent < 0 ? 0 : chainUrls[(size_t) parent])));
+        useElements.push_back (isUse ? 1 : 0);
         if (refs.id.has_value())
             elementsById[*refs.id].push_back (index);
         for (const auto& linkText : refs.links)
@@ -1247,6 +1275,8 @@ bool isDrawingBounded (const char* text, size_t size)
                 link.remove_prefix (1);
             if (isUse && ! link.empty() && link.front() == '#')
                 uses.emplace_back (index, std::string (link.substr (1)));
+            // A gradient linking another is looked up again each time a fill names it.
+            linkedFills = linkedFills || (! isUse && ! link.empty() && link.front() == '#');
         }
         clipPathElements.push_back (isClipPathName (refs.localName) ? 1 : 0);
         drawnElements.push_back (isDrawnName (refs.localName) ? 1 : 0);
@@ -1425,6 +1455,15 @@ bool isDrawingBounded (const char* text, size_t size)
     // element reaches at most enlarging * |p| + moving, the largest of each taken apart.
     std::vector<double> enlarging ((size_t) nodes, 1.0), moving ((size_t) nodes, 0.0);
     double mostEnlarging = 1, mostMoving = 0;
+    // And how much searching and style reading drawing a node costs the reader: an element its
+    // own look-ups, its children's and its clip path's; a clip set or an id the most costly
+    // element it could name (the reader takes one). A `use` element draws one shape of what it
+    // names, counted in its own look-ups. Each look-up of an id searches the document from its
+    // start, element by element and attribute by attribute; each style property read (a few
+    // dozen per element) goes through the element's and its ancestors' attributes, and for those
+    // with a class and no style through the whole style sheet.
+    const int sheetUrls = urlsIn (sheet);
+    std::vector<double> searching ((size_t) nodes, 0.0), styling ((size_t) nodes, 0.0), drawings ((size_t) nodes, 0.0);
     struct Step
     {
         int node, edge, depth; // the node, its next edge, how deep the path has gone to reach it
@@ -1442,14 +1481,38 @@ bool isDrawingBounded (const char* text, size_t size)
             if (edge == firstEdge[(size_t) node + 1])
             {
                 int descent = 0;
-                double enlarges = 1, moves = 0;
+                double enlarges = 1, moves = 0, searches = 0, styles = 0, draws = 0;
                 for (int e = firstEdge[(size_t) node]; e < edge; ++e)
                 {
                     const int target = targets[(size_t) e];
                     descent = std::max (descent, weight (node, target) + deepest[(size_t) target]);
                     enlarges = std::max (enlarges, enlarging[(size_t) target]);
                     moves = std::max (moves, moving[(size_t) target]);
+                    if (node >= elements)
+                    {
+                        searches = std::max (searches, searching[(size_t) target]);
+                        styles = std::max (styles, styling[(size_t) target]);
+                        draws = std::max (draws, drawings[(size_t) target]);
+                    }
+                    else if (target < firstId)
+                    {
+                        searches += searching[(size_t) target];
+                        styles += styling[(size_t) target];
+                        draws += drawings[(size_t) target];
+                    }
                 }
+                if (node < elements)
+                {
+                    const auto n = (size_t) node;
+                    const int urls = std::min (3, chainUrls[n] + (chainClasses[n] > 0 ? sheetUrls : 0));
+                    const int lookUps = urls * (linkedFills ? 2 : 1) + (useElements[n] != 0 ? 3 : 0);
+                    searches += lookUps * searched;
+                    styles += chainBytes[n] + chainClasses[n] * (double) sheet.size();
+                    draws += 1;
+                }
+                searching[(size_t) node] = searches;
+                styling[(size_t) node] = styles;
+                drawings[(size_t) node] = draws;
                 if (descent > maxSvgDepth)
                     return false;
                 deepest[(size_t) node] = descent;
@@ -1485,6 +1548,17 @@ bool isDrawingBounded (const char* text, size_t size)
     // length's unit multiplies it by its pixels, a percentage by a hundredth of a view box's
     // size (path data has neither); a shape adds its position, size and stroke width, and an
     // inherited stroke width or font size counts wherever it is drawn.
+    double searchWork = 0, styleWork = 0, drawn = 0;
+    for (int e = 0; e < elements; ++e)
+        if (parents[(size_t) e] < 0)
+        {
+            searchWork += searching[(size_t) e];
+            styleWork += styling[(size_t) e];
+            drawn += drawings[(size_t) e];
+        }
+    if (! (searchWork <= maxSvgSearchWork && styleWork <= maxSvgStyleWork && drawn - elements <= maxSvgRedrawnElements))
+        return false;
+
     if (! std::isfinite (mostEnlarging) || mostEnlarging > maxSvgExtent)
         return false;
     const double lengthUnit = std::max (unit, percentages ? viewSize * percentOfView / 100.0 : 1.0);

@@ -51,6 +51,22 @@ inline constexpr int maxSvgDepth = 256;
     framework places drawn shapes with (with room for their sums and differences). */
 inline constexpr double maxSvgExtent = 5.0e8;
 
+/** How much searching and style reading drawing an SVG may cost the framework's reader, which
+    looks each referred id up by searching the document from its start and reads each style
+    property through the element's and its ancestors' attributes and, for those with a class,
+    the whole style sheet: in elements and attributes searched (the references an element's
+    fill, stroke and clip path name, times the document's elements and attributes, summed over
+    every element as often as it is drawn), and in bytes of tags and style sheet read (per
+    element, its own and its ancestors' tags and a style sheet per ancestor with a class). Far
+    above any real artwork; the most costly document within them is read in a fraction of a
+    second. */
+inline constexpr double maxSvgSearchWork = 2.0e7;
+inline constexpr double maxSvgStyleWork = 1.0e7;
+
+/** How many elements an SVG may have drawn again beyond its own: each element with a clip path
+    draws the clip path's content anew. */
+inline constexpr double maxSvgRedrawnElements = 20000;
+
 /** True when the SVG (or any XML) text is no larger than maxSvgBytes, no element lies deeper
     than maxSvgDepth, no `use` element refers to itself or to an element that contains it,
     directly or through other `use` elements, and no clip path's content can name that clip path

@@ -996,3 +996,68 @@ TEST (SvgExtent, ADocumentEnlargingBeyondReachNeitherHangsNorCrashes)
     EXPECT_EQ (child->getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
 }
+
+namespace
+{
+struct CostCase
+{
+    const char* what;
+    int count;
+    std::function<juce::String (int)> svg; // a document with `count` shapes, each drawing 0..10 red
+};
+
+/** Documents whose every number, depth and reference is sound but whose look-ups the framework's
+    reader repeats over the whole document or style sheet for each shape: as many shapes as
+    real artwork has are drawn, thousands are refused. */
+std::vector<CostCase> costlyReadings()
+{
+    const juce::String square = "width=\"10\" height=\"10\"";
+    const juce::String gradient = "<linearGradient id=\"red\"><stop offset=\"0\" stop-color=\"#ff0000\"/><stop offset=\"1\" stop-color=\"#ff0000\"/></linearGradient>";
+    return {
+        { "shapes filled with a gradient the document names last", 8000, [=] (int n)
+          { return svgAround (juce::String::repeatedString ("<rect " + square + " fill=\"url(#red)\"/>", n) + gradient); } },
+        { "shapes filled and stroked with a gradient that links another", 2000, [=] (int n)
+          { return svgAround (juce::String::repeatedString ("<rect " + square + " fill=\"url(#red)\" stroke=\"url(#red)\"/>", n)
+                              + "<linearGradient id=\"stops\"><stop offset=\"0\" stop-color=\"#ff0000\"/><stop offset=\"1\" stop-color=\"#ff0000\"/>"
+                                "</linearGradient><linearGradient id=\"red\" xlink:href=\"#stops\"/>"); } },
+        { "shapes inheriting a gradient fill and stroke from their group", 3000, [=] (int n)
+          { return svgAround ("<g fill=\"url(#red)\" stroke=\"url(#red)\">" + juce::String::repeatedString ("<rect " + square + "/>", n) + "</g>" + gradient); } },
+        { "uses of a path the document names last", 3000, [=] (int n)
+          { return svgAround (juce::String::repeatedString ("<use xlink:href=\"#red\"/>", n) + "<path id=\"red\" d=\"M0 0h10v10h-10z\" fill=\"#ff0000\"/>"); } },
+        { "classed shapes over a style sheet of as many rules", 2000, [=] (int n)
+          {
+              juce::String rules;
+              for (int i = 0; i < n; ++i)
+                  rules << ".c" << i << "{fill:#00ff00}";
+              return svgAround ("<style>" + rules + ".red{fill:#ff0000}</style>" + juce::String::repeatedString ("<rect class=\"red\" " + square + "/>", n));
+          } },
+        { "shapes under groups with long styles", 2000, [=] (int n)
+          {
+              const auto style = "<g style=\"" + juce::String::repeatedString ("a:b;", n / 10) + "fill:#ff0000\">";
+              return svgAround (nested (50, style, juce::String::repeatedString ("<rect " + square + "/>", n)));
+          } },
+        { "shapes each drawing a clip path of twenty shapes", 2000, [=] (int n)
+          {
+              return svgAround ("<clipPath id=\"c\">" + juce::String::repeatedString ("<rect " + square + "/>", 20) + "</clipPath>"
+                                + juce::String::repeatedString ("<rect " + square + " fill=\"#ff0000\" clip-path=\"url(#c)\"/>", n));
+          } },
+    };
+}
+} // namespace
+
+TEST (SvgReadingCost, DocumentsWhoseLookUpsTheReaderRepeatsOverTheWholeDocumentAreRefusedAndRealSizesDrawn)
+{
+    for (const auto& c : costlyReadings())
+    {
+        SCOPED_TRACE (c.what);
+        const auto costly = c.svg (c.count);
+        const bool refused = ! withinLimits (costly);
+        EXPECT_TRUE (refused);
+        if (refused) // the reader would take seconds to minutes over it
+            EXPECT_EQ (Kest::parseSvg (costly), nullptr);
+
+        const auto real = c.svg (200);
+        EXPECT_TRUE (withinLimits (real));
+        EXPECT_EQ (argbAt (Kest::rasteriseSvg (real, 10, 10), 5, 5), 0xffff0000u);
+    }
+}
