@@ -338,6 +338,8 @@ KEST_BENCH (message_thread_stalls)
         Kest::Bench::report (name, "longest stall: typing a search with stars", typing, "ms");
         Kest::Bench::report (name, "longest stall: a history trickling in at 150 B/s", slow.fetching, "ms");
         Kest::Bench::report (name, "longest stall: showing it", slow.showing, slow.shown ? "ms" : "ms (not shown)");
+        Kest::Bench::report (name, "  of which the first dialog and its viewer made", slow.making, "ms");
+        Kest::Bench::report (name, "  of which the first panel shown (snapshot, blur)", slow.panel, "ms");
         Kest::Bench::report (name, "longest stall: the largest history (4 MiB) arriving", large.fetching, "ms");
         Kest::Bench::report (name, "longest stall: showing it", large.showing, large.shown ? "ms" : "ms (not shown)");
         Kest::Bench::report (name, "  of which the dialog and its viewer made", large.making, "ms");
