@@ -1011,6 +1011,9 @@ struct ElementRefs
     std::vector<std::string> clipPaths, styles; // the "clip-path" and "style" attributes
     bool hasClass = false;
     bool idUnreadable = false, linkUnreadable = false, styleUnreadable = false;
+    // A value without quotes: the framework's reader ends the element there and reads what
+    // follows as its content, so the tags this pass sees are no longer the reader's.
+    bool unquotedValue = false;
     int attributes = 0, urls = 0; // how many attributes, and "url(" in their values (any case)
     ElementGeometry geometry;
 };
@@ -1047,7 +1050,10 @@ ElementRefs readElementRefs (const char* text, const Tag& tag)
         while (i < end && isXmlSpace (text[i]))
             ++i;
         if (i >= end || (text[i] != '"' && text[i] != '\''))
-            continue;
+        {
+            refs.unquotedValue = true;
+            break;
+        }
         const char quote = text[i++];
         const auto valueStart = i;
         while (i < end && text[i] != quote)
@@ -1259,7 +1265,8 @@ bool isDrawingBounded (const char* text, size_t size)
         depths.push_back (parent < 0 ? 1 : depths[(size_t) parent] + 1);
         auto refs = readElementRefs (text, tag);
         const bool isUse = refs.localName == "use";
-        unreadable = unreadable || refs.idUnreadable || (isUse && refs.linkUnreadable) || refs.geometry.unreadable;
+        unreadable = unreadable || refs.unquotedValue || refs.idUnreadable || (isUse && refs.linkUnreadable)
+                  || refs.geometry.unreadable;
         geometries.push_back (refs.geometry);
         searched += 1 + refs.attributes;
         chainBytes.push_back ((double) (tag.end + 1 - tag.begin) + (parent < 0 ? 0.0 : chainBytes[(size_t) parent]));

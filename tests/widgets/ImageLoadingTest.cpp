@@ -611,6 +611,10 @@ std::vector<UseCase> circularUses()
         { "a link hidden behind an entity of the document",
           "<!DOCTYPE svg [ <!ENTITY self \"#a\"> ]>" + svgAround ("<use id=\"a\" xlink:href=\"&self;\"/>") },
         { "a chain of three thousand uses", svgAround (longChain) },
+        // The reader ends an element at a value without quotes and reads on from there as its
+        // content; the quote that follows must not hide the use from the check.
+        { "a use after a value without quotes",
+          svgAround ("<rect width=\"16\" height=www\" x=\"1\"/><use id=\"a\" xlink:href=\"#a\"/>") },
     };
 }
 
@@ -650,7 +654,7 @@ TEST (SvgUseReferences, DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn)
     }
 
     // The inputs kept for the picture fuzz target, loaded as a cached picture is.
-    for (const auto* name : { "picture-svg-use-self.svg", "picture-svg-use-cycle.svg" })
+    for (const auto* name : { "picture-svg-use-self.svg", "picture-svg-use-cycle.svg", "picture-svg-use-self-unquoted.svg" })
     {
         SCOPED_TRACE (name);
         const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
@@ -1054,7 +1058,9 @@ TEST (SvgReadingCost, DocumentsWhoseLookUpsTheReaderRepeatsOverTheWholeDocumentA
         const bool refused = ! withinLimits (costly);
         EXPECT_TRUE (refused);
         if (refused) // the reader would take seconds to minutes over it
+        {
             EXPECT_EQ (Kest::parseSvg (costly), nullptr);
+        }
 
         const auto real = c.svg (200);
         EXPECT_TRUE (withinLimits (real));
