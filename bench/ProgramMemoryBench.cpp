@@ -1,8 +1,8 @@
 // The real program's memory with a small and a large account, as a returning user meets it
 // (pictures cached by an earlier start): its resident memory once its start-up work is done (the
 // first cards shown, the far cards asked for after them and the quick verifications ended: the
-// window still and the process's processor time quiet), and after the user has scrolled the family's grid from top to bottom with the mouse wheel, with
-// the processor time that scroll took. The small account (100 products) is the yardstick the
+// window still and the process's processor time quiet), and after the user has scrolled the
+// family's grid from top to bottom with the mouse wheel, with the processor time that scroll took. The small account (100 products) is the yardstick the
 // large one (5,000) is held against. A round that fails (the program not starting, not settling,
 // ending early or not ending when asked) is named with its reason and left out of the figures.
 #include "bench/Bench.h"
