@@ -1,11 +1,15 @@
 // The real program's memory with a small and a large account, as a returning user meets it
-// (pictures cached by an earlier start): its resident memory once the first cards have settled,
-// and after the user has scrolled the family's grid from top to bottom with the mouse wheel, with
-// the processor time that scroll took. The small account (100 products) is the yardstick the
-// large one (5,000) is held against.
+// (pictures cached by an earlier start): its resident memory once its start-up work is done (the
+// first cards shown, the far cards asked for after them and the quick verifications ended: the
+// window still and the process's processor time quiet), and after the user has scrolled the
+// family's grid from top to bottom with the mouse wheel, with the processor time that scroll took. The small account (100 products) is the yardstick the
+// large one (5,000) is held against. A round that fails (the program not starting, not settling,
+// ending early or not ending when asked) is named with its reason and left out of the figures.
 #include "bench/Bench.h"
 #include "bench/ProcessSample.h"
 #include "bench/ProgramRun.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -49,27 +53,66 @@ int scrollToTheBottom (ProgramInstallation& installation)
     return notches;
 }
 
+/** Waits until the program's start-up work is done, as far as can be seen from outside: its
+    window still for a while, and then its processor time (every thread's: the icon makers, the
+    far cards asked for after the first ones and the products' quick verifications) growing by
+    less than `idlePercent` of one core over each of `quietMs`. False after `timeoutMs`. */
+bool waitUntilIdle (ProgramInstallation& installation, int quietMs, int timeoutMs, double idlePercent = 2.0)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto elapsed = [&] { return (int) (juce::Time::getMillisecondCounterHiRes() - start); };
+    if (! installation.waitUntilSettled (1500, timeoutMs))
+        return false;
+    const int pid = installation.app.pid();
+    constexpr int stepMs = 250;
+    auto last = Kest::Bench::ProcessSnapshot::of (pid).cpuSeconds;
+    int quietFor = 0;
+    while (elapsed() < timeoutMs)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (stepMs));
+        const auto now = Kest::Bench::ProcessSnapshot::of (pid).cpuSeconds;
+        if (now < 0)
+            return false; // gone
+        quietFor = (now - last) * 1000.0 * 100.0 / stepMs < idlePercent ? quietFor + stepMs : 0;
+        last = now;
+        if (quietFor >= quietMs)
+            return true;
+    }
+    return false;
+}
+
 struct Round
 {
     double settledMiB = -1, scrolledMiB = -1, scrollCpu = -1;
     int notches = 0;
+    juce::String failure; // why the round has no figures; empty when it has
 };
 
 Round measure (ProgramInstallation& installation)
 {
     Round round;
     auto& app = installation.app;
-    if (! installation.start())
-        return round;
-    installation.waitUntilSettled (1500, 120000);
-    round.settledMiB = residentMiB (app.pid());
-
-    const auto before = Kest::Bench::ProcessSnapshot::of (app.pid()).cpuSeconds;
-    round.notches = scrollToTheBottom (installation);
-    installation.waitUntilSettled (1500, 120000);
-    round.scrollCpu = Kest::Bench::ProcessSnapshot::of (app.pid()).cpuSeconds - before;
-    round.scrolledMiB = residentMiB (app.pid());
-    installation.stop();
+    round.failure = installation.startOrSayWhy();
+    if (round.failure.isEmpty())
+    {
+        if (! waitUntilIdle (installation, 3000, 180000))
+            round.failure = app.isRunning() ? "its start-up work did not end within 180 s" : "the program ended while starting up";
+    }
+    if (round.failure.isEmpty())
+    {
+        round.settledMiB = residentMiB (app.pid());
+        const auto before = Kest::Bench::ProcessSnapshot::of (app.pid()).cpuSeconds;
+        round.notches = scrollToTheBottom (installation);
+        installation.waitUntilSettled (1500, 120000);
+        round.scrollCpu = Kest::Bench::ProcessSnapshot::of (app.pid()).cpuSeconds - before;
+        round.scrolledMiB = residentMiB (app.pid());
+        if (round.scrolledMiB < 0 || round.scrollCpu < 0)
+            round.failure = "the program ended while it was scrolled";
+    }
+    if (! installation.stop())
+        round.failure += juce::String (round.failure.isEmpty() ? "" : "; ") + "it did not end within 30 s of SIGTERM (killed)";
+    if (round.failure.isNotEmpty())
+        round.settledMiB = round.scrolledMiB = round.scrollCpu = -1;
     return round;
 }
 } // namespace
@@ -95,38 +138,64 @@ KEST_BENCH (program_memory)
             return;
         }
         // The first start fetches every picture into the cache; the rounds start warm.
-        if (installation.start())
-            installation.waitUntilSettled (3000, 300000);
-        installation.stop();
+        auto warmUp = installation.startOrSayWhy();
+        if (warmUp.isEmpty() && ! waitUntilIdle (installation, 3000, 300000))
+            warmUp = "its start-up work did not end within 300 s";
+        if (! installation.stop())
+            warmUp += juce::String (warmUp.isEmpty() ? "" : "; ") + "it did not end within 30 s of SIGTERM (killed)";
+        if (warmUp.isNotEmpty())
+            std::printf ("%s: the %d-product warm-up start failed: %s\n", name, products, warmUp.toRawUTF8());
         for (int i = 0; i < rounds; ++i)
+        {
             results[products].push_back (measure (installation));
+            if (const auto& failure = results[products].back().failure; failure.isNotEmpty())
+                std::printf ("%s: %d products, round %d failed: %s\n", name, products, i + 1, failure.toRawUTF8());
+        }
     }
 
+    // Only rounds that have figures are counted; the failed ones are named above and counted here.
     using Kest::Bench::spreadOf;
     const auto column = [&] (int products, double Round::*field)
     {
         std::vector<double> values;
         for (const auto& round : results[products])
-            values.push_back (round.*field);
+            if (round.failure.isEmpty())
+                values.push_back (round.*field);
         return values;
     };
     for (const int products : { 100, 5000 })
     {
         const auto who = std::to_string (products) + " products";
+        const auto failed = std::count_if (results[products].begin(), results[products].end(), [] (const Round& r) { return r.failure.isNotEmpty(); });
+        Kest::Bench::report (name, who + ": rounds failed (of " + std::to_string (rounds) + ")", (double) failed, "");
+        if (failed == (long) results[products].size())
+            continue;
         Kest::Bench::reportSpread (name, who + ": resident memory once settled", spreadOf (column (products, &Round::settledMiB)), "MiB");
         Kest::Bench::reportSpread (name, who + ": after scrolling to the bottom", spreadOf (column (products, &Round::scrolledMiB)), "MiB");
         Kest::Bench::reportSpread (name, who + ": processor time of that scroll", spreadOf (column (products, &Round::scrollCpu)), "s");
-        Kest::Bench::report (name, "  wheel notches sent (first round)", results[products].empty() ? 0.0 : (double) results[products][0].notches, "");
+        for (const auto& round : results[products])
+            if (round.failure.isEmpty())
+            {
+                Kest::Bench::report (name, "  wheel notches sent (first good round)", (double) round.notches, "");
+                break;
+            }
     }
 
-    // Each large round against the small round of the same index.
+    // Each large round against the small round of the same index, when both have figures.
     std::vector<double> settled, scrolled;
     for (size_t i = 0; i < results[100].size() && i < results[5000].size(); ++i)
     {
-        if (results[100][i].settledMiB > 0)
-            settled.push_back (results[5000][i].settledMiB / results[100][i].settledMiB);
-        if (results[100][i].settledMiB > 0)
-            scrolled.push_back (results[5000][i].scrolledMiB / results[100][i].settledMiB);
+        const auto& small = results[100][i];
+        const auto& large = results[5000][i];
+        if (small.failure.isNotEmpty() || large.failure.isNotEmpty())
+            continue;
+        settled.push_back (large.settledMiB / small.settledMiB);
+        scrolled.push_back (large.scrolledMiB / small.settledMiB);
+    }
+    if (settled.empty())
+    {
+        std::printf ("%s: no pair of rounds has figures: no ratios\n", name);
+        return;
     }
     Kest::Bench::reportRatioSpread (name, "5,000 settled / 100 settled", spreadOf (settled), "<= 1.5x");
     Kest::Bench::reportRatioSpread (name, "5,000 after scrolling through / 100 settled", spreadOf (scrolled), "<= 1.5x");

@@ -110,15 +110,36 @@ public:
     }
 
     /** Starts the program and waits for its main window; false when it did not show. */
-    bool start() { return app.start() && app.waitForWindow (60000); }
+    bool start() { return startOrSayWhy().isEmpty(); }
 
-    /** Ends the program as the system does at log-out (SIGTERM) and waits for it. */
-    bool stop()
+    /** Starts the program and waits for its main window: nothing when it shows, otherwise why
+        it did not (an earlier run still going, the program ending before its window showed, or
+        the window not showing in time). */
+    juce::String startOrSayWhy (int windowTimeoutMs = 60000)
+    {
+        if (app.isRunning())
+            return "an earlier run of the program still runs";
+        if (! app.start())
+            return "the program could not be started";
+        if (app.waitForWindow (windowTimeoutMs))
+            return {};
+        if (const auto code = app.waitForExit (0))
+            return "the program ended (exit code " + juce::String (*code) + ") before its window showed";
+        return "its window did not show within " + juce::String (windowTimeoutMs / 1000) + " s";
+    }
+
+    /** Ends the program as the system does at log-out (SIGTERM) and waits for it; false when
+        it did not end within `timeoutMs` (it is then killed, so the next start finds it gone). */
+    bool stop (int timeoutMs = 30000)
     {
         if (! app.isRunning())
             return true;
         app.signal (SIGTERM);
-        return app.waitForExit (30000).has_value();
+        if (app.waitForExit (timeoutMs).has_value())
+            return true;
+        app.signal (SIGKILL);
+        app.waitForExit (10000);
+        return false;
     }
 
     /** Waits until nothing in the window changes for `quietMs`; false after `timeoutMs`. */
