@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Kest::Platform
@@ -57,6 +59,48 @@ struct QuitSignals::Saved
     struct sigaction actions[std::size (caughtSignals)] {};
 };
 
+// The request reaches the message thread as a posted message, in turn with the others. An
+// event-loop callback on the pipe would wait until the message queue runs empty, which a busy
+// start-up (thousands of products reporting in) may not let happen for many seconds.
+struct QuitSignals::Watcher
+{
+    struct Shared
+    {
+        std::function<void()> callback; // message thread
+        bool alive = true;               // message thread
+        std::atomic<bool> posted { false };
+    };
+
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    int stopFds[2] = { -1, -1 };
+    std::thread thread;
+
+    void run (int signalFd)
+    {
+        for (;;)
+        {
+            pollfd fds[2] = { { signalFd, POLLIN, 0 }, { stopFds[0], POLLIN, 0 } };
+            if (::poll (fds, 2, -1) < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents != 0)
+                return;
+            if (drain (signalFd) && ! shared->posted.exchange (true))
+            {
+                juce::MessageManager::callAsync ([state = shared]
+                {
+                    state->posted = false;
+                    if (state->alive && state->callback)
+                        state->callback();
+                });
+            }
+        }
+    }
+};
+
 std::unique_ptr<QuitSignals> QuitSignals::install (std::function<void()> onQuitRequest)
 {
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || installed)
@@ -67,14 +111,18 @@ std::unique_ptr<QuitSignals> QuitSignals::install (std::function<void()> onQuitR
         pipeFds[0] = pipeFds[1] = -1;
         return nullptr;
     }
+
+    std::unique_ptr<QuitSignals> signals (new QuitSignals());
+    signals->watcher = std::make_unique<Watcher>();
+    if (::pipe2 (signals->watcher->stopFds, O_CLOEXEC) != 0)
+        return nullptr;
+
     drain (pipeFds[0]); // signals of an earlier installation are not this one's business
     signalWriteFd = pipeFds[1];
     installed = true;
 
-    std::unique_ptr<QuitSignals> signals (new QuitSignals());
     signals->saved = std::make_unique<Saved>();
-    signals->callback = std::move (onQuitRequest);
-    signals->readFd = pipeFds[0];
+    signals->watcher->shared->callback = std::move (onQuitRequest);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -83,21 +131,31 @@ std::unique_ptr<QuitSignals> QuitSignals::install (std::function<void()> onQuitR
     for (size_t i = 0; i < std::size (caughtSignals); ++i)
         ::sigaction (caughtSignals[i], &action, &signals->saved->actions[i]);
 
-    auto* self = signals.get();
-    juce::LinuxEventLoop::registerFdCallback (pipeFds[0], [self] (int fd)
-    {
-        if (drain (fd) && self->callback)
-            self->callback();
-    });
+    auto* watcher = signals->watcher.get();
+    watcher->thread = std::thread ([watcher, fd = pipeFds[0]] { watcher->run (fd); });
     return signals;
 }
 
 QuitSignals::~QuitSignals()
 {
-    for (size_t i = 0; i < std::size (caughtSignals); ++i)
-        ::sigaction (caughtSignals[i], &saved->actions[i], nullptr);
+    if (saved != nullptr)
+        for (size_t i = 0; i < std::size (caughtSignals); ++i)
+            ::sigaction (caughtSignals[i], &saved->actions[i], nullptr);
 
-    juce::LinuxEventLoop::unregisterFdCallback (readFd);
-    installed = false;
+    if (watcher != nullptr)
+    {
+        watcher->shared->alive = false; // a request already posted finds nobody
+        if (watcher->thread.joinable())
+        {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write (watcher->stopFds[1], &byte, 1);
+            watcher->thread.join();
+        }
+        for (auto& fd : watcher->stopFds)
+            if (fd >= 0)
+                ::close (fd);
+    }
+    if (saved != nullptr)
+        installed = false;
 }
 } // namespace Kest::Platform

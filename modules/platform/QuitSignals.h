@@ -26,8 +26,8 @@ public:
 private:
     QuitSignals() = default;
     struct Saved;
+    struct Watcher;
     std::unique_ptr<Saved> saved;
-    std::function<void()> callback;
-    int readFd = -1;
+    std::unique_ptr<Watcher> watcher;
 };
 } // namespace Kest::Platform

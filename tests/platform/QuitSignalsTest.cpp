@@ -56,6 +56,29 @@ INSTANTIATE_TEST_SUITE_P (Signals, QuitSignalsTest,
                           ::testing::Values (SignalCase { "SIGTERM", SIGTERM }, SignalCase { "SIGHUP", SIGHUP }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+TEST (QuitSignals, ArriveWhileTheMessageQueueNeverRunsEmpty)
+{
+    // A busy start-up: workers keep posting, so the queue is never empty for long. Here each
+    // message posts the next before it ends.
+    constexpr int chainLength = 200000;
+    int ran = 0, ranWhenRequested = -1;
+    auto signals = QuitSignals::install ([&] { ranWhenRequested = ran; });
+    ASSERT_NE (signals, nullptr);
+
+    std::function<void()> next = [&]
+    {
+        if (++ran < chainLength)
+            juce::MessageManager::callAsync (next);
+    };
+    juce::MessageManager::callAsync (next);
+    ASSERT_EQ (::raise (SIGTERM), 0);
+    while (ran < chainLength)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_GE (ranWhenRequested, 0);
+    EXPECT_LT (ranWhenRequested, chainLength / 2) << "the request waited for the queue to run empty";
+}
+
 TEST (QuitSignals, OneAtATimeAndTheFormerHandlingComesBack)
 {
     struct sigaction before {};
