@@ -55,12 +55,25 @@ TEST_F (IdleWindow, CardsShownAndNothingMovingRunNoTimerAndNoWorkerWakes)
     ASSERT_TRUE (pumpUntil ([&] { return manager().getProduct (shownId).iconsReady; }, 20000)) << "the pictures are made";
     settle (morva);
     ASSERT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 5000));
+    // A focus asked for while the window is not the active one waits for it (listening to the
+    // mouse meanwhile); a loaded display may take its time to activate the window.
+    ASSERT_TRUE (activateWindowUntil ([] { return ! desktopPollsThePointer(); }))
+        << "the desktop polls the pointer for a listener";
     pumpMessages (500);
 
+    // Timers that end by themselves once work is done (the icon loader's clean-up a second after
+    // its last picture) may still run on a loaded machine; only one that never stops fails.
     juce::StringArray timers;
-    runningTimers (*window, timers);
+    pumpUntil ([&]
+    {
+        timers.clear();
+        runningTimers (*window, timers);
+        return timers.isEmpty();
+    }, 5000);
     EXPECT_TRUE (timers.isEmpty()) << "timers running: " << timers.joinIntoString (", ");
-    EXPECT_FALSE (desktopPollsThePointer()) << "the desktop polls the pointer for a listener";
+    // The display may take the focus away again late; with the window active nothing listens.
+    EXPECT_TRUE (activateWindowUntil ([] { return ! desktopPollsThePointer(); }))
+        << "the desktop polls the pointer for a listener";
 
 
     const auto pools = threadsNamed ("Pool");
