@@ -634,6 +634,26 @@ std::vector<UseCase> soundUses()
 }
 } // namespace
 
+namespace
+{
+/** Runs `test` (a disabled test of this program) in a process of its own, so that a reader
+    that recurses without end or loops takes only that process with it, and expects it to pass.
+    The bound is far above the normal run of well under a second: only a reader or a drawing
+    that never ends reaches it. */
+void expectPassesInAChild (const char* test)
+{
+    auto child = startTestInChild (test);
+    ASSERT_NE (child, nullptr);
+    const bool ended = child->waitForProcessToFinish (120000);
+    if (! ended)
+        child->kill();
+    const auto output = child->readAllProcessOutput();
+    ASSERT_TRUE (ended) << "still drawing after two minutes\n" << output;
+    EXPECT_EQ (child->getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+} // namespace
+
 // Run by the next test in a process of its own, so that a reader that recurses without end or
 // loops takes only this process with it.
 TEST (SvgUseReferences, DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn)
@@ -668,17 +688,7 @@ TEST (SvgUseReferences, DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn)
 
 TEST (SvgUseReferences, ADocumentWhoseUsesReferToThemselvesNeitherHangsNorCrashes)
 {
-    auto child = startTestInChild ("SvgUseReferences.DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn");
-    ASSERT_NE (child, nullptr);
-    // A bound far above the normal run of well under a second: only a reader that never ends
-    // reaches it.
-    const bool ended = child->waitForProcessToFinish (120000);
-    if (! ended)
-        child->kill();
-    const auto output = child->readAllProcessOutput();
-    ASSERT_TRUE (ended) << "still drawing after two minutes\n" << output;
-    EXPECT_EQ (child->getExitCode(), 0u) << output;
-    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    expectPassesInAChild ("SvgUseReferences.DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn");
 }
 
 namespace
@@ -773,17 +783,7 @@ TEST (SvgClipPaths, DISABLED_CircularClipPathsAreRefusedAndSoundOnesDrawn)
 
 TEST (SvgClipPaths, ADocumentWhoseClipPathsTakeThemselvesNeitherHangsNorCrashes)
 {
-    auto child = startTestInChild ("SvgClipPaths.DISABLED_CircularClipPathsAreRefusedAndSoundOnesDrawn");
-    ASSERT_NE (child, nullptr);
-    // A bound far above the normal run of well under a second: only a reader that never ends
-    // reaches it.
-    const bool ended = child->waitForProcessToFinish (120000);
-    if (! ended)
-        child->kill();
-    const auto output = child->readAllProcessOutput();
-    ASSERT_TRUE (ended) << "still drawing after two minutes\n" << output;
-    EXPECT_EQ (child->getExitCode(), 0u) << output;
-    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    expectPassesInAChild ("SvgClipPaths.DISABLED_CircularClipPathsAreRefusedAndSoundOnesDrawn");
 }
 
 namespace
@@ -988,17 +988,7 @@ TEST (SvgExtent, DISABLED_ChainsEnlargingBeyondReachAreRefusedAndRealOnesDrawn)
 
 TEST (SvgExtent, ADocumentEnlargingBeyondReachNeitherHangsNorCrashes)
 {
-    auto child = startTestInChild ("SvgExtent.DISABLED_ChainsEnlargingBeyondReachAreRefusedAndRealOnesDrawn");
-    ASSERT_NE (child, nullptr);
-    // A bound far above the normal run of well under a second: only a drawing that never ends
-    // reaches it.
-    const bool ended = child->waitForProcessToFinish (120000);
-    if (! ended)
-        child->kill();
-    const auto output = child->readAllProcessOutput();
-    ASSERT_TRUE (ended) << "still drawing after two minutes\n" << output;
-    EXPECT_EQ (child->getExitCode(), 0u) << output;
-    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    expectPassesInAChild ("SvgExtent.DISABLED_ChainsEnlargingBeyondReachAreRefusedAndRealOnesDrawn");
 }
 
 namespace
