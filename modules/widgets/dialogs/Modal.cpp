@@ -156,6 +156,14 @@ private:
 /** Gives the focus to `target` now when its window is the active one, else once it is. */
 void focusWhenActive (juce::Component& target, juce::Component* panel)
 {
+    // Once the program is quitting no window becomes active again, and a wait arranged now (its
+    // poll is a delayed call) would outlive the message loop.
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        messages == nullptr || messages->hasStopMessageBeenSent())
+    {
+        PendingFocus::get().clear();
+        return;
+    }
     if (! isInActiveWindow (target))
     {
         PendingFocus::get().set (target, panel);
