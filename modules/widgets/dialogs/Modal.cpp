@@ -53,7 +53,8 @@ bool isInActiveWindow (juce::Component& component)
     by itself must not take it from there. One request waits at a time: a newer one, or a focus
     given at once, replaces it. */
 class PendingFocus : private juce::FocusChangeListener,
-                     private juce::MouseListener
+                     private juce::MouseListener,
+                     private juce::Timer
 {
 public:
     static PendingFocus& get()
@@ -69,13 +70,14 @@ public:
         panel = panelToUse;
         listen (true);
         seenIdleActive = false;
-        poll (++generation);
+        poll();
     }
 
     void clear()
     {
         target = nullptr;
         panel = nullptr;
+        stopTimer();
         listen (false);
     }
 
@@ -99,26 +101,31 @@ private:
     }
 
     // A window activated while nothing inside it had the focus moves no focus, so no listener
-    // hears of it: while a request waits, the window is looked at again ten times a second.
-    void poll (int forGeneration)
+    // hears of it: while a request waits, the window is looked at again ten times a second. The
+    // timer is the request's own, so nothing of it is left behind when the program ends waiting.
+    void poll()
     {
-        juce::Timer::callAfterDelay (100, [forGeneration]
+        startTimer (100);
+    }
+
+    void timerCallback() override
+    {
+        if (target == nullptr)
         {
-            auto& pending = get();
-            if (pending.generation != forGeneration || pending.target == nullptr)
-                return;
-            // Where the activation did move the focus, the listener has heard of it. The window
-            // must be seen active with nothing focused twice in a row: the framework may still be
-            // about to hand the focus back to what had it last.
-            auto* component = pending.target.get();
-            const bool idleActive = juce::Component::getCurrentlyFocusedComponent() == nullptr
-                                    && component != nullptr && isInActiveWindow (*component);
-            if (idleActive && pending.seenIdleActive)
-                pending.globalFocusChanged (nullptr);
-            pending.seenIdleActive = idleActive;
-            if (pending.target != nullptr)
-                pending.poll (forGeneration);
-        });
+            stopTimer();
+            return;
+        }
+        // Where the activation did move the focus, the listener has heard of it. The window
+        // must be seen active with nothing focused twice in a row: the framework may still be
+        // about to hand the focus back to what had it last.
+        auto* component = target.get();
+        const bool idleActive = juce::Component::getCurrentlyFocusedComponent() == nullptr
+                                && component != nullptr && isInActiveWindow (*component);
+        if (idleActive && seenIdleActive)
+            globalFocusChanged (nullptr);
+        seenIdleActive = idleActive;
+        if (target == nullptr)
+            stopTimer();
     }
 
     // Activating a window moves the focus inside it (to what had it last, or to the window), and
@@ -150,7 +157,6 @@ private:
     juce::Component::SafePointer<juce::Component> panel;
     bool listening = false;
     bool seenIdleActive = false;
-    int generation = 0;
 };
 
 /** Gives the focus to `target` now when its window is the active one, else once it is. */
