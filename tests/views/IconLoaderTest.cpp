@@ -529,8 +529,10 @@ TEST_F (DeferredPass, ALoaderDestroyedDuringThePassAsksForNothingMoreAndSendsWha
     auto& loader = startPass();
     std::vector<int> asked;
     {
+        // Until the first slices hold a product whose data is fetched (a loaded machine ends its
+        // slices early, by time, so this may take more than one).
         AskWatch asks (*manager, far);
-        for (int i = 0; i < 30000 && asks.seen.empty(); ++i)
+        for (int i = 0; i < 30000 && ! loader.isRequested (fetched.front()); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         ASSERT_FALSE (asks.seen.empty());
         for (const int id : far)
