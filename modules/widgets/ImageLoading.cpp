@@ -1713,29 +1713,11 @@ bool svgNumbersAreWithinReach (const juce::XmlElement& root)
             const auto name = element->getAttributeName (a);
             if (name.endsWithIgnoreCase ("href") || name == "id" || name == "class")
                 continue;
-            const auto value = element->getAttributeValue (a).toStdString();
-            for (size_t i = 0; i < value.size();)
-            {
-                const char c = value[i];
-                if (c == '#') // a colour or a reference, such as #1e9999 or url(#a1)
-                {
-                    for (++i; i < value.size() && (std::isalnum ((unsigned char) value[i]) || value[i] == '-' || value[i] == '_'); ++i)
-                    {
-                    }
-                    continue;
-                }
-                if (! ((c >= '0' && c <= '9') || c == '.'))
-                {
-                    ++i;
-                    continue;
-                }
-                char* end = nullptr;
-                const double number = std::strtod (value.c_str() + i, &end);
-                const auto length = (size_t) (end - (value.c_str() + i));
-                if (! std::isfinite (number) || std::abs (number) > maxSvgNumber)
-                    return false;
-                i += std::max<size_t> (1, length);
-            }
+            bool withinRange = true;
+            forEachNumberIn (element->getAttributeValue (a).toStdString(), [&] (double number, double, bool)
+                             { withinRange = withinRange && std::isfinite (number) && number <= maxSvgNumber; });
+            if (! withinRange)
+                return false;
         }
     }
     return true;
