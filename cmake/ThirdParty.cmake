@@ -13,7 +13,8 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # Framework modules compiled from patched copies made in the build folder (each patch file says
 # why and how), never from the installed modules: the Linux window peer and the text editor, so
 # that an idle window lets the program sleep, the thread pool, whose idle threads wait for work
-# without waking, and the timer thread, which sleeps until a timer is due.
+# without waking, the timer thread, which sleeps until a timer is due, and the message queue,
+# which lets the window's input through between turns while messages keep coming.
 set(KEST_JUCE_PATCHED_DIR "${CMAKE_BINARY_DIR}/juce-patched")
 
 # kest_patch_juce_module(<module> <patch files...>): the module's unity source is compiled from a
@@ -48,7 +49,7 @@ endfunction()
 
 kest_patch_juce_module(juce_gui_basics juce-linux-peer-idle.patch juce-text-editor-mouse-listener.patch)
 kest_patch_juce_module(juce_core juce-core-thread-pool-idle.patch juce-core-millisecond-counter.patch)
-kest_patch_juce_module(juce_events juce-events-timer-idle.patch)
+kest_patch_juce_module(juce_events juce-events-timer-idle.patch juce-events-message-queue-turns.patch)
 set(kest_gui_basics_dir "${kest_juce_gui_basics_dir}")
 
 # JUCE is compiled once into this static library; the app, every test binary and the
