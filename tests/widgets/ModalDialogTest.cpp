@@ -426,6 +426,25 @@ TEST_F (DialogShown, TheFirstFocusableExtraTakesTheFocus)
     dialog.dismiss();
 }
 
+TEST_F (DialogShown, TheFocusTakenBackFromTheWindowGoesToTheChosenExtra)
+{
+    // The window's activation can hand the focus to the window itself right after the dialog
+    // gave it to its extra, before anyone has heard of either move.
+    Kest::ModalDialog dialog ("Move", "Where to?", { "OK" });
+    auto* box = dialog.addComboBox ("drive", { "C:", "D:" }, 200, 30);
+    box->setWantsKeyboardFocus (true);
+    dialog.show (parent);
+    ASSERT_TRUE (box->hasKeyboardFocus (true));
+    // As the program's main window does, this window takes the focus itself.
+    auto& window = *parent.getTopLevelComponent();
+    window.setWantsKeyboardFocus (true);
+    window.grabKeyboardFocus();
+    pumpMessages (100);
+    window.setWantsKeyboardFocus (false);
+    EXPECT_TRUE (box->hasKeyboardFocus (true));
+    dialog.dismiss();
+}
+
 TEST_F (DialogShown, TabMovesTheFocusOnlyWithinTheDialog)
 {
     Kest::ModalDialog dialog ("Question", "Which one?", { "One", "Two" });

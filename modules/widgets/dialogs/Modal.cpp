@@ -437,6 +437,10 @@ void Modal::restoreFocus (const juce::WeakReference<juce::Component>& component)
 
 void Modal::requestFocus (juce::Component& target)
 {
+    // What the panel asked to focus is what it takes the focus back to until something inside
+    // has had it: the window's own activation can hand the focus to the window first.
+    if (isParentOf (&target))
+        lastFocusedInside = &target;
     focusWhenActive (target, this);
 }
 
@@ -498,8 +502,12 @@ void Modal::grabInitialFocus()
     requestFocus (*this);
 }
 
-void Modal::globalFocusChanged (juce::Component* focused)
+void Modal::globalFocusChanged (juce::Component*)
 {
+    // The framework tells every listener of the focus as it was when it posted the news; another
+    // listener may have moved it since (a panel's pending focus request among them), and taking
+    // the focus back from a component that no longer has it would undo that move.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (focused == nullptr || ! isShowing() || openModals.getLast() != this)
         return;
     if (focused == this || isParentOf (focused))
