@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 
@@ -70,10 +73,14 @@ juce::File childIgnoringCase (const juce::File& folder, const juce::String& name
     if (exact.exists() || ! folder.isDirectory())
         return exact;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
-                                                            juce::File::FollowSymlinks::no))
-        if (entry.getFile().getFileName().equalsIgnoreCase (name))
-            return entry.getFile();
+    // The names as the file system holds them: one that is no valid text is another file, however
+    // a loose reading of its bytes would spell it.
+    std::vector<std::string> names;
+    Kest::Platform::listFolder (folder.getFullPathName().toStdString(), names);
+    for (const auto& found : names)
+        if (Kest::Platform::isValidUtf8 (found))
+            if (const auto text = juce::String::fromUTF8 (found.data(), (int) found.size()); text.equalsIgnoreCase (name))
+                return folder.getChildFile (text);
     return exact;
 }
 } // namespace

@@ -373,4 +373,25 @@ TEST_F (FamilySettings, SetVst2FolderMovesTheFamiliesPlugins)
     EXPECT_TRUE (log.contains ("VST2 path: " + newFolder.getFullPathName(), Kest::LogLevel::info));
     EXPECT_EQ (recorder.events, (std::vector<juce::String> { "foldersChanged", "foldersChanged" }));
 }
+TEST_F (FamilySettings, SetVst2FolderTakesNoNameThatIsNoValidTextForAPlugin)
+{
+    // Bytes that a loose reading takes for "l" (0xc1 0xac): "Morva.dl\xc1\xac" reads as
+    // "Morva.dll" but is another file, in the old folder as in the new one.
+    manager->addFamily ("MORVA");
+    manager->addFamily ("Brambler");
+    const auto oldFolder = scratch / "vst-old";
+    const auto newFolder = scratch / "vst-new";
+    manager->setVst2Folder (oldFolder, false);
+    const auto oldPath = oldFolder.getFullPathName().toStdString(), newPath = newFolder.getFullPathName().toStdString();
+    Kest::Test::writeRawFile (oldPath + "/Morva.dl\xc1\xac", "not the plug-in");
+    Kest::Test::writeRawFile (oldPath + "/Brambler.dll", "brambler");
+    Kest::Test::writeRawFile (newPath + "/brambler.dl\xc1\xac", "not the plug-in either");
+
+    manager->setVst2Folder (newFolder, true);
+
+    using Files = std::map<std::string, std::string>;
+    EXPECT_EQ (Kest::Test::rawTree (oldPath), (Files { { "Morva.dl\xc1\xac", "not the plug-in" } }));
+    EXPECT_EQ (Kest::Test::rawTree (newPath),
+               (Files { { "Brambler.dll", "brambler" }, { "brambler.dl\xc1\xac", "not the plug-in either" } }));
+}
 } // namespace

@@ -4,9 +4,13 @@
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "tests/support/PeImage.h"
+#include "tests/support/RawFiles.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 using Kest::Platform::LinuxSystem;
 using Kest::Test::PeImage;
@@ -282,6 +286,48 @@ TEST_F (PluginFiles, UninstallDeletesEveryExistingCandidate)
     for (int i = mark; i < entries.size(); ++i)
         logged = logged || (entries[i].text == "Requesting admin access to uninstall plugin" && entries[i].level == 3);
     EXPECT_TRUE (logged);
+}
+
+TEST_F (PluginFiles, NamesThatAreNoValidTextAreNeverTakenForThePlugin)
+{
+    // Bytes that a loose reading takes for "l" (0xc1 0xac) and for "/" (0xc0 0xaf): such a name
+    // reads as "Morva.dll" but is another file, and stays; the plug-in found whatever its case goes.
+    using Files = std::map<std::string, std::string>; // name in the VST2 folder -> content
+    struct Case
+    {
+        const char* what;
+        Files files;
+        bool installed;
+        Files left;
+    };
+    const Case cases[] = {
+        { "a last letter that is no text", { { "Morva.dl\xc1\xac", "other" } }, false, { { "Morva.dl\xc1\xac", "other" } } },
+        { "a folder part that is no text", { { "x\xc0\xafMorva.dll", "other" } }, false, { { "x\xc0\xafMorva.dll", "other" } } },
+        { "beside the plug-in in another case",
+          { { "Morva.dl\xc1\xac", "other" }, { "x\xc0\xafmorva.DLL", "other too" }, { "MORVA.DLL", "plug-in" } },
+          true,
+          { { "Morva.dl\xc1\xac", "other" }, { "x\xc0\xafmorva.DLL", "other too" } } },
+    };
+
+    const auto folder = vst2.getFullPathName().toStdString();
+    const PluginInfo info ("MORVA", "MORVA", vst2);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        vst2.deleteRecursively();
+        for (const auto& [name, content] : c.files)
+            Kest::Test::writeRawFile (folder + "/" + name, content);
+
+        EXPECT_EQ (isPluginInstalled (info), c.installed);
+        uninstallPluginFiles (info);
+        EXPECT_EQ (Kest::Test::rawTree (folder), c.left);
+    }
+
+    // The plug-in's own bundle goes whole, names inside it that are no text too.
+    const auto bundle = Kest::Platform::environmentFolder ("CommonProgramFiles").getChildFile ("VST3/Morva.vst3");
+    Kest::Test::writeRawFile (bundle.getFullPathName().toStdString() + "/Contents/R\xe9sum\xe9/x\xc0\xaf\x80\xff", "inside");
+    uninstallPluginFiles (info);
+    EXPECT_FALSE (bundle.exists());
 }
 
 TEST (PluginChildFile, RelativePathsSplitOnBothSeparatorsAndStayInside)
