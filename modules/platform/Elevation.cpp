@@ -181,7 +181,7 @@ bool removeTree (int parent, const std::string& name, dev_t device, const juce::
 
         bool ok = true;
         for (auto& child : children)
-            ok = removeTree (::dirfd (dir), child, device, where + "/" + juce::String::fromUTF8 (child.c_str()), errors) && ok;
+            ok = removeTree (::dirfd (dir), child, device, where + "/" + displayPath (child), errors) && ok;
         ::closedir (dir);
         if (! ok)
             return false;
