@@ -12,6 +12,8 @@
 
 #include "modules/platform/Process.h"
 
+#include <malloc.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -282,6 +284,23 @@ std::map<std::string, double> threadSeconds (int pid)
     return result;
 }
 
+/** A whole process's processor seconds and minor page faults, its ended threads' included (the
+    job's writer threads end with it). */
+std::pair<double, double> processTotals (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+    if (fields.size() <= 13)
+        return {};
+    return { (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / (double) ::sysconf (_SC_CLK_TCK), fields[7].getDoubleValue() };
+}
+
+void printProcessTotals (const char* what, std::pair<double, double> before, std::pair<double, double> after)
+{
+    std::printf ("    %s: %.0f ms processor time, %.0f minor page faults\n", what, (after.first - before.first) * 1000,
+                 after.second - before.second);
+}
+
 /** The processor seconds of this process's children other than the program (the display server
     and the stand-in), by name. */
 std::map<std::string, double> childSeconds()
@@ -525,6 +544,7 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
     ServerClick button;
 
     const auto threadsBefore = downloadDetail() ? threadSeconds (app.pid()) : std::map<std::string, double>();
+    const auto totalsBefore = downloadDetail() ? processTotals (app.pid()) : std::pair<double, double>();
     const auto othersBefore = downloadDetail() ? childSeconds() : std::map<std::string, double>();
     const auto clickTime = std::chrono::system_clock::now();
     const auto start = std::chrono::steady_clock::now();
@@ -552,6 +572,7 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
     {
         std::printf ("  program: click to \"Download Attempt 1\" %.0f ms, to the end %.0f ms\n", attempt * 1000, seconds * 1000);
         printSecondsUsed ("processor time, the program's threads", threadsBefore, threadSeconds (app.pid()));
+        printProcessTotals ("the program", totalsBefore, processTotals (app.pid()));
         printSecondsUsed ("processor time, display and stand-in", othersBefore, childSeconds());
         printRequests (installation.server, firstRequest, clickTime);
     }
@@ -569,6 +590,21 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
         return failed ("no \"Download Attempt 1\" in the log " + after, text);
     return failed ("no end of the download in the log " + after, text);
 }
+
+/** Every program round is a new process, whose download takes the memory of its buffers (its
+    transfers' and its write-behind's, some ten megabytes) fresh from the system: a page fault for
+    each 4 KiB first written, costly on a virtual machine. This process would mostly hand the job
+    alone the pages an earlier download freed, already faulted in (once a large block was freed,
+    the allocator keeps such blocks in its heap), so that the job paid none of it or all of it as
+    this process's past had it, and its time swung with that. While one lives, large blocks are
+    mapped anew for each allocation, as in a process that has freed none; then they come from the
+    heap again (the most the allocator raises its threshold to by itself), so that the rows after
+    this one meet the warm allocator they would otherwise. */
+struct FreshLargeBlocks
+{
+    FreshLargeBlocks() { mallopt (M_MMAP_THRESHOLD, 128 * 1024); }
+    ~FreshLargeBlocks() { mallopt (M_MMAP_THRESHOLD, 32 * 1024 * 1024); }
+};
 
 /** The job alone: a product manager of this process signed in to the same account, downloading
     the same product from the same stand-in into a library folder of its own. */
@@ -613,6 +649,7 @@ public:
         const auto id = juce::String (Demo::largeProduct);
         const auto ended = [&] { return messages.contains ("flash:finished:" + id) || messages.contains ("flash:failed:" + id); };
         const auto threadsBefore = downloadDetail() ? threadSeconds ((int) ::getpid()) : std::map<std::string, double>();
+        const auto totalsBefore = downloadDetail() ? processTotals ((int) ::getpid()) : std::pair<double, double>();
         const auto othersBefore = downloadDetail() ? childSeconds() : std::map<std::string, double>();
         int firstRequest = 0;
         try
@@ -624,6 +661,7 @@ public:
         {
         }
         const auto startTime = std::chrono::system_clock::now();
+        const FreshLargeBlocks fresh;
         const auto seconds = Kest::Bench::seconds ([&] {
             manager.download (Demo::largeProduct, false);
             Kest::Bench::pumpUntil (ended, 300000);
@@ -633,6 +671,7 @@ public:
             // The job's write-behind threads end with it: their time is no longer listed.
             std::printf ("  job alone: %.0f ms\n", seconds * 1000);
             printSecondsUsed ("processor time, this process's threads", threadsBefore, threadSeconds ((int) ::getpid()));
+            printProcessTotals ("this process", totalsBefore, processTotals ((int) ::getpid()));
             printSecondsUsed ("processor time, display and stand-in", othersBefore, childSeconds());
             printRequests (server, firstRequest, startTime);
         }
