@@ -68,6 +68,8 @@ bool GUI_ContentArea::isIconView() const
 //==============================================================================
 void GUI_ContentArea::refresh()
 {
+    ++refreshCount;
+
     juce::String search;
     if (auto* header = dynamic_cast<GUI_ExpHeader*> (stickyHeader.getComponent()))
         search = header->searchBox.editor.getText();

@@ -91,6 +91,7 @@ public:
     Kest::GridView grid;
     int stickyHeaderY = 0;
     bool refreshing = false;
+    int refreshCount = 0; // the refreshes made so far (tests and benchmarks count them)
     juce::Component::SafePointer<juce::Component> stickyHeader;
 
 private:
