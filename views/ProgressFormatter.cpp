@@ -46,11 +46,17 @@ ProgressFormatter::ProgressFormatter (ProductManager& manager) : productManager 
 
 ProgressFormatter::~ProgressFormatter()
 {
+    cancelPendingUpdate();
     productManager.removeListener (this);
     stopTimer();
 }
 
 void ProgressFormatter::progressChanged (int)
+{
+    triggerAsyncUpdate();
+}
+
+void ProgressFormatter::handleAsyncUpdate()
 {
     update();
 }
@@ -66,6 +72,7 @@ void ProgressFormatter::queueSizeChanged (int count)
 
 void ProgressFormatter::update()
 {
+    cancelPendingUpdate();
     const int n = productManager.getQueueSize();
     if (n == 0)
     {
