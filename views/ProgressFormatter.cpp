@@ -63,7 +63,12 @@ void ProgressFormatter::handleAsyncUpdate()
 
 void ProgressFormatter::queueSizeChanged (int count)
 {
-    update();
+    // An emptied queue clears the texts at once (that costs nothing); a queue that holds entries
+    // is recomputed with the progress, once per turn of the message loop.
+    if (count > 0)
+        triggerAsyncUpdate();
+    else
+        update();
     if (count > 0 && ! isTimerRunning())
         startTimer (tickMs);
     else if (count == 0 && isTimerRunning())

@@ -12,8 +12,9 @@
     progress and the number of queue entries. Recomputes when progress or the queue size
     changes, at most once per 0.1 percent, new queue entry or 100000 more bytes; smooths speed
     and remaining time so that they do not jump; and tells the registered views to refresh.
-    Progress is recomputed once per turn of the message loop, however many steps arrived in it
-    (each recomputation walks the batch's files); a queue-size change recomputes at once.
+    Progress and a queue that holds entries are recomputed once per turn of the message loop,
+    however many changes arrived in it (each recomputation walks the batch's files); an emptied
+    queue clears the texts at once.
 
     Message thread only. Views read `texts`, `progress` and `queueSize` directly and register a
     refresh callback in `views` under their own address, which they erase in their destructors. */
@@ -42,7 +43,8 @@ public:
     void timerCallback() override;
 
     void progressChanged (int id) override;
-    /** Recomputes; starts the timer when the queue fills and stops it when it empties. */
+    /** Recomputes (at the next turn of the message loop while the queue holds entries); starts
+        the timer when the queue fills and stops it when it empties. */
     void queueSizeChanged (int count) override;
 
     /** Recomputes the batch texts from the product manager's figures and notifies the views (a

@@ -322,7 +322,7 @@ TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
     EXPECT_EQ (text (ProgressFormatter::total), formatSize (200000000 + 1999 * 1000, 1000, 2, false));
 }
 
-TEST_F (ProgressTexts, ABurstOfProgressIsRecomputedOnceWhenTheMessageLoopTurns)
+TEST_F (ProgressTexts, ABurstOfProgressAndQueueChangesIsRecomputedOnceWhenTheMessageLoopTurns)
 {
     // 40 files of 1,000,000 bytes; each step of the burst completes one more.
     auto& p = addBatchProduct (1, files (40, 0, 1000000));
@@ -336,6 +336,7 @@ TEST_F (ProgressTexts, ABurstOfProgressIsRecomputedOnceWhenTheMessageLoopTurns)
     {
         p.files[(size_t) step - 1].bytesDone = 1000000;
         manager->sendProgressUpdate (1);
+        manager->sendQueueSizeChange (1);
     }
     EXPECT_EQ (refreshes, 0) << "nothing recomputed while the burst lasts";
     EXPECT_EQ (text (ProgressFormatter::percent), "0.0%");
@@ -368,6 +369,7 @@ TEST_F (ProgressTexts, EmptyQueueClearsTheBatchTextsButKeepsTheSpeed)
     setQueue ({ &p });
     manager->sendQueueSizeChange (1);
     EXPECT_TRUE (formatter->isTimerRunning());
+    Kest::Test::pumpMessages (10);
     manager->downloadSpeed = 2500000;
     formatter->timerCallback();
     ASSERT_EQ (text (ProgressFormatter::percent), "25.0%");
