@@ -3,6 +3,7 @@
 // the queue area, a family area under a filter and the progress texts listening; timed until the
 // areas have refreshed at the next turn of the message loop. The same burst at 100 and at 5,000
 // products, paired in one run: the cost of an event should not grow with the products owned.
+// Beside it, the walk the families page makes for a family's size once per turn.
 #include "bench/Bench.h"
 #include "bench/BulkFamily.h"
 
@@ -152,6 +153,18 @@ KEST_BENCH (product_events)
         Kest::Bench::reportRatioSpread (name, "5,000 / 100 products (paired, wall)", spreadOf (timed.wall.timeRatios()), "about 1x");
         Kest::Bench::reportRatioSpread (name, "5,000 / 100 products (paired, processor)", spreadOf (timed.cpu.timeRatios()), "about 1x");
         Kest::Bench::report (name, "queue area refreshes per burst", refreshesPerBurst, "");
+
+        // The families page's size of a family, made once per turn for each family touched.
+        const auto familySize = [] (World& world)
+        {
+            return Kest::Bench::measure ([&] {
+                for (int i = 0; i < 20; ++i)
+                    juce::ignoreUnused (world.manager.getFamilySize ("PILE"));
+            });
+        };
+        const auto sizes = Kest::Bench::pairedMeasures (9, [&] { return familySize (large); }, [&] { return familySize (small); });
+        Kest::Bench::reportSpread (name, "100 products: one family's size (families page)", spreadOf (sizes.cpu.peer, 1000.0 / 20), "ms");
+        Kest::Bench::reportSpread (name, "5,000 products: one family's size (families page)", spreadOf (sizes.cpu.ours, 1000.0 / 20), "ms");
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
