@@ -101,6 +101,7 @@ struct World
     {
         const int queueRefreshes = queueArea->refreshCount, familyRefreshes = familyArea->refreshCount;
         const int products = (int) manager.getProductIds().size() - 2;
+        const auto start = juce::Time::getHighResolutionTicks();
         for (int i = 0; i < burst; ++i)
         {
             const int id = 1 + (i * 7919) % products;
@@ -111,6 +112,7 @@ struct World
             file.bytesDone = (file.bytesDone + 200000) % file.size;
             manager.sendProgressUpdate (queued[0]->id);
         }
+        eventSeconds.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
         const auto end = juce::Time::getMillisecondCounter() + 10000;
         while ((queueArea->refreshCount == queueRefreshes || familyArea->refreshCount == familyRefreshes)
                && juce::Time::getMillisecondCounter() < end)
@@ -126,6 +128,7 @@ struct World
     std::unique_ptr<GUI_ContentArea> queueArea, familyArea;
     juce::Component formatterView;
     int textRefreshes = 0;
+    std::vector<double> eventSeconds; // of each burst: the events alone, before the loop turns
 };
 } // namespace
 
@@ -140,6 +143,8 @@ KEST_BENCH (product_events)
         small.sendBurst();
         large.sendBurst();
 
+        small.eventSeconds.clear();
+        large.eventSeconds.clear();
         const int queueBefore = large.queueArea->refreshCount;
         const auto timed = Kest::Bench::pairedMeasures (9, [&] { return Kest::Bench::measure ([&] { large.sendBurst(); }); },
                                                         [&] { return Kest::Bench::measure ([&] { small.sendBurst(); }); });
@@ -152,6 +157,10 @@ KEST_BENCH (product_events)
         Kest::Bench::reportSpread (name, "5,000 products: the same, message thread's processor time", spreadOf (timed.cpu.ours, 1000.0), "ms");
         Kest::Bench::reportRatioSpread (name, "5,000 / 100 products (paired, wall)", spreadOf (timed.wall.timeRatios()), "about 1x");
         Kest::Bench::reportRatioSpread (name, "5,000 / 100 products (paired, processor)", spreadOf (timed.cpu.timeRatios()), "about 1x");
+        Kest::Bench::reportSpread (name, "100 products: the 900 events alone, before the loop turns", spreadOf (small.eventSeconds, 1000.0), "ms");
+        Kest::Bench::reportSpread (name, "5,000 products: the 900 events alone", spreadOf (large.eventSeconds, 1000.0), "ms");
+        Kest::Bench::reportRatioSpread (name, "5,000 / 100 products, the events alone (paired)",
+                                        spreadOf (Kest::Bench::Paired { large.eventSeconds, small.eventSeconds }.timeRatios()), "about 1x");
         Kest::Bench::report (name, "queue area refreshes per burst", refreshesPerBurst, "");
 
         // The families page's size of a family, made once per turn for each family touched.
