@@ -314,9 +314,20 @@ bool ProductManager::hasProduct (int id) const
 
 juce::int64 ProductManager::getFamilySize (juce::String family) const
 {
+    // Valid UTF-8 names are equal exactly when their bytes are: only a record whose name is not
+    // valid UTF-8 needs it turned into text to compare (a walk over thousands of records per call).
+    const auto familyText = family.toStdString();
+    const auto isOfFamily = [&] (const std::string& name)
+    {
+        if (name == familyText)
+            return true;
+        return ! juce::CharPointer_UTF8::isValidString (name.c_str(), (int) name.size())
+            && juce::String::fromUTF8 (name.c_str()) == family;
+    };
+
     juce::int64 total = 0;
     for (const auto& [id, record] : products)
-        if (juce::String::fromUTF8 (record.family.c_str()) == family)
+        if (isOfFamily (record.family))
             total += (juce::int64) ((double) record.totalLength * record.completion);
     return total;
 }

@@ -47,6 +47,7 @@ GUI_ContentArea::GUI_ContentArea (ProductManager& manager, ProgressFormatter& fo
 
 GUI_ContentArea::~GUI_ContentArea()
 {
+    cancelPendingUpdate();
     iconLoader.removePendingJobs (10);
     productManager.removeListener (this);
     stickyHeader = nullptr;
@@ -68,6 +69,9 @@ bool GUI_ContentArea::isIconView() const
 //==============================================================================
 void GUI_ContentArea::refresh()
 {
+    cancelPendingUpdate();
+    ++refreshCount;
+
     juce::String search;
     if (auto* header = dynamic_cast<GUI_ExpHeader*> (stickyHeader.getComponent()))
         search = header->searchBox.editor.getText();
@@ -161,11 +165,16 @@ void GUI_ContentArea::productStateChanged (int)
 {
     // Without a filter a state change cannot change what is shown.
     if (filter != owned)
-        refresh();
+        triggerAsyncUpdate();
 }
 
 void GUI_ContentArea::queueSizeChanged (int)
 {
     if (queueMode)
-        refresh();
+        triggerAsyncUpdate();
+}
+
+void GUI_ContentArea::handleAsyncUpdate()
+{
+    refresh();
 }

@@ -22,10 +22,13 @@ class ProgressFormatter;
 
     The area is its grid's model: it decides which products are shown and in which order, reuses
     the headers and cards the grid hands back, and places every item itself. It listens to the
-    product manager and refreshes when states (under a filter) or the queue change. It owns the
+    product manager and refreshes when states (under a filter) or the queue change: once per turn
+    of the message loop, however many changes arrived in it (a burst of events costs one pass over
+    the products, not one each). It owns the
     icon loader its cards share. Message thread only; the main component rebuilds every area on
     each catalogue load. */
 class GUI_ContentArea : public juce::Component,
+                        private juce::AsyncUpdater,
                         public Kest::GridViewModel,
                         public ProductManager::Listener,
                         public ProductListOrder
@@ -48,7 +51,8 @@ public:
     /** The queue area: cards of queued products under the queue header, faded from y 40. */
     void setQueueMode (bool shouldBeQueue);
 
-    /** Recomputes what is shown and updates the grid. */
+    /** Recomputes what is shown and updates the grid, at once (a refresh the product manager's
+        changes asked for and that is still pending is then no longer needed). */
     void refresh();
 
     /** True when expansions are shown as tiles (no expansions header, or its icon view is on). */
@@ -91,9 +95,12 @@ public:
     Kest::GridView grid;
     int stickyHeaderY = 0;
     bool refreshing = false;
+    int refreshCount = 0; // the refreshes made so far (tests and benchmarks count them)
     juce::Component::SafePointer<juce::Component> stickyHeader;
 
 private:
+    /** The product manager's changes of one message-loop turn: one refresh. */
+    void handleAsyncUpdate() override;
     /** Keeps the sticky header's holder at the top of the visible part once scrolled past it. */
     void placeStickyHeader();
     /** Only cards near the view (within half a view's height of it) keep a picture of themselves

@@ -46,18 +46,29 @@ ProgressFormatter::ProgressFormatter (ProductManager& manager) : productManager 
 
 ProgressFormatter::~ProgressFormatter()
 {
+    cancelPendingUpdate();
     productManager.removeListener (this);
     stopTimer();
 }
 
 void ProgressFormatter::progressChanged (int)
 {
+    triggerAsyncUpdate();
+}
+
+void ProgressFormatter::handleAsyncUpdate()
+{
     update();
 }
 
 void ProgressFormatter::queueSizeChanged (int count)
 {
-    update();
+    // An emptied queue clears the texts at once (that costs nothing); a queue that holds entries
+    // is recomputed with the progress, once per turn of the message loop.
+    if (count > 0)
+        triggerAsyncUpdate();
+    else
+        update();
     if (count > 0 && ! isTimerRunning())
         startTimer (tickMs);
     else if (count == 0 && isTimerRunning())
@@ -66,6 +77,7 @@ void ProgressFormatter::queueSizeChanged (int count)
 
 void ProgressFormatter::update()
 {
+    cancelPendingUpdate();
     const int n = productManager.getQueueSize();
     if (n == 0)
     {

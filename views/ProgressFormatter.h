@@ -12,10 +12,14 @@
     progress and the number of queue entries. Recomputes when progress or the queue size
     changes, at most once per 0.1 percent, new queue entry or 100000 more bytes; smooths speed
     and remaining time so that they do not jump; and tells the registered views to refresh.
+    Progress and a queue that holds entries are recomputed once per turn of the message loop,
+    however many changes arrived in it (each recomputation walks the batch's files); an emptied
+    queue clears the texts at once.
 
     Message thread only. Views read `texts`, `progress` and `queueSize` directly and register a
     refresh callback in `views` under their own address, which they erase in their destructors. */
 class ProgressFormatter : public juce::Timer,
+                          private juce::AsyncUpdater,
                           public ProductManager::Listener
 {
 public:
@@ -39,10 +43,12 @@ public:
     void timerCallback() override;
 
     void progressChanged (int id) override;
-    /** Recomputes; starts the timer when the queue fills and stops it when it empties. */
+    /** Recomputes (at the next turn of the message loop while the queue holds entries); starts
+        the timer when the queue fills and stops it when it empties. */
     void queueSizeChanged (int count) override;
 
-    /** Recomputes the batch texts from the product manager's figures and notifies the views. */
+    /** Recomputes the batch texts from the product manager's figures and notifies the views (a
+        recomputation that progress asked for and that is still pending is then needless). */
     void update();
 
     /** Whole minutes and hours, truncated: "1 minute" up to 119 seconds, "2 minutes",
@@ -60,6 +66,8 @@ public:
     std::map<juce::Component*, std::function<void()>> views;
 
 private:
+    /** The progress steps of one message-loop turn: one recomputation. */
+    void handleAsyncUpdate() override;
     void notifyViews();
     juce::String estimateTimeLeft();
 };

@@ -224,8 +224,10 @@ TEST_F (Records, FamilySizeAddsTheTruncatedBytesOnDisk)
     set (4, "morva", 1000, 1.0);      // other letter case: not this family
     set (5, "Brambler", 7000, 1.0);
     set (6, "Morva", 5'000'000'000LL, 1.0);
+    set (7, "M\xc3\xb6rva", 40, 1.0); // a name beyond ASCII: a family of its own
 
     EXPECT_EQ (pm.getFamilySize ("Morva"), 5'000'000'501LL);
+    EXPECT_EQ (pm.getFamilySize (juce::String::fromUTF8 ("M\xc3\xb6rva")), 40);
     EXPECT_EQ (pm.getFamilySize ("Brambler"), 7000);
     EXPECT_EQ (pm.getFamilySize ("Nobody"), 0);
 }

@@ -3,6 +3,7 @@
 #include "tests/products/ProductManagerTestSupport.h"
 
 #include "modules/core/SystemUtilities.h"
+#include "tests/support/PeerEvents.h"
 #include "views/ProgressFormatter.h"
 
 #include <limits>
@@ -58,6 +59,13 @@ protected:
         manager->batchStartTime = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (seconds);
     }
 
+    /** A download's progress step, and the turn of the message loop that recomputes it. */
+    void progressStep (int id)
+    {
+        manager->sendProgressUpdate (id);
+        Kest::Test::pumpMessages (10);
+    }
+
     const juce::String& text (ProgressFormatter::Text which) const { return formatter->texts[which]; }
 
     std::unique_ptr<ProgressFormatter> formatter;
@@ -105,7 +113,7 @@ TEST_P (ProgressPercent, FollowsFilesOrAnInstallersBytes)
         setQueue ({ &first });
     startedSecondsAgo (1);
 
-    manager->sendProgressUpdate (1);
+    progressStep (1);
     EXPECT_EQ (text (ProgressFormatter::percent), c.percent);
     EXPECT_EQ (text (ProgressFormatter::downloaded), c.downloaded);
     EXPECT_EQ (text (ProgressFormatter::total), c.total);
@@ -303,7 +311,7 @@ TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
 
         const auto bytes = step.completed * 1000 + step.partial;
         refreshes = 0;
-        manager->sendProgressUpdate (1);
+        progressStep (1);
 
         EXPECT_EQ (refreshes, step.notified ? 1 : 0) << step.name;
         if (step.recomputed)
@@ -314,12 +322,54 @@ TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
     EXPECT_EQ (text (ProgressFormatter::total), formatSize (200000000 + 1999 * 1000, 1000, 2, false));
 }
 
+TEST_F (ProgressTexts, ABurstOfProgressAndQueueChangesIsRecomputedOnceWhenTheMessageLoopTurns)
+{
+    // 40 files of 1,000,000 bytes; each step of the burst completes one more.
+    auto& p = addBatchProduct (1, files (40, 0, 1000000));
+    setQueue ({ &p });
+    startedSecondsAgo (1);
+    formatter->update();
+    ASSERT_EQ (text (ProgressFormatter::percent), "0.0%");
+
+    refreshes = 0;
+    for (int step = 1; step <= 30; ++step)
+    {
+        p.files[(size_t) step - 1].bytesDone = 1000000;
+        manager->sendProgressUpdate (1);
+        manager->sendQueueSizeChange (1);
+    }
+    EXPECT_EQ (refreshes, 0) << "nothing recomputed while the burst lasts";
+    EXPECT_EQ (text (ProgressFormatter::percent), "0.0%");
+
+    Kest::Test::pumpMessages (50);
+    EXPECT_EQ (refreshes, 1) << "once for the whole burst";
+    EXPECT_EQ (text (ProgressFormatter::percent), "75.0%");
+    EXPECT_EQ (text (ProgressFormatter::downloaded), formatSize (30000000, 1000, 2, false));
+    EXPECT_EQ (formatter->lastDownloaded, 30000000);
+
+    // A recomputation the queue asks for meanwhile makes the pending one needless.
+    p.files[30].bytesDone = p.files[31].bytesDone = 1000000;
+    manager->sendProgressUpdate (1);
+    formatter->update();
+    EXPECT_EQ (text (ProgressFormatter::percent), "80.0%");
+    refreshes = 0;
+    Kest::Test::pumpMessages (50);
+    EXPECT_EQ (refreshes, 0);
+
+    // A formatter gone with a recomputation pending is no trouble.
+    p.files[32].bytesDone = 1000000;
+    manager->sendProgressUpdate (1);
+    formatter.reset();
+    Kest::Test::pumpMessages (50);
+}
+
 TEST_F (ProgressTexts, EmptyQueueClearsTheBatchTextsButKeepsTheSpeed)
 {
     auto& p = addBatchProduct (1, files (4, 1));
     setQueue ({ &p });
     manager->sendQueueSizeChange (1);
     EXPECT_TRUE (formatter->isTimerRunning());
+    Kest::Test::pumpMessages (10);
     manager->downloadSpeed = 2500000;
     formatter->timerCallback();
     ASSERT_EQ (text (ProgressFormatter::percent), "25.0%");

@@ -409,3 +409,81 @@ TEST_F (ContentAreas, AnEmptyQueueSaysSo)
     const auto withCard = render (queue);
     EXPECT_LT (withCard.getPixelAt (centre.x, centre.y).getBrightness(), 0.5f);
 }
+
+//==============================================================================
+TEST_F (ContentAreas, ABurstOfProductEventsRefreshesEachAreaOnceWhenTheMessageLoopTurns)
+{
+    openWithCatalogue();
+    auto& queue = showQueue();
+    auto& morva = showFamily ("MORVA");
+    expansionsHeader (morva)->onFilterChanged (GUI_ContentArea::installed, GUI_ContentArea::alphabetical);
+    pumpMessages (50);
+
+    // In one message, as start-up's verifications and a busy queue send them: 300 state changes
+    // and 300 queue-size changes, among which three products join the queue and the expansions'
+    // states change back and forth.
+    const int queueBefore = queue.refreshCount, morvaBefore = morva.refreshCount;
+    const std::vector<int> queued { e0 + 7, e0 + 2, e0 + 12 };
+    std::vector<int> joined;
+    const auto queueStateOf = [&] (int id)
+    {
+        return std::find (joined.begin(), joined.end(), id) != joined.end() ? product::QueueState::Queued : product::QueueState::Idle;
+    };
+    for (int i = 0; i < 300; ++i)
+    {
+        const int id = e0 + i % 20;
+        setState (id, i % 3 == 0 ? product::InstallState::Installed : product::InstallState::NotInstalled, queueStateOf (id));
+        if (i % 100 == 50)
+        {
+            const int joining = queued[(size_t) i / 100];
+            joined.push_back (joining);
+            setState (joining, manager().getProduct (joining).installState, product::QueueState::Queued);
+            const juce::ScopedLock lock (manager().queueLock);
+            manager().queue.add ({ &manager().getProduct (joining), false });
+        }
+        manager().sendQueueSizeChange (manager().getQueueSize());
+    }
+    EXPECT_EQ (queue.refreshCount, queueBefore) << "no refresh while the burst lasts";
+    EXPECT_EQ (morva.refreshCount, morvaBefore) << "no refresh while the burst lasts";
+
+    pumpMessages (50);
+    EXPECT_EQ (queue.refreshCount, queueBefore + 1);
+    EXPECT_EQ (morva.refreshCount, morvaBefore + 1);
+
+    std::vector<int> order;
+    for (int i = 1; i < queue.getNumItems(); ++i)
+        order.push_back (dynamic_cast<GUI_ProductCard&> (*queue.grid.getComponentForItem (i)).getProductId());
+    EXPECT_EQ (order, queued) << "in queue order";
+
+    // The last state each expansion was given (at i = 280..299): installed where i % 3 == 0.
+    std::vector<int> installed;
+    for (int i = 280; i < 300; ++i)
+        if (i % 3 == 0)
+            installed.push_back (e0 + i % 20);
+    auto ids = shown (morva);
+    std::sort (ids.begin(), ids.end());
+    std::sort (installed.begin(), installed.end());
+    EXPECT_EQ (ids, installed);
+
+    {
+        const juce::ScopedLock lock (manager().queueLock);
+        manager().queue.clear();
+    }
+    for (const int id : queued)
+        setState (id, product::InstallState::NotInstalled);
+}
+
+TEST_F (ContentAreas, AnAreaGoneWithARefreshPendingIsNoTrouble)
+{
+    openWithCatalogue();
+    {
+        GUI_ContentArea area (manager(), main().progressFormatter, main().viewHost, main().metadata, {});
+        area.setQueueMode (true);
+        area.filter = GUI_ContentArea::inQueue;
+        area.setBounds (0, 0, 900, 600);
+        manager().sendQueueSizeChange (0);
+        setState (e0, product::InstallState::Installed);
+    }
+    pumpMessages (50); // would reach the area's refresh, were it still asked for
+    SUCCEED();
+}
