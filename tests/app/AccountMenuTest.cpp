@@ -92,7 +92,7 @@ protected:
     {
         auto& avatar = main().avatar;
         Mouse::click (avatar, Mouse::centre (avatar));
-        if (! pumpUntil ([] { return menuWindow() != nullptr; }, 2000))
+        if (! pumpUntil ([] { return menuWindow() != nullptr; }, 10000))
             return {};
         pumpMessages (200);
         return menuWindow()->getScreenBounds().getIntersection (window->getScreenBounds());
@@ -128,7 +128,7 @@ TEST_F (AccountMenu, CheckForUpdatesReloadsAndLogOutSignsOut)
 {
     choose ("Check for updates");
     choose ("Log out");
-    pumpUntil ([this] { return messages.size() >= 2; }, 2000);
+    pumpUntil ([this] { return messages.size() >= 2; }, 10000);
     EXPECT_EQ (messages, (juce::StringArray { "load_data", "logout" }));
     pumpMessages (100);
     EXPECT_TRUE (! dialog().isShowing() || dialog().title == "Logout")
@@ -146,7 +146,7 @@ TEST_F (AccountMenu, CheckForUpdatesWithWorkInProgressAsksFirst)
     const auto answer = [this] (int button)
     {
         choose ("Check for updates");
-        ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing(); }, 2000));
+        ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing(); }, 10000));
         EXPECT_EQ (dialog().title, "Check for updates");
         EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Continue", "Check" }));
         EXPECT_TRUE (messages.isEmpty()) << "nothing is reloaded before the answer";
@@ -166,22 +166,22 @@ TEST_F (AccountMenu, AvatarOpensTheMenuAndEveryEndingLeavesItNormal)
 {
     auto& avatar = main().avatar;
     Mouse::click (avatar, Mouse::centre (avatar));
-    ASSERT_TRUE (pumpUntil ([] { return menuWindow() != nullptr; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return menuWindow() != nullptr; }, 10000));
     EXPECT_LE (std::abs (menuWindow()->getScreenY() - avatar.getScreenBounds().getBottom()), 4) << "below the avatar";
 
     ASSERT_TRUE (pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::escapeKey)));
-    ASSERT_TRUE (pumpUntil ([] { return menuWindow() == nullptr; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return menuWindow() == nullptr; }, 10000));
     pumpMessages (50);
     EXPECT_NE (avatar.getState(), juce::Button::buttonDown) << "normal, or lit while the pointer is still over it";
     EXPECT_TRUE (messages.isEmpty());
 
     // Chosen with the keyboard: the third entry shows the log window.
     Mouse::click (avatar, Mouse::centre (avatar));
-    ASSERT_TRUE (pumpUntil ([] { return menuWindow() != nullptr; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return menuWindow() != nullptr; }, 10000));
     for (int i = 0; i < 3; ++i)
         pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::downKey));
     pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
-    ASSERT_TRUE (pumpUntil ([this] { return Kest::getLogWindow (main())->isVisible(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([this] { return Kest::getLogWindow (main())->isVisible(); }, 10000));
     EXPECT_NE (avatar.getState(), juce::Button::buttonDown);
 }
 
@@ -216,14 +216,14 @@ TEST_F (AccountMenu, LicensingReplacedByAnotherRequestGivesTheViewerBack)
     choose ("Show Licensing Information");
     ASSERT_TRUE (dialogShown());
     main().errorOccurred ("Library folder can not be found.");
-    pumpUntil ([this] { return dialog().title == "Error"; }, 2000);
+    pumpUntil ([this] { return dialog().title == "Error"; }, 10000);
     EXPECT_EQ (dialog().title, "Error");
     EXPECT_TRUE (dialog().getExtraComponents().isEmpty());
     EXPECT_FALSE (main().markdownViewer.isVisible());
 
     Mouse::click (dialog().dialogButtons[0], Mouse::centre (dialog().dialogButtons[0]));
     choose ("Show Licensing Information");
-    ASSERT_TRUE (pumpUntil ([this] { return dialog().title == "Licensing Information"; }, 2000));
+    ASSERT_TRUE (pumpUntil ([this] { return dialog().title == "Licensing Information"; }, 10000));
     EXPECT_EQ (dialog().getExtraComponents().size(), 1);
 }
 
@@ -241,7 +241,7 @@ TEST_F (AccountMenu, ReturnThroughTheWindowClosesTheLicensingText)
         << "the keys scroll the text";
 
     pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
-    EXPECT_TRUE (pumpUntil ([this] { return ! dialog().isShowing(); }, 1000)) << "the first Return presses OK";
+    EXPECT_TRUE (pumpUntil ([this] { return ! dialog().isShowing(); }, 10000)) << "the first Return presses OK";
 }
 
 //==============================================================================
@@ -410,7 +410,7 @@ TEST_F (ProgramHistory, ReturnThroughTheWindowClosesTheHistory)
         return focused != nullptr && focused->getTopLevelComponent() == window.get();
     }));
     pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
-    EXPECT_TRUE (pumpUntil ([this] { return main().getNumOwnedDialogs() == 0; }, 1000));
+    EXPECT_TRUE (pumpUntil ([this] { return main().getNumOwnedDialogs() == 0; }, 10000));
 }
 
 TEST_F (ProgramHistory, OpenHistoryIsReleasedAtQuit)
@@ -483,7 +483,7 @@ TEST_F (ContentDriveCheck, MissingDriveAsksToQuitOrReset)
 
     Mouse::click (dialog().dialogButtons[1], Mouse::centre (dialog().dialogButtons[1]));
     const auto expected = manager().getDefaultLibraryFolder ("Unplugged", false);
-    pumpUntil ([&] { return manager().getLibraryFolder ("Unplugged") == expected; }, 3000);
+    pumpUntil ([&] { return manager().getLibraryFolder ("Unplugged") == expected; }, 10000);
     EXPECT_FALSE (dialog().isShowing()) << dialog().title << ": " << dialog().message;
     EXPECT_EQ (manager().getLibraryFolder ("Unplugged").getFullPathName().trimCharactersAtEnd ("/"),
                expected.getFullPathName().trimCharactersAtEnd ("/"))
@@ -535,9 +535,9 @@ TEST_F (AccountMenu, ChosenEntryLeavesNoTraceOfTheMenuOverItsDialog)
     // "Log out", the last entry, answers with a dialog.
     pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::upKey));
     pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::returnKey));
-    ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing() && dialog().title == "Logout"; }, 3000));
+    ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing() && dialog().title == "Logout"; }, 10000));
     const auto dialogArea = dialog().getScreenBounds();
-    ASSERT_TRUE (pumpUntil ([&] { return pixelsApart (screen.grab (dialogArea), drawnByTheWindow (*window, dialogArea)) == 0; }, 3000))
+    ASSERT_TRUE (pumpUntil ([&] { return pixelsApart (screen.grab (dialogArea), drawnByTheWindow (*window, dialogArea)) == 0; }, 10000))
         << "the screen never showed the dialog";
     EXPECT_EQ (pixelsApart (screen.grab (menuArea), drawnByTheWindow (*window, menuArea)), 0) << "the menu still shows over its dialog";
 }

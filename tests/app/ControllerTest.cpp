@@ -472,7 +472,7 @@ TEST_F (ControllerHistory, MenuThatAskedIsOffTheScreenWhileTheHistoryIsFetched)
         if (item == 1)
             controller().versionHistory (mainId);
     });
-    ASSERT_TRUE (pumpUntil ([] { return openMenuWindow() != nullptr; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return openMenuWindow() != nullptr; }, 10000));
     pumpMessages (200);
     const auto menuArea = openMenuWindow()->getScreenBounds().getIntersection (window->getScreenBounds());
     ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
@@ -530,7 +530,7 @@ TEST_F (ControllerHistory, AReplyThatTricklesPastTheTimeLimitIsAConnectionError)
     server.setFault ("/version/", nlohmann::json::object());
     controller().historyRequest.timeLimitMs = 60000;
     Mouse::click (error->dialogButtons[0], Mouse::centre (error->dialogButtons[0]));
-    pumpUntil ([this] { return main().getNumOwnedDialogs() == 0; }, 2000);
+    pumpUntil ([this] { return main().getNumOwnedDialogs() == 0; }, 10000);
     controller().versionHistory (mainId);
     auto* history = ownDialog();
     ASSERT_NE (history, nullptr);

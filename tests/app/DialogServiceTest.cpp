@@ -211,9 +211,11 @@ TEST_F (DialogService, ReturnPressesTheLastButton)
 {
     main().showDialog ("Cancel", "Stop?", " Continue | Stop ", recordAnswers());
     ASSERT_TRUE (dialogShown());
-    pumpMessages (300);
+    // The dialog takes the keys once the window is the active one, which a loaded display
+    // makes it late.
+    ASSERT_TRUE (activateWindowUntil ([this] { return dialog().hasKeyboardFocus (true); }, 10000));
     pressKey (main(), juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (100); // the press is a posted click
+    pumpUntil ([this] { return ! answers.empty(); }, 10000); // the press is a posted click
     EXPECT_EQ (answers, std::vector<int> { 1 });
     EXPECT_FALSE (dialog().isShowing());
 }

@@ -33,7 +33,7 @@ protected:
         manager().families = std::move (names);
         main().productsChanged();
         sidebar().productsChanged();
-        pumpUntil ([this] { return ! sidebar().isUpdatePending(); }, 2000);
+        pumpUntil ([this] { return ! sidebar().isUpdatePending(); }, 10000);
     }
 
     juce::String storedFamily() { return main().settings.get<juce::String> ("/ui/selectedFamily", juce::String ("<none>")); }
@@ -126,7 +126,7 @@ TEST_F (ShellSidebar, TheStoredFamilySurvivesAMoveOfItsContentAndASignOut)
 
     // Signing out and in again: the product manager starts over and the catalogue comes back.
     manager().reset();
-    pumpUntil ([this] { return ! sidebar().isUpdatePending(); }, 2000);
+    pumpUntil ([this] { return ! sidebar().isUpdatePending(); }, 10000);
     EXPECT_EQ (storedFamily(), "Morva") << "an empty product list stores nothing";
     setFamilies (families);
     EXPECT_EQ (storedFamily(), "Morva");

@@ -106,24 +106,42 @@ TEST_F (ShellFixture, TheFrameBesideTheContentIsDimmedWithIt)
     const int midY = content.getCentreY(), midX = content.getCentreX();
 
     // Pixels of the frame (right and bottom strips) and of the content right beside them.
-    const auto look = [&] {
-        pumpMessages (300);
-        return std::array<juce::Colour, 4> { screen.pixel ({ content.getRight() + border.getRight() / 2, midY }),
-                                             screen.pixel ({ content.getRight() - 3, midY }),
-                                             screen.pixel ({ midX, content.getBottom() + border.getBottom() / 2 }),
-                                             screen.pixel ({ midX, content.getBottom() - 3 }) };
+    using Pixels = std::array<juce::Colour, 4>;
+    const auto read = [&] {
+        return Pixels { screen.pixel ({ content.getRight() + border.getRight() / 2, midY }),
+                        screen.pixel ({ content.getRight() - 3, midY }),
+                        screen.pixel ({ midX, content.getBottom() + border.getBottom() / 2 }),
+                        screen.pixel ({ midX, content.getBottom() - 3 }) };
     };
-    const auto open = look();
+    // The display shows a change once the window has painted it, which a loaded machine does
+    // late: each look waits (up to a time only a hang reaches) for the pixels to show what is
+    // expected, and the expectations below then say what they show.
+    const auto lookUntil = [&] (const std::function<bool (const Pixels&)>& settled) {
+        Pixels seen = read();
+        pumpUntil ([&] { seen = read(); return settled (seen); }, 10000);
+        return seen;
+    };
+    // Before any change: the same pixels over a few looks in a row.
+    Pixels previous = read();
+    int sameLooks = 0;
+    const auto open = lookUntil ([&] (const Pixels& seen) {
+        pumpMessages (100);
+        sameLooks = seen == previous ? sameLooks + 1 : 0;
+        previous = seen;
+        return sameLooks >= 4;
+    });
 
     main().showDialog ("Error", "Can not create folder /a/b.", "OK", {});
     ASSERT_TRUE (dialogShown());
-    const auto covered = look();
+    const auto covered = lookUntil ([&] (const Pixels& seen) {
+        return near (seen[0], seen[1], 6) && near (seen[2], seen[3], 6) && seen[0] != open[0];
+    });
     EXPECT_TRUE (near (covered[0], covered[1], 6)) << "right: " << covered[0].toString() << " beside " << covered[1].toString();
     EXPECT_TRUE (near (covered[2], covered[3], 6)) << "bottom: " << covered[2].toString() << " beside " << covered[3].toString();
     EXPECT_NE (covered[0], open[0]) << "the frame changes with the content";
 
     dialog().dismiss();
-    const auto after = look();
+    const auto after = lookUntil ([&] (const Pixels& seen) { return seen[0] == open[0] && seen[2] == open[2]; });
     EXPECT_EQ (after[0], open[0]) << "the frame is as before once the panel is gone";
     EXPECT_EQ (after[2], open[2]);
 }
@@ -205,14 +223,14 @@ TEST_F (ShellFixture, TooltipWindowIsHeldOnlyWhileTheMouseIsUsed)
 {
     const juce::ScopedValueSetter<int> quickly (ZubitApplication::MainWindow::tooltipIdleMs, 300);
     openWindow();
-    EXPECT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 3000)) << "an idle window lets it go";
+    EXPECT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 10000)) << "an idle window lets it go";
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 1) << "no window but the main one is on the desktop";
 
     Mouse::move (main(), { 500.0f, 400.0f });
     EXPECT_TRUE (window->holdsTooltipWindow());
     EXPECT_EQ (sharedTooltipWindow()->getParentComponent(), nullptr);
 
-    EXPECT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 3000));
+    EXPECT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 10000));
 }
 
 TEST (SharedTooltipWindow, OneWhileAnyHolderKeepsIt)

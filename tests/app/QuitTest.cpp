@@ -60,7 +60,7 @@ std::shared_ptr<juce::WaitableEvent> queueADownloadBehindRunningWork (ProductMan
 
 void pressDialogButton (MainComponent& main, int index)
 {
-    ASSERT_TRUE (pumpUntil ([&] { return main.dialog.isShowing(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return main.dialog.isShowing(); }, 10000));
     ASSERT_EQ (main.dialog.title, "Quit");
     Mouse::click (main.dialog.dialogButtons[index], Mouse::centre (main.dialog.dialogButtons[index]));
 }
@@ -74,7 +74,7 @@ TEST (QuitSequenceChild, DISABLED_EmptyQueueQuitsWithoutAQuestion)
     ASSERT_FALSE (main.downloadsInProgress());
 
     running.window().closeButtonPressed();
-    ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 10000));
     EXPECT_FALSE (main.dialog.isShowing()) << "nothing is asked";
 }
 

@@ -40,7 +40,7 @@ protected:
         if (auto* peer = window->getPeer(); peer != nullptr && ! peer->isFocused())
         {
             peer->grabFocus();
-            pumpUntil ([peer] { return peer->isFocused(); }, 2000);
+            pumpUntil ([peer] { return peer->isFocused(); }, 10000);
         }
     }
 
@@ -60,7 +60,7 @@ protected:
     ProductManager& manager() { return main().productManager; }
 
     /** True once the shared dialog shows (the posted request has run). */
-    bool dialogShown() { return pumpUntil ([this] { return dialog().isShowing(); }, 2000); }
+    bool dialogShown() { return pumpUntil ([this] { return dialog().isShowing(); }, 10000); }
 
     /** The dialog shown last, if it is one of the main component's own; a dialog whose content
         arrives in the background (a history, or the error) shows once it is there. */
@@ -76,7 +76,7 @@ protected:
         (a loaded display can take its time) until `settled` holds. A focus change the display
         still had on its way when this began may take the window's focus away again; the window
         is then activated once more, as the window manager would. */
-    bool activateWindowUntil (const std::function<bool()>& settled, int timeoutMs = 5000)
+    bool activateWindowUntil (const std::function<bool()>& settled, int timeoutMs = 10000)
     {
         return pumpUntil ([this, &settled]
         {

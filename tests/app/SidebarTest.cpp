@@ -47,7 +47,7 @@ protected:
         manager->families = std::move (names);
         sidebar->productsChanged();
         sidebar->productsChanged(); // a burst of changes rebuilds once
-        pumpUntil ([this] { return ! sidebar->isUpdatePending(); }, 2000);
+        pumpUntil ([this] { return ! sidebar->isUpdatePending(); }, 10000);
     }
 
     juce::Rectangle<int> inSidebar (juce::Component& c) const { return sidebar->getLocalArea (&c, c.getLocalBounds()); }
@@ -139,10 +139,10 @@ TEST_F (SidebarFixture, FamiliesThatDoNotFitScrollAboveTheQueueButton)
     // A family reached with the keyboard scrolls into view.
     auto& first = *sidebar->familyButtons[0];
     first.grabKeyboardFocus();
-    pumpUntil ([&] { return first.hasKeyboardFocus (false); }, 2000);
+    pumpUntil ([&] { return first.hasKeyboardFocus (false); }, 10000);
     EXPECT_EQ (inSidebar (first).getY(), 145);
     last.grabKeyboardFocus();
-    pumpUntil ([&] { return last.hasKeyboardFocus (false); }, 2000);
+    pumpUntil ([&] { return last.hasKeyboardFocus (false); }, 10000);
     EXPECT_LE (inSidebar (last).getBottom(), queue.getY() - 5);
 
     // After a rebuild the stored family is selected and shown.

@@ -13,7 +13,9 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -68,6 +70,37 @@ TEST (ThreadPoolIdle, ThreadsWithoutWorkWaitWithoutATimeOutAndStillTakeWorkAndSt
         EXPECT_LT (std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds (450))
             << "a resting thread did not hear the stop (the pool waits 500 ms per thread, then kills it)";
     }
+}
+
+// A pool thread still deleting its last job when the pool goes is waited for: killed, it would
+// end the whole program (the framework catches its unwinding), as a loaded machine showed when a
+// pool's thread did not end within the half second it was given.
+TEST (ThreadPoolIdle, AThreadStillEndingItsLastJobWhenThePoolGoesIsWaitedFor)
+{
+    struct SlowToDelete : public juce::ThreadPoolJob
+    {
+        explicit SlowToDelete (std::atomic<bool>& d) : juce::ThreadPoolJob ("SlowToDelete"), deleted (d) {}
+        ~SlowToDelete() override
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+            deleted = true;
+        }
+        JobStatus runJob() override { return jobHasFinished; }
+        std::atomic<bool>& deleted;
+    };
+
+    std::atomic<bool> deleted { false };
+    auto pool = std::make_unique<juce::ThreadPool> (1, 0, juce::Thread::Priority::low);
+    pool->addJob (new SlowToDelete (deleted), true);
+    // The job leaves the pool's list before its thread deletes it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (pool->getNumJobs() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_EQ (pool->getNumJobs(), 0);
+    ASSERT_FALSE (deleted.load());
+
+    pool.reset();
+    EXPECT_TRUE (deleted.load()) << "the thread was stopped before it had deleted its job";
 }
 
 //==============================================================================

@@ -4,8 +4,10 @@
 #include "tests/support/FileMode.h"
 #include "tests/support/RuntimeFolder.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utime.h>
@@ -121,8 +123,16 @@ TEST_F (NamedEvents, WaitingSeesSetsButNotPastPulses)
     waker.join();
     unrelated->reset();
 
-    // A set while waiting is seen, even when it is over by the time the waiter looks.
-    std::thread setter ([&] { juce::Thread::sleep (100); sender->set(); sender->reset(); });
+    // A set while waiting is seen, even when it is over by the time the waiter looks. The pulse
+    // comes once the waiter is blocked in its wait: one that is over before the wait begins is
+    // not seen (above), and a loaded machine can start the wait later than any fixed time.
+    const auto waiterThread = (int) ::syscall (SYS_gettid);
+    std::thread setter ([&]
+    {
+        EXPECT_TRUE (Kest::Test::waitUntilBlockedIn (waiterThread, { SYS_poll, SYS_ppoll }));
+        sender->set();
+        sender->reset();
+    });
     EXPECT_EQ (waiter->waitUntilSet (*wake), NamedEvent::WaitResult::set);
     setter.join();
 

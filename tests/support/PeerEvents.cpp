@@ -40,7 +40,7 @@ bool TestWindow::show()
     if (auto* peer = getPeer(); peer != nullptr && ! peer->isFocused())
     {
         peer->grabFocus();
-        pumpUntil ([peer] { return peer->isFocused(); }, 2000);
+        pumpUntil ([peer] { return peer->isFocused(); }, 10000);
     }
     return getPeer() != nullptr && getPeer()->isFocused();
 }

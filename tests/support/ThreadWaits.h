@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <sys/syscall.h>
 #include <thread>
 #include <vector>
@@ -37,6 +38,26 @@ inline juce::StringArray futexWaitOf (int tid, juce::StringArray& lastSeen, int 
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
     return {};
+}
+
+/** Waits until the thread is blocked in one of the system calls (by number) and has stayed in it
+    for two reads 5 ms apart; false when it was not after `timeoutMs`. Another thread can then
+    act on what the blocked one waits for, knowing that the wait has begun. */
+inline bool waitUntilBlockedIn (int tid, std::initializer_list<long> calls, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    juce::StringArray previous;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const auto seen = systemCallOf (tid);
+        if (! seen.isEmpty() && seen == previous)
+            for (const auto call : calls)
+                if (seen[0] == juce::String (call))
+                    return true;
+        previous = seen;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return false;
 }
 
 /** A futex wait's fourth argument is its time-out: null for none. */

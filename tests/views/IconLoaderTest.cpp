@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace Kest::Test
@@ -296,12 +297,17 @@ TEST_F (IconLoaderRequests, WantedIconsWaitInTheOrderOfTheLatestView)
     for (const int id : all)
         loader.loadIconAsync (id);
 
-    // The view moves twice before the pool gets to work: only the latest order counts.
-    loader.pool.addJob ([] { juce::Thread::sleep (300); }); // keeps the one thread busy
-    juce::Thread::sleep (20);
+    // The view moves twice before the pool gets to work: only the latest order counts. The
+    // pool's one thread is held until the order has been looked at (a job that only slept
+    // could end first on a loaded machine, and the thread would take the first id).
+    auto started = std::make_shared<juce::WaitableEvent>();
+    auto release = std::make_shared<juce::WaitableEvent>();
+    loader.pool.addJob ([started, release] { started->signal(); release->wait (20000); });
+    ASSERT_TRUE (started->wait (20000));
     loader.setWanted ({ all[0], all[1], all[2] });
     loader.setWanted ({ all[3], all[2], all[5] });
     EXPECT_EQ (loader.getQueuedIds(), (std::vector<int> { all[3], all[2], all[5] }));
+    release->signal();
 }
 
 TEST_F (IconLoaderRequests, WhatALoaderLetsGoOfIsHandedBackToTheSystemOnceItIsStill)

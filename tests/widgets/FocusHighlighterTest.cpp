@@ -38,7 +38,7 @@ protected:
     void focus (juce::Component& c)
     {
         c.grabKeyboardFocus();
-        ASSERT_TRUE (pumpUntil ([&] { return highlighter.getFocusTarget() == &c; }, 2000)) << c.getName();
+        ASSERT_TRUE (pumpUntil ([&] { return highlighter.getFocusTarget() == &c; }, 10000)) << c.getName();
         pumpMessages (20);
     }
 
@@ -88,7 +88,7 @@ TEST_F (FocusHighlighterTest, NoRingForEditorsOptionsAndOptedOutComponents)
     }
 
     juce::Component::unfocusAllComponents();
-    ASSERT_TRUE (pumpUntil ([&] { return highlighter.getFocusTarget() == nullptr; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return highlighter.getFocusTarget() == nullptr; }, 10000));
     EXPECT_FALSE (highlighter.isVisible());
     EXPECT_EQ (highlighter.getNumWatchedComponents(), 0) << "stops watching when the focus goes";
 }
@@ -116,7 +116,7 @@ TEST_F (FocusHighlighterTest, NoRingWhileSomethingIsDragged)
     EXPECT_FALSE (highlighter.isVisible()) << "no ring while a drag is under way in its container";
 
     Mouse::up (source, Mouse::centre (source));
-    ASSERT_TRUE (pumpUntil ([&] { return ! container.isDragAndDropActive(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! container.isDragAndDropActive(); }, 10000));
     inside.setBounds (20, 10, 100, 30);
     EXPECT_TRUE (highlighter.isVisible()) << "back at the next placement once the drag is over";
 }

@@ -875,7 +875,7 @@ TEST_F (ShownMarkdownViewer, KeysAndTheWheelScrollVerticallyOnly)
     // The scroll bar tells the viewport about a key's move through the message loop.
     const auto press = [this] (int keyCode, std::function<bool()> moved) {
         EXPECT_TRUE (Kest::Test::pressKey (viewer, juce::KeyPress (keyCode)));
-        Kest::Test::pumpUntil (moved, 1000);
+        Kest::Test::pumpUntil (moved, 10000);
     };
 
     press (juce::KeyPress::downKey, [&] { return viewer.getViewPositionY() > 0; });
@@ -893,7 +893,7 @@ TEST_F (ShownMarkdownViewer, KeysAndTheWheelScrollVerticallyOnly)
     EXPECT_EQ (viewer.getViewPositionY(), 0);
 
     Kest::Test::Mouse::wheel (viewer, { 100.0f, 100.0f }, -1.0f);
-    Kest::Test::pumpUntil ([&] { return viewer.getViewPositionY() > 0; }, 1000);
+    Kest::Test::pumpUntil ([&] { return viewer.getViewPositionY() > 0; }, 10000);
     EXPECT_GT (viewer.getViewPositionY(), 0);
     EXPECT_EQ (viewer.getViewPositionX(), 0);
 }

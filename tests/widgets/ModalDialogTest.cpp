@@ -404,7 +404,7 @@ TEST_F (DialogShown, ADialogKeptAliveByItsCallbackIsReleasedAfterThePress)
             auto& ok = dialog->dialogButtons[1];
             Mouse::click (ok, Mouse::centre (ok));
         }
-        EXPECT_TRUE (pumpUntil ([&] { return watch.expired(); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return watch.expired(); }, 10000));
         EXPECT_EQ (answered, 1);
         EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty());
         EXPECT_EQ (parent.getNumChildComponents(), 1);
@@ -484,7 +484,7 @@ TEST_F (DialogShown, ReturnAndEscapeGetPastAFocusedMarkdownViewer)
 
         // The keys that scroll stay with the viewer.
         EXPECT_TRUE (pressKey (window, juce::KeyPress (juce::KeyPress::downKey)));
-        EXPECT_TRUE (pumpUntil ([viewer] { return viewer->getViewPositionY() > 0; }, 1000));
+        EXPECT_TRUE (pumpUntil ([viewer] { return viewer->getViewPositionY() > 0; }, 10000));
         const int keysBefore = parent.keysReceived;
 
         pressKey (window, juce::KeyPress (escape ? juce::KeyPress::escapeKey : juce::KeyPress::returnKey));

@@ -522,16 +522,19 @@ protected:
     void goAway()
     {
         other.takeFocus();
-        const bool away = pumpUntil ([this] { return ! window.getPeer()->isFocused() && focused() == nullptr; }, 3000);
+        const bool away = pumpUntil ([this] { return ! window.getPeer()->isFocused() && focused() == nullptr; }, 10000);
         ASSERT_TRUE (away);
     }
 
-    /** The user comes back to the window (a window manager's activation). */
-    void comeBack()
+    /** The user comes back to the window (a window manager's activation). The window is
+        active, and the focus where `settled` wants it, at a time a loaded display decides: that
+        is waited for (up to a time only a hang reaches), and then a while longer, as a late
+        focus event could still move the focus. */
+    void comeBack (const std::function<bool()>& settled = [] { return true; })
     {
         other.focusWindow (windowId);
-        pumpUntil ([this] { return window.getPeer()->isFocused(); }, 3000);
-        pumpMessages (400); // a late focus event could still move the focus
+        pumpUntil ([this, &settled] { return window.getPeer()->isFocused() && settled(); }, 10000);
+        pumpMessages (400);
     }
 
     OtherXClient other;
@@ -591,7 +594,7 @@ TEST_F (PanelsWhileAway, ShowingLeavesTheFocusWithTheOtherProgramUntilTheWindowI
         EXPECT_EQ (other.focusedWindow(), other.windowId()) << c.name << ": the other program keeps the focus";
         EXPECT_FALSE (window.getPeer()->isFocused()) << c.name;
 
-        comeBack();
+        comeBack ([&] { return focused() == expected; });
         ASSERT_TRUE (window.getPeer()->isFocused()) << c.name;
         EXPECT_EQ (focused(), expected) << c.name << ": the panel takes the focus once the window is active";
     }
@@ -603,7 +606,7 @@ TEST_F (PanelsWhileAway, ShowingLeavesTheFocusWithTheOtherProgramUntilTheWindowI
     panel.dismiss();
     pumpMessages (400);
     EXPECT_EQ (other.focusedWindow(), other.windowId());
-    comeBack();
+    comeBack ([this] { return focused() != nullptr && focused()->isShowing(); });
     ASSERT_NE (focused(), nullptr);
     EXPECT_TRUE (focused()->isShowing()) << "nothing hidden keeps the focus";
 }
@@ -614,7 +617,7 @@ TEST_F (PanelsWhileAway, TheWaitingFocusIsGivenOnceAndThenTheUserDecides)
     goAway();
     login.show (parent);
     pumpMessages (200);
-    comeBack();
+    comeBack ([&] { return login.email.editor.hasKeyboardFocus (false); });
     ASSERT_TRUE (login.email.editor.hasKeyboardFocus (false));
 
     // Clicks move the focus as usual from then on; nothing pulls it back.

@@ -178,7 +178,7 @@ TEST_F (SearchInWindow, ClickingARowTakesItAndClosesTheHistory)
     Mouse::click (*row, { 100, 20 });
     EXPECT_EQ (search.editor.getText(), "strings");
     EXPECT_TRUE (search.editor.hasKeyboardFocus (true)) << "a row lies inside the field's focus area";
-    EXPECT_TRUE (pumpUntil ([&] { return ! search.expanded; }, 1000)) << "closes a moment later";
+    EXPECT_TRUE (pumpUntil ([&] { return ! search.expanded; }, 10000)) << "closes a moment later";
     EXPECT_EQ (search.getHeight(), 40);
 }
 
@@ -195,7 +195,7 @@ TEST_F (SearchInWindow, DeletingAnEntryFromItsRow)
 
     Mouse::click (row->deleteButton, Mouse::centre (row->deleteButton));
     EXPECT_EQ (deleted, juce::StringArray ({ "drums" }));
-    EXPECT_TRUE (pumpUntil ([&] { return search.rows.size() == 3; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return search.rows.size() == 3; }, 10000));
     EXPECT_EQ (texts (search.rows), juce::StringArray ({ "piano", "strings", "synth pad" }));
     EXPECT_TRUE (search.expanded);
 

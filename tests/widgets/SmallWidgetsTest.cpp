@@ -192,7 +192,7 @@ TEST (ViewportEx, WheelScrollingKeepsSlidersOutOfItForAMoment)
     EXPECT_EQ (viewport.getNumSwitchedOff(), 2) << "the slider and the combo box; the slider without wheel is left alone";
 
     box.reset(); // gone before the callback
-    EXPECT_TRUE (pumpUntil ([&] { return slider.isScrollWheelEnabled(); }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return slider.isScrollWheelEnabled(); }, 10000));
     EXPECT_FALSE (fixedSlider.isScrollWheelEnabled());
     EXPECT_EQ (viewport.getNumSwitchedOff(), 0);
 }

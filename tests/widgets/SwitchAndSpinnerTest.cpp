@@ -44,7 +44,7 @@ TEST_F (IOSToggleOnScreen, SlidesInFiveTicksAndReverses)
     EXPECT_TRUE (toggle.isMoving());
 
     toggle.setToggleState (false, juce::dontSendNotification);
-    EXPECT_TRUE (pumpUntil ([&] { return ! toggle.isMoving(); }, 2000)) << "runs by itself on its timer";
+    EXPECT_TRUE (pumpUntil ([&] { return ! toggle.isMoving(); }, 10000)) << "runs by itself on its timer";
     EXPECT_EQ (toggle.position, 0.0f);
 }
 

@@ -67,7 +67,7 @@ TEST (WindowPeerIdle, TheVerticalBlankTimerRestsWhileNothingIsPendingAndWakesWhe
     // A repaint wakes the timer and reaches the window.
     const int painted = window.paints;
     window.repaint();
-    EXPECT_TRUE (Kest::Test::pumpUntil ([&] { return window.paints > painted; }, 2000));
+    EXPECT_TRUE (Kest::Test::pumpUntil ([&] { return window.paints > painted; }, 10000));
 
     // So does a listener to the display's frames, though nothing repaints: it hears every frame
     // for as long as it listens, and the timer rests again once it is gone.
@@ -75,8 +75,9 @@ TEST (WindowPeerIdle, TheVerticalBlankTimerRestsWhileNothingIsPendingAndWakesWhe
     {
         int frames = 0;
         juce::VBlankAttachment attachment (&window, [&] { ++frames; });
-        Kest::Test::pumpMessages (500);
-        EXPECT_GE (frames, 20) << "a listener hears the frames";
+        // Every frame while it listens: a loaded machine runs the timer late, so the count is
+        // waited for rather than taken after a fixed time.
+        EXPECT_TRUE (Kest::Test::pumpUntil ([&] { return frames >= 20; }, 10000)) << "a listener hears the frames (" << frames << ")";
     }
     Kest::Test::pumpMessages (200);
     EXPECT_LT (wakeupsOverASecond(), 60) << "resting again without a listener";

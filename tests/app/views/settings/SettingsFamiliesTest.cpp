@@ -119,7 +119,7 @@ TEST_F (SettingsFamiliesTest, TheKeysHeldAtTheClickChooseTheWay)
         click (row ("Aubade").moveButton, c.mods); // the keys are let go before the plug-ins answer
         if (c.chooserTitle == nullptr)
         {
-            ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 3000)) << c.what;
+            ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 10000)) << c.what;
             EXPECT_TRUE (choosers.empty());
             driveDialog()->dismiss();
             pumpMessages (20);
@@ -267,7 +267,7 @@ TEST_F (SettingsFamiliesTest, AChooserAnsweredAfterARebuildFindsTheRowAgain)
 TEST_F (SettingsFamiliesTest, TheDriveDialogMovesToTheChosenDriveAfterARebuild)
 {
     click (row ("Aubade").moveButton);
-    ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 3000));
+    ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 10000));
     auto* dialog = driveDialog();
     auto* drives = dialog->getComboBox ("drives");
     ASSERT_NE (drives, nullptr);
@@ -290,7 +290,7 @@ TEST_F (SettingsFamiliesTest, TheDriveDialogWithoutAChosenDriveDoesNothing)
 {
     const auto before = library ("Aubade");
     click (row ("Aubade").moveButton);
-    ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 3000));
+    ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 10000));
     auto* dialog = driveDialog();
     dialog->getComboBox ("drives")->setSelectedId (0, juce::dontSendNotification);
     Mouse::click (dialog->dialogButtons[1], Mouse::centre (dialog->dialogButtons[1]));

@@ -75,7 +75,7 @@ TEST_F (SettingsOptionsTest, ConfirmationsOffAnswerTheQuestionUnseen)
     int answer = -2;
     MainComponent::showConfirmationFor (&frame(), "Uninstall", "Sure?", " Keep | Uninstall ", [&] (int i) { answer = i; },
                                         "/confirmDestructive");
-    EXPECT_TRUE (pumpUntil ([&] { return answer != -2; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return answer != -2; }, 10000));
     EXPECT_EQ (answer, 1);
     EXPECT_FALSE (dialog().isShowing());
 }

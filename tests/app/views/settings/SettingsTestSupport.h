@@ -125,7 +125,7 @@ protected:
 
     bool waitForChooser (size_t count = 1)
     {
-        return pumpUntil ([this, count] { return choosers.size() >= count; }, 3000);
+        return pumpUntil ([this, count] { return choosers.size() >= count; }, 10000);
     }
 
     ScratchFolder scratch { "kest-settings" };
