@@ -331,6 +331,40 @@ TEST_F (ContentAreas, OnlyCardsNearTheViewHaveTheirIconsMade)
     EXPECT_FALSE (manager().getProduct (productAt (lastItem)).iconsReady);
 }
 
+TEST_F (ContentAreas, CardsTheViewLeftByLessThanASweepStepAreLetGoOfOnceItRests)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    area.setSize (area.getWidth(), 300); // four rows of cards; a sweep step is 75 pixels
+    auto* viewport = area.grid.getViewport();
+    const int firstItem = 2;
+    auto& firstCard = dynamic_cast<GUI_ProductCard&> (*area.grid.getComponentForItem (firstItem));
+    const int bottom = holderOf (area, firstItem)->getBottom();
+    const auto nearTheView = [&] (int item)
+    {
+        const auto near = viewport->getViewArea().expanded (0, viewport->getViewHeight() / 2);
+        return near.intersects (holderOf (area, item)->getBounds());
+    };
+
+    // The first row just within half a view above it, then the view moves on by less than a
+    // step in small moves, as a wheel scrolls, and stops: the row lies beyond half a view now.
+    viewport->setViewPosition (0, bottom + 150 - 10);
+    render (area);
+    ASSERT_TRUE (nearTheView (firstItem));
+    ASSERT_TRUE (area.iconLoader.isWanted (firstCard.getProductId()));
+    ASSERT_TRUE (firstCard.hasPicture());
+    for (int move = 0; move < 4; ++move)
+        viewport->setViewPosition (0, viewport->getViewPositionY() + 5);
+    ASSERT_FALSE (nearTheView (firstItem));
+
+    pumpMessages (600);
+    EXPECT_FALSE (area.iconLoader.isWanted (firstCard.getProductId())) << "its icons are let go of";
+    EXPECT_FALSE (firstCard.hasPicture()) << "and its picture";
+    for (int item = firstItem; item < area.grid.getNumItems(); ++item)
+        EXPECT_EQ (area.iconLoader.isWanted (dynamic_cast<GUI_ProductCard&> (*area.grid.getComponentForItem (item)).getProductId()),
+                   nearTheView (item)) << item;
+}
+
 TEST_F (ContentAreas, ANewAreaAsksFirstForTheProductsNearItsViewAndForTheOthersAfterwards)
 {
     openWithCatalogue();
