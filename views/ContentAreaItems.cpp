@@ -256,13 +256,20 @@ void GUI_ContentArea::sweepView (bool everyCard)
 {
     restTimer.stopTimer();
     const auto view = grid.getViewport()->getViewArea();
+    if (view.getY() != lastViewSweepY)
+        scrollDirection = view.getY() > lastViewSweepY ? 1 : -1;
     lastViewSweepY = view.getY();
 
     bool shown = true;
     for (const juce::Component* c = this; c != nullptr && shown; c = c->getParentComponent())
         shown = c->isVisible();
 
-    const auto near = shown ? view.expanded (0, view.getHeight() / 2) : juce::Rectangle<int>();
+    // Half a view ahead, where the rows come from; behind, where they went, a quarter.
+    const int ahead = view.getHeight() / 2;
+    const int behind = scrollDirection == 0 ? ahead : view.getHeight() / 4;
+    const auto near = shown ? view.withTop (view.getY() - (scrollDirection > 0 ? behind : ahead))
+                                  .withBottom (view.getBottom() + (scrollDirection < 0 ? behind : ahead))
+                            : juce::Rectangle<int>();
     const auto now = cardsWithin (near);
 
     // Cards that were near and are not any more let go of their pictures (after a layout, all
