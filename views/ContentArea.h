@@ -103,16 +103,32 @@ private:
     void handleAsyncUpdate() override;
     /** Keeps the sticky header's holder at the top of the visible part once scrolled past it. */
     void placeStickyHeader();
-    /** Only cards near the view (within half a view's height of it) keep a picture of themselves
-        and have their icons made: the others let go of their pictures, and the icon loader is
-        told which products are near, those in view first. Unless `always`, only once the view
-        has moved by a quarter of its height since the last time. Walks the cards near the view
+    /** Only cards near the view keep a picture of themselves and have their icons made: those
+        within half a view's height of it on the side it last moved towards (or on both sides
+        before it has moved), and within a quarter of its height on the side it moved away from.
+        The others let go of their pictures, and the icon loader is told which products are near,
+        those in view first. Unless `always`, only once the view
+        has moved by a quarter of its height since the last time, or once it has come to rest
+        (restDelayMs after the last move that did not sweep): so the cards kept are those near
+        where the view stopped, not near where it was last swept. Walks the cards near the view
         (and, when `always`, every card). */
     void followView (bool always);
+    /** What followView does once it has decided to: the cards near the view now. */
+    void sweepView (bool everyCard);
+    /** How long the view stays still before the cards near where it stopped are swept. */
+    static constexpr int restDelayMs = 150;
+    struct RestTimer : juce::Timer
+    {
+        explicit RestTimer (GUI_ContentArea& a) : area (a) {}
+        void timerCallback() override;
+        GUI_ContentArea& area;
+    };
+    RestTimer restTimer { *this };
     /** The first grid item that is a card, and the end of the cards near `area`. */
     std::pair<int, int> cardsWithin (juce::Rectangle<int> area) const;
     int firstCardItem() const;
     int lastViewSweepY = 0;
+    int scrollDirection = 0; // the way the view last moved: 1 down, -1 up, 0 not yet
     std::pair<int, int> nearCards { 0, 0 };
     /** The width headers take. */
     int headerWidth() const;

@@ -242,19 +242,39 @@ void GUI_ContentArea::followView (bool always)
 {
     const auto view = grid.getViewport()->getViewArea();
     if (! always && std::abs (view.getY() - lastViewSweepY) < view.getHeight() / 4)
+    {
+        // Swept once the view rests where it is now: the last sweep may have kept rows that the
+        // view has left since.
+        if (view.getY() != lastViewSweepY)
+            restTimer.startTimer (restDelayMs);
         return;
+    }
+    sweepView (always);
+}
+
+void GUI_ContentArea::sweepView (bool everyCard)
+{
+    restTimer.stopTimer();
+    const auto view = grid.getViewport()->getViewArea();
+    if (view.getY() != lastViewSweepY)
+        scrollDirection = view.getY() > lastViewSweepY ? 1 : -1;
     lastViewSweepY = view.getY();
 
     bool shown = true;
     for (const juce::Component* c = this; c != nullptr && shown; c = c->getParentComponent())
         shown = c->isVisible();
 
-    const auto near = shown ? view.expanded (0, view.getHeight() / 2) : juce::Rectangle<int>();
+    // Half a view ahead, where the rows come from; behind, where they went, a quarter.
+    const int ahead = view.getHeight() / 2;
+    const int behind = scrollDirection == 0 ? ahead : view.getHeight() / 4;
+    const auto near = shown ? view.withTop (view.getY() - (scrollDirection > 0 ? behind : ahead))
+                                  .withBottom (view.getBottom() + (scrollDirection < 0 ? behind : ahead))
+                            : juce::Rectangle<int>();
     const auto now = cardsWithin (near);
 
     // Cards that were near and are not any more let go of their pictures (after a layout, all
     // cards outside are looked at).
-    const auto sweep = always ? std::make_pair (firstCardItem(), grid.getNumItems()) : nearCards;
+    const auto sweep = everyCard ? std::make_pair (firstCardItem(), grid.getNumItems()) : nearCards;
     for (int i = sweep.first; i < sweep.second; ++i)
     {
         if (i >= now.first && i < now.second)
@@ -284,6 +304,12 @@ void GUI_ContentArea::followView (bool always)
     for (const auto& entry : byDistance)
         wanted.push_back (entry.second);
     iconLoader.setWanted (wanted);
+}
+
+void GUI_ContentArea::RestTimer::timerCallback()
+{
+    stopTimer();
+    area.sweepView (false);
 }
 
 void GUI_ContentArea::placeStickyHeader()

@@ -27,6 +27,15 @@ std::vector<int> shown (const GUI_ContentArea& area)
     return { area.expansionIds.begin(), area.expansionIds.end() };
 }
 
+/** Where the area keeps cards near its view: half a view ahead of the way it last moved
+    (`direction` 1 down, -1 up; both sides before it moved) and a quarter of a view behind. */
+juce::Rectangle<int> nearZone (const juce::Viewport& viewport, int direction)
+{
+    const auto view = viewport.getViewArea();
+    const int ahead = view.getHeight() / 2, behind = direction == 0 ? ahead : view.getHeight() / 4;
+    return view.withTop (view.getY() - (direction > 0 ? behind : ahead)).withBottom (view.getBottom() + (direction < 0 ? behind : ahead));
+}
+
 class ContentAreas : public DemoMainFixture
 {
 };
@@ -303,23 +312,29 @@ TEST_F (ContentAreas, OnlyCardsNearTheViewHaveTheirIconsMade)
         const auto& record = manager().getProduct (productAt (item));
         return record.iconsReady && record.icons[GUI_IconLoader::plain].isValid();
     };
-    // Which cards the area wants icons for: exactly those within half a view of it.
-    const auto expectWantedNearTheView = [&]
+    // Which cards the area wants icons for: exactly those in its near zone.
+    const auto expectWantedNearTheView = [&] (int direction)
     {
-        const auto near = viewport->getViewArea().expanded (0, viewport->getViewHeight() / 2);
+        const auto near = nearZone (*viewport, direction);
         for (int item = firstItem; item <= lastItem; ++item)
             EXPECT_EQ (area.iconLoader.isWanted (productAt (item)), near.intersects (holderOf (area, item)->getBounds())) << item;
     };
 
     viewport->setViewPosition (0, 0);
     ASSERT_TRUE (pumpUntil ([&] { return holdsIcons (firstItem); }, 20000));
-    expectWantedNearTheView();
+    expectWantedNearTheView (0);
     pumpMessages (300);
     EXPECT_FALSE (holdsIcons (lastItem)) << "far below the view: never made";
 
     viewport->setViewPosition (0, viewport->getViewedComponent()->getHeight());
     ASSERT_TRUE (pumpUntil ([&] { return holdsIcons (lastItem); }, 20000));
-    expectWantedNearTheView();
+    expectWantedNearTheView (1);
+
+    // Back up by half a view: now the rows above are the ones coming, those below were left.
+    viewport->setViewPosition (0, viewport->getViewPositionY() - viewport->getViewHeight() / 2);
+    expectWantedNearTheView (-1);
+    viewport->setViewPosition (0, viewport->getViewedComponent()->getHeight());
+    expectWantedNearTheView (1);
     const auto& first = manager().getProduct (productAt (firstItem));
     EXPECT_FALSE (first.iconsReady) << "scrolled far away: its images are let go of";
     for (const auto& image : first.icons)
@@ -329,6 +344,37 @@ TEST_F (ContentAreas, OnlyCardsNearTheViewHaveTheirIconsMade)
     showQueue();
     EXPECT_FALSE (area.iconLoader.isWanted (productAt (lastItem)));
     EXPECT_FALSE (manager().getProduct (productAt (lastItem)).iconsReady);
+}
+
+TEST_F (ContentAreas, CardsTheViewLeftByLessThanASweepStepAreLetGoOfOnceItRests)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    area.setSize (area.getWidth(), 300); // four rows of cards; a sweep step is 75 pixels
+    auto* viewport = area.grid.getViewport();
+    const int firstItem = 2;
+    auto& firstCard = dynamic_cast<GUI_ProductCard&> (*area.grid.getComponentForItem (firstItem));
+    const int bottom = holderOf (area, firstItem)->getBottom();
+    const auto nearTheView = [&] (int item) { return nearZone (*viewport, 1).intersects (holderOf (area, item)->getBounds()); };
+
+    // Scrolled down until the first row lies just within a quarter of a view above it, then the
+    // view moves on by less than a step in small moves, as a wheel scrolls, and stops: the row
+    // lies beyond that now.
+    viewport->setViewPosition (0, bottom + 75 - 10);
+    render (area);
+    ASSERT_TRUE (nearTheView (firstItem));
+    ASSERT_TRUE (area.iconLoader.isWanted (firstCard.getProductId()));
+    ASSERT_TRUE (firstCard.hasPicture());
+    for (int move = 0; move < 4; ++move)
+        viewport->setViewPosition (0, viewport->getViewPositionY() + 5);
+    ASSERT_FALSE (nearTheView (firstItem));
+
+    pumpMessages (600);
+    EXPECT_FALSE (area.iconLoader.isWanted (firstCard.getProductId())) << "its icons are let go of";
+    EXPECT_FALSE (firstCard.hasPicture()) << "and its picture";
+    for (int item = firstItem; item < area.grid.getNumItems(); ++item)
+        EXPECT_EQ (area.iconLoader.isWanted (dynamic_cast<GUI_ProductCard&> (*area.grid.getComponentForItem (item)).getProductId()),
+                   nearTheView (item)) << item;
 }
 
 TEST_F (ContentAreas, ANewAreaAsksFirstForTheProductsNearItsViewAndForTheOthersAfterwards)
