@@ -163,11 +163,25 @@ void startUpCase (const StartCase& c)
         return seconds;
     }, bareWindowStart);
 
+    // A failed round (negative) is left out of the spread and counted on its own.
+    const auto succeeded = [] (const std::vector<double>& seconds)
+    {
+        std::vector<double> kept;
+        std::copy_if (seconds.begin(), seconds.end(), std::back_inserter (kept), [] (double s) { return s > 0; });
+        return kept;
+    };
+    const auto oursKept = succeeded (paired.ours), peerKept = succeeded (paired.peer);
     using Kest::Bench::spreadOf;
     Kest::Bench::report (name, std::string (c.what) + ": first start (pictures fetched)", cold * 1000.0, "ms");
-    Kest::Bench::reportSpread (name, std::string (c.what) + ": start to first cards, warm (target " + c.target + ")",
-                               spreadOf (paired.ours, 1000.0), "ms");
-    Kest::Bench::reportSpread (name, "bare JUCE window: start to first paint", spreadOf (paired.peer, 1000.0), "ms");
+    Kest::Bench::report (name, std::string (c.what) + ": rounds failed (of " + std::to_string (rounds) + ")",
+                         (double) (paired.ours.size() - oursKept.size()), "");
+    if (! oursKept.empty())
+        Kest::Bench::reportSpread (name, std::string (c.what) + ": start to first cards, warm (target " + c.target + ")",
+                                   spreadOf (oursKept, 1000.0), "ms");
+    Kest::Bench::report (name, "bare JUCE window: rounds failed (of " + std::to_string (rounds) + ")",
+                         (double) (paired.peer.size() - peerKept.size()), "");
+    if (! peerKept.empty())
+        Kest::Bench::reportSpread (name, "bare JUCE window: start to first paint", spreadOf (peerKept, 1000.0), "ms");
     const auto within = std::count_if (paired.ours.begin(), paired.ours.end(), [&] (double s) { return s > 0 && s < c.targetSeconds; });
     Kest::Bench::report (name, "  rounds within the target", (double) within, "of " + std::to_string (rounds));
 }
