@@ -117,10 +117,11 @@ double bareWindowStart()
 
 using Kest::Bench::xdotool;
 
-/** Moves the pointer to the screen's far corner, outside every window. */
+/** Moves the pointer to the screen's far corner, outside every window. (Without --sync, which
+    waits for a motion that never comes when the pointer is there already.) */
 void pointerAway()
 {
-    xdotool ({ "mousemove", "--sync", "1919", "1079" });
+    xdotool ({ "mousemove", "1919", "1079" });
 }
 
 void loadAverage (const char* bench)
@@ -208,17 +209,18 @@ using Kest::Bench::IdleFigures;
 constexpr int idleRounds = 3, idleSampleMs = 10000;
 
 /** Lets a process settle before an idle sample: `minMs`, then until its processor time grows by
-    less than 2% of one core over `quietMs` (at most 60 s more). */
-void settleIdle (int pid, int minMs = 3000, int quietMs = 1500)
+    less than 2% of one core over `quietMs` (at most 60 s more). The time is read in clock ticks
+    (10 ms), so the window is long enough for a few of them. */
+void settleIdle (int pid, int minMs = 2000, int quietMs = 1000)
 {
     std::this_thread::sleep_for (std::chrono::milliseconds (minMs));
-    constexpr int stepMs = 250;
     auto last = Kest::Bench::ProcessSnapshot::of (pid).cpuSeconds;
-    for (int waited = 0, quietFor = 0; waited < 60000 && quietFor < quietMs && last >= 0; waited += stepMs)
+    for (int waited = 0; waited < 60000 && last >= 0; waited += quietMs)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (stepMs));
+        std::this_thread::sleep_for (std::chrono::milliseconds (quietMs));
         const auto now = Kest::Bench::ProcessSnapshot::of (pid).cpuSeconds;
-        quietFor = (now - last) * 1000.0 * 100.0 / stepMs < 2.0 ? quietFor + stepMs : 0;
+        if ((now - last) * 1000.0 * 100.0 / quietMs < 2.0)
+            return;
         last = now;
     }
 }
@@ -324,6 +326,7 @@ KEST_BENCH (program_idle)
     }
     const char* name = "program_idle";
     loadAverage (name);
+    const auto rowStart = std::chrono::steady_clock::now();
     auto& server = Kest::Bench::programServer();
 
     // The first start of each fetches the catalogue's pictures; the rounds start warm.
@@ -374,6 +377,7 @@ KEST_BENCH (program_idle)
         Kest::Bench::reportRatioSpread (name, "demo / installed bare window, voluntary wake-ups", spreadOf (ratios), "<= 0.1");
     if (const auto ratios = voluntaryRatios (bulkRounds, stockRounds); ! ratios.empty())
         Kest::Bench::reportRatioSpread (name, "1,000 products / installed bare window, voluntary wake-ups", spreadOf (ratios), "<= 0.1");
+    Kest::Bench::report (name, "time the row took", std::chrono::duration<double> (std::chrono::steady_clock::now() - rowStart).count(), "s");
     loadAverage (name);
 }
 
