@@ -208,20 +208,30 @@ using Kest::Bench::IdleFigures;
 
 constexpr int idleRounds = 3, idleSampleMs = 10000;
 
-/** Lets a process settle before an idle sample: `minMs`, then until its processor time grows by
-    less than 2% of one core over `quietMs` (at most 60 s more). The time is read in clock ticks
-    (10 ms), so the window is long enough for a few of them. */
-void settleIdle (int pid, int minMs = 2000, int quietMs = 1000)
+/** Lets a process settle before an idle sample: `minMs`, then until, over `quietMs`, its
+    processor time grows by less than 2% of one core and its threads wake up fewer than
+    `maxWakeups` times a second (at most 30 s more; the program's start-up work, the far cards and
+    the quick verifications, can end a while after its first cards). The time is read in clock
+    ticks (10 ms), so the window is long enough for a few of them. */
+void settleIdle (int pid, int minMs = 2000, int quietMs = 1000, double maxWakeups = 10.0)
 {
+    const auto voluntary = [] (const Kest::Bench::ProcessSnapshot& snapshot)
+    {
+        juce::int64 sum = 0;
+        for (const auto& entry : snapshot.threads)
+            sum += entry.second.voluntary;
+        return sum;
+    };
     std::this_thread::sleep_for (std::chrono::milliseconds (minMs));
-    auto last = Kest::Bench::ProcessSnapshot::of (pid).cpuSeconds;
-    for (int waited = 0; waited < 60000 && last >= 0; waited += quietMs)
+    auto last = Kest::Bench::ProcessSnapshot::of (pid);
+    for (int waited = 0; waited < 30000 && last.cpuSeconds >= 0; waited += quietMs)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (quietMs));
-        const auto now = Kest::Bench::ProcessSnapshot::of (pid).cpuSeconds;
-        if ((now - last) * 1000.0 * 100.0 / quietMs < 2.0)
+        auto now = Kest::Bench::ProcessSnapshot::of (pid);
+        if ((now.cpuSeconds - last.cpuSeconds) * 1000.0 * 100.0 / quietMs < 2.0
+            && (double) (voluntary (now) - voluntary (last)) * 1000.0 / quietMs < maxWakeups)
             return;
-        last = now;
+        last = std::move (now);
     }
 }
 
@@ -234,7 +244,7 @@ IdleFigures programIdle (ProgramInstallation& installation, const juce::String& 
     {
         installation.waitUntilSettled();
         pointerAway();
-        settleIdle (installation.app.pid());
+        settleIdle (installation.app.pid(), 2000, 1000, 10.0);
         installation.app.screenshot (shot);
         figures = IdleFigures::over (installation.app.pid(), idleSampleMs);
         if (const auto hold = juce::SystemStats::getEnvironmentVariable ("KEST_BENCH_HOLD_IDLE", {}).getIntValue(); hold > 0)
@@ -258,7 +268,7 @@ IdleFigures bareIdle (const juce::String& argument, const juce::String& binary =
     if (bare.waitForFirstPaint (start) > 0)
     {
         pointerAway();
-        settleIdle ((int) bare.process.getPid());
+        settleIdle ((int) bare.process.getPid(), 2000, 1000, 1.0e9); // no start-up work: by processor time only (as installed it wakes 500 times a second)
         figures = IdleFigures::over ((int) bare.process.getPid(), idleSampleMs);
     }
     return figures;
