@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -192,6 +193,12 @@ int main (int argc, char** argv)
             std::printf ("%s\n", e.name.c_str());
         return 0;
     }
+
+    // Every figure copied from a run names the build it comes from and how busy the machine was.
+    double load[1] { -1 };
+    ::getloadavg (load, 1);
+    std::printf ("build type: %s; load average (1 min) at start: %.2f\n", KEST_BUILD_TYPE, load[0]);
+    std::fflush (stdout);
 
     for (auto& e : entries)
     {

@@ -2,8 +2,8 @@
 
 // What a running process does while nothing moves, read from /proc: how often each of its threads
 // wakes up and how much processor time the whole process takes. A wake-up is counted from the
-// thread's context switches (voluntary ones: it went back to sleep after it was woken; and the
-// involuntary ones the machine's load adds).
+// thread's voluntary context switches (it went back to sleep after it was woken); the involuntary
+// ones (taken off the processor while it ran, which the machine's load adds) are counted apart.
 
 #include "bench/Bench.h"
 
@@ -23,7 +23,8 @@ struct ProcessSnapshot
     struct Thread
     {
         juce::String name;
-        juce::int64 switches = 0;
+        juce::int64 switches = 0; // voluntary and involuntary
+        juce::int64 voluntary = 0;
     };
     std::map<int, Thread> threads;
     double cpuSeconds = -1;
@@ -38,7 +39,11 @@ struct ProcessSnapshot
             thread.name = task.getChildFile ("comm").loadFileAsString().trim();
             for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
                 if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
-                    thread.switches += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+                {
+                    const auto count = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+                    thread.switches += count;
+                    thread.voluntary += line.startsWith ("voluntary") ? count : 0;
+                }
         }
         // The fields after the parenthesised name: state is field 3, utime 14 and stime 15.
         const auto stat = folder.getChildFile ("stat").loadFileAsString();
@@ -49,12 +54,14 @@ struct ProcessSnapshot
     }
 };
 
-/** Wake-ups per second of each thread (summed by name) and the share of one core (%) over a
+/** Context switches per second of each thread (summed by name: all of them, and the voluntary
+    ones, which are its wake-ups) and the share of one core (%) over a
     sample. Threads are matched by id: one that started during the sample counts from zero, one
     that ended during it counts for nothing (its last switches are not readable any more). */
 struct IdleFigures
 {
-    std::map<juce::String, double> wakeupsPerSecond;
+    std::map<juce::String, double> wakeupsPerSecond; // voluntary and involuntary switches
+    std::map<juce::String, double> voluntaryPerSecond;
     double cpuPercent = -1;
     int threadsStarted = 0, threadsEnded = 0;
 
@@ -65,6 +72,18 @@ struct IdleFigures
             sum += entry.second;
         return sum;
     }
+
+    /** The voluntary switches per second: the wake-ups the process asks for. */
+    double voluntaryWakeups() const
+    {
+        double sum = 0;
+        for (const auto& entry : voluntaryPerSecond)
+            sum += entry.second;
+        return sum;
+    }
+
+    /** The involuntary switches per second: the machine's load takes the process off the processor. */
+    double involuntarySwitches() const { return totalWakeups() - voluntaryWakeups(); }
 
     /** Samples the process for `ms` milliseconds. */
     static IdleFigures over (int pid, int ms)
@@ -81,6 +100,8 @@ struct IdleFigures
             figures.threadsStarted += earlier == before.threads.end() ? 1 : 0;
             const auto count = thread.switches - (earlier != before.threads.end() ? earlier->second.switches : 0);
             figures.wakeupsPerSecond[thread.name] += (double) count * 1000.0 / ms;
+            const auto voluntary = thread.voluntary - (earlier != before.threads.end() ? earlier->second.voluntary : 0);
+            figures.voluntaryPerSecond[thread.name] += (double) voluntary * 1000.0 / ms;
         }
         for (const auto& [tid, thread] : before.threads)
             figures.threadsEnded += after.threads.count (tid) == 0 ? 1 : 0;
@@ -91,13 +112,24 @@ struct IdleFigures
     void report (const std::string& bench, const std::string& who) const
     {
         Bench::report (bench, who + ": processor use over 10 s idle (target < 0.3)", cpuPercent, "% of one core");
-        Bench::report (bench, who + ": wake-ups over 10 s idle", totalWakeups(), "/s");
+        Bench::report (bench, who + ": wake-ups over 10 s idle (voluntary switches)", voluntaryWakeups(), "/s");
+        Bench::report (bench, who + ": involuntary switches (the load's)", involuntarySwitches(), "/s");
         if (threadsStarted + threadsEnded > 0)
             Bench::report (bench, "  threads started / ended in the sample", (double) threadsStarted,
                            "started, " + std::to_string (threadsEnded) + " ended");
+        reportThreads (bench, "");
+    }
+
+    /** Each thread's voluntary switches per second, its involuntary ones beside them. */
+    void reportThreads (const std::string& bench, const std::string& suffix) const
+    {
         for (const auto& [name, rate] : wakeupsPerSecond)
             if (rate > 0)
-                Bench::report (bench, "  thread " + name.toStdString(), rate, "/s");
+            {
+                const auto voluntary = voluntaryPerSecond.count (name) != 0 ? voluntaryPerSecond.at (name) : 0.0;
+                Bench::report (bench, "  thread " + name.toStdString() + suffix, voluntary,
+                               "/s voluntary, " + juce::String (rate - voluntary, 1).toStdString() + "/s involuntary");
+            }
     }
 };
 } // namespace Kest::Bench

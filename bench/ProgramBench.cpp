@@ -119,10 +119,11 @@ double bareWindowStart()
 
 using Kest::Bench::xdotool;
 
-/** Moves the pointer to the screen's far corner, outside every window. */
+/** Moves the pointer to the screen's far corner, outside every window. (Without --sync, which
+    waits for a motion that never comes when the pointer is there already.) */
 void pointerAway()
 {
-    xdotool ({ "mousemove", "--sync", "1919", "1079" });
+    xdotool ({ "mousemove", "1919", "1079" });
 }
 
 void loadAverage (const char* bench)
@@ -165,11 +166,25 @@ void startUpCase (const StartCase& c)
         return seconds;
     }, bareWindowStart);
 
+    // A failed round (negative) is left out of the spread and counted on its own.
+    const auto succeeded = [] (const std::vector<double>& seconds)
+    {
+        std::vector<double> kept;
+        std::copy_if (seconds.begin(), seconds.end(), std::back_inserter (kept), [] (double s) { return s > 0; });
+        return kept;
+    };
+    const auto oursKept = succeeded (paired.ours), peerKept = succeeded (paired.peer);
     using Kest::Bench::spreadOf;
     Kest::Bench::report (name, std::string (c.what) + ": first start (pictures fetched)", cold * 1000.0, "ms");
-    Kest::Bench::reportSpread (name, std::string (c.what) + ": start to first cards, warm (target " + c.target + ")",
-                               spreadOf (paired.ours, 1000.0), "ms");
-    Kest::Bench::reportSpread (name, "bare JUCE window: start to first paint", spreadOf (paired.peer, 1000.0), "ms");
+    Kest::Bench::report (name, std::string (c.what) + ": rounds failed (of " + std::to_string (rounds) + ")",
+                         (double) (paired.ours.size() - oursKept.size()), "");
+    if (! oursKept.empty())
+        Kest::Bench::reportSpread (name, std::string (c.what) + ": start to first cards, warm (target " + c.target + ")",
+                                   spreadOf (oursKept, 1000.0), "ms");
+    Kest::Bench::report (name, "bare JUCE window: rounds failed (of " + std::to_string (rounds) + ")",
+                         (double) (paired.peer.size() - peerKept.size()), "");
+    if (! peerKept.empty())
+        Kest::Bench::reportSpread (name, "bare JUCE window: start to first paint", spreadOf (peerKept, 1000.0), "ms");
     const auto within = std::count_if (paired.ours.begin(), paired.ours.end(), [&] (double s) { return s > 0 && s < c.targetSeconds; });
     Kest::Bench::report (name, "  rounds within the target", (double) within, "of " + std::to_string (rounds));
 }
@@ -189,6 +204,131 @@ KEST_BENCH (program_start_up)
     loadAverage ("program_start_up");
 }
 
+namespace
+{
+using Kest::Bench::IdleFigures;
+
+constexpr int idleRounds = 3, idleSampleMs = 10000;
+
+/** Lets a process settle before an idle sample: `minMs`, then until, over `quietMs`, its
+    processor time grows by less than 2% of one core and its threads wake up fewer than
+    `maxWakeups` times a second (at most 30 s more; the program's start-up work, the far cards and
+    the quick verifications, can end a while after its first cards). The time is read in clock
+    ticks (10 ms), so the window is long enough for a few of them. */
+void settleIdle (int pid, int minMs = 2000, int quietMs = 1000, double maxWakeups = 10.0)
+{
+    const auto voluntary = [] (const Kest::Bench::ProcessSnapshot& snapshot)
+    {
+        juce::int64 sum = 0;
+        for (const auto& entry : snapshot.threads)
+            sum += entry.second.voluntary;
+        return sum;
+    };
+    std::this_thread::sleep_for (std::chrono::milliseconds (minMs));
+    auto last = Kest::Bench::ProcessSnapshot::of (pid);
+    for (int waited = 0; waited < 30000 && last.cpuSeconds >= 0; waited += quietMs)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (quietMs));
+        auto now = Kest::Bench::ProcessSnapshot::of (pid);
+        if ((now.cpuSeconds - last.cpuSeconds) * 1000.0 * 100.0 / quietMs < 2.0
+            && (double) (voluntary (now) - voluntary (last)) * 1000.0 / quietMs < maxWakeups)
+            return;
+        last = std::move (now);
+    }
+}
+
+/** A warm start of the program, its cards shown and the pointer outside the window, sampled idle;
+    no figures (cpuPercent < 0) when the cards did not show. */
+IdleFigures programIdle (ProgramInstallation& installation, const juce::String& shot)
+{
+    IdleFigures figures;
+    if (startToFirstCards (installation) > 0)
+    {
+        installation.waitUntilSettled();
+        pointerAway();
+        settleIdle (installation.app.pid(), 2000, 1000, 10.0);
+        installation.app.screenshot (shot);
+        figures = IdleFigures::over (installation.app.pid(), idleSampleMs);
+        if (const auto hold = juce::SystemStats::getEnvironmentVariable ("KEST_BENCH_HOLD_IDLE", {}).getIntValue(); hold > 0)
+        {
+            std::printf ("program_idle: the program (pid %d) stays idle for %d s\n", installation.app.pid(), hold);
+            std::fflush (stdout);
+            std::this_thread::sleep_for (std::chrono::seconds (hold));
+        }
+    }
+    installation.stop();
+    return figures;
+}
+
+/** A bare JUCE window sampled idle once it has painted. `binary` "kest_bench_window_stock" is the
+    framework as installed; the argument "--text-editor" puts one unfocused text editor in it. */
+IdleFigures bareIdle (const juce::String& argument, const juce::String& binary = "kest_bench_window")
+{
+    const auto start = std::chrono::steady_clock::now();
+    BareWindow bare (argument, binary);
+    IdleFigures figures;
+    if (bare.waitForFirstPaint (start) > 0)
+    {
+        pointerAway();
+        settleIdle ((int) bare.process.getPid(), 2000, 1000, 1.0e9); // no start-up work: by processor time only (as installed it wakes 500 times a second)
+        figures = IdleFigures::over ((int) bare.process.getPid(), idleSampleMs);
+    }
+    return figures;
+}
+
+bool sampled (const IdleFigures& f) { return f.cpuPercent >= 0; }
+
+/** The spreads of one contender's rounds (failed rounds counted, not spread) and its last
+    sampled round's threads. */
+void reportIdleRounds (const char* name, const std::string& who, const std::vector<IdleFigures>& rounds)
+{
+    std::vector<double> cpu, voluntary, involuntary;
+    for (const auto& f : rounds)
+        if (sampled (f))
+        {
+            cpu.push_back (f.cpuPercent);
+            voluntary.push_back (f.voluntaryWakeups());
+            involuntary.push_back (f.involuntarySwitches());
+        }
+    using Kest::Bench::spreadOf;
+    Kest::Bench::report (name, who + ": rounds failed (of " + std::to_string (rounds.size()) + ")", (double) (rounds.size() - cpu.size()), "");
+    if (cpu.empty())
+        return;
+    Kest::Bench::reportSpread (name, who + ": processor use, 10 s idle (target < 0.3)", spreadOf (cpu), "% of one core");
+    Kest::Bench::reportSpread (name, who + ": wake-ups (voluntary switches)", spreadOf (voluntary), "/s");
+    Kest::Bench::reportSpread (name, who + ": involuntary switches (the load's)", spreadOf (involuntary), "/s");
+    for (auto f = rounds.rbegin(); f != rounds.rend(); ++f)
+        if (sampled (*f))
+        {
+            f->reportThreads (name, " (last round)");
+            break;
+        }
+}
+
+/** Per round, `ours`' voluntary wake-ups over the peer's, where both have figures. */
+std::vector<double> voluntaryRatios (const std::vector<IdleFigures>& ours, const std::vector<IdleFigures>& peer)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < peer.size(); ++i)
+        if (sampled (ours[i]) && sampled (peer[i]) && peer[i].voluntaryWakeups() > 0)
+            ratios.push_back (ours[i].voluntaryWakeups() / peer[i].voluntaryWakeups());
+    return ratios;
+}
+
+double medianVoluntary (const std::vector<IdleFigures>& rounds)
+{
+    std::vector<double> values;
+    for (const auto& f : rounds)
+        if (sampled (f))
+            values.push_back (f.voluntaryWakeups());
+    return Kest::Bench::spreadOf (values).median;
+}
+} // namespace
+
+// What the program does while its cards show and nothing moves (signed in, nothing downloading,
+// the pointer outside the window), with the demo account and the 1,000-product account, in
+// rounds that alternate with the bare window on the framework as installed; then, once each, the
+// bare window as this build patches the framework and the same with a text editor in it.
 KEST_BENCH (program_idle)
 {
     if (! Kest::Bench::haveProgramDisplay())
@@ -198,59 +338,58 @@ KEST_BENCH (program_idle)
     }
     const char* name = "program_idle";
     loadAverage (name);
+    const auto rowStart = std::chrono::steady_clock::now();
     auto& server = Kest::Bench::programServer();
-    constexpr int settleMs = 7000, sampleMs = 10000;
 
-    // The cards shown, signed in, nothing downloading, the pointer outside the window.
-    ProgramInstallation installation (server, Demo::demoAccount, "MORVA");
-    if (startToFirstCards (installation, 120000) < 0)
+    // The first start of each fetches the catalogue's pictures; the rounds start warm.
+    ProgramInstallation demo (server, Demo::demoAccount, "MORVA");
+    ProgramInstallation bulk (server, Demo::bulkAccount, "MYRIAD");
+    for (auto* installation : { &demo, &bulk })
     {
-        std::printf ("%s: no cards\n", name);
-        return;
-    }
-    installation.waitUntilSettled();
-    pointerAway();
-    std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
-    installation.app.screenshot ("bench-idle-cards");
-    const auto withCards = Kest::Bench::IdleFigures::over (installation.app.pid(), sampleMs);
-    if (const auto hold = juce::SystemStats::getEnvironmentVariable ("KEST_BENCH_HOLD_IDLE", {}).getIntValue(); hold > 0)
-    {
-        std::printf ("%s: the program (pid %d) stays idle for %d s\n", name, installation.app.pid(), hold);
-        std::fflush (stdout);
-        std::this_thread::sleep_for (std::chrono::seconds (hold));
-    }
-    installation.stop();
-
-    // The peers: a bare JUCE window, and the same with one unfocused text editor in it (as
-    // installed, every JUCE 7 text editor listens to the mouse desktop-wide, which makes the
-    // framework poll the pointer ten times a second; the program's search fields are such
-    // editors, and the patched framework's editors no longer do).
-    const auto bareIdle = [&] (const juce::String& argument, const juce::String& binary = "kest_bench_window")
-    {
-        const auto start = std::chrono::steady_clock::now();
-        BareWindow bare (argument, binary);
-        Kest::Bench::IdleFigures figures;
-        if (bare.waitForFirstPaint (start) > 0)
+        if (! installation->signedIn || startToFirstCards (*installation, 120000) < 0)
         {
-            pointerAway();
-            std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
-            figures = Kest::Bench::IdleFigures::over ((int) bare.process.getPid(), sampleMs);
+            std::printf ("%s: no cards at the first start\n", name);
+            return;
         }
-        return figures;
-    };
+        installation->waitUntilSettled();
+        installation->stop();
+    }
+
+    // Each round runs the three in another order, so that none always meets the machine warmer or busier.
+    std::vector<IdleFigures> demoRounds (idleRounds), bulkRounds (idleRounds), stockRounds (idleRounds);
+    for (int round = 0; round < idleRounds; ++round)
+        for (int turn = 0; turn < 3; ++turn)
+            switch ((round + turn) % 3)
+            {
+                case 0: demoRounds[(size_t) round] = programIdle (demo, "bench-idle-cards"); break;
+                case 1: stockRounds[(size_t) round] = bareIdle ({}, "kest_bench_window_stock"); break;
+                default: bulkRounds[(size_t) round] = programIdle (bulk, "bench-idle-cards-1000"); break;
+            }
+
+    // The peers as this build patches the framework: a bare JUCE window, and the same with one
+    // unfocused text editor in it (as installed, every JUCE 7 text editor listens to the mouse
+    // desktop-wide, which makes the framework poll the pointer ten times a second; the program's
+    // search fields are such editors, and the patched framework's editors no longer do).
     const auto bareFigures = bareIdle ({});
     const auto editorFigures = bareIdle ("--text-editor");
-    const auto stockFigures = bareIdle ({}, "kest_bench_window_stock");
 
-    withCards.report (name, "Kest Zubit, cards shown");
-    bareFigures.report (name, "bare JUCE window (the framework as this build patches it)");
-    editorFigures.report (name, "bare JUCE window with a text editor (patched)");
-    stockFigures.report (name, "bare JUCE window (the framework as installed)");
-    Kest::Bench::report (name, "Kest Zubit beyond the bare window (target 0)", withCards.totalWakeups() - bareFigures.totalWakeups(), "/s");
-    Kest::Bench::report (name, "Kest Zubit beyond the window with a text editor", withCards.totalWakeups() - editorFigures.totalWakeups(), "/s");
-    if (stockFigures.totalWakeups() > 0)
-        Kest::Bench::report (name, "Kest Zubit / installed bare window, wake-ups (target <= 0.1)",
-                             withCards.totalWakeups() / stockFigures.totalWakeups(), "x");
+    reportIdleRounds (name, "Kest Zubit, demo account, cards shown", demoRounds);
+    reportIdleRounds (name, "Kest Zubit, 1,000-product account, cards shown", bulkRounds);
+    reportIdleRounds (name, "bare JUCE window (the framework as installed)", stockRounds);
+    bareFigures.report (name, "bare JUCE window (patched framework, one sample)");
+    editorFigures.report (name, "bare JUCE window with a text editor (patched, one sample)");
+
+    const auto demoMedian = medianVoluntary (demoRounds);
+    Kest::Bench::report (name, "Kest Zubit (demo, median) beyond the bare window, voluntary wake-ups (target 0)",
+                         demoMedian - bareFigures.voluntaryWakeups(), "/s");
+    Kest::Bench::report (name, "Kest Zubit (demo, median) beyond the window with a text editor, voluntary wake-ups",
+                         demoMedian - editorFigures.voluntaryWakeups(), "/s");
+    using Kest::Bench::spreadOf;
+    if (const auto ratios = voluntaryRatios (demoRounds, stockRounds); ! ratios.empty())
+        Kest::Bench::reportRatioSpread (name, "demo / installed bare window, voluntary wake-ups", spreadOf (ratios), "<= 0.1");
+    if (const auto ratios = voluntaryRatios (bulkRounds, stockRounds); ! ratios.empty())
+        Kest::Bench::reportRatioSpread (name, "1,000 products / installed bare window, voluntary wake-ups", spreadOf (ratios), "<= 0.1");
+    Kest::Bench::report (name, "time the row took", std::chrono::duration<double> (std::chrono::steady_clock::now() - rowStart).count(), "s");
     loadAverage (name);
 }
 

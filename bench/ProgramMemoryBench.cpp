@@ -173,6 +173,11 @@ KEST_BENCH (program_memory)
         Kest::Bench::reportSpread (name, who + ": resident memory once settled", spreadOf (column (products, &Round::settledMiB)), "MiB");
         Kest::Bench::reportSpread (name, who + ": after scrolling to the bottom", spreadOf (column (products, &Round::scrolledMiB)), "MiB");
         Kest::Bench::reportSpread (name, who + ": processor time of that scroll", spreadOf (column (products, &Round::scrollCpu)), "s");
+        std::vector<double> perNotch;
+        for (const auto& round : results[products])
+            if (round.failure.isEmpty() && round.notches > 0)
+                perNotch.push_back (round.scrollCpu / round.notches);
+        Kest::Bench::reportSpread (name, who + ": processor time per wheel notch", spreadOf (perNotch, 1000.0), "ms");
         for (const auto& round : results[products])
             if (round.failure.isEmpty())
             {
@@ -182,7 +187,7 @@ KEST_BENCH (program_memory)
     }
 
     // Each large round against the small round of the same index, when both have figures.
-    std::vector<double> settled, scrolled;
+    std::vector<double> settled, scrolled, perNotch;
     for (size_t i = 0; i < results[100].size() && i < results[5000].size(); ++i)
     {
         const auto& small = results[100][i];
@@ -191,6 +196,8 @@ KEST_BENCH (program_memory)
             continue;
         settled.push_back (large.settledMiB / small.settledMiB);
         scrolled.push_back (large.scrolledMiB / small.settledMiB);
+        if (large.notches > 0 && small.notches > 0 && small.scrollCpu > 0)
+            perNotch.push_back ((large.scrollCpu / large.notches) / (small.scrollCpu / small.notches));
     }
     if (settled.empty())
     {
@@ -199,4 +206,7 @@ KEST_BENCH (program_memory)
     }
     Kest::Bench::reportRatioSpread (name, "5,000 settled / 100 settled", spreadOf (settled), "<= 1.5x");
     Kest::Bench::reportRatioSpread (name, "5,000 after scrolling through / 100 settled", spreadOf (scrolled), "<= 1.5x");
+    if (! perNotch.empty())
+        Kest::Bench::reportRatioSpread (name, "5,000 / 100, processor time per wheel notch", spreadOf (perNotch),
+                                        "about 1x (CPU linear in rows shown)");
 }

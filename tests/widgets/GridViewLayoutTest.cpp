@@ -266,3 +266,37 @@ TEST_F (GridViewLayoutTest, TheFirstPaintReadsTheModel)
         EXPECT_NE (view.getComponentForItem (2), nullptr) << background.toString();
     }
 }
+
+TEST_F (GridViewLayoutTest, HoldersAndTheirComponentsGoLastFirst)
+{
+    // Each holder is taken off the end of the content's child list as it goes; a grid deleting
+    // its first holders first would close the list's gap behind each, once per holder.
+    struct Case
+    {
+        const char* name;
+        int items, keep; // keep < 0: the view itself is deleted
+    };
+    for (const auto& c : { Case { "emptying 100,000 items", 100000, 0 }, Case { "shrinking to 3", 10, 3 },
+                           Case { "deleting the view", 10, -1 } })
+    {
+        Kest::Test::RecordingModel m;
+        m.setUniformItems (c.items, 2, 2);
+        std::vector<int> expected; // the tiles beyond what is kept, last first
+        {
+            Kest::GridView view ("view", &m);
+            view.setBounds (0, 0, 412, 300);
+            view.updateContent();
+            for (int item = c.items; --item >= std::max (c.keep, 0);)
+                expected.push_back (dynamic_cast<Kest::Test::Tile&> (*view.getComponentForItem (item)).id);
+            if (c.keep >= 0)
+            {
+                m.sizes.resize ((size_t) c.keep);
+                view.updateContent();
+                EXPECT_EQ (view.getViewport()->getViewedComponent()->getNumChildComponents(), c.keep) << c.name;
+                EXPECT_TRUE (*m.destroyed == expected) << c.name << ": the components went in another order";
+            }
+        }
+        if (c.keep < 0)
+            EXPECT_TRUE (*m.destroyed == expected) << c.name << ": the components went in another order";
+    }
+}

@@ -409,6 +409,74 @@ TEST_F (ContentAreas, ANewAreaAsksFirstForTheProductsNearItsViewAndForTheOthersA
     }
 }
 
+TEST_F (ContentAreas, IconsWaitInViewRowByRowThenNearestFirst)
+{
+    openWithCatalogue();
+    const int width = showFamily ("MORVA").getWidth();
+    showQueue(); // the family's own area wants no icons now, and holds none
+
+    // The new area's one icon thread is held, so what it is asked to decode waits in its queue.
+    juce::WaitableEvent release;
+    GUI_ContentArea area (manager(), main().progressFormatter, main().viewHost, main().metadata, "MORVA");
+    const struct Releaser
+    {
+        juce::WaitableEvent& event;
+        ~Releaser() { event.signal(); }
+    } releaseAtEnd { release };
+    std::atomic<bool> held { false };
+    area.iconLoader.pool.addJob ([&]
+    {
+        held = true;
+        release.wait (30000);
+    });
+    ASSERT_TRUE (pumpUntil ([&] { return held.load(); }, 5000));
+    area.setVisible (true);
+    area.setBounds (0, 0, width, 300); // rows of cards well below the view
+    // Every card has asked for its icon (those far from the view a moment later).
+    ASSERT_TRUE (pumpUntil ([&] { return area.iconLoader.getNumDeferred() == 0; }, 5000));
+
+    // Scrolled a little past the first row of cards: it lies just above the view, the fourth
+    // just below it.
+    auto* viewport = area.grid.getViewport();
+    viewport->setViewPosition (0, holderOf (area, 2)->getBottom() + 10);
+    const auto view = viewport->getViewArea();
+    const auto near = view.expanded (0, view.getHeight() / 2);
+
+    // In view, in row order (the order of the items); then the others near the view, nearest first.
+    std::vector<int> inView;
+    std::vector<std::pair<int, int>> around; // distance from the view, product id
+    for (int item = 0; item < area.grid.getNumItems(); ++item)
+    {
+        auto* card = dynamic_cast<GUI_ProductCard*> (area.grid.getComponentForItem (item));
+        if (card == nullptr || ! near.intersects (holderOf (area, item)->getBounds()))
+            continue;
+        const auto bounds = holderOf (area, item)->getBounds();
+        if (bounds.intersects (view))
+            inView.push_back (card->getProductId());
+        else
+            around.emplace_back (bounds.getBottom() <= view.getY() ? view.getY() - bounds.getBottom() : bounds.getY() - view.getBottom(),
+                                 card->getProductId());
+    }
+    ASSERT_FALSE (inView.empty());
+    ASSERT_TRUE (std::any_of (around.begin(), around.end(), [&] (auto& a) { return cardFor (area, a.second)->getParentComponent()->getBottom() <= view.getY(); }))
+        << "no card near above the view";
+    ASSERT_TRUE (std::any_of (around.begin(), around.end(), [&] (auto& a) { return cardFor (area, a.second)->getParentComponent()->getY() >= view.getBottom(); }))
+        << "no card near below the view";
+
+    const auto queued = area.iconLoader.getQueuedIds();
+    ASSERT_EQ (queued.size(), inView.size() + around.size());
+    EXPECT_EQ (std::vector<int> (queued.begin(), queued.begin() + (long) inView.size()), inView) << "the cards in view first, row by row";
+    std::map<int, int> distanceOf;
+    for (const auto& [distance, id] : around)
+        distanceOf[id] = distance;
+    for (size_t i = inView.size(); i < queued.size(); ++i)
+    {
+        ASSERT_EQ (distanceOf.count (queued[i]), 1u) << "not near the view: " << queued[i];
+        if (i > inView.size())
+            EXPECT_LE (distanceOf[queued[i - 1]], distanceOf[queued[i]]) << "the others nearest first, at " << i;
+    }
+}
+
 //==============================================================================
 TEST_F (ContentAreas, TheQueueAreaListsQueuedMainProductsFirstThenExpansionsInQueueOrder)
 {
