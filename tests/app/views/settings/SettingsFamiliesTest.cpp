@@ -281,9 +281,11 @@ TEST_F (SettingsFamiliesTest, TheDriveDialogMovesToTheChosenDriveAfterARebuild)
     machine.list.removeLast(); // the drives the dialog showed count, not a list read later
     drives->setSelectedItemIndex (1, juce::dontSendNotification);
     Mouse::click (dialog->dialogButtons[1], Mouse::centre (dialog->dialogButtons[1]));
-    pumpMessages (50);
+    // The move runs on a worker, its notice showing while it does (longer on a loaded machine).
+    const auto moved = volume2().getChildFile ("Kest/Aubade library");
+    EXPECT_TRUE (pumpUntil ([&] { return library ("Aubade") == moved && ! this->dialog().isShowing(); }, 10000));
     EXPECT_EQ (takeError(), "");
-    EXPECT_TRUE ((volume2().getChildFile ("Kest/Aubade library")).isDirectory());
+    EXPECT_TRUE (moved.isDirectory());
 }
 
 TEST_F (SettingsFamiliesTest, TheDriveDialogWithoutAChosenDriveDoesNothing)
