@@ -65,11 +65,18 @@ juce::String pluginFileName (const juce::String& family)
 
 namespace
 {
+/** The child of that name, whatever the name holds: a name given as such never reads as a path of
+    its own (the framework takes one that starts with "~" for a home folder). */
+juce::File plainChild (const juce::File& folder, const juce::String& name)
+{
+    return juce::File (folder.getFullPathName().trimCharactersAtEnd ("/") + "/" + name);
+}
+
 /** The child of that name; when there is none, an existing child whose name differs only in
     case (the names come from a system whose file names ignore case). */
 juce::File childIgnoringCase (const juce::File& folder, const juce::String& name)
 {
-    const auto exact = folder.getChildFile (name);
+    const auto exact = plainChild (folder, name);
     if (exact.exists() || ! folder.isDirectory())
         return exact;
 
@@ -80,7 +87,7 @@ juce::File childIgnoringCase (const juce::File& folder, const juce::String& name
     for (const auto& found : names)
         if (Kest::Platform::isValidUtf8 (found))
             if (const auto text = juce::String::fromUTF8 (found.data(), (int) found.size()); text.equalsIgnoreCase (name))
-                return folder.getChildFile (text);
+                return plainChild (folder, text);
     return exact;
 }
 } // namespace

@@ -335,5 +335,8 @@ TEST (PluginChildFile, RelativePathsSplitOnBothSeparatorsAndStayInside)
     const juce::File base ("/base");
     EXPECT_EQ (pluginChildFile (base, "Avid\\Audio/Plug-Ins\\X.aaxplugin"), juce::File ("/base/Avid/Audio/Plug-Ins/X.aaxplugin"));
     EXPECT_EQ (pluginChildFile (base, "..\\..\\etc/passwd"), juce::File ("/base/etc/passwd"));
+    // A name that starts with "~" is a name, not somebody's home folder.
+    EXPECT_EQ (pluginChildFile (base, "~root.dll"), juce::File ("/base/~root.dll"));
+    EXPECT_EQ (pluginChildFile (base, "~\\X.dll"), juce::File ("/base/~/X.dll"));
     EXPECT_EQ (pluginChildFile (juce::File(), "VST3\\X.vst3"), juce::File());
 }
