@@ -439,9 +439,8 @@ TEST_F (DialogShown, TheFocusTakenBackFromTheWindowGoesToTheChosenExtra)
     auto& window = *parent.getTopLevelComponent();
     window.setWantsKeyboardFocus (true);
     window.grabKeyboardFocus();
-    pumpMessages (100);
+    EXPECT_TRUE (pumpUntil ([&] { return box->hasKeyboardFocus (true); }, 10000));
     window.setWantsKeyboardFocus (false);
-    EXPECT_TRUE (box->hasKeyboardFocus (true));
     dialog.dismiss();
 }
 

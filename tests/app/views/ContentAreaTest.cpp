@@ -369,7 +369,8 @@ TEST_F (ContentAreas, CardsTheViewLeftByLessThanASweepStepAreLetGoOfOnceItRests)
         viewport->setViewPosition (0, viewport->getViewPositionY() + 5);
     ASSERT_FALSE (nearTheView (firstItem));
 
-    pumpMessages (600);
+    // Swept once the view has rested (a timer, which a loaded machine runs late).
+    pumpUntil ([&] { return ! area.iconLoader.isWanted (firstCard.getProductId()) && ! firstCard.hasPicture(); }, 10000);
     EXPECT_FALSE (area.iconLoader.isWanted (firstCard.getProductId())) << "its icons are let go of";
     EXPECT_FALSE (firstCard.hasPicture()) << "and its picture";
     for (int item = firstItem; item < area.grid.getNumItems(); ++item)
@@ -440,7 +441,7 @@ TEST_F (ContentAreas, IconsWaitInViewRowByRowThenNearestFirst)
     auto* viewport = area.grid.getViewport();
     viewport->setViewPosition (0, holderOf (area, 2)->getBottom() + 10);
     const auto view = viewport->getViewArea();
-    const auto near = view.expanded (0, view.getHeight() / 2);
+    const auto near = nearZone (*viewport, 1); // it last moved down
 
     // In view, in row order (the order of the items); then the others near the view, nearest first.
     std::vector<int> inView;
