@@ -24,9 +24,8 @@ class ProgressFormatter;
     the headers and cards the grid hands back, and places every item itself. It listens to the
     product manager and refreshes when states (under a filter) or the queue change: once per turn
     of the message loop, however many changes arrived in it (a burst of events costs one pass over
-    the products, not one each). It owns the
-    icon loader its cards share. Message thread only; the main component rebuilds every area on
-    each catalogue load. */
+    the products, not one each). It owns the icon loader its cards share. Message thread only;
+    the main component rebuilds every area on each catalogue load. */
 class GUI_ContentArea : public juce::Component,
                         private juce::AsyncUpdater,
                         public Kest::GridViewModel,
@@ -107,11 +106,10 @@ private:
         within half a view's height of it on the side it last moved towards (or on both sides
         before it has moved), and within a quarter of its height on the side it moved away from.
         The others let go of their pictures, and the icon loader is told which products are near,
-        those in view first. Unless `always`, only once the view
-        has moved by a quarter of its height since the last time, or once it has come to rest
-        (restDelayMs after the last move that did not sweep): so the cards kept are those near
-        where the view stopped, not near where it was last swept. Walks the cards near the view
-        (and, when `always`, every card). */
+        those in view first. Unless `always`, only once the view has moved by a quarter of its
+        height since the last time, or once it has come to rest (restDelayMs after the last move
+        that did not sweep): so the cards kept are those near where the view stopped, not near
+        where it was last swept. Walks the cards near the view (and, when `always`, every card). */
     void followView (bool always);
     /** What followView does once it has decided to: the cards near the view now. */
     void sweepView (bool everyCard);

@@ -32,6 +32,17 @@ protected:
         file.getParentDirectory().createDirectory();
         ASSERT_TRUE (file.replaceWithText (text));
     }
+
+    /** Two families with plug-ins, their VST2 folder set to oldFolder without moving anything. */
+    void twoFamiliesInTheOldVst2Folder()
+    {
+        manager->addFamily ("MORVA");
+        manager->addFamily ("Brambler");
+        manager->setVst2Folder (oldFolder, false);
+    }
+
+    const juce::File oldFolder = scratch / "vst-old";
+    const juce::File newFolder = scratch / "vst-new";
 };
 
 TEST_F (FamilySettings, AddFamilyFollowsTheUserRootAndAdoptsTheStoredLibrary)
@@ -351,11 +362,7 @@ TEST_F (FamilySettings, SetUserFolderWithoutMoveOnlyRecordsTheNewFolder)
 
 TEST_F (FamilySettings, SetVst2FolderMovesTheFamiliesPlugins)
 {
-    manager->addFamily ("MORVA");
-    manager->addFamily ("Brambler");
-    const auto oldFolder = scratch / "vst-old";
-    const auto newFolder = scratch / "vst-new";
-    manager->setVst2Folder (oldFolder, false);
+    twoFamiliesInTheOldVst2Folder();
     write (oldFolder.getChildFile ("Morva.dll"), "morva");
     write (oldFolder.getChildFile ("Brambler.dll"), "old brambler");
     write (newFolder.getChildFile ("Brambler.dll"), "new brambler");
@@ -373,15 +380,12 @@ TEST_F (FamilySettings, SetVst2FolderMovesTheFamiliesPlugins)
     EXPECT_TRUE (log.contains ("VST2 path: " + newFolder.getFullPathName(), Kest::LogLevel::info));
     EXPECT_EQ (recorder.events, (std::vector<juce::String> { "foldersChanged", "foldersChanged" }));
 }
+
 TEST_F (FamilySettings, SetVst2FolderTakesNoNameThatIsNoValidTextForAPlugin)
 {
     // Bytes that a loose reading takes for "l" (0xc1 0xac): "Morva.dl\xc1\xac" reads as
     // "Morva.dll" but is another file, in the old folder as in the new one.
-    manager->addFamily ("MORVA");
-    manager->addFamily ("Brambler");
-    const auto oldFolder = scratch / "vst-old";
-    const auto newFolder = scratch / "vst-new";
-    manager->setVst2Folder (oldFolder, false);
+    twoFamiliesInTheOldVst2Folder();
     const auto oldPath = oldFolder.getFullPathName().toStdString(), newPath = newFolder.getFullPathName().toStdString();
     Kest::Test::writeRawFile (oldPath + "/Morva.dl\xc1\xac", "not the plug-in");
     Kest::Test::writeRawFile (oldPath + "/Brambler.dll", "brambler");
