@@ -405,7 +405,10 @@ KEST_BENCH (program_idle)
 // (or the job's start) and the processor time each kind of thread used meanwhile.
 namespace
 {
-constexpr int downloadRounds = 3;
+// A round lasts about half a second, and either side's time swings by a fifth from round to round
+// on the same machine (the stand-in's own processor time per round varies twice over): three
+// pairs left the median ratio to chance. Seven pairs give a median that holds from run to run.
+constexpr int downloadRounds = 7;
 
 /** Processor seconds per thread name of a process (from /proc): what each kind of thread used. */
 std::map<std::string, double> threadSeconds (int pid)
