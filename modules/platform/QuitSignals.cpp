@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -62,13 +64,30 @@ struct QuitSignals::Saved
 // The request reaches the message thread as a posted message, in turn with the others. An
 // event-loop callback on the pipe would wait until the message queue runs empty, which a busy
 // start-up (thousands of products reporting in) may not let happen for many seconds.
+//
+// The message itself empties the pipe, and the watching thread waits for it before it looks at
+// the pipe again: whatever arrived before the message loop got to the request belongs to it,
+// however late the watching thread would have read it.
 struct QuitSignals::Watcher
 {
     struct Shared
     {
         std::function<void()> callback; // message thread
         bool alive = true;               // message thread
-        std::atomic<bool> posted { false };
+
+        std::mutex lock;
+        std::condition_variable changed;
+        bool posted = false;   // a request waits on the message thread
+        bool stopping = false; // the watching thread leaves
+
+        void taken()
+        {
+            {
+                const std::lock_guard<std::mutex> hold (lock);
+                posted = false;
+            }
+            changed.notify_all();
+        }
     };
 
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -88,15 +107,26 @@ struct QuitSignals::Watcher
             }
             if (fds[1].revents != 0)
                 return;
-            if (drain (signalFd) && ! shared->posted.exchange (true))
+            if (fds[0].revents == 0)
+                continue;
+
+            std::unique_lock<std::mutex> hold (shared->lock);
+            if (shared->stopping)
+                return;
+            shared->posted = true;
+            hold.unlock();
+            juce::MessageManager::callAsync ([state = shared, signalFd]
             {
-                juce::MessageManager::callAsync ([state = shared]
-                {
-                    state->posted = false;
-                    if (state->alive && state->callback)
-                        state->callback();
-                });
-            }
+                // After the handling was taken down the pipe belongs to whoever installs next.
+                const bool requested = state->alive && drain (signalFd);
+                state->taken();
+                if (requested && state->callback)
+                    state->callback();
+            });
+            hold.lock();
+            shared->changed.wait (hold, [this] { return ! shared->posted || shared->stopping; });
+            if (shared->stopping)
+                return;
         }
     }
 };
@@ -145,6 +175,11 @@ QuitSignals::~QuitSignals()
     if (watcher != nullptr)
     {
         watcher->shared->alive = false; // a request already posted finds nobody
+        {
+            const std::lock_guard<std::mutex> hold (watcher->shared->lock);
+            watcher->shared->stopping = true;
+        }
+        watcher->shared->changed.notify_all();
         if (watcher->thread.joinable())
         {
             const char byte = 1;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "modules/platform/QuitSignals.h"
+#include "tests/support/PeerEvents.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <sched.h>
+#include <set>
 
 using Kest::Platform::QuitSignals;
 
@@ -41,6 +45,7 @@ TEST_P (QuitSignalsTest, ArriveAsAQuitRequestOnTheMessageThread)
 
     ASSERT_EQ (::raise (GetParam().signal), 0);
     EXPECT_EQ (requests, 0) << "nothing runs inside the signal handler";
+    EXPECT_TRUE (Kest::Test::pumpUntil ([&] { return requests > 0; }, 20000));
     pump();
     EXPECT_EQ (requests, 1);
     EXPECT_TRUE (onMessageThread);
@@ -48,8 +53,80 @@ TEST_P (QuitSignalsTest, ArriveAsAQuitRequestOnTheMessageThread)
     // Signals that arrive before the loop gets to them make one request.
     ::raise (GetParam().signal);
     ::raise (GetParam().signal);
+    EXPECT_TRUE (Kest::Test::pumpUntil ([&] { return requests > 1; }, 20000));
     pump();
     EXPECT_EQ (requests, 2);
+}
+
+namespace
+{
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        ids.insert (task.getFileName().getIntValue());
+    return ids;
+}
+
+juce::int64 voluntarySwitchesOf (int tid)
+{
+    const auto status = juce::File ("/proc/self/task/" + juce::String (tid) + "/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf ("voluntary_ctxt_switches:", false, false).trim().getLargeIntValue();
+}
+} // namespace
+
+TEST (QuitSignals, ABatchIsOneRequestHoweverLateTheWatchingThreadReadsIt)
+{
+    // This thread and the one watching the signals share one processor, the watching one at the
+    // lowest priority: it reads what the signals wrote only while this thread waits.
+    struct OneProcessor
+    {
+        OneProcessor()
+        {
+            ::sched_getaffinity (0, sizeof (former), &former);
+            cpu_set_t one;
+            CPU_ZERO (&one);
+            CPU_SET (::sched_getcpu(), &one);
+            pinned = ::sched_setaffinity (0, sizeof (one), &one) == 0;
+        }
+        ~OneProcessor() { ::sched_setaffinity (0, sizeof (former), &former); }
+        cpu_set_t former {};
+        bool pinned = false;
+    } oneProcessor;
+    ASSERT_TRUE (oneProcessor.pinned);
+
+    int requests = 0;
+    const auto before = threadIds();
+    auto signals = QuitSignals::install ([&] { ++requests; });
+    ASSERT_NE (signals, nullptr);
+    std::vector<int> started;
+    for (const auto id : threadIds())
+        if (before.count (id) == 0)
+            started.push_back (id);
+    ASSERT_EQ (started.size(), 1u) << "the watching thread";
+    const int watcher = started.front();
+    const sched_param lowest {};
+    ASSERT_EQ (::sched_setscheduler (watcher, SCHED_IDLE, &lowest), 0);
+
+    // The first signal is read and its request posted ...
+    ASSERT_TRUE (Kest::Test::waitUntilBlockedIn (watcher, { SYS_poll, SYS_ppoll }));
+    const auto switches = voluntarySwitchesOf (watcher);
+    ASSERT_EQ (::raise (SIGTERM), 0);
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (voluntarySwitchesOf (watcher) == switches && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (5);
+    ASSERT_NE (voluntarySwitchesOf (watcher), switches) << "the watching thread never woke";
+    ASSERT_TRUE (Kest::Test::waitUntilBlockedIn (watcher, { SYS_poll, SYS_ppoll, SYS_futex }, 20000));
+    EXPECT_EQ (requests, 0);
+
+    // ... the second arrives before the message loop gets to the request, and the watching
+    // thread has not run since.
+    ASSERT_EQ (::raise (SIGHUP), 0);
+    EXPECT_TRUE (Kest::Test::pumpUntil ([&] { return requests > 0; }, 20000));
+    pump();
+    EXPECT_TRUE (Kest::Test::waitUntilBlockedIn (watcher, { SYS_poll, SYS_ppoll, SYS_futex }, 20000));
+    pump();
+    EXPECT_EQ (requests, 1) << "one batch of signals made more than one request";
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals, QuitSignalsTest,
