@@ -1,4 +1,5 @@
 #include "tests/e2e/AppDriver.h"
+#include "tests/e2e/Screen.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -100,6 +101,28 @@ void AppDriver::click (juce::Point<int> position, int button)
 {
     moveTo (position);
     xdotool ({ "click", juce::String (button) });
+}
+
+bool AppDriver::openMenu (juce::Point<int> position, int button, int timeoutMs)
+{
+    // The pointer's arrival may repaint what lies under it: the picture to compare with is taken
+    // once that has settled.
+    moveTo (position);
+    juce::Image before = screen.grab (windowBounds());
+    waitUntil ([&]
+    {
+        auto now = screen.grab (windowBounds());
+        const bool settled = now.isValid() && before.isValid() && E2E::changedPixels (before, now, now.getBounds()) == 0;
+        before = now;
+        return settled;
+    }, 5000);
+
+    xdotool ({ "click", juce::String (button) });
+    const juce::Rectangle<int> near (position.x - 300, position.y - 300, 600, 600);
+    const bool shown = waitUntil ([&] { return E2E::changedPixels (before, screen.grab (windowBounds()), near) > 1000; }, timeoutMs);
+    // What a menu shows first is all of it; its window takes the keys once it is on the screen.
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    return shown;
 }
 
 void AppDriver::doubleClick (juce::Point<int> position)

@@ -47,6 +47,9 @@ public:
     void click (juce::Point<int> position, int button = 1);
     /** Two clicks quick enough to make a double click. */
     void doubleClick (juce::Point<int> position);
+    /** Clicks at `position` to open a menu there and waits until one shows near it (up to
+        `timeoutMs`), so that keys sent next reach the menu; false when none showed. */
+    bool openMenu (juce::Point<int> position, int button = 1, int timeoutMs = 15000);
     /** Clicks with modifier keys held ("shift", "ctrl", "alt"). */
     void clickWith (const juce::String& modifiers, juce::Point<int> position);
     void scroll (juce::Point<int> position, int steps); // positive: down

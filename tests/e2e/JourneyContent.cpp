@@ -114,8 +114,7 @@ juce::Rectangle<int> iconMiddle (juce::Rectangle<int> card)
 /** Opens a card's menu with a right click on its icon. */
 void openCardMenu (AppDriver& app, juce::Rectangle<int> card)
 {
-    app.click ({ card.getCentreX(), card.getY() + 50 }, 3);
-    pause (500);
+    EXPECT_TRUE (app.openMenu ({ card.getCentreX(), card.getY() + 50 }, 3)) << "no menu for the card";
 }
 
 /** Chooses the n-th item of the open popup menu by keyboard. */
@@ -439,8 +438,7 @@ void Journey::searchFilterAndSortChangeTheCards()
     // The filter menu: "Owned", "Installed", "New", "Free", "Not installed", "Outdated", then the sorts.
     const auto chooseFilter = [&] (int item)
     {
-        app->click (filterButton);
-        pause (500);
+        EXPECT_TRUE (app->openMenu (filterButton)) << "no filter menu";
         chooseMenuItem (*app, item);
         parkMouse (*app);
     };

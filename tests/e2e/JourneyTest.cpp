@@ -155,8 +155,7 @@ void Journey::installAllOfAFamily()
     const auto requestsBefore = server->counters().dump();
 
     // Install All is the menu's first item.
-    app->click ({ menuX, menuY });
-    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    EXPECT_TRUE (app->openMenu ({ menuX, menuY })) << "no menu from the expansions header";
     app->screenshot ("03-menu");
     app->key ("Down");
     app->key ("Return");
