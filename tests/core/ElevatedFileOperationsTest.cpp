@@ -58,8 +58,17 @@ public:
 class ElevatedBatch : public ::testing::Test
 {
 protected:
-    ElevatedBatch() { Elevator::setCurrent (elevator); }
-    ~ElevatedBatch() override { Elevator::setCurrent (previousElevator); }
+    // Each case reads the scripts logged since it began: it starts with a logger of its own.
+    ElevatedBatch()
+    {
+        Kest::Logging::deleteInstance();
+        Elevator::setCurrent (elevator);
+    }
+    ~ElevatedBatch() override
+    {
+        Elevator::setCurrent (previousElevator);
+        Kest::Logging::deleteInstance();
+    }
 
     const std::shared_ptr<Elevator> previousElevator = Elevator::current();
 
@@ -77,7 +86,7 @@ protected:
 
 const juce::String closing ("exit /b 0\r\n:error\r\nexit /b 1\r\n");
 
-/** The script texts logged for support during the test. */
+/** The script texts logged for support during the test (its logger is fresh). */
 juce::StringArray loggedScripts()
 {
     juce::StringArray scripts;

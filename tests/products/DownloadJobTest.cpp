@@ -218,6 +218,9 @@ protected:
     {
         ProgramServerSuite::SetUp();
         wrongContentStore().deleteFile();
+        // The states the last case's manager saved at its end would come back into this one's
+        // records (a download stopped part-way leaves its completion there).
+        dataFolder.getChildFile ("lastKnownState.json").deleteFile();
         signIn();
         makeManager();
     }
