@@ -437,9 +437,6 @@ TEST_P (CardPicture, AtRestTheCardCopiesAPictureThatFollowsEveryChange)
     juce::Image icon (juce::Image::ARGB, 128, 128, true);
     icon.clear ({ 16, 16, 96, 96 }, juce::Colours::orange);
     manager().getProduct (expansion).icons = GUI_IconLoader::makeVariants (icon);
-    // Not the state the changes below set: the states a test leaves are saved, and the next test
-    // of this process starts the catalogue with them.
-    manager().getProduct (expansion).installState = product::InstallState::NotInstalled;
 
     const auto before = renderAt (card, c.scale);
     EXPECT_TRUE (card.hasPicture());
