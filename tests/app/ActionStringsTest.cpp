@@ -135,6 +135,8 @@ TEST_F (ActionStrings, FirstRunEndQueuesNoFirstRunTwice)
 {
     ScratchFolder library { "kest-action-library" };
     manager().families = { "Morva" };
+    // The family's settings, where an earlier test of this process may have marked it deep-verified.
+    ProductManager::getFamilySettingsFile ("Morva").deleteFile();
     holdPools();
 
     manager().pendingTasks = 1;

@@ -339,6 +339,7 @@ TEST_F (ControllerFixture, RootFolderIsNeverSetOrMovedTo)
 
 //==============================================================================
 #include "modules/Network/CurlManager.h"
+#include "modules/Network/CurlSupport.h"
 #include "modules/widgets/dialogs/MarkdownViewerComponent.h"
 #include "tests/support/StandinServer.h"
 
@@ -514,7 +515,10 @@ TEST_F (ControllerHistory, ATricklingServerLeavesTheWindowAnsweringAndASecondReq
 
 TEST_F (ControllerHistory, AReplyThatTricklesPastTheTimeLimitIsAConnectionError)
 {
-    server.setFault ("/version/", { { "drip", 120 } });
+    // A trickle far below the transfer layer's usual low-speed limit, which is lowered here so
+    // that only the time limit can end the reply: the whole of it would take over 15 s.
+    const Kest::CurlSupport::ScopedLowSpeedAbort slowIsFine ({ 1, 60 });
+    server.setFault ("/version/", { { "drip", 20 } });
     controller().historyRequest.timeLimitMs = 1000;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     controller().versionHistory (mainId);
@@ -522,8 +526,8 @@ TEST_F (ControllerHistory, AReplyThatTricklesPastTheTimeLimitIsAConnectionError)
     ASSERT_NE (error, nullptr);
     EXPECT_EQ (error->title, "Error");
     EXPECT_EQ (error->message, "Can not connect to *127.0.0.1*.");
-    // The whole reply would take over 3 s; it is given up well before.
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2900.0);
+    // Given up long before the reply's end, whatever a loaded machine adds to the time limit.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
     EXPECT_FALSE (controller().historyRequest.isRunning());
 
     // The next request goes out again.

@@ -32,7 +32,11 @@ protected:
         sidebar->setBounds (0, 0, 168, 700);
         window.addAndMakeVisible (*sidebar);
         window.setSize (168, 700);
+        // The pointer, and where the framework last saw it, stay where an earlier test of this
+        // process clicked: a button there would be drawn hovered. Both go off the window.
+        juce::Desktop::setMousePosition ({ 0, 0 });
         window.show();
+        Mouse::move (window, { -20.0f, -20.0f });
     }
 
     void TearDown() override

@@ -72,11 +72,15 @@ TEST (CardStateTables, RowsCarryTheirBadgeWordsAndBackgrounds)
     EXPECT_EQ (downloadStateStyles[product::Queued].badgeText, "queued");
     EXPECT_EQ (downloadStateStyles[product::Verifying].backgroundColour.getARGB(), 0xc0000000u);
 
-    // A key outside a table gets an empty row that stays there.
+    // A key outside a table gets an empty row that stays there (one not yet asked for: the row
+    // stays for the rest of the process, also when this test runs again).
+    int key = 42;
+    while (installStateStyles.count (key) != 0)
+        ++key;
     const auto before = installStateStyles.size();
-    const auto& empty = installStateStyles[42];
+    const auto& empty = installStateStyles[key];
     EXPECT_TRUE (empty.labelText.isEmpty() && empty.badgeText.isEmpty());
     EXPECT_TRUE (empty.backgroundColour.isTransparent());
     EXPECT_EQ (installStateStyles.size(), before + 1);
-    EXPECT_EQ (&installStateStyles[42], &empty);
+    EXPECT_EQ (&installStateStyles[key], &empty);
 }

@@ -4,6 +4,7 @@
 // demo catalogue loaded: its family areas and queue area as the application builds them. The
 // product manager's pools are held, so that queued work stays where a test can see it.
 
+#include "modules/core/Globals.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/support/DemoCatalogue.h"
 #include "tests/support/ScratchFolder.h"
@@ -26,6 +27,9 @@ protected:
     {
         server->reset();
         programServer.emplace (*server);
+        // The install states an earlier test of this process left are saved when its window goes;
+        // each test starts the catalogue without them, as a process of its own would.
+        dataFolder.getChildFile ("lastKnownState.json").deleteFile();
     }
 
     void TearDown() override
