@@ -78,10 +78,27 @@ TEST_F (IdleWindow, CardsShownAndNothingMovingRunNoTimerAndNoWorkerWakes)
 
     const auto pools = threadsNamed ("Pool");
     EXPECT_GE (pools.size(), 4u) << "the product manager's three pools and at least one area's icon pool";
+    const auto jobsQueued = [&]
+    {
+        return manager().taskPool.getNumJobs() + manager().downloadPool.getNumJobs() + manager().installerPool.getNumJobs()
+               + morva.iconLoader.pool.getNumJobs();
+    };
     for (const int tid : pools)
     {
-        juce::StringArray seen;
-        const auto wait = futexWaitOf (tid, seen);
-        EXPECT_TRUE (waitsWithoutTimeout (wait)) << "pool thread " << tid << " wakes by itself: " << seen.joinIntoString (" ");
+        // The message loop does not turn while a thread is watched: a job that came late on a
+        // loaded machine (and waits for the message thread) is no idle thread. Such work is let
+        // finish, and the thread watched again; a thread of an empty pool must wait for work.
+        juce::StringArray seen, wait;
+        int queued = 0;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            wait = futexWaitOf (tid, seen);
+            queued = jobsQueued();
+            if (waitsWithoutTimeout (wait) || queued == 0)
+                break;
+            settle (morva);
+        }
+        EXPECT_TRUE (waitsWithoutTimeout (wait)) << "pool thread " << tid << " wakes by itself: " << seen.joinIntoString (" ")
+                                                 << " (jobs queued: " << queued << ")";
     }
 }
