@@ -48,6 +48,9 @@ struct DemoWindow
         Kest::Test::pumpUntil ([&] { return done; }, 20000);
         manager().refreshProducts();
         Kest::Test::pumpUntil ([this] { return main().contentAreas.size() == 4; }, 20000);
+        // The sidebar picks the stored family for the new catalogue in a turn of its own: a
+        // section chosen before that would be taken back.
+        Kest::Test::pumpUntil ([this] { return ! main().sidebar.isUpdatePending(); }, 20000);
         for (const auto& family : manager().getFamilies())
         {
             library.getChildFile (family).createDirectory();
