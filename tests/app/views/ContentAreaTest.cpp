@@ -357,11 +357,16 @@ TEST_F (ContentAreas, CardsTheViewLeftByLessThanASweepStepAreLetGoOfOnceItRests)
     const int bottom = holderOf (area, firstItem)->getBottom();
     const auto nearTheView = [&] (int item) { return nearZone (*viewport, 1).intersects (holderOf (area, item)->getBounds()); };
 
+    // The first row painted in view: the card keeps its picture. The window's own paint may not
+    // have come yet on a loaded machine, so the test paints it.
+    viewport->setViewPosition (0, holderOf (area, firstItem)->getY());
+    render (area);
+    ASSERT_TRUE (firstCard.hasPicture());
+
     // Scrolled down until the first row lies just within a quarter of a view above it, then the
     // view moves on by less than a step in small moves, as a wheel scrolls, and stops: the row
     // lies beyond that now.
     viewport->setViewPosition (0, bottom + 75 - 10);
-    render (area);
     ASSERT_TRUE (nearTheView (firstItem));
     ASSERT_TRUE (area.iconLoader.isWanted (firstCard.getProductId()));
     ASSERT_TRUE (firstCard.hasPicture());
