@@ -88,9 +88,13 @@ TEST_F (ShellFixture, TheWindowManagerIsToldTheSmallestSize)
     };
     for (const auto& step : steps)
     {
+        // The framework writes the hints anew, without a smallest size, when it places the window
+        // and on a first paint, which a loaded machine makes late; the smallest size follows each
+        // rewrite from the message loop. So the hints are waited for (up to a time only a hang
+        // reaches) rather than read after a fixed time.
         step.run();
-        pumpMessages (100);
-        const auto hint = windowManager.minimumSizeHint (id);
+        std::optional<juce::Point<int>> hint;
+        pumpUntil ([&] { hint = windowManager.minimumSizeHint (id); return hint == smallest; }, 10000);
         EXPECT_EQ (hint.value_or (juce::Point<int>()), smallest) << step.name;
     }
 }
