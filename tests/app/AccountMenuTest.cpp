@@ -530,7 +530,9 @@ TEST_F (AccountMenu, ChosenEntryLeavesNoTraceOfTheMenuOverItsDialog)
     ASSERT_TRUE (screen.isOpen());
     const auto menuArea = openAccountMenu();
     ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
-    ASSERT_GT (pixelsApart (screen.grab (menuArea), drawnByTheWindow (*window, menuArea)), 100) << "the menu is on the screen";
+    // The screen shows the menu once its window has painted, which a loaded machine does late.
+    ASSERT_TRUE (pumpUntil ([&] { return pixelsApart (screen.grab (menuArea), drawnByTheWindow (*window, menuArea)) > 100; }, 10000))
+        << "the menu never showed on the screen";
 
     // "Log out", the last entry, answers with a dialog.
     pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::upKey));

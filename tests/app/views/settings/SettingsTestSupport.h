@@ -15,6 +15,7 @@
 #include "views/settings/SettingsOptions.h"
 #include "views/settings/SettingsPaths.h"
 
+#include <memory>
 #include <vector>
 
 namespace Kest::Test
@@ -97,10 +98,28 @@ protected:
         juce::ModifierKeys::currentModifiers = {};
     }
 
-    /** The error the shared dialog shows now ("" when none shows), dismissed afterwards. */
+    /** Waits until what the last action started has run its course: the plug-in questions
+        still on their threads, then the messages they and the action posted (a question's
+        answer, the error it shows, the dialog request that error makes). A loaded machine may
+        take seconds over it; only a hang reaches the limit. */
+    void settle()
+    {
+        ASSERT_TRUE (pumpUntil ([this] { return manager().pluginQueriesRunning.load() == 0; }, 30000))
+            << "a plug-in question never ended";
+        for (int hop = 0; hop < 3; ++hop)
+        {
+            auto ran = std::make_shared<bool> (false);
+            juce::MessageManager::callAsync ([ran] { *ran = true; });
+            ASSERT_TRUE (pumpUntil ([ran] { return *ran; }, 30000)) << "the message loop does not turn";
+        }
+    }
+
+    /** The error the shared dialog shows once the last action has settled ("" when none
+        shows), dismissed afterwards. */
     juce::String takeError()
     {
-        if (! pumpUntil ([this] { return dialog().isShowing(); }, 1500))
+        settle();
+        if (! dialog().isShowing())
             return {};
         const auto text = dialog().title + ": " + dialog().message;
         dialog().dismiss();
