@@ -5,6 +5,7 @@
 
 #include "app/UserContentMigration.h"
 #include "modules/core/JsonFile.h"
+#include "modules/platform/WindowPaint.h"
 #include "tests/support/OtherXClient.h"
 #include "tests/support/RawFiles.h"
 #include "tests/support/ScratchFolder.h"
@@ -125,7 +126,10 @@ TEST_F (ShellFixture, TheFrameBesideTheContentIsDimmedWithIt)
         pumpUntil ([&] { seen = read(); return settled (seen); }, 10000);
         return seen;
     };
-    // Before any change: the same pixels over a few looks in a row.
+    // Before any change: the window painted (here, not whenever its own paint comes: on a loaded
+    // machine that may be later than the looks below), then the same pixels over a few looks in
+    // a row.
+    Kest::Platform::repaintWindowNow (*window);
     Pixels previous = read();
     int sameLooks = 0;
     const auto open = lookUntil ([&] (const Pixels& seen) {

@@ -138,7 +138,8 @@ TEST_F (StartUpFlow, LicenceAgreementIsAskedUntilAcceptedAndStoredOnce)
     EXPECT_EQ (dialog().message, "You must accept the EULA to continue");
     EXPECT_TRUE (dialog().getExtraComponents().isEmpty());
     press (0);
-    ASSERT_TRUE (pumpUntil ([&] { return dialog().isShowing() && dialog().buttonTexts.size() == 2; }));
+    // The licence comes back once the notice has gone: seconds on a loaded machine.
+    ASSERT_TRUE (pumpUntil ([&] { return dialog().isShowing() && dialog().buttonTexts.size() == 2; }, 20000));
     EXPECT_FALSE (main().eulaCheckBox.getToggleState());
     EXPECT_EQ (storedEulaVersion(), 0);
 

@@ -59,7 +59,13 @@ TEST (WindowPeerIdle, TheVerticalBlankTimerRestsWhileNothingIsPendingAndWakesWhe
     ASSERT_GE (timerThreadSwitches(), 0);
 
     // The back buffer is let go of after 3 s without a paint; from then on nothing is pending.
-    Kest::Test::pumpMessages (3500);
+    // A paint for each exposure the display reports may follow the first, and a loaded machine
+    // makes each late: the rest counts from the last paint, however late it came.
+    for (int seen = -1; seen != window.paints;)
+    {
+        seen = window.paints;
+        Kest::Test::pumpMessages (3500);
+    }
     // At the display's rate (100 Hz here) the thread wakes at least 200 times a second; resting,
     // it wakes only for the framework's own slow timers (a few times a second at most).
     EXPECT_LT (wakeupsOverASecond(), 60) << "an idle window keeps the program awake";

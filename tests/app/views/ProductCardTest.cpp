@@ -75,7 +75,8 @@ TEST_P (CardStateTable, LabelRingAndMenuFollowTheState)
 
     auto* card = cardFor (area, c.id);
     ASSERT_NE (card, nullptr);
-    ASSERT_TRUE (pumpUntil ([card] { return ! card->isTimerRunning(); })) << "the busy overlay fades in and stops";
+    // The fade runs on the card's timer, whose turns a loaded machine spreads over seconds.
+    ASSERT_TRUE (pumpUntil ([card] { return ! card->isTimerRunning(); }, 20000)) << "the busy overlay fades in and stops";
     const auto image = render (*card);
     const auto& name = manager().getProduct (c.id).name;
     const auto& style = StateStyle::forProduct (manager().getProduct (c.id));
