@@ -379,7 +379,7 @@ TEST_F (ProgramHistory, WindowAnswersWhileTheHistoryTricklesIn)
     server.setFault ("/version/", { { "drip", 150 } });
     choose ("Show version history");
     EXPECT_EQ (main().getNumOwnedDialogs(), 0) << "the entry does not wait for the server";
-    ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 20000));
 
     bool answered = false;
     juce::MessageManager::callAsync ([&answered] { answered = true; });

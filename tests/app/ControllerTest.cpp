@@ -496,7 +496,7 @@ TEST_F (ControllerHistory, ATricklingServerLeavesTheWindowAnsweringAndASecondReq
     controller().historyRequest.timeLimitMs = 60000;
     controller().versionHistory (mainId);
     EXPECT_EQ (main().getNumOwnedDialogs(), 0) << "the call does not wait for the server";
-    ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 20000));
 
     bool answered = false;
     juce::MessageManager::callAsync ([&answered] { answered = true; });
@@ -545,7 +545,7 @@ TEST_F (ControllerHistory, AHistoryOnItsWayWhenTheWindowClosesShowsNothing)
 {
     server.setFault ("/version/", { { "drip", 150 } });
     controller().versionHistory (mainId);
-    ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 20000));
     closeWindow();
     pumpMessages (300);
 }

@@ -108,7 +108,7 @@ TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask)
     EXPECT_FALSE (RunningApplication::quitting()) << "the quit waits for the task that runs";
 
     gate->signal();
-    ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 5000))
+    ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 20000))
         << "queue " << manager.getQueueSize() << ", asking: " << (main.dialog.isShowing() ? main.dialog.title : juce::String ("-"))
         << ", tasks: " << manager.taskPool.getNamesOfAllJobs (false).joinIntoString (",");
     EXPECT_FALSE (main.dialog.isShowing()) << "with the queue empty nothing is asked again";

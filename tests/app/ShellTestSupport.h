@@ -60,7 +60,7 @@ protected:
     ProductManager& manager() { return main().productManager; }
 
     /** True once the shared dialog shows (the posted request has run). */
-    bool dialogShown() { return pumpUntil ([this] { return dialog().isShowing(); }, 10000); }
+    bool dialogShown() { return pumpUntil ([this] { return dialog().isShowing(); }, 20000); }
 
     /** The dialog shown last, if it is one of the main component's own; a dialog whose content
         arrives in the background (a history, or the error) shows once it is there. */

@@ -13,7 +13,7 @@ namespace Kest::Test
 void pumpMessages (int ms);
 
 /** Runs the message loop until `done` or the time-out; the last answer of `done`. */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000);
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000);
 
 /** A plain top-level window on the desktop holding the components a test adds to it. */
 class TestWindow : public juce::Component

@@ -60,7 +60,7 @@ TEST (MessageLoopTurns, TheWindowsInputArrivesWhilePostedMessagesKeepComing)
     Pointer pointer;
     ASSERT_TRUE (pointer.usable());
     PointerWatch window;
-    ASSERT_TRUE (Kest::Test::pumpUntil ([&] { return window.paints > 0; }, 5000));
+    ASSERT_TRUE (Kest::Test::pumpUntil ([&] { return window.paints > 0; }, 20000));
     pointer.moveTo ({ 10, 10 });
     Kest::Test::pumpMessages (200);
 

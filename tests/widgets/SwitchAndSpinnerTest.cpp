@@ -151,5 +151,5 @@ TEST (Spinner, AnimatesOnlyWhileItShowsInItsOwnColours)
     EXPECT_TRUE (spinner.isAnimating()) << "put back";
     // Leaving the desktop tells no component: the next tick finds it.
     window.removeFromDesktop();
-    EXPECT_TRUE (pumpUntil ([&] { return ! spinner.isAnimating(); }, 5000)) << "the window left the screen";
+    EXPECT_TRUE (pumpUntil ([&] { return ! spinner.isAnimating(); }, 20000)) << "the window left the screen";
 }

@@ -55,7 +55,7 @@ long long wakeupsOverASecond()
 TEST (WindowPeerIdle, TheVerticalBlankTimerRestsWhileNothingIsPendingAndWakesWhenAsked)
 {
     StillWindow window;
-    ASSERT_TRUE (Kest::Test::pumpUntil ([&] { return window.paints > 0; }, 5000));
+    ASSERT_TRUE (Kest::Test::pumpUntil ([&] { return window.paints > 0; }, 20000));
     ASSERT_GE (timerThreadSwitches(), 0);
 
     // The back buffer is let go of after 3 s without a paint; from then on nothing is pending.

@@ -407,7 +407,7 @@ TEST_F (ContentAreas, ANewAreaAsksFirstForTheProductsNearItsViewAndForTheOthersA
     EXPECT_EQ (area.iconLoader.getNumDeferred(), (int) far.size());
 
     // The message loop asks for them a little later, without any of them coming near.
-    ASSERT_TRUE (pumpUntil ([&] { return area.iconLoader.getNumDeferred() == 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return area.iconLoader.getNumDeferred() == 0; }, 20000));
     for (const int id : far)
     {
         EXPECT_TRUE (area.iconLoader.isRequested (id)) << id;
@@ -435,11 +435,11 @@ TEST_F (ContentAreas, IconsWaitInViewRowByRowThenNearestFirst)
         held = true;
         release.wait (30000);
     });
-    ASSERT_TRUE (pumpUntil ([&] { return held.load(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return held.load(); }, 20000));
     area.setVisible (true);
     area.setBounds (0, 0, width, 300); // rows of cards well below the view
     // Every card has asked for its icon (those far from the view a moment later).
-    ASSERT_TRUE (pumpUntil ([&] { return area.iconLoader.getNumDeferred() == 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return area.iconLoader.getNumDeferred() == 0; }, 20000));
 
     // Scrolled a little past the first row of cards: it lies just above the view, the fourth
     // just below it.

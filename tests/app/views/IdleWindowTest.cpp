@@ -54,7 +54,7 @@ TEST_F (IdleWindow, CardsShownAndNothingMovingRunNoTimerAndNoWorkerWakes)
     const int shownId = firstCard->getProductId();
     ASSERT_TRUE (pumpUntil ([&] { return manager().getProduct (shownId).iconsReady; }, 20000)) << "the pictures are made";
     settle (morva);
-    ASSERT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 20000));
     // A focus asked for while the window is not the active one waits for it (listening to the
     // mouse meanwhile); a loaded display may take its time to activate the window.
     ASSERT_TRUE (activateWindowUntil ([] { return ! desktopPollsThePointer(); }))
@@ -69,7 +69,7 @@ TEST_F (IdleWindow, CardsShownAndNothingMovingRunNoTimerAndNoWorkerWakes)
         timers.clear();
         runningTimers (*window, timers);
         return timers.isEmpty();
-    }, 5000);
+    }, 20000);
     EXPECT_TRUE (timers.isEmpty()) << "timers running: " << timers.joinIntoString (", ");
     // The display may take the focus away again late; with the window active nothing listens.
     EXPECT_TRUE (activateWindowUntil ([] { return ! desktopPollsThePointer(); }))

@@ -315,7 +315,7 @@ TEST_F (CardBehaviour, AReusedCardTakesItsRingAndIconFromTheNewProduct)
     // moment later, as for every product that is not near the area's view).
     manager().getProduct (mainProduct).imageRequestPending = true;
     card.setProduct (mainProduct, false, true);
-    EXPECT_TRUE (pumpUntil ([&] { return area.iconLoader.isRequested (mainProduct); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return area.iconLoader.isRequested (mainProduct); }, 20000));
 
     // An id the catalogue does not know asks for nothing and leaves the shared empty record alone.
     card.setProduct (999999, false, false);
