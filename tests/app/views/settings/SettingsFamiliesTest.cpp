@@ -219,6 +219,7 @@ TEST_F (SettingsFamiliesTest, NoFolderWhoseContentARestartRemovesTakesContent)
         bool move;
         juce::File target;
         juce::File emptied; // the folder the message names; none: accepted
+        bool exists = true; // false: the target and the folders above it are not made yet
     };
     const Case cases[] = {
         { "inside a temporary folder", false, temporary.getChildFile ("Aubade library"), temporary },
@@ -227,17 +228,24 @@ TEST_F (SettingsFamiliesTest, NoFolderWhoseContentARestartRemovesTakesContent)
         { "reached through a link to one", false, linkToTemporary.getChildFile ("Aubade library"), temporary },
         { "in a folder the list names through a link", false, run.getChildFile ("Aubade library"), varRun },
         { "beside one, with a name that begins like it", false, scratch / "tmp-kept/Aubade library", {} },
+        { "deep through a link, nothing made yet", false, linkToTemporary.getChildFile ("x/y/Aubade library"), temporary, false },
+        { "not made yet, beside one", false, scratch / "tmp-later/Aubade library", {}, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         machine.sizes[volume2().getFullPathName()].free = 900 * GB;
-        c.target.createDirectory();
+        if (c.exists)
+            c.target.createDirectory();
         const auto before = library ("Aubade");
 
         row ("Aubade").applyFamilyFolder (c.move, c.target);
         const bool refused = c.emptied != juce::File();
+        if (! c.exists)
+        {
+            EXPECT_EQ (c.target.getParentDirectory().exists(), ! refused);
+        }
         EXPECT_EQ (takeError(), refused ? "Error: Unable to set library to: '" + c.target.getFullPathName()
                                               + "'. Not a suitable location for content. The system empties "
                                               + c.emptied.getFullPathName() + " when it restarts."
