@@ -122,6 +122,19 @@ protected:
         return blocker.getChildFile (name);
     }
 
+    /** Runs the message loop until the move has finished, signalling `progressSeen` once the
+        move has reported progress (a move held until then goes on). */
+    bool finishSignallingProgress (juce::WaitableEvent& progressSeen)
+    {
+        return pumpUntil ([&]
+        {
+            for (const auto& e : tasks.states)
+                if (e.state == ProductManager::State::Progress)
+                    progressSeen.signal();
+            return tasks.finished();
+        });
+    }
+
     std::shared_ptr<RefusingElevator> elevator = std::make_shared<RefusingElevator>();
     TaskListener tasks;
 };
@@ -351,13 +364,7 @@ TEST_F (ContentFolders, MoveCopiesEverythingReportsProgressAndSwitchesTheFamily)
     };
     manager->taskPool.addJob (job, true);
 
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        for (const auto& e : tasks.states)
-            if (e.state == ProductManager::State::Progress)
-                progressSeen.signal();
-        return tasks.finished();
-    }));
+    ASSERT_TRUE (finishSignallingProgress (progressSeen));
 
     EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
     ASSERT_GE (tasks.states.size(), 3u);
@@ -585,42 +592,38 @@ namespace
 {
 constexpr int bigFileBytes = 8 << 20;
 
-/** A library holding one large file (and whatever else the test adds), a new folder on another
-    file system. */
-struct OtherDrive
+/** A library holding one large file, and a new folder for it on another file system. */
+class ContentFoldersOnAnotherDrive : public ContentFolders
 {
-    explicit OtherDrive (const juce::File& driveFolder) : folder (made (driveFolder.getChildFile ("Other drive"))) {}
-
-    static juce::File made (const juce::File& mountPoint)
+protected:
+    void SetUp() override
     {
-        mountPoint.createDirectory();
-        return mountPoint;
+        ASSERT_TRUE (mount.mounted) << mount.error;
+        addFamilyAt ("Morva", old);
+        const auto big = old.getChildFile ("Samples/big.bin");
+        ASSERT_TRUE (big.getParentDirectory().createDirectory());
+        juce::MemoryBlock block ((size_t) bigFileBytes);
+        for (size_t i = 0; i < block.getSize(); ++i)
+            static_cast<char*> (block.getData())[i] = (char) (i * 7 % 251);
+        ASSERT_TRUE (big.replaceWithData (block.getData(), block.getSize()));
+        ASSERT_TRUE (target.createDirectory());
     }
 
-    juce::File folder;
-    ScopedMemoryFileSystem mount { folder, "size=32m" };
-};
+    static juce::File made (const juce::File& folder)
+    {
+        folder.createDirectory();
+        return folder;
+    }
 
-void writeBigFile (const juce::File& file)
-{
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    juce::MemoryBlock block ((size_t) bigFileBytes);
-    for (size_t i = 0; i < block.getSize(); ++i)
-        static_cast<char*> (block.getData())[i] = (char) (i * 7 % 251);
-    ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
-}
+    const juce::File otherDrive = made (drive().getChildFile ("Other drive"));
+    ScopedMemoryFileSystem mount { otherDrive, "size=32m" };
+    const juce::File old = drive().getChildFile ("Old library");
+    const juce::File target = otherDrive.getChildFile ("Kest/Morva library");
+};
 } // namespace
 
-TEST_F (ContentFolders, DISABLED_ProgressOnAnotherDriveFollowsTheBytes)
+TEST_F (ContentFoldersOnAnotherDrive, DISABLED_ProgressFollowsTheBytes)
 {
-    const OtherDrive other (drive());
-    ASSERT_TRUE (other.mount.mounted) << other.mount.error;
-    const auto old = drive().getChildFile ("Old library");
-    const auto target = other.folder.getChildFile ("Kest/Morva library");
-    addFamilyAt ("Morva", old);
-    writeBigFile (old.getChildFile ("Samples/big.bin"));
-    ASSERT_TRUE (target.createDirectory());
-
     // Holds the copy after the first chunk of the file until the progress of that moment is seen.
     auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
     juce::WaitableEvent progressSeen (true);
@@ -632,13 +635,7 @@ TEST_F (ContentFolders, DISABLED_ProgressOnAnotherDriveFollowsTheBytes)
     };
     manager->taskPool.addJob (job, true);
 
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        for (const auto& e : tasks.states)
-            if (e.state == ProductManager::State::Progress)
-                progressSeen.signal();
-        return tasks.finished();
-    }));
+    ASSERT_TRUE (finishSignallingProgress (progressSeen));
 
     EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
     std::vector<float> progress;
@@ -657,18 +654,12 @@ TEST_F (ContentFolders, DISABLED_ProgressOnAnotherDriveFollowsTheBytes)
 
 TEST (ContentFolderMove, ProgressOnAnotherDriveFollowsTheBytes)
 {
-    const auto result = runTestInOwnMountNamespace ("ContentFolders.DISABLED_ProgressOnAnotherDriveFollowsTheBytes");
+    const auto result = runTestInOwnMountNamespace ("ContentFoldersOnAnotherDrive.DISABLED_ProgressFollowsTheBytes");
     EXPECT_TRUE (result.passed()) << result.output;
 }
 
-TEST_F (ContentFolders, DISABLED_AStopInTheMiddleOfAFileOnAnotherDriveRemovesWhatWasCopied)
+TEST_F (ContentFoldersOnAnotherDrive, DISABLED_AStopInTheMiddleOfAFileRemovesWhatWasCopied)
 {
-    const OtherDrive other (drive());
-    ASSERT_TRUE (other.mount.mounted) << other.mount.error;
-    const auto old = drive().getChildFile ("Old library");
-    const auto target = other.folder.getChildFile ("Kest/Morva library");
-    addFamilyAt ("Morva", old);
-    writeBigFile (old.getChildFile ("Samples/big.bin"));
     for (const auto& [path, text] : { std::pair { "Samples/small.mvs", "small" }, { "Presets/p.fxp", "preset" },
                                       { "readme.txt", "read me" } })
         writeFile (old.getChildFile (path), text);
@@ -711,7 +702,7 @@ TEST_F (ContentFolders, DISABLED_AStopInTheMiddleOfAFileOnAnotherDriveRemovesWha
 
 TEST (ContentFolderMove, AStopInTheMiddleOfAFileOnAnotherDriveRemovesWhatWasCopied)
 {
-    const auto result = runTestInOwnMountNamespace ("ContentFolders.DISABLED_AStopInTheMiddleOfAFileOnAnotherDriveRemovesWhatWasCopied");
+    const auto result = runTestInOwnMountNamespace ("ContentFoldersOnAnotherDrive.DISABLED_AStopInTheMiddleOfAFileRemovesWhatWasCopied");
     EXPECT_TRUE (result.passed()) << result.output;
 }
 
