@@ -12,6 +12,7 @@
 #include "products/RealLocation.h"
 
 #include <optional>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -218,7 +219,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
 }
 
 //==============================================================================
-/** Reports the move's progress from the number of files in the target, every 100 ms. */
+/** Reports the move's progress from the bytes moved so far, every 100 ms. */
 class ProductManager::MoveContentFolderJob::ProgressThread : public juce::Thread
 {
 public:
@@ -231,12 +232,13 @@ public:
         double last = 0;
         while (! threadShouldExit())
         {
-            const auto count = countFiles (job.target);
+            const auto moved = job.done.load();
             const auto expected = job.total.load();
 
+            // Whole only once every byte is there; until then at most 0.99.
             double progress = 1.0;
-            if (count != expected)
-                progress = expected == 0 ? 0.99 : juce::jlimit (0.0, 0.99, (double) count / (double) expected);
+            if (moved != expected)
+                progress = expected == 0 ? 0.99 : juce::jlimit (0.0, 0.99, (double) moved / (double) expected);
 
             if (progress > last + 0.005)
             {
@@ -251,6 +253,26 @@ private:
     MoveContentFolderJob& job;
 };
 
+namespace
+{
+/** The bytes of the regular files at or below a path; links count nothing. */
+juce::int64 bytesOfFiles (const std::string& path)
+{
+    struct stat st {};
+    if (::lstat (path.c_str(), &st) != 0)
+        return 0;
+    if (! S_ISDIR (st.st_mode))
+        return S_ISREG (st.st_mode) ? (juce::int64) st.st_size : 0;
+
+    juce::int64 bytes = 0;
+    Kest::Platform::visitTree (path, [&bytes] (const std::string&, const struct stat& entry)
+    {
+        bytes += S_ISREG (entry.st_mode) ? (juce::int64) entry.st_size : 0;
+    });
+    return bytes;
+}
+} // namespace
+
 ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& owner, const juce::String& familyName,
                                                             const juce::File& targetFolder)
     : juce::ThreadPoolJob ("MoveContentFolderJob"), productManager (owner), family (familyName), target (targetFolder)
@@ -260,30 +282,21 @@ ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& owne
 
 ProductManager::MoveContentFolderJob::~MoveContentFolderJob() = default;
 
-bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& old)
+bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& oldPath, const std::vector<Entry>& entries)
 {
-    bool ok = true;
-    const auto oldPlace = realLocation (old);
-    const auto oldPath = old.getFullPathName().toStdString();
+    const auto oldPlace = realLocation (std::filesystem::path (oldPath));
     const auto targetPath = target.getFullPathName().toStdString();
 
-    // The entries themselves are listed, with their names as the file system holds them: a link
-    // is moved or copied as a link, never entered, and a name that is no valid text stays as it is.
-    std::vector<std::string> names;
-    if (! Kest::Platform::listFolder (oldPath, names))
+    for (const auto& entry : entries)
     {
-        log ("Failed to list " + old.getFullPathName(), Kest::LogLevel::error);
-        return false;
-    }
+        const auto source = oldPath + "/" + entry.name;
+        const auto destination = targetPath + "/" + entry.name;
+        const auto before = done.load();
 
-    for (const auto& name : names)
-    {
-        const auto entry = oldPath + "/" + name;
-        const auto destination = targetPath + "/" + name;
-
-        if (Kest::Platform::renameWithoutReplacing (entry, destination))
+        if (Kest::Platform::renameWithoutReplacing (source, destination))
         {
-            renamed.emplace_back (entry, destination);
+            renamed.emplace_back (source, destination);
+            done = before + entry.bytes;
         }
         else
         {
@@ -293,13 +306,27 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
             if (const auto place = realLocation (std::filesystem::path (destination)); place == oldPlace || isWithin (oldPlace, place))
                 errors.add ("The old folder lies in " + Kest::Platform::displayPath (destination));
 
-            if (! errors.isEmpty()
-                || ! Kest::Platform::copyTree (entry, destination, [this] { return shouldExit(); }, errors))
+            auto& copy = copies.emplace_back();
+            copy.shouldStop = [this] { return shouldExit(); };
+            copy.onBytes = [this] (juce::int64 bytes)
             {
-                log ("Failed to copy " + Kest::Platform::displayPath (entry) + " to " + Kest::Platform::displayPath (destination),
+                done += bytes;
+                if (afterChunk)
+                    afterChunk();
+            };
+
+            if (errors.isEmpty() && Kest::Platform::copyTree (source, destination, copy, errors))
+            {
+                done = before + entry.bytes;
+            }
+            else
+            {
+                log ("Failed to copy " + Kest::Platform::displayPath (source) + " to " + Kest::Platform::displayPath (destination),
                      Kest::LogLevel::error);
                 log (errors.joinIntoString ("\n"), Kest::LogLevel::error);
-                ok = false;
+                // The move cannot complete now, and what it did is undone: nothing more is tried.
+                conflict = copy.conflict;
+                return false;
             }
         }
 
@@ -309,11 +336,20 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
         if (shouldExit())
             return false;
     }
-    return ok;
+    return true;
 }
 
-void ProductManager::MoveContentFolderJob::putRenamedEntriesBack()
+void ProductManager::MoveContentFolderJob::undoTransfer()
 {
+    for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy)
+    {
+        juce::StringArray errors;
+        if (! Kest::Platform::removeCopied (*copy, errors))
+            log ("Failed to remove what was copied to " + target.getFullPathName() + "\n" + errors.joinIntoString ("\n"),
+                 Kest::LogLevel::error);
+    }
+    copies.clear();
+
     for (auto moved = renamed.rbegin(); moved != renamed.rend(); ++moved)
     {
         const auto& [original, place] = *moved;
@@ -327,7 +363,19 @@ void ProductManager::MoveContentFolderJob::putRenamedEntriesBack()
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
     const auto old = productManager.getLibraryFolder (family);
-    total = countFiles (old);
+    const auto oldPath = old.getFullPathName().toStdString();
+
+    // The entries themselves are listed, with their names as the file system holds them: a link
+    // is moved or copied as a link, never entered, and a name that is no valid text stays as it is.
+    std::vector<std::string> names;
+    const bool listed = ! old.isDirectory() || Kest::Platform::listFolder (oldPath, names);
+    std::vector<Entry> entries;
+    for (auto& name : names)
+    {
+        const auto bytes = bytesOfFiles (oldPath + "/" + name);
+        entries.push_back ({ std::move (name), bytes });
+        total += bytes;
+    }
 
     productManager.sendTaskState (Task::MoveContentFolder, State::Started, 0.0f);
 
@@ -337,7 +385,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     const auto targetPlace = realLocation (target);
     const bool samePlace = old == target || (! oldPlace.empty() && oldPlace == targetPlace);
     bool failed = false;
-    if (! samePlace && isWithin (targetPlace, oldPlace))
+    if (! listed)
+    {
+        log ("Failed to list " + old.getFullPathName(), Kest::LogLevel::error);
+        failed = true;
+    }
+    else if (! samePlace && isWithin (targetPlace, oldPlace))
     {
         log ("Failed to copy " + old.getFullPathName() + " to " + target.getFullPathName(), Kest::LogLevel::error);
         failed = true;
@@ -346,26 +399,36 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     {
         ProgressThread progress (*this);
         progress.startThread (juce::Thread::Priority::low);
-        failed = ! transferEntries (old);
+        failed = ! transferEntries (oldPath, entries);
         progress.stopThread (10000);
+    }
+
+    if (failed)
+    {
+        // Nothing of the old folder was deleted: what was copied goes and what was renamed goes
+        // back, so the old folder is whole again and the target as it was.
+        undoTransfer();
+        productManager.sendError (conflict.empty() ? juce::String ("Failed to move content folder")
+                                                   : "Failed to move content folder\n\nThe new folder already holds a "
+                                                     "different file of the same name: "
+                                                         + Kest::Platform::displayPath (conflict));
+        productManager.sendTaskState (Task::MoveContentFolder, State::Finished, 0.0f);
+        return jobHasFinished;
     }
 
     // The library folder changes while the message thread waits. A stop request while waiting
     // for the lock ends the move like any other stop.
     const juce::MessageManagerLock lock (this);
-    failed = failed || ! lock.lockWasGained();
-
-    if (failed)
+    if (! lock.lockWasGained())
     {
-        // Nothing was deleted; what was renamed goes back, so the old folder is whole again.
-        putRenamedEntriesBack();
+        undoTransfer();
         productManager.sendError ("Failed to move content folder");
     }
     else
     {
         // Everything is in the target now: renamed, or copied and checked.
         juce::StringArray errors;
-        if (! samePlace && old.exists() && ! Kest::Platform::removeTree (old.getFullPathName().toStdString(), errors))
+        if (! samePlace && old.exists() && ! Kest::Platform::removeTree (oldPath, errors))
             log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
         productManager.setLibraryFolder (family, target, true);
     }

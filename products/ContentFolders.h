@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/core/ElevatedFileOperations.h"
+#include "modules/platform/FileTree.h"
 #include "products/ProductManager.h"
 
 #include <atomic>
@@ -27,14 +28,17 @@ private:
 };
 
 /** Moves a family's whole content folder into another folder on the task pool, reporting its
-    progress as the task MoveContentFolder.
+    progress, by the bytes moved, as the task MoveContentFolder.
 
     Each top-level entry is renamed into the target when that is possible (the same file system
     and nothing of that name there yet), and otherwise copied without following links, each
-    copied file checked against its source. An entry that fails is logged and the others still
-    go; the old folder is deleted only once everything is in the target. A move that failed or
-    was stopped puts the renamed entries back, so the old folder stays whole and the family
-    keeps it; copies already made stay in the target. */
+    copied file checked against its source. A copy never replaces what the target holds: a file
+    there with the same content stays as it is, and one that differs stops the move with a
+    message that names it. The old folder is deleted only once everything is in the target. A
+    move that failed (at the first entry that could not be moved, logged) or was stopped (the
+    stop request is looked at between the chunks of a file) removes what it copied and puts the
+    renamed entries back, so the old folder stays whole, the target holds what it held before,
+    and the family keeps its old folder. */
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
@@ -47,20 +51,37 @@ public:
     /** Called on the worker after each top-level entry has been moved or copied; empty by
         default. Lets a test hold the move in the middle. */
     std::function<void()> afterEntry;
+    /** Called on the worker after each chunk of a file has been copied (and for a file found
+        in the target already); empty by default. Lets a test hold or stop the move in the middle
+        of a file. */
+    std::function<void()> afterChunk;
 
 private:
     class ProgressThread;
 
-    /** Moves or copies the old folder's entries into the target; false when one failed or the
-        job was asked to stop. Fills `renamed` as it goes. */
-    bool transferEntries (const juce::File& old);
-    /** Renames the entries moved so far back into the old folder. */
-    void putRenamedEntriesBack();
+    /** One top-level entry of the old folder: its name as the file system holds it and the
+        bytes of the files in it. */
+    struct Entry
+    {
+        std::string name;
+        juce::int64 bytes = 0;
+    };
+
+    /** Moves or copies the old folder's entries into the target; false, at once, when one
+        failed or the job was asked to stop. Fills `renamed`, `copies` and `conflict`. */
+    bool transferEntries (const std::string& oldPath, const std::vector<Entry>& entries);
+    /** Removes what was copied and renames the entries moved so far back into the old folder. */
+    void undoTransfer();
 
     ProductManager& productManager;
     juce::String family;
     juce::File target;
-    std::atomic<juce::int64> total { 0 };
+    // The bytes of the files below the old folder, and those in the target so far.
+    std::atomic<juce::int64> total { 0 }, done { 0 };
     // {old place, place in the target}, as the file system holds the names
     std::vector<std::pair<std::string, std::string>> renamed;
+    // What each copied entry made in the target
+    std::vector<Kest::Platform::TreeCopy> copies;
+    // The first file of the target that differed from what the move brought; empty when none did
+    std::string conflict;
 };

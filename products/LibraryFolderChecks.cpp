@@ -101,16 +101,21 @@ juce::Array<juce::File> volatileFolders()
     return folders;
 }
 
-bool isInVolatileFolder (const juce::File& folder)
+juce::File volatileFolderHolding (const juce::File& folder)
 {
-    const auto place = realLocation (folder);
+    const auto place = prospectiveLocation (folder);
     for (const auto& root : volatileFolders())
     {
         if (folder == root || folder.isAChildOf (root))
-            return true;
+            return root;
         const auto rootPlace = realLocation (root);
         if (! place.empty() && ! rootPlace.empty() && (place == rootPlace || isWithin (place, rootPlace)))
-            return true;
+            return root;
     }
-    return false;
+    return {};
+}
+
+bool isInVolatileFolder (const juce::File& folder)
+{
+    return volatileFolderHolding (folder) != juce::File();
 }

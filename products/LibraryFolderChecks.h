@@ -31,6 +31,10 @@ juce::int64 getFolderSize (const juce::File& folder);
     none, as in the tests, whose scratch folders may lie in one). */
 juce::Array<juce::File> volatileFolders();
 
-/** True when the folder is, or really lies inside, one of volatileFolders(), links on either side
-    resolved: nothing that must stay (installed content) belongs there. */
+/** The one of volatileFolders() that the folder is, or really lies inside (links on either side
+    resolved, folders not made yet taken by name); an empty file when there is none. Nothing
+    that must stay (installed content) belongs there. */
+juce::File volatileFolderHolding (const juce::File& folder);
+
+/** True when volatileFolderHolding finds a folder. */
 bool isInVolatileFolder (const juce::File& folder);

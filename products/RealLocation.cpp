@@ -27,6 +27,20 @@ fs::path realLocation (const fs::path& path)
     return parent / path.filename();
 }
 
+fs::path prospectiveLocation (const juce::File& item)
+{
+    fs::path missing;
+    for (fs::path path (item.getFullPathName().toStdString()); ! path.empty(); path = path.parent_path())
+    {
+        if (const auto place = realLocation (path); ! place.empty())
+            return missing.empty() ? place : place / missing;
+        missing = missing.empty() ? path.filename() : path.filename() / missing;
+        if (path == path.parent_path())
+            break;
+    }
+    return {};
+}
+
 bool liesWithinFolder (const juce::File& item, const juce::File& folder)
 {
     return liesWithinFolder (fs::path (item.getFullPathName().toStdString()), fs::path (folder.getFullPathName().toStdString()));

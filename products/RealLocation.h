@@ -12,6 +12,11 @@ std::filesystem::path realLocation (const juce::File& item);
 /** The same for a path as the file system holds it. */
 std::filesystem::path realLocation (const std::filesystem::path& item);
 
+/** Where an item would be once made: its realLocation, with the folders on the way that do not
+    exist yet taken by name below the nearest folder that does. Empty when no folder above it
+    can be resolved. */
+std::filesystem::path prospectiveLocation (const juce::File& item);
+
 /** True when `inner` lies inside `outer`, at least one level down, both taken as they are. */
 bool isWithin (const std::filesystem::path& inner, const std::filesystem::path& outer);
 

@@ -21,28 +21,210 @@ juce::String errorText (const juce::String& what, const std::string& path, int e
     return what + " " + displayPath (path) + ": " + juce::String::fromUTF8 (std::strerror (error));
 }
 
-bool copyLink (const std::string& source, const std::string& destination, juce::StringArray& errors)
+/** A chunk of copying or comparing: up to 1 MiB, no more than the file needs. */
+size_t chunkFor (off_t size)
 {
-    std::vector<char> target (4096);
-    const auto length = ::readlink (source.c_str(), target.data(), target.size());
-    if (length < 0 || (size_t) length >= target.size())
-    {
-        errors.add (errorText ("Cannot read the link", source, length < 0 ? errno : ENAMETOOLONG));
-        return false;
-    }
-    target[(size_t) length] = 0;
+    return (size_t) juce::jlimit<off_t> (4096, 1 << 20, size);
+}
 
+enum class Written
+{
+    done,
+    failed,
+    stopped,
+    occupied // something has the destination's name, and the copy was not to replace it
+};
+
+/** Puts `temporary` in the place of `destination`: replacing what is there, or only where
+    nothing has that name. */
+Written takeName (const std::string& temporary, const std::string& destination, bool replace)
+{
+    if (replace)
+        return ::rename (temporary.c_str(), destination.c_str()) == 0 ? Written::done : Written::failed;
+
+    if (::renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return Written::done;
+    if (errno == EEXIST)
+        return Written::occupied;
+    if (errno != EINVAL && errno != ENOSYS)
+        return Written::failed;
+
+    // A file system that cannot rename without replacing: a hard link takes the name only where
+    // it is free, and where links cannot be made either the name is looked at first.
+    if (::link (temporary.c_str(), destination.c_str()) == 0)
+        return ::unlink (temporary.c_str()) == 0 ? Written::done : Written::failed;
+    if (errno == EEXIST)
+        return Written::occupied;
     struct stat st {};
     if (::lstat (destination.c_str(), &st) == 0)
+        return Written::occupied;
+    return ::rename (temporary.c_str(), destination.c_str()) == 0 ? Written::done : Written::failed;
+}
+
+/** Copies a regular file (not a link) through a new file beside `destination` that then takes
+    its name (takeName), keeping the source's permissions and times. `shouldStop` is asked
+    between chunks; a stopped or failed copy leaves nothing of itself. */
+Written writeCopy (const std::string& source, const std::string& destination, bool replace,
+                   const std::function<bool()>& shouldStop, const std::function<void (juce::int64)>& onBytes,
+                   juce::StringArray& errors)
+{
+    const int in = ::open (source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
     {
-        if (S_ISDIR (st.st_mode) || ::unlink (destination.c_str()) != 0)
-        {
-            errors.add ("Cannot replace " + displayPath (destination) + " by a link");
-            return false;
-        }
+        errors.add (errorText ("Cannot open", source, errno));
+        return Written::failed;
     }
 
-    if (::symlink (target.data(), destination.c_str()) != 0)
+    struct stat st {};
+    if (::fstat (in, &st) != 0 || ! S_ISREG (st.st_mode))
+    {
+        errors.add ("Not a file: " + displayPath (source));
+        ::close (in);
+        return Written::failed;
+    }
+
+    auto pattern = parentOf (destination) + "/.kest-copy-XXXXXX";
+    const int out = ::mkostemp (pattern.data(), O_CLOEXEC);
+    if (out < 0)
+    {
+        errors.add (errorText ("Cannot write in", parentOf (destination), errno));
+        ::close (in);
+        return Written::failed;
+    }
+
+    bool ok = true, stopped = false;
+    const auto chunk = chunkFor (st.st_size);
+    const std::unique_ptr<char[]> buffer (new char[chunk]);
+    for (;;)
+    {
+        if (shouldStop && shouldStop())
+        {
+            stopped = true;
+            break;
+        }
+        const auto got = ::read (in, buffer.get(), chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && ok;)
+        {
+            const auto written = ::write (out, buffer.get() + done, (size_t) (got - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            ok = written > 0;
+            done += juce::jmax ((ssize_t) 0, written);
+        }
+        if (! ok)
+            break;
+        if (onBytes)
+            onBytes ((juce::int64) got);
+    }
+
+    const timespec times[2] = { st.st_atim, st.st_mtim };
+    ok = ok && ! stopped && ::fchmod (out, st.st_mode & 0777) == 0;
+    ok = ok && ::futimens (out, times) == 0;
+    const int saved = errno;
+    ok = (::close (out) == 0) && ok;
+    ::close (in);
+
+    if (stopped)
+    {
+        ::unlink (pattern.c_str());
+        errors.add ("Stopped while copying " + displayPath (source));
+        return Written::stopped;
+    }
+
+    auto result = ok ? takeName (pattern, destination, replace) : Written::failed;
+    if (result == Written::done)
+        return result;
+
+    if (result == Written::occupied)
+        errors.add ("Already there: " + displayPath (destination));
+    else
+        errors.add (errorText ("Cannot copy to", destination, ok ? errno : saved));
+    ::unlink (pattern.c_str());
+    return result;
+}
+
+enum class Comparison
+{
+    same,
+    different,
+    stopped
+};
+
+/** Compares two files byte for byte, asking `shouldStop` (may be empty) between chunks. A file
+    that cannot be read is different. */
+Comparison compareContent (const std::string& a, const std::string& b, const std::function<bool()>& shouldStop)
+{
+    const int first = ::open (a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int second = ::open (b.c_str(), O_RDONLY | O_CLOEXEC);
+    auto result = first >= 0 && second >= 0 ? Comparison::same : Comparison::different;
+    struct stat st {};
+    const auto chunk = chunkFor (first >= 0 && ::fstat (first, &st) == 0 ? st.st_size : 0);
+    const std::unique_ptr<char[]> bufferA (new char[chunk]), bufferB (new char[chunk]);
+    while (result == Comparison::same)
+    {
+        if (shouldStop && shouldStop())
+        {
+            result = Comparison::stopped;
+            break;
+        }
+        const auto readA = ::read (first, bufferA.get(), chunk);
+        ssize_t readB = 0;
+        // The second file is read to the same length, however its reads come back.
+        while (readA > 0 && readB < readA)
+        {
+            const auto got = ::read (second, bufferB.get() + readB, (size_t) (readA - readB));
+            if (got <= 0)
+                break;
+            readB += got;
+        }
+        if (readA == 0)
+        {
+            char extra;
+            if (::read (second, &extra, 1) != 0)
+                result = Comparison::different;
+            break;
+        }
+        if (! (readA > 0 && readA == readB && std::memcmp (bufferA.get(), bufferB.get(), (size_t) readA) == 0))
+            result = Comparison::different;
+    }
+    if (first >= 0)
+        ::close (first);
+    if (second >= 0)
+        ::close (second);
+    return result;
+}
+
+/** The target text of a link; false when it cannot be read. */
+bool readLink (const std::string& path, std::string& target)
+{
+    std::vector<char> text (4096);
+    const auto length = ::readlink (path.c_str(), text.data(), text.size());
+    if (length < 0 || (size_t) length >= text.size())
+    {
+        errno = length < 0 ? errno : ENAMETOOLONG;
+        return false;
+    }
+    target.assign (text.data(), (size_t) length);
+    return true;
+}
+
+/** Makes a link at `destination` (where nothing is) with the same target text as `source`. */
+bool copyLink (const std::string& source, const std::string& destination, juce::StringArray& errors)
+{
+    std::string target;
+    if (! readLink (source, target))
+    {
+        errors.add (errorText ("Cannot read the link", source, errno));
+        return false;
+    }
+    if (::symlink (target.c_str(), destination.c_str()) != 0)
     {
         errors.add (errorText ("Cannot create the link", destination, errno));
         return false;
@@ -114,67 +296,7 @@ bool copyRegularFile (const juce::String& source, const juce::String& destinatio
 
 bool copyRegularFile (const std::string& source, const std::string& destination, juce::StringArray& errors)
 {
-    const int in = ::open (source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-    {
-        errors.add (errorText ("Cannot open", source, errno));
-        return false;
-    }
-
-    struct stat st {};
-    if (::fstat (in, &st) != 0 || ! S_ISREG (st.st_mode))
-    {
-        errors.add ("Not a file: " + displayPath (source));
-        ::close (in);
-        return false;
-    }
-
-    auto pattern = parentOf (destination) + "/.kest-copy-XXXXXX";
-    const int out = ::mkostemp (pattern.data(), O_CLOEXEC);
-    if (out < 0)
-    {
-        errors.add (errorText ("Cannot write in", parentOf (destination), errno));
-        ::close (in);
-        return false;
-    }
-
-    bool ok = true;
-    char buffer[65536];
-    for (;;)
-    {
-        const auto got = ::read (in, buffer, sizeof (buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && ok;)
-        {
-            const auto written = ::write (out, buffer + done, (size_t) (got - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            ok = written > 0;
-            done += juce::jmax ((ssize_t) 0, written);
-        }
-        if (! ok)
-            break;
-    }
-
-    const timespec times[2] = { st.st_atim, st.st_mtim };
-    ok = ok && ::fchmod (out, st.st_mode & 0777) == 0;
-    ok = ok && ::futimens (out, times) == 0;
-    const int saved = errno;
-    ok = (::close (out) == 0) && ok;
-    ::close (in);
-
-    if (ok && ::rename (pattern.c_str(), destination.c_str()) == 0)
-        return true;
-
-    errors.add (errorText ("Cannot copy to", destination, ok ? errno : saved));
-    ::unlink (pattern.c_str());
-    return false;
+    return writeCopy (source, destination, true, {}, {}, errors) == Written::done;
 }
 
 bool moveFileReplacing (const juce::String& source, const juce::String& destination, juce::StringArray& errors)
@@ -226,35 +348,7 @@ bool haveSameContent (const juce::File& a, const juce::File& b)
 
 bool haveSameContent (const std::string& a, const std::string& b)
 {
-    const int first = ::open (a.c_str(), O_RDONLY | O_CLOEXEC);
-    const int second = ::open (b.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = first >= 0 && second >= 0;
-    std::vector<char> bufferA (65536), bufferB (65536);
-    while (same)
-    {
-        const auto readA = ::read (first, bufferA.data(), bufferA.size());
-        ssize_t readB = 0;
-        // The second file is read to the same length, however its reads come back.
-        while (readA > 0 && readB < readA)
-        {
-            const auto got = ::read (second, bufferB.data() + readB, (size_t) (readA - readB));
-            if (got <= 0)
-                break;
-            readB += got;
-        }
-        if (readA == 0)
-        {
-            char extra;
-            same = ::read (second, &extra, 1) == 0;
-            break;
-        }
-        same = readA > 0 && readA == readB && std::memcmp (bufferA.data(), bufferB.data(), (size_t) readA) == 0;
-    }
-    if (first >= 0)
-        ::close (first);
-    if (second >= 0)
-        ::close (second);
-    return same;
+    return compareContent (a, b, {}) == Comparison::same;
 }
 
 bool copyTree (const juce::String& source, const juce::String& destination,
@@ -266,7 +360,14 @@ bool copyTree (const juce::String& source, const juce::String& destination,
 bool copyTree (const std::string& source, const std::string& destination,
                const std::function<bool()>& shouldStop, juce::StringArray& errors)
 {
-    if (shouldStop && shouldStop())
+    TreeCopy copy;
+    copy.shouldStop = shouldStop;
+    return copyTree (source, destination, copy, errors);
+}
+
+bool copyTree (const std::string& source, const std::string& destination, TreeCopy& copy, juce::StringArray& errors)
+{
+    if (copy.shouldStop && copy.shouldStop())
     {
         errors.add ("Stopped before " + displayPath (source));
         return false;
@@ -279,16 +380,67 @@ bool copyTree (const std::string& source, const std::string& destination,
         return false;
     }
 
+    struct stat there {};
+    const bool occupied = ::lstat (destination.c_str(), &there) == 0;
+    if (! occupied && errno != ENOENT)
+    {
+        errors.add (errorText ("Cannot read", destination, errno));
+        return false;
+    }
+
+    const auto inTheWay = [&]
+    {
+        copy.conflict = destination;
+        errors.add ("Something different is already at " + displayPath (destination));
+        return false;
+    };
+
     if (S_ISLNK (st.st_mode))
-        return copyLink (source, destination, errors);
+    {
+        if (occupied)
+        {
+            std::string mine, theirs;
+            if (S_ISLNK (there.st_mode) && readLink (source, mine) && readLink (destination, theirs) && mine == theirs)
+                return true;
+            return inTheWay();
+        }
+        if (! copyLink (source, destination, errors))
+            return false;
+        copy.created.push_back (destination);
+        return true;
+    }
 
     if (S_ISREG (st.st_mode))
     {
-        if (! copyRegularFile (source, destination, errors))
-            return false;
-        if (haveSameContent (source, destination))
+        if (occupied)
+        {
+            if (! S_ISREG (there.st_mode) || there.st_size != st.st_size)
+                return inTheWay();
+            const auto comparison = compareContent (source, destination, copy.shouldStop);
+            if (comparison == Comparison::stopped)
+            {
+                errors.add ("Stopped while comparing " + displayPath (source));
+                return false;
+            }
+            if (comparison == Comparison::different)
+                return inTheWay();
+            if (copy.onBytes)
+                copy.onBytes ((juce::int64) st.st_size);
             return true;
-        errors.add ("The copy differs from its source: " + displayPath (destination));
+        }
+
+        const auto written = writeCopy (source, destination, false, copy.shouldStop, copy.onBytes, errors);
+        if (written == Written::occupied)
+            return inTheWay();
+        if (written != Written::done)
+            return false;
+        copy.created.push_back (destination);
+
+        const auto comparison = compareContent (source, destination, copy.shouldStop);
+        if (comparison == Comparison::same)
+            return true;
+        errors.add (comparison == Comparison::stopped ? "Stopped while comparing " + displayPath (source)
+                                                      : "The copy differs from its source: " + displayPath (destination));
         return false;
     }
 
@@ -298,19 +450,18 @@ bool copyTree (const std::string& source, const std::string& destination,
         return false;
     }
 
-    struct stat there {};
-    if (::lstat (destination.c_str(), &there) != 0)
+    if (! occupied)
     {
         if (::mkdir (destination.c_str(), (st.st_mode & 0777) | S_IRWXU) != 0)
         {
             errors.add (errorText ("Cannot create", destination, errno));
             return false;
         }
+        copy.created.push_back (destination);
     }
     else if (! S_ISDIR (there.st_mode))
     {
-        errors.add ("Not a folder: " + displayPath (destination));
-        return false;
+        return inTheWay();
     }
 
     std::vector<std::string> names;
@@ -322,9 +473,26 @@ bool copyTree (const std::string& source, const std::string& destination,
 
     // Names go on as the file system holds them: one that is no valid text is still a name.
     for (const auto& name : names)
-        if (! copyTree (source + "/" + name, destination + "/" + name, shouldStop, errors))
+        if (! copyTree (source + "/" + name, destination + "/" + name, copy, errors))
             return false;
     return true;
+}
+
+bool removeCopied (const TreeCopy& copy, juce::StringArray& errors)
+{
+    bool ok = true;
+    for (auto made = copy.created.rbegin(); made != copy.created.rend(); ++made)
+    {
+        struct stat st {};
+        if (::lstat (made->c_str(), &st) != 0)
+            continue;
+        if ((S_ISDIR (st.st_mode) ? ::rmdir (made->c_str()) : ::unlink (made->c_str())) != 0)
+        {
+            errors.add (errorText ("Cannot delete", *made, errno));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 bool removeTree (const std::string& path, juce::StringArray& errors)

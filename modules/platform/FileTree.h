@@ -32,13 +32,40 @@ bool renameWithoutReplacing (const juce::String& source, const juce::String& des
 /** True when both files can be read and hold the same bytes. */
 bool haveSameContent (const juce::File& a, const juce::File& b);
 
-/** Copies a file, folder or link to `destination`: folders recursively (merged into a folder
-    already there), regular files replaced and then compared byte for byte with their source,
-    links recreated with the same target text. `shouldStop` (may be empty) is asked before each
-    entry; when it answers true the copy ends unfinished. False at the first failure or stop,
-    with the reason added to `errors`; what was copied until then stays. */
+/** How a copyTree goes about its copy, and what it did. */
+struct TreeCopy
+{
+    /** Asked before each entry and between the chunks of a file (may be empty): true ends the
+        copy unfinished, and the file being written goes. */
+    std::function<bool()> shouldStop;
+    /** Told the bytes of each chunk written, and the size of a file that was already there with
+        the same content (may be empty). */
+    std::function<void (juce::int64 bytes)> onBytes;
+    /** What the copy made, each folder before what it holds (removeCopied takes it away again). */
+    std::vector<std::string> created;
+    /** The first entry found in the way that differs from what the copy brings (a file of other
+        content, or an entry of another kind); empty while there was none. */
+    std::string conflict;
+};
+
+/** Copies a file, folder or link to `destination` and never replaces anything there: folders
+    are copied recursively and merged into a folder already there, a file or link already there
+    with the same content is kept as it is, and anything else in the way ends the copy (named in
+    `copy.conflict`). Regular files are written through a new file beside them that takes the
+    name only where nothing has it, keeping the source's permissions and times, and are then
+    compared byte for byte with their source; links are recreated with the same target text.
+    False at the first failure, conflict or stop, with the reason added to `errors`; what was
+    copied until then stays, listed in `copy.created`. */
+bool copyTree (const std::string& source, const std::string& destination, TreeCopy& copy, juce::StringArray& errors);
+
+/** The same with only a stop question (may be empty). */
 bool copyTree (const juce::String& source, const juce::String& destination,
                const std::function<bool()>& shouldStop, juce::StringArray& errors);
+
+/** Removes what a copy made (`copy.created`), the last first: its files and links, and its
+    folders once they are empty, so that nothing that was there before the copy goes. False when
+    something could not be removed, with the reason added to `errors`. */
+bool removeCopied (const TreeCopy& copy, juce::StringArray& errors);
 
 bool copyRegularFile (const std::string& source, const std::string& destination, juce::StringArray& errors);
 bool moveFileReplacing (const std::string& source, const std::string& destination, juce::StringArray& errors);

@@ -11,7 +11,9 @@
 #include "tests/support/RawFiles.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <functional>
 #include <memory>
 #include <cerrno>
@@ -70,6 +72,16 @@ void writeFile (const juce::File& file, const juce::String& text)
     ASSERT_TRUE (file.replaceWithText (text));
 }
 
+/** Every file, folder and link below `folder` by its relative path, with a file's text: what a
+    folder holds, empty folders included. */
+std::map<juce::String, juce::String> contentsOf (const juce::File& folder)
+{
+    std::map<juce::String, juce::String> contents;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        contents[entry.getRelativePathFrom (folder)] = entry.existsAsFile() ? entry.loadFileAsString() : juce::String ("<folder>");
+    return contents;
+}
+
 class ContentFolders : public FamilyFixture
 {
 protected:
@@ -108,6 +120,19 @@ protected:
         const auto blocker = drive().getChildFile ("blocker.txt");
         blocker.replaceWithText ("a file, not a folder");
         return blocker.getChildFile (name);
+    }
+
+    /** Runs the message loop until the move has finished, signalling `progressSeen` once the
+        move has reported progress (a move held until then goes on). */
+    bool finishSignallingProgress (juce::WaitableEvent& progressSeen)
+    {
+        return pumpUntil ([&]
+        {
+            for (const auto& e : tasks.states)
+                if (e.state == ProductManager::State::Progress)
+                    progressSeen.signal();
+            return tasks.finished();
+        });
     }
 
     std::shared_ptr<RefusingElevator> elevator = std::make_shared<RefusingElevator>();
@@ -339,13 +364,7 @@ TEST_F (ContentFolders, MoveCopiesEverythingReportsProgressAndSwitchesTheFamily)
     };
     manager->taskPool.addJob (job, true);
 
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        for (const auto& e : tasks.states)
-            if (e.state == ProductManager::State::Progress)
-                progressSeen.signal();
-        return tasks.finished();
-    }));
+    ASSERT_TRUE (finishSignallingProgress (progressSeen));
 
     EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
     ASSERT_GE (tasks.states.size(), 3u);
@@ -396,6 +415,46 @@ TEST_F (ContentFolders, StoppedMoveLeavesTheOldFolderWhole)
         EXPECT_EQ (old.getChildFile (name).loadFileAsString(), name);
     EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_EQ (manager->getLibraryFolder ("Morva"), old);
+}
+
+TEST_F (ContentFolders, ADifferentFileInTheNewFolderStopsTheMoveUntilItIsGone)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = drive().getChildFile ("Kest/Morva library");
+    addFamilyAt ("Morva", old);
+    for (const auto& [path, text] : { std::pair { "Samples/a.mvs", "sample a" }, { "Samples/same.mvs", "same" },
+                                      { "Presets/p.fxp", "preset" }, { "readme.txt", "read me" } })
+        writeFile (old.getChildFile (path), text);
+    const auto oldContents = contentsOf (old);
+
+    // The new folder holds the user's own "a.mvs", and a "same.mvs" as the move brings it. The
+    // folder "Samples" being there already, its entries are copied, not renamed.
+    writeFile (target.getChildFile ("Samples/a.mvs"), "the user's");
+    writeFile (target.getChildFile ("Samples/same.mvs"), "same");
+    const auto targetContents = contentsOf (target);
+
+    manager->moveContentFolder ("Morva", target);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\nThe new folder already holds a different file "
+                                                "of the same name: " + target.getChildFile ("Samples/a.mvs").getFullPathName()));
+    EXPECT_EQ (contentsOf (target), targetContents) << "the new folder holds what it held, and nothing more";
+    EXPECT_EQ (contentsOf (old), oldContents);
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), old);
+
+    // Once the user has put their file away, the same move goes through; the identical file stays.
+    ASSERT_TRUE (target.getChildFile ("Samples/a.mvs").deleteFile());
+    tasks.states.clear();
+    tasks.errors.clear();
+    manager->moveContentFolder ("Morva", target);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+    EXPECT_EQ (contentsOf (target), oldContents);
+    EXPECT_FALSE (old.exists());
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
 }
 
 TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
@@ -523,6 +582,127 @@ TEST_F (ContentFolders, DISABLED_NamesThatAreNoValidTextMoveByteForByte)
 TEST (ContentFolderMove, NamesThatAreNoValidTextMoveByteForByte)
 {
     const auto result = runTestInOwnMountNamespace ("ContentFolders.DISABLED_NamesThatAreNoValidTextMoveByteForByte");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
+//==============================================================================
+// Run in child processes with a mount namespace of their own: the new folder lies on another
+// file system, so that the content is copied.
+namespace
+{
+constexpr int bigFileBytes = 8 << 20;
+
+/** A library holding one large file, and a new folder for it on another file system. */
+class ContentFoldersOnAnotherDrive : public ContentFolders
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (mount.mounted) << mount.error;
+        addFamilyAt ("Morva", old);
+        const auto big = old.getChildFile ("Samples/big.bin");
+        ASSERT_TRUE (big.getParentDirectory().createDirectory());
+        juce::MemoryBlock block ((size_t) bigFileBytes);
+        for (size_t i = 0; i < block.getSize(); ++i)
+            static_cast<char*> (block.getData())[i] = (char) (i * 7 % 251);
+        ASSERT_TRUE (big.replaceWithData (block.getData(), block.getSize()));
+        ASSERT_TRUE (target.createDirectory());
+    }
+
+    static juce::File made (const juce::File& folder)
+    {
+        folder.createDirectory();
+        return folder;
+    }
+
+    const juce::File otherDrive = made (drive().getChildFile ("Other drive"));
+    ScopedMemoryFileSystem mount { otherDrive, "size=32m" };
+    const juce::File old = drive().getChildFile ("Old library");
+    const juce::File target = otherDrive.getChildFile ("Kest/Morva library");
+};
+} // namespace
+
+TEST_F (ContentFoldersOnAnotherDrive, DISABLED_ProgressFollowsTheBytes)
+{
+    // Holds the copy after the first chunk of the file until the progress of that moment is seen.
+    auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
+    juce::WaitableEvent progressSeen (true);
+    std::atomic<bool> held { false };
+    job->afterChunk = [&]
+    {
+        if (! held.exchange (true))
+            progressSeen.wait (30000);
+    };
+    manager->taskPool.addJob (job, true);
+
+    ASSERT_TRUE (finishSignallingProgress (progressSeen));
+
+    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+    std::vector<float> progress;
+    for (const auto& e : tasks.states)
+        if (e.state == ProductManager::State::Progress)
+            progress.push_back (e.progress);
+    ASSERT_FALSE (progress.empty());
+    // One chunk of the file was in the new folder when the first progress was sent: a file begun
+    // is no file moved.
+    EXPECT_GT (progress.front(), 0.0f);
+    EXPECT_LE (progress.front(), 0.13f) << "1 MiB of 8 MiB";
+    EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+    EXPECT_EQ (target.getChildFile ("Samples/big.bin").getSize(), bigFileBytes);
+    EXPECT_FALSE (old.exists());
+}
+
+TEST (ContentFolderMove, ProgressOnAnotherDriveFollowsTheBytes)
+{
+    const auto result = runTestInOwnMountNamespace ("ContentFoldersOnAnotherDrive.DISABLED_ProgressFollowsTheBytes");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
+TEST_F (ContentFoldersOnAnotherDrive, DISABLED_AStopInTheMiddleOfAFileRemovesWhatWasCopied)
+{
+    for (const auto& [path, text] : { std::pair { "Samples/small.mvs", "small" }, { "Presets/p.fxp", "preset" },
+                                      { "readme.txt", "read me" } })
+        writeFile (old.getChildFile (path), text);
+    writeFile (target.getChildFile ("Samples/mine.txt"), "the user's");
+    const auto oldContents = contentsOf (old);
+    const auto targetContents = contentsOf (target);
+
+    // The stop comes while the large file is being written (its partial copy is the only file
+    // of the new folder that has reached a whole chunk); nothing more may be written after it.
+    auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
+    std::atomic<bool> stopped { false };
+    std::atomic<int> chunksAfterStop { 0 };
+    job->afterChunk = [&, job]
+    {
+        if (stopped)
+        {
+            ++chunksAfterStop;
+            return;
+        }
+        for (const auto& file : target.getChildFile ("Samples").findChildFiles (juce::File::findFiles, false, ".kest-copy-*"))
+        {
+            if (file.getSize() >= (1 << 20))
+            {
+                stopped = true;
+                job->signalJobShouldExit();
+            }
+        }
+    };
+    manager->taskPool.addJob (job, true);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    ASSERT_TRUE (stopped.load());
+    EXPECT_EQ (chunksAfterStop.load(), 0) << "the copy of the file ends at the stop";
+    EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder"));
+    EXPECT_EQ (contentsOf (target), targetContents) << "what was copied is gone, the user's file stays";
+    EXPECT_EQ (contentsOf (old), oldContents);
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), old);
+}
+
+TEST (ContentFolderMove, AStopInTheMiddleOfAFileOnAnotherDriveRemovesWhatWasCopied)
+{
+    const auto result = runTestInOwnMountNamespace ("ContentFoldersOnAnotherDrive.DISABLED_AStopInTheMiddleOfAFileRemovesWhatWasCopied");
     EXPECT_TRUE (result.passed()) << result.output;
 }
 

@@ -98,6 +98,24 @@ KEST_SCREEN (shell_error_long_path)
                            "OK");
 }
 
+KEST_SCREEN (shell_error_refused_folder)
+{
+    // A folder the families page refuses, with the reason it knows.
+    return questionScreen (screen, "Error",
+                           "Unable to set library to: '/tmp/usb-stick/Kest/Morva library'. Not a suitable location for "
+                           "content. The system empties /tmp when it restarts.",
+                           "OK");
+}
+
+KEST_SCREEN (shell_error_move_conflict)
+{
+    // A move that stopped at a file of the user's in the new folder.
+    return questionScreen (screen, "Error",
+                           "Failed to move content folder\n\nThe new folder already holds a different file of the same "
+                           "name: /media/data/Kest/Morva library/Samples/Strings/Legato/violins-long.mvs",
+                           "OK");
+}
+
 KEST_SCREEN (shell_sign_in_error)
 {
     // A failed sign-in over the main window, with the log file saved.

@@ -34,8 +34,10 @@ public:
         /** Chooses a folder (admin: takes the default folder, created with elevation) and moves the
             content there when `move`, or only makes it the family's folder. */
         void changeFamilyPathLegacy (bool move, bool admin);
-        /** The checks of a new folder, then the host's move or set. */
-        void applyFamilyFolder (bool move, const juce::File& target);
+        /** The checks of a new folder, then the host's move or set. The folder is made (with
+            administrator rights when asked) only once it is accepted, and removed again when it
+            then fails the write test. */
+        void applyFamilyFolder (bool move, const juce::File& target, bool withAdminRights = false);
 
         void resized() override;
 

@@ -12,6 +12,10 @@
 #include "views/settings/FolderChooser.h"
 #include "views/settings/SettingsPanel.h"
 
+#include <optional>
+
+#include <unistd.h>
+
 namespace
 {
 using SafePage = juce::Component::SafePointer<GUI_SettingsFamilies>;
@@ -40,33 +44,54 @@ juce::Array<juce::File> busyFolders()
              F::getSpecialLocation (F::tempDirectory) };
 }
 
-bool isSuitableForContent (const juce::File& target)
+/** Why a folder takes no content, as a sentence to follow "Not a suitable location for
+    content."; nothing when it may take content. */
+std::optional<juce::String> unsuitableBecause (const juce::File& target)
 {
     for (const auto& folder : closedFolders())
         if (folder != juce::File() && (target == folder || target.isAChildOf (folder)))
-            return false;
-    if (isInVolatileFolder (target))
-        return false;
-    for (const auto& folder : busyFolders())
-        if (target == folder)
-            return false;
-    if (target == juce::File ("/"))
-        return false;
+            return "Content can not be kept in " + folder.getFullPathName() + ".";
+    if (const auto emptied = volatileFolderHolding (target); emptied != juce::File())
+        return "The system empties " + emptied.getFullPathName() + " when it restarts.";
+
+    juce::Array<juce::File> ownFolderNeeded (busyFolders());
+    ownFolderNeeded.add (juce::File ("/"));
     for (const auto& volume : Kest::Platform::system().volumes())
-        if (target == juce::File (volume.root))
-            return false;
-    return true;
+        ownFolderNeeded.add (juce::File (volume.root));
+    for (const auto& folder : ownFolderNeeded)
+        if (target == folder)
+            return "Content needs a folder of its own inside " + folder.getFullPathName() + ".";
+    return std::nullopt;
 }
 
 /** The chosen folder itself when its name holds the family's name, else its child
-    "<family> library" (created when possible). */
+    "<family> library" (not made here: only a folder that passes the checks is made). */
 juce::File libraryFolderIn (const juce::File& chosen, const juce::String& family)
 {
     if (chosen.getFileName().containsIgnoreCase (family))
         return chosen;
-    auto folder = chosen.getChildFile (family + " library");
-    folder.createDirectory();
-    return folder;
+    return chosen.getChildFile (family + " library");
+}
+
+/** The outermost folder that making `folder` would create; an empty file when it is there. */
+juce::File outermostMissing (const juce::File& folder)
+{
+    juce::File missing;
+    for (auto f = folder; ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
+        missing = f;
+    return missing;
+}
+
+/** Removes the empty folders at and below `folder` (links are not entered), so that a folder
+    made for a check that then failed leaves nothing behind; a folder that holds anything
+    stays. */
+void removeEmptyFolders (const juce::File& folder)
+{
+    if (! folder.isDirectory() || folder.isSymbolicLink())
+        return;
+    for (const auto& child : folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+        removeEmptyFolders (child);
+    ::rmdir (folder.getFullPathName().toRawUTF8());
 }
 } // namespace
 
@@ -190,13 +215,8 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
         if (row == nullptr)
             return;
 
-        auto target = getDriveFolderBase (drives.getReference (index).first).getChildFile ("Kest");
-        if (! target.getFileName().containsIgnoreCase (name))
-        {
-            target = target.getChildFile (name + " library");
-            target.createDirectory();
-        }
-        row->applyFamilyFolder (true, target);
+        // The folder is made only once the checks have accepted it.
+        row->applyFamilyFolder (true, libraryFolderIn (getDriveFolderBase (drives.getReference (index).first).getChildFile ("Kest"), name));
     });
 }
 
@@ -210,12 +230,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool a
 
     if (admin)
     {
-        const auto target = manager.getDefaultLibraryFolder (family, false);
-        Kest::Logging::logMessage ("Requesting admin access to create: " + target.getFullPathName(), Kest::LogLevel::warn);
-        ElevatedFileOperations operations;
-        operations.createDirectory (target);
-        operations.execute (false);
-        applyFamilyFolder (move, target);
+        applyFamilyFolder (move, manager.getDefaultLibraryFolder (family, false), true);
         return;
     }
 
@@ -230,7 +245,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool a
     });
 }
 
-void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce::File& target)
+void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce::File& target, bool withAdminRights)
 {
     auto& host = owner.host;
     const juce::File current (owner.productManager.getPathVariable (family));
@@ -263,13 +278,30 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce:
         }
     }
 
-    if (! isSuitableForContent (target))
+    if (const auto reason = unsuitableBecause (target))
     {
-        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content.");
+        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content. "
+                        + *reason);
         return;
     }
+
+    // The folder is made now that it is accepted, and taken away again when it cannot be written.
+    const auto made = outermostMissing (target);
+    if (withAdminRights)
+    {
+        Kest::Logging::logMessage ("Requesting admin access to create: " + target.getFullPathName(), Kest::LogLevel::warn);
+        ElevatedFileOperations operations;
+        operations.createDirectory (target);
+        operations.execute (false);
+    }
+    else
+    {
+        target.createDirectory();
+    }
+
     if (! isLibraryFolderWritable (target))
     {
+        removeEmptyFolders (made);
         host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Unable to write to folder.");
         return;
     }

@@ -84,7 +84,9 @@ TEST_F (FamiliesPageCommands, ANewFolderEndsInOneErrorOrInTheMoveOrTheSet)
           "showError The destination drive does not have enough free space for the content folder." },
         { "an empty target", true, juce::File(), 10, {} },
         { "a volume's root", false, volume2(), 900 * GB,
-          "showError Unable to set library to: '" + volume2().getFullPathName() + "'. Not a suitable location for content." },
+          "showError Unable to set library to: '" + volume2().getFullPathName()
+              + "'. Not a suitable location for content. Content needs a folder of its own inside " + volume2().getFullPathName()
+              + "." },
         { "a folder that cannot be written", false, uncreatable, 900 * GB,
           "showError Unable to set library to: '" + uncreatable.getFullPathName() + "'. Unable to write to folder." },
         { "moving to room elsewhere", true, volume2().getChildFile ("Moved Aubade library"), 900 * GB,
@@ -131,4 +133,50 @@ TEST_F (FamiliesPageCommands, TheDriveDialogGoesToTheHostAndItsAnswerMovesToTheC
     host.calls.clear();
     callback (0);
     EXPECT_TRUE (host.calls.isEmpty());
+}
+
+TEST_F (FamiliesPageCommands, ADriveThatIsRefusedKeepsNoFolder)
+{
+    (volume1().getChildFile ("Aubade library/content.bin")).replaceWithText (juce::String::repeatedString ("x", 4000));
+    const auto target = volume2().getChildFile ("Kest/Aubade library");
+    const auto prefix = "showError Unable to set library to: '" + target.getFullPathName() + "'. ";
+
+    struct Case
+    {
+        const char* what;
+        juce::int64 freeOnVolume2;
+        bool emptiedOnRestart, locked;
+        juce::String call;
+    };
+    const Case cases[] = {
+        { "too little room", 10, false, false,
+          "showError The destination drive does not have enough free space for the content folder." },
+        { "a folder the system empties on restart", 900 * GB, true, false,
+          prefix + "Not a suitable location for content. The system empties " + volume2().getFullPathName() + " when it restarts." },
+        { "a folder that cannot be written", 900 * GB, false, true, prefix + "Unable to write to folder." },
+        { "accepted", 900 * GB, false, false, "moveContentFolder Aubade " + target.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        machine.sizes[volume2().getFullPathName()].free = c.freeOnVolume2;
+        const ScopedEnvironment volatileFolders ("KEST_VOLATILE_DIRS", c.emptiedOnRestart ? volume2().getFullPathName() : "");
+        machine.lockedPaths = c.locked ? juce::StringArray { target.getFullPathName() } : juce::StringArray();
+
+        host.ownedDialogs.clear();
+        aubade().changeFamilyPathSimple();
+        ASSERT_EQ (host.ownedDialogs.size(), 1u);
+        auto& [dialog, callback] = host.ownedDialogs.front();
+        dialog->getComboBox ("drives")->setSelectedItemIndex (1, juce::dontSendNotification);
+        host.calls.clear();
+        callback (1);
+
+        EXPECT_EQ (host.calls, juce::StringArray { c.call });
+        EXPECT_EQ (target.isDirectory(), c.call.startsWith ("moveContentFolder"));
+        if (! c.call.startsWith ("moveContentFolder"))
+        {
+            EXPECT_FALSE (volume2().getChildFile ("Kest").exists()) << "nothing is left of a refused folder";
+        }
+    }
 }

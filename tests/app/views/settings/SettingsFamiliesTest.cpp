@@ -180,9 +180,9 @@ TEST_F (SettingsFamiliesTest, TheChecksOfANewFolder)
         { "too little room on the other volume", true, volume2().getChildFile ("Aubade library"), 10,
           "The destination drive does not have enough free space for the content folder.", true },
         { "an empty target is refused without a word", true, juce::File(), 10, {}, true },
-        { "a volume's root", false, volume2(), 900 * GB, "Unable to set library to: '" + volume2().getFullPathName() + "'. Not a suitable location for content.", true },
-        { "the documents folder itself", false, documents, 900 * GB, "Unable to set library to: '" + documents.getFullPathName() + "'. Not a suitable location for content.", true },
-        { "inside the desktop", false, desktop.getChildFile ("Aubade library"), 900 * GB, "Unable to set library to: '" + (desktop.getChildFile ("Aubade library")).getFullPathName() + "'. Not a suitable location for content.", true },
+        { "a volume's root", false, volume2(), 900 * GB, "Unable to set library to: '" + volume2().getFullPathName() + "'. Not a suitable location for content. Content needs a folder of its own inside " + volume2().getFullPathName() + ".", true },
+        { "the documents folder itself", false, documents, 900 * GB, "Unable to set library to: '" + documents.getFullPathName() + "'. Not a suitable location for content. Content needs a folder of its own inside " + documents.getFullPathName() + ".", true },
+        { "inside the desktop", false, desktop.getChildFile ("Aubade library"), 900 * GB, "Unable to set library to: '" + (desktop.getChildFile ("Aubade library")).getFullPathName() + "'. Not a suitable location for content. Content can not be kept in " + desktop.getFullPathName() + ".", true },
         { "a folder that cannot be written", false, uncreatable, 900 * GB, "Unable to set library to: '" + uncreatable.getFullPathName() + "'. Unable to write to folder.", true },
         { "setting without moving", false, volume2().getChildFile ("Set Aubade library"), 900 * GB, {} },
     };
@@ -218,29 +218,39 @@ TEST_F (SettingsFamiliesTest, NoFolderWhoseContentARestartRemovesTakesContent)
         const char* what;
         bool move;
         juce::File target;
-        bool refused;
+        juce::File emptied; // the folder the message names; none: accepted
+        bool exists = true; // false: the target and the folders above it are not made yet
     };
     const Case cases[] = {
-        { "inside a temporary folder", false, temporary.getChildFile ("Aubade library"), true },
-        { "deep inside one, moving the content", true, temporary.getChildFile ("a/b/Aubade library"), true },
-        { "the temporary folder itself", false, temporary, true },
-        { "reached through a link to one", false, linkToTemporary.getChildFile ("Aubade library"), true },
-        { "in a folder the list names through a link", false, run.getChildFile ("Aubade library"), true },
-        { "beside one, with a name that begins like it", false, scratch / "tmp-kept/Aubade library", false },
+        { "inside a temporary folder", false, temporary.getChildFile ("Aubade library"), temporary },
+        { "deep inside one, moving the content", true, temporary.getChildFile ("a/b/Aubade library"), temporary },
+        { "the temporary folder itself", false, temporary, temporary },
+        { "reached through a link to one", false, linkToTemporary.getChildFile ("Aubade library"), temporary },
+        { "in a folder the list names through a link", false, run.getChildFile ("Aubade library"), varRun },
+        { "beside one, with a name that begins like it", false, scratch / "tmp-kept/Aubade library", {} },
+        { "deep through a link, nothing made yet", false, linkToTemporary.getChildFile ("x/y/Aubade library"), temporary, false },
+        { "not made yet, beside one", false, scratch / "tmp-later/Aubade library", {}, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         machine.sizes[volume2().getFullPathName()].free = 900 * GB;
-        c.target.createDirectory();
+        if (c.exists)
+            c.target.createDirectory();
         const auto before = library ("Aubade");
 
         row ("Aubade").applyFamilyFolder (c.move, c.target);
-        EXPECT_EQ (takeError(), c.refused ? "Error: Unable to set library to: '" + c.target.getFullPathName()
-                                                + "'. Not a suitable location for content."
-                                          : juce::String());
-        EXPECT_EQ (library ("Aubade"), c.refused ? before : c.target);
+        const bool refused = c.emptied != juce::File();
+        if (! c.exists)
+        {
+            EXPECT_EQ (c.target.getParentDirectory().exists(), ! refused);
+        }
+        EXPECT_EQ (takeError(), refused ? "Error: Unable to set library to: '" + c.target.getFullPathName()
+                                              + "'. Not a suitable location for content. The system empties "
+                                              + c.emptied.getFullPathName() + " when it restarts."
+                                        : juce::String());
+        EXPECT_EQ (library ("Aubade"), refused ? before : c.target);
     }
 }
 

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "modules/platform/FileTree.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <functional>
+#include <map>
+#include <unistd.h>
+
+using Kest::Test::ScratchFolder;
+using Kest::Platform::TreeCopy;
+
+namespace
+{
+/** Every file, folder and link below `folder` by its relative path: a file's text, a link's
+    target, "<folder>" for a folder. */
+std::map<juce::String, juce::String> contentsOf (const juce::File& folder)
+{
+    std::map<juce::String, juce::String> contents;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    {
+        auto& value = contents[entry.getRelativePathFrom (folder)];
+        if (entry.isSymbolicLink())
+            value = "-> " + entry.getNativeLinkedTarget();
+        else
+            value = entry.isDirectory() ? juce::String ("<folder>") : entry.loadFileAsString();
+    }
+    return contents;
+}
+
+void makeLink (const juce::String& target, const juce::File& link)
+{
+    ASSERT_TRUE (link.getParentDirectory().createDirectory());
+    ASSERT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+}
+} // namespace
+
+// A copy into a folder that may hold the user's own files: whatever it finds there stays as it
+// was, an equal file included, and taking the copy away again restores the folder.
+TEST (FileTree, CopyTreeNeverReplacesWhatIsThere)
+{
+    ScratchFolder scratch ("kest-file-tree");
+    const auto source = scratch / "source";
+    ASSERT_TRUE (source.getChildFile ("file.txt").create().wasOk());
+    ASSERT_TRUE (source.getChildFile ("file.txt").replaceWithText ("new content"));
+    ASSERT_TRUE (source.getChildFile ("folder/inner.txt").create().wasOk());
+    ASSERT_TRUE (source.getChildFile ("folder/inner.txt").replaceWithText ("inner"));
+    makeLink ("target-a", source.getChildFile ("link"));
+
+    struct Case
+    {
+        const char* what;
+        const char* entry; // what is copied: "file.txt", "folder" or "link"
+        std::function<void (const juce::File& destination)> prepare;
+        bool copies; // false: something different is in the way
+        size_t created;
+    };
+    const auto text = [] (const char* content)
+    {
+        return [content] (const juce::File& destination) { ASSERT_TRUE (destination.replaceWithText (content)); };
+    };
+    const Case cases[] = {
+        { "a file where nothing is", "file.txt", [] (const juce::File&) {}, true, 1 },
+        { "the same file is there", "file.txt", text ("new content"), true, 0 },
+        { "another file of the same size", "file.txt", text ("old content"), false, 0 },
+        { "another file of another size", "file.txt", text ("old"), false, 0 },
+        { "a folder where a file comes", "file.txt", [] (const juce::File& d) { ASSERT_TRUE (d.createDirectory().wasOk()); }, false, 0 },
+        { "a folder into one that holds the user's file", "folder",
+          [] (const juce::File& d) { ASSERT_TRUE (d.getChildFile ("mine.txt").create().wasOk() && d.getChildFile ("mine.txt").replaceWithText ("mine")); }, true, 1 },
+        { "a folder into one that holds another inner file", "folder",
+          [] (const juce::File& d) { ASSERT_TRUE (d.getChildFile ("inner.txt").create().wasOk() && d.getChildFile ("inner.txt").replaceWithText ("other")); }, false, 0 },
+        { "a file where a folder comes", "folder", text ("a file"), false, 0 },
+        { "the same link is there", "link", [] (const juce::File& d) { makeLink ("target-a", d); }, true, 0 },
+        { "a link to elsewhere", "link", [] (const juce::File& d) { makeLink ("target-b", d); }, false, 0 },
+        { "a file where a link comes", "link", text ("a file"), false, 0 },
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto target = scratch / ("target" + juce::String (n++));
+        ASSERT_TRUE (target.createDirectory().wasOk());
+        const auto destination = target.getChildFile (c.entry);
+        c.prepare (destination);
+        const auto before = contentsOf (target);
+
+        TreeCopy copy;
+        juce::StringArray errors;
+        const bool copied = Kest::Platform::copyTree (source.getChildFile (c.entry).getFullPathName().toStdString(),
+                                                      destination.getFullPathName().toStdString(), copy, errors);
+        EXPECT_EQ (copied, c.copies) << errors.joinIntoString ("\n");
+        EXPECT_EQ (copy.created.size(), c.created);
+        if (c.copies)
+        {
+            EXPECT_TRUE (copy.conflict.empty());
+            auto copiedContents = contentsOf (target);
+            for (const auto& [path, content] : contentsOf (source))
+            {
+                if (path.startsWith (c.entry))
+                {
+                    EXPECT_EQ (copiedContents[path], content) << path;
+                }
+            }
+        }
+        else
+        {
+            EXPECT_FALSE (copy.conflict.empty());
+            EXPECT_TRUE (juce::String (copy.conflict).startsWith (destination.getFullPathName())) << copy.conflict;
+            EXPECT_EQ (contentsOf (target), before) << "what was there stays as it was";
+        }
+
+        EXPECT_TRUE (Kest::Platform::removeCopied (copy, errors)) << errors.joinIntoString ("\n");
+        EXPECT_EQ (contentsOf (target), before) << "taking the copy away leaves the folder as it was";
+    }
+}
+
+TEST (FileTree, AStopBetweenChunksEndsTheCopyOfAFileAndLeavesNothingOfIt)
+{
+    ScratchFolder scratch ("kest-file-tree");
+    const auto big = scratch / "source/big.bin";
+    ASSERT_TRUE (big.getParentDirectory().createDirectory().wasOk());
+    constexpr size_t size = 8 << 20;
+    juce::MemoryBlock data (size, true);
+    ASSERT_TRUE (big.replaceWithData (data.getData(), data.getSize()));
+    const auto target = scratch / "target";
+    ASSERT_TRUE (target.createDirectory().wasOk());
+
+    // Stopped once the first chunk is written.
+    juce::int64 written = 0;
+    TreeCopy copy;
+    copy.onBytes = [&written] (juce::int64 bytes) { written += bytes; };
+    copy.shouldStop = [&written] { return written > 0; };
+    juce::StringArray errors;
+    EXPECT_FALSE (Kest::Platform::copyTree (big.getFullPathName().toStdString(),
+                                            target.getChildFile ("big.bin").getFullPathName().toStdString(), copy, errors));
+
+    EXPECT_GT (written, 0);
+    EXPECT_LE (written, (juce::int64) size / 4) << "nothing is written after the stop";
+    EXPECT_TRUE (copy.created.empty());
+    EXPECT_TRUE (contentsOf (target).empty()) << "neither the file nor a partial copy of it";
+}
