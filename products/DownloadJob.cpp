@@ -981,6 +981,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
             file.ok = 1;
             file.sizeOnDisk = file.size;
             productManager.startInstaller (sink.target.getFullPathName(), record, catalogue);
+            installerStarted = true;
         }
     }
     file.bytesDone = file.size;
@@ -1126,12 +1127,10 @@ void ProductManager::DownloadJob::verifyAfterDownload()
 {
     auto& product = record;
 
-    // A main product is verified again when its installer has run; one without an installer
-    // has nothing that would do it, so it is verified now like every other product.
-    bool hasInstaller = false;
-    for (const auto& file : product.files)
-        hasInstaller = hasInstaller || isInstallerPath (file.path);
-    if (product.category == "main" && hasInstaller)
+    // A main product whose installer went to the installer pool is verified there once the
+    // installer has run. Any other is verified now like every other product: one without an
+    // installer, and one whose plug-in was current already, so that no installer runs.
+    if (product.category == "main" && installerStarted)
         return;
 
     VerifyJob verification (productManager, record, catalogue, false, false);

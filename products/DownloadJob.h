@@ -113,6 +113,8 @@ private:
     std::unique_ptr<FileListHold> fileListHold;
     // Set by a file the server refused for good; ends the running pass.
     std::atomic<bool> passFailed { false };
+    // The installer went to the installer pool, which verifies the product once it has run.
+    bool installerStarted = false;
     // Writes the files behind their transfers (made by the first pass, ended with the run).
     std::unique_ptr<Kest::WriteBehind> writer;
     // The temporary files of the running pass.

@@ -8,8 +8,10 @@
 #include "modules/core/Logging.h"
 #include "modules/core/Version.h"
 #include "products/FileListHold.h"
+#include "modules/platform/Folders.h"
 #include "products/Verification.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/PeImage.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
 #include "tests/support/StandinServer.h"
@@ -591,6 +593,42 @@ TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWr
             EXPECT_NE (manager->getProduct (faultProduct).installState, product::InstallState::Installed);
         }
     }
+}
+
+TEST_F (DownloadWithServer, AMainProductRepairedWithoutItsInstallerShowsTheStateOfItsFiles)
+{
+    // The product's plug-in is in place in the product's version: its installer need not run.
+    const ScopedEnvironment pluginRoot ("KEST_PLUGIN_ROOT", (scratch / "system").getFullPathName());
+    manager->vst2Folder = scratch / "vst";
+    auto& product = manager->getProduct (installerProduct);
+    product.version = "1.2.3";
+    const auto common = Kest::Platform::environmentFolder ("CommonProgramFiles");
+    for (const auto& file : { common.getChildFile ("Avid/Audio/Plug-Ins/Morva.aaxplugin/Contents/x64/Morva.aaxplugin"),
+                              common.getChildFile ("VST3/Morva.vst3"), manager->vst2Folder.getChildFile ("Morva.dll") })
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        PeImage image;
+        image.versionMs = 0x00010002;
+        image.versionLs = 0x00030000;
+        image.writeTo (file);
+    }
+    const auto& content = installerFiles()[1];
+    const auto ran = target (installerFiles()[0].name).withFileExtension (".exe.ran");
+
+    downloadAndWait (installerProduct);
+    EXPECT_EQ (product.installState, product::InstallState::Installed);
+
+    // A content file goes bad; the user's deep verification finds it and has it fetched again.
+    damageKeepingSizeAndDate (target (content.name));
+    actions.messages.clear();
+    manager->verifyProduct (installerProduct, true, true);
+    ASSERT_TRUE (pumpUntil ([&] { return ended (installerProduct); }, 60000)) << actions.messages.joinIntoString (" ");
+
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (installerProduct))) << actions.messages.joinIntoString (" ");
+    expectFilesInPlace ({ content });
+    EXPECT_EQ (product.installState, product::InstallState::Installed);
+    EXPECT_FALSE (ran.exists()) << "no installer ran";
+    EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
 }
 
 TEST_F (DownloadWithServer, ForbiddenFileEndsThePassWithoutFurtherAttempts)
