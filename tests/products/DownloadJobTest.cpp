@@ -620,8 +620,8 @@ TEST_F (DownloadWithServer, AServerAwayForAMomentCostsNothingAndOneThatStaysAway
         bool succeeds;
     };
     const Case cases[] = {
-        { "stopped for a moment while the files come", true, 1000, 10, true },
-        { "stopped for a moment as the file list is asked for", false, 1000, 10, true },
+        { "stopped for a moment while the files come", true, 2000, 5, true },
+        { "stopped for a moment as the file list is asked for", false, 2000, 5, true },
         { "stopped for longer than the attempts last, while the files come", true, 6000, 20, false },
         { "stopped for longer than the attempts last, before the download", false, 6000, 20, false },
     };
