@@ -18,6 +18,7 @@
 #include "modules/core/WriteBehind.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,9 @@ bool hasMissingContentFile (const product::Instance& product)
             return true;
     return false;
 }
+
+/** The files that arrived were not the listed ones (size or CRC-32C). */
+const char* const damagedCause = "a file arrived damaged";
 
 } // namespace
 
@@ -521,6 +525,55 @@ const juce::String& ProductManager::DownloadJob::targetOf (const product::Instan
     return target.path;
 }
 
+ProductManager::DownloadJob::RequestFailure ProductManager::DownloadJob::describeRequestFailure (int curlCode, int status)
+{
+    switch (curlCode)
+    {
+        case CURLE_OK:
+            break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return { "the server could not be reached", true };
+        case CURLE_OPERATION_TIMEDOUT:
+            return { "the connection to the server timed out", true };
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2:
+            return { "the connection to the server was lost", true };
+        // The server is there, but its reply ends early: a matter of the file, not of the
+        // connection.
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2_STREAM:
+            return { "the server's reply was cut off", false };
+        default:
+            return { "the connection to the server failed (" + juce::String (curl_easy_strerror ((CURLcode) curlCode)) + ")", false };
+    }
+    if (status <= 0)
+        return { "the server could not be reached", true };
+    return { "the server answered with error " + juce::String (status), false };
+}
+
+bool ProductManager::DownloadJob::waitBeforeRetry (int failedAttempts)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes()
+                     + Kest::MultiplexedCurl::retryDelayAfter (productManager.retryDelaysMs, failedAttempts);
+    while (! cancelled && ! shouldExit())
+    {
+        const auto left = end - juce::Time::getMillisecondCounterHiRes();
+        if (left <= 0)
+            return true;
+        wakeUp.wait ((int) std::ceil (left));
+    }
+    return false;
+}
+
+void ProductManager::DownloadJob::exitSignalSent()
+{
+    wakeUp.signal();
+}
+
 //==============================================================================
 ProductManager::DownloadJob::DownloadJob (ProductManager& manager, int productId)
     : juce::ThreadPoolJob ("DownloadJob"), productManager (manager), id (productId),
@@ -575,7 +628,9 @@ ProductManager::DownloadJob::~DownloadJob()
 
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
+    addListener (this);
     run();
+    removeListener (this);
     writer.reset();
     fileListHold.reset();
     ranToEnd = ! shouldExit();
@@ -616,7 +671,7 @@ void ProductManager::DownloadJob::run()
     {
         verifyAfterDownload();
         if (hasMissingContentFile (product) && ! failed)
-            failDownload (false, false);
+            failDownload (connectionFailed, false, failureCause);
     }
 
     if (! failed && ! cancelled)
@@ -630,19 +685,15 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     productManager.sendActionMessage ("flash:download:" + juce::String (id));
     productManager.sendStateUpdate (id);
 
+    // A server that is away for a moment is asked again, as the files are.
     juce::String reply;
-    if (! cancelled)
+    RequestFailure failure;
+    for (int attempt = 1; ! cancelled && ! shouldExit(); ++attempt)
     {
-        const juce::URL address (serverBase + "/products/urls/" + Kest::programVersion + "/" + platformName + "/"
-                                 + juce::String (id) + "/");
-        Kest::CurlInputStream stream (address, false);
-        stream.withExtraHeaders (productManager.serverLogin.getCookieHeader()).withConnectionTimeout (fileListTimeoutMs);
-
-        // Only a complete answer with status 200 is a file list: an error page must not replace
-        // the product's list. A list longer than any product's is no list either.
-        if (stream.connect (nullptr) && stream.getStatusCode() == 200)
-            if (const auto body = Kest::readWholeBody (stream, maxFileListBytes); body.has_value() && stream.isComplete())
-                reply = Kest::Platform::textFromUtf8 (*body);
+        bool worthRetrying = false;
+        reply = requestFileList (failure, worthRetrying);
+        if (reply.isNotEmpty() || ! worthRetrying || attempt >= retryLimit || ! waitBeforeRetry (attempt))
+            break;
     }
 
     // Stopped while asking (a cancellation, or all work stopped, which also ends the request):
@@ -651,17 +702,61 @@ juce::String ProductManager::DownloadJob::fetchUrls()
         return {};
 
     // Parsed once: the same document goes to the product and, in processFileList, to its cache.
-    if (auto document = ProductManager::parseFileList (reply))
+    if (reply.isNotEmpty())
     {
-        productManager.postFileList (product, document);
-        fileListDocument = std::move (document);
-        return reply;
+        if (auto document = ProductManager::parseFileList (reply))
+        {
+            productManager.postFileList (product, document);
+            fileListDocument = std::move (document);
+            return reply;
+        }
+        failure = { "the server's file list could not be read", false };
     }
 
-    productManager.sendActionMessage ("flash:failed:" + juce::String (id));
-    failed = true;
-    failureAnnounced = true;
+    Kest::Logging::logMessage (product.name + ": File list request failed: " + failure.cause, Kest::LogLevel::error);
+    failDownload (failure.connection, false, failure.cause);
     return {};
+}
+
+juce::String ProductManager::DownloadJob::requestFileList (RequestFailure& failure, bool& worthRetrying)
+{
+    const juce::URL address (serverBase + "/products/urls/" + Kest::programVersion + "/" + platformName + "/"
+                             + juce::String (id) + "/");
+    Kest::CurlInputStream stream (address, false);
+    stream.withExtraHeaders (productManager.serverLogin.getCookieHeader()).withConnectionTimeout (fileListTimeoutMs);
+
+    if (! stream.connect (nullptr))
+    {
+        failure = describeRequestFailure (stream.getLastErrorCode(), 0);
+        worthRetrying = true;
+        return {};
+    }
+
+    // Only a complete answer with status 200 is a file list: an error page must not replace
+    // the product's list. A missing list and a server error may be a passing state of the
+    // server, as for the files.
+    if (const auto status = stream.getStatusCode(); status != 200)
+    {
+        failure = describeRequestFailure (status > 0 ? CURLE_OK : stream.getLastErrorCode(), status);
+        worthRetrying = status <= 0 || status == 404 || status >= 499;
+        return {};
+    }
+
+    // A list longer than any product's is no list either.
+    const auto body = Kest::readWholeBody (stream, maxFileListBytes);
+    if (! body.has_value())
+    {
+        failure = { "the server's file list could not be read", false };
+        return {};
+    }
+    if (! stream.isComplete())
+    {
+        const auto code = stream.getLastErrorCode();
+        failure = code != CURLE_OK ? describeRequestFailure (code, 200) : RequestFailure { "the server's reply was cut off", false };
+        worthRetrying = true;
+        return {};
+    }
+    return Kest::Platform::textFromUtf8 (*body);
 }
 
 bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
@@ -769,6 +864,7 @@ bool ProductManager::DownloadJob::downloadFiles()
 {
     auto& product = record;
     passFailed = false;
+    transferGaveUp = false;
 
     if (productManager.multiplexedCurl == nullptr)
     {
@@ -789,6 +885,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     };
     transferSet.shouldCancel = [this] { return cancelled || passFailed || queueCancelled || endFailed || shouldExit(); };
     transferSet.retryLimit = retryLimit;
+    transferSet.retryDelaysMs = productManager.retryDelaysMs;
     transferSet.setMaxConcurrentStreams (productManager.maxStreams);
 
     // Entries for one target (they agree, see findClashingEntry) are fetched once; the others
@@ -805,6 +902,8 @@ bool ProductManager::DownloadJob::downloadFiles()
         if (found == product.fileUrls.end())
         {
             Kest::Logging::logMessage ("Download URL missing for: " + listedPath (file), Kest::LogLevel::error);
+            if (! isInstallerPath (file.path))
+                failureCause = "the server named no address for a file";
             continue;
         }
         if (const auto& target = targetOf (product, file); target.isNotEmpty())
@@ -842,6 +941,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     transferSet.onDownloadRate = nullptr;
     transferSet.shouldGiveUp = nullptr;
     transferSet.shouldCancel = nullptr;
+    transferSet.retryDelaysMs.clear();
 
     // The files that arrived whole end on the writer threads: the pass waits for them and
     // reports them, unless the job is stopping, when what has not begun to end is dropped.
@@ -871,11 +971,14 @@ bool ProductManager::DownloadJob::downloadFiles()
         productManager.multiplexedCurl = nullptr;
     }
 
-    return ! passFailed;
+    // A file that could not be had over the whole span of its attempts would not come in a
+    // further pass either.
+    return ! passFailed && ! transferGaveUp;
 }
 
 void ProductManager::DownloadJob::wakeUpTransfers()
 {
+    wakeUp.signal();
     const juce::ScopedLock lock (runningTransferSetLock);
     if (runningTransferSet != nullptr)
         runningTransferSet->wakeUp();
@@ -912,6 +1015,8 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
                 sink->removeFile();
                 if (sink->writeFailed)
                     failWrite (*sink, sink->installer);
+                else if (! sink->installer)
+                    noteFailedTransfer (transfer);
             }
             else if (sink->installer)
             {
@@ -931,6 +1036,14 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
             productManager.updateProductProgress (record);
         }
     }, {}, sink);
+}
+
+void ProductManager::DownloadJob::noteFailedTransfer (const Kest::MultiplexedCurl::Transfer& transfer)
+{
+    const auto failure = describeRequestFailure (transfer.curlCode, transfer.httpCode);
+    failureCause = failure.cause;
+    connectionFailed = failure.connection;
+    transferGaveUp = true;
 }
 
 bool ProductManager::DownloadJob::reportMismatch (const TemporaryFileSink& sink, const juce::URL& address)
@@ -981,6 +1094,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
             file.ok = 1;
             file.sizeOnDisk = file.size;
             productManager.startInstaller (sink.target.getFullPathName(), record, catalogue);
+            installerStarted = true;
         }
     }
     file.bytesDone = file.size;
@@ -1020,6 +1134,8 @@ void ProductManager::DownloadJob::reportEndedFiles()
         {
             if (sink->check() == TemporaryFileSink::Ending::wrongCrc)
                 file->ok = 0;
+            failureCause = damagedCause;
+            connectionFailed = false;
             continue;
         }
         file->ok = 0;
@@ -1126,12 +1242,10 @@ void ProductManager::DownloadJob::verifyAfterDownload()
 {
     auto& product = record;
 
-    // A main product is verified again when its installer has run; one without an installer
-    // has nothing that would do it, so it is verified now like every other product.
-    bool hasInstaller = false;
-    for (const auto& file : product.files)
-        hasInstaller = hasInstaller || isInstallerPath (file.path);
-    if (product.category == "main" && hasInstaller)
+    // A main product whose installer went to the installer pool is verified there once the
+    // installer has run. Any other is verified now like every other product: one without an
+    // installer, and one whose plug-in was current already, so that no installer runs.
+    if (product.category == "main" && installerStarted)
         return;
 
     VerifyJob verification (productManager, record, catalogue, false, false);

@@ -20,8 +20,12 @@ class WriteBehind;
     verifies the product. Every file streams into a temporary file beside its target (see
     `temporaryFileFor`); only a file whose size and CRC-32C match replaces its target, so a broken
     or partial download never overwrites a good file, and memory stays bounded whatever the
-    file sizes. The job's end is reported once, by its destructor, through `downloadFinished`. */
-class ProductManager::DownloadJob : public juce::ThreadPoolJob
+    file sizes. A file or file list that fails is asked for again after growing waits
+    (`retryDelaysMs`); one that still fails ends the download with a message that says why, and
+    with it the rest of the queue when it was the connection to the server that failed. The
+    job's end is reported once, by its destructor, through `downloadFinished`. */
+class ProductManager::DownloadJob : public juce::ThreadPoolJob,
+                                    private juce::Thread::Listener
 {
 public:
     /** Message thread, from `download`: makes the product's queue entry. */
@@ -32,8 +36,8 @@ public:
 
     int getProductId() const noexcept { return id; }
 
-    /** Makes a running pass look at its stop test at once instead of at its next wait's end.
-        Callable from any thread. */
+    /** Makes a running pass, or a wait before the next attempt, look at its stop test at once
+        instead of at its wait's end. Callable from any thread. */
     void wakeUpTransfers();
 
     /** The temporary file a download of `target` streams into, beside it. */
@@ -50,8 +54,25 @@ private:
     class TemporaryFileSink;
     class FolderCache;
 
+    /** What a failed request met, in words for the user, and whether it was the connection to the
+        server that failed (the other downloads of the queue would meet the same). */
+    struct RequestFailure
+    {
+        juce::String cause;
+        bool connection = false;
+    };
+    static RequestFailure describeRequestFailure (int curlCode, int status);
+
     void run();
     juce::String fetchUrls();
+    /** One request for the file list: the reply, or nothing and what went wrong; `worthRetrying`
+        when another attempt may go better (the connection failed, the server had an error). */
+    juce::String requestFileList (RequestFailure& failure, bool& worthRetrying);
+    /** Waits before the attempt that follows the `failedAttempts`-th; false when the job was
+        stopped meanwhile. */
+    bool waitBeforeRetry (int failedAttempts);
+    /** The job was asked to stop: a wait before the next attempt ends. */
+    void exitSignalSent() override;
     /** False when the job was asked to stop before it could take the list. */
     bool processFileList (const juce::String& reply);
     bool downloadFiles();
@@ -66,6 +87,8 @@ private:
     /** On the transfer thread: reports the content files whose end ran since the last call. */
     void reportEndedFiles();
     void failWrite (const TemporaryFileSink& sink, bool installer);
+    /** On the transfer thread: a content file's transfer gave up after its attempts. */
+    void noteFailedTransfer (const Kest::MultiplexedCurl::Transfer& transfer);
     /** `cause`: what a failed write met, said after the product's name; empty for none. */
     void failDownload (bool cancelAll, bool permission, const juce::String& cause = {});
     void verifyAfterDownload();
@@ -113,6 +136,17 @@ private:
     std::unique_ptr<FileListHold> fileListHold;
     // Set by a file the server refused for good; ends the running pass.
     std::atomic<bool> passFailed { false };
+    // A content file of the running pass could not be had within its attempts: no pass follows.
+    bool transferGaveUp = false;
+    // Why the files are not all in place, in words for the user (what the last failure met);
+    // empty while nothing failed.
+    juce::String failureCause;
+    // The connection to the server failed for good: the queue's other downloads would fail too.
+    bool connectionFailed = false;
+    // The installer went to the installer pool, which verifies the product once it has run.
+    bool installerStarted = false;
+    // Cuts a wait before the next attempt short when the job is stopped.
+    juce::WaitableEvent wakeUp;
     // Writes the files behind their transfers (made by the first pass, ended with the run).
     std::unique_ptr<Kest::WriteBehind> writer;
     // The temporary files of the running pass.

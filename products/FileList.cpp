@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 namespace
 {
@@ -342,7 +343,16 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
     int unusable = 0;
     int refused = 0;
 
-    product.files.clear();
+    // A file of a download batch stays in it with what it received when its entry comes again
+    // unchanged (the views load a product's cached list again when it comes into view): the
+    // batch's figures count every product of the batch, the finished ones too.
+    std::vector<product::Filesystem::File> previous;
+    previous.swap (product.files);
+    std::unordered_map<std::string, const product::Filesystem::File*> previousInBatch;
+    for (const auto& file : previous)
+        if (file.batch != 0)
+            previousInBatch.emplace (file.path, &file);
+
     product.fileUrls.clear();
 
     if (const auto urls = document.find ("urls"); urls != document.end())
@@ -411,6 +421,12 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
 
                 file.path = path;
                 file.mtime = mtime;
+                if (const auto before = previousInBatch.find (path); before != previousInBatch.end()
+                    && before->second->size == file.size && before->second->crc == file.crc)
+                {
+                    file.batch = before->second->batch;
+                    file.bytesDone = before->second->bytesDone;
+                }
                 product.files.push_back (std::move (file));
             }
         }

@@ -560,6 +560,12 @@ public:
     bool paused = false;
     bool noFamilies = false;
     int maxStreams = 8;
+    /** How long a download waits before its next attempt at a file or at a file list (ms): entry
+        n - 1 after the n-th failed attempt, the last entry for every later one. A server that is
+        away for less than their sum (half a minute) costs a download nothing; one that stays
+        away ends it with the reason. */
+    static constexpr int defaultRetryDelaysMs[] = { 2000, 4000, 8000, 16000 };
+    std::vector<int> retryDelaysMs { std::begin (defaultRetryDelaysMs), std::end (defaultRetryDelaysMs) };
     /** Files a deep scan reads at once: 0 for one per processor core (at most 8), 1 for one
         file after another. */
     int deepScanThreads = 0;

@@ -129,6 +129,11 @@ juce::String CurlInputStream::getLastError()
     return request->getLastError();
 }
 
+int CurlInputStream::getLastErrorCode() const
+{
+    return request->lastCurlCode;
+}
+
 void CurlInputStream::cancel()
 {
     request->cleanup();

@@ -53,6 +53,8 @@ public:
     /** libcurl's text of the last failure followed by its code as " [n]"; the text part is
         cleared by the call, the code is kept. */
     juce::String getLastError();
+    /** libcurl's code of the last failure (a CURLcode), 0 when there was none. */
+    int getLastErrorCode() const;
 
     /** Ends the request at once, also from another thread while the reader waits. */
     void cancel();

@@ -89,6 +89,7 @@ MultiplexedCurl::~MultiplexedCurl()
     shouldGiveUp = nullptr;
     queued.clear();
     active.clear();
+    waiting.clear();
 }
 
 void MultiplexedCurl::setMaxConcurrentStreams (int n)
@@ -187,8 +188,41 @@ void MultiplexedCurl::releaseHandle (Transfer& t)
     t.headerList = nullptr;
 }
 
+int MultiplexedCurl::retryDelayAfter (const std::vector<int>& delaysMs, int failedAttempts)
+{
+    if (delaysMs.empty() || failedAttempts < 1)
+        return 0;
+    return delaysMs[(size_t) juce::jmin (failedAttempts, (int) delaysMs.size()) - 1];
+}
+
+void MultiplexedCurl::queueDueRetries()
+{
+    if (waiting.empty())
+        return;
+
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Transfer>> due;
+    for (auto it = waiting.begin(); it != waiting.end();)
+    {
+        if ((*it)->retryAt <= now)
+        {
+            due.push_back (std::move (*it));
+            it = waiting.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    // Their turn came before the transfers that have not started yet.
+    std::stable_sort (due.begin(), due.end(), [] (const auto& a, const auto& b) { return a->retryAt < b->retryAt; });
+    queued.insert (queued.begin(), std::make_move_iterator (due.begin()), std::make_move_iterator (due.end()));
+}
+
 void MultiplexedCurl::startQueuedTransfers()
 {
+    queueDueRetries();
     while (! queued.empty() && (int) active.size() < maxConcurrentStreams)
     {
         auto transfer = std::move (queued.front());
@@ -280,11 +314,13 @@ void MultiplexedCurl::processCompleted()
         if (result == CURLE_OK && t.httpCode == 200)
         {
             t.ok = true;
+            t.curlCode = 0;
             t.errorText = {};
         }
         else
         {
             t.ok = false;
+            t.curlCode = (int) result;
             if (t.tooLarge)
             {
                 t.errorText = "Reply larger than " + juce::String (maxBodyBytes) + " bytes";
@@ -315,10 +351,20 @@ void MultiplexedCurl::processCompleted()
 
         if (retry)
         {
-            ++runningHandles;
             t.data.clear();
             t.bytesReceived = 0;
             releaseHandle (t);
+
+            if (const auto delay = retryDelayAfter (retryDelaysMs, t.attempts); delay > 0)
+            {
+                t.retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (delay);
+                if (t.callback)
+                    t.callback (t);
+                waiting.push_back (std::move (transfer));
+                continue;
+            }
+
+            ++runningHandles;
             setupTransfer (t);
             if (t.easyHandle != nullptr)
                 curl_multi_add_handle (multi, t.easyHandle);
@@ -356,14 +402,19 @@ bool MultiplexedCurl::run()
     curl_multi_setopt (multi, CURLMOPT_PIPELINING, (long) CURLPIPE_MULTIPLEX);
     curl_multi_perform (multi, &runningHandles);
 
-    while (runningHandles != 0)
+    while (runningHandles != 0 || ! waiting.empty())
     {
         if (shouldCancel && shouldCancel())
             break;
 
         long timeout = -1;
         curl_multi_timeout (multi, &timeout);
-        const int waitMs = (timeout >= 0 && timeout < 2000) ? (int) timeout : 1000;
+        int waitMs = (timeout >= 0 && timeout < 2000) ? (int) timeout : 1000;
+
+        // A transfer whose next attempt is due sooner cuts the wait short.
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& t : waiting)
+            waitMs = juce::jmin (waitMs, (int) juce::jmax<juce::int64> (0, std::chrono::ceil<std::chrono::milliseconds> (t->retryAt - now).count()));
 
         // libcurl's own wait: no limit on descriptor numbers, and it returns early for wakeUp().
         if (curl_multi_poll (multi, nullptr, 0, waitMs, nullptr) != CURLM_OK)
@@ -379,6 +430,7 @@ bool MultiplexedCurl::run()
         releaseHandle (*t);
     active.clear();
     queued.clear();
+    waiting.clear();
     return true;
 }
 } // namespace Kest

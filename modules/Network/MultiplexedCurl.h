@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -79,6 +80,7 @@ public:
         juce::int64 bytesReceived = 0;
         int httpCode = 0;
         int attempts = 0;
+        int curlCode = 0;                // libcurl's code of the last failed attempt; 0 when it had none
         juce::String errorText;
         juce::String requestHeaders;
         juce::String responseHeaders;
@@ -91,6 +93,7 @@ public:
         friend class MultiplexedCurl;
         bool sinkReady = false;
         bool tooLarge = false;           // the body outgrew maxBodyBytes: given up at once
+        std::chrono::steady_clock::time_point retryAt; // while it waits for its next attempt
     };
 
     explicit MultiplexedCurl (int maxConcurrentStreams);
@@ -108,6 +111,11 @@ public:
         libcurl unchanged, where juce::URL's parser would rewrite its query. */
     void addTransfer (const juce::String& urlText, std::function<void (Transfer&)> callback, juce::String requestHeaders = {},
                       std::shared_ptr<Sink> sink = nullptr);
+
+    /** The wait after a transfer's `failedAttempts`-th failed attempt by a schedule such as
+        retryDelaysMs: entry n - 1 after the n-th, the last entry for every later one; 0 for an
+        empty schedule. */
+    static int retryDelayAfter (const std::vector<int>& delaysMs, int failedAttempts);
 
     /** Runs the batch to its end, or until shouldCancel answers true. Always true. */
     bool run();
@@ -133,6 +141,10 @@ private:
 
 public:
     int retryLimit = 10;   // attempts per transfer in all
+    /** How long a failed transfer waits before its next attempt (ms): entry n - 1 after its n-th
+        failed attempt, the last entry for every later one. Empty: the next attempt starts at once.
+        A waiting transfer holds no stream: the others go on meanwhile. */
+    std::vector<int> retryDelaysMs;
     /** The longest body kept in memory (transfers without a sink); a longer one fails with
         "Reply larger than <n> bytes" and is not tried again. */
     juce::int64 maxBodyBytes = juce::int64 (64) << 20;
@@ -140,6 +152,7 @@ public:
 private:
     std::vector<std::unique_ptr<Transfer>> queued;
     std::vector<std::unique_ptr<Transfer>> active;
+    std::vector<std::unique_ptr<Transfer>> waiting;   // failed, until their next attempt is due
 
 public:
     std::function<bool()> shouldCancel;
@@ -148,6 +161,8 @@ public:
 
 private:
     void startQueuedTransfers();
+    /** Puts the waiting transfers whose next attempt is due at the front of the queue. */
+    void queueDueRetries();
     void setupTransfer (Transfer& transfer);
     void processCompleted();
     void releaseHandle (Transfer& transfer);

@@ -162,6 +162,63 @@ TEST_F (Multiplexed, StatusesRetriesAndGivingUp)
     EXPECT_EQ (std::count (asked.begin(), asked.end(), 403), 1);
 }
 
+TEST_F (Multiplexed, AFailedTransferWaitsBeforeEachAttemptWithoutHoldingItsStream)
+{
+    setFaults ("/status/503", R"([{"status": 503}])", true);
+    MultiplexedCurl batch (1);
+    batch.retryLimit = 4;
+    batch.retryDelaysMs = { 300, 600 };   // then 600 for every later attempt
+
+    // The time of each failed attempt, as the transfer hears of it (not the calls for its body).
+    std::vector<double> failures;
+    bool finishedFailing = false;
+    batch.addTransfer (url ("/status/503"), [&] (Transfer& t)
+    {
+        if (! t.ok && (t.finished || t.bytesReceived == 0))
+            failures.push_back (juce::Time::getMillisecondCounterHiRes());
+        finishedFailing = t.finished;
+    });
+    add (batch, "/bytes/1000");
+    batch.run();
+
+    ASSERT_TRUE (finishedFailing);
+    ASSERT_EQ (failures.size(), 4u);
+    EXPECT_EQ (requestsFor ("/status/503"), 4);
+    const double waits[] = { 300, 600, 600 };
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_GE (failures[i + 1] - failures[i], waits[i]) << "attempt " << i + 2;
+
+    // The one stream was free while the failed transfer waited.
+    ASSERT_EQ (finishedOrder.size(), 1u);
+    EXPECT_TRUE (outcomes["/bytes/1000"].ok);
+    const auto log = server().requests();
+    ASSERT_GE (log.size(), 2u);
+    EXPECT_EQ (log[1]["path"], "/bytes/1000") << "it went right after the first failure";
+}
+
+TEST_F (Multiplexed, CancelEndsTheBatchWhileATransferWaitsForItsNextAttempt)
+{
+    setFaults ("/status/503", R"([{"status": 503}])", true);
+    MultiplexedCurl batch (8);
+    batch.retryLimit = 3;
+    batch.retryDelaysMs = { 600000 };
+    bool failedOnce = false;
+    int finishedCalls = 0;
+    batch.addTransfer (url ("/status/503"), [&] (Transfer& t)
+    {
+        failedOnce = failedOnce || ! t.ok;
+        finishedCalls += t.finished ? 1 : 0;
+    });
+    batch.shouldCancel = [&] { return failedOnce; };
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    batch.run();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 60000.0) << "the batch did not sit out the wait";
+    EXPECT_TRUE (failedOnce);
+    EXPECT_EQ (finishedCalls, 0);
+    EXPECT_EQ (requestsFor ("/status/503"), 1);
+}
+
 TEST_F (Multiplexed, BrokenBodiesFailAndRetryFromZero)
 {
     Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });

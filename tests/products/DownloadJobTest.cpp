@@ -3,13 +3,16 @@
 // a read-only library folder (as an unprivileged user) and a process killed in the middle.
 #include "tests/products/DownloadTestSupport.h"
 
+#include "modules/Network/CurlSupport.h"
 #include "modules/core/Checksums.h"
 #include "modules/core/GlobalNotifications.h"
 #include "modules/core/Logging.h"
 #include "modules/core/Version.h"
 #include "products/FileListHold.h"
+#include "modules/platform/Folders.h"
 #include "products/Verification.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/PeImage.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
 #include "tests/support/StandinServer.h"
@@ -37,6 +40,8 @@ constexpr int temporaryProduct = 108;  // a name that is another entry's tempora
 constexpr int tildeProduct = 109;      // names that begin with "~"
 constexpr int emptyProduct = 110;      // empty files, one in a folder of its own
 constexpr int largeFileSize = 3 * 1024 * 1024;
+// The waits between attempts run this many times faster than the program's: 1.5 s in all.
+constexpr int retryDelayDivisor = 20;
 
 const char* const accountName = "dana@example.org";
 const char* const accountPassword = "secret";
@@ -251,6 +256,7 @@ protected:
     {
         manager = std::make_unique<ProductManager> (login, settings);
         auto& pm = *manager;
+        pm.retryDelaysMs = retryDelaysDividedBy (retryDelayDivisor);
         {
             // The family's settings name its library folder, as after the first start.
             Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Morva"));
@@ -287,6 +293,14 @@ protected:
             r.name = "Morva " + juce::String (id);
             pm.addProduct (r).installState = product::InstallState::NotInstalled;
         }
+    }
+
+    /** Waits until every pool is idle and what their jobs posted has arrived. */
+    void settle()
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0 && manager->taskPool.getNumJobs() == 0
+                                             && manager->installerPool.getNumJobs() == 0; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
 
     /** Downloads one product and waits for the end of its entry. */
@@ -535,16 +549,18 @@ TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWr
         nlohmann::json attempts;
         bool repeat;
         bool succeeds;
-        int wrongCrcLines = 0; // one for every received copy that was not the listed file
+        int wrongCrcLines = 0;    // one for every received copy that was not the listed file
+        const char* cause = "";   // what the message of a failure says after the product's name
     };
     const Case cases[] = {
         { "404 then 200", { { { "status", 404 } } }, false, true },
         { "server errors", { { { "status", 500 } }, { { "status", 503 } }, { { "status", 500 } } }, false, true },
-        { "forbidden", { { { "status", 403 } } }, true, false },
+        { "forbidden", { { { "status", 403 } } }, true, false, 0, "the server answered with error 403" },
+        { "server error every time", { { { "status", 503 } } }, true, false, 0, "the server answered with error 503" },
         { "truncated once", { { { "truncate", 1000 } } }, false, true },
-        { "always truncated", { { { "truncate", 1000 } } }, true, false },
+        { "always truncated", { { { "truncate", 1000 } } }, true, false, 0, "the server's reply was cut off" },
         { "byte flipped once", { { { "flip", 12345 } } }, false, true, 1 },
-        { "byte always flipped", { { { "flip", 12345 } } }, true, false, 5 },
+        { "byte always flipped", { { { "flip", 12345 } } }, true, false, 5, "a file arrived damaged" },
         { "stream reset", { { { "disconnect", 2000 } } }, false, true },
         { "stalled for a while", { { { "stall", 5000 }, { "stallMs", 1500 } } }, false, true },
     };
@@ -585,12 +601,166 @@ TEST_F (DownloadWithServer, EveryFaultEndsInACorrectRetryOrAClearFailureWithNoWr
             EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1);
             EXPECT_TRUE (actions.messages.contains ("flash:failed:" + id)) << actions.messages.joinIntoString (" ");
             EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
-            EXPECT_TRUE (listener.errors.contains ("Failed to download \"Morva " + id + "\".")) << listener.errors.joinIntoString ("\n");
+            EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": " + c.cause + "."));
             EXPECT_EQ (file.loadFileAsString(), "an older copy");
             EXPECT_FALSE (manager->completedNames.contains ("Morva " + id));
             EXPECT_NE (manager->getProduct (faultProduct).installState, product::InstallState::Installed);
         }
     }
+}
+
+TEST_F (DownloadWithServer, AServerAwayForAMomentCostsNothingAndOneThatStaysAwayEndsTheQueueSayingWhy)
+{
+    struct Case
+    {
+        const char* what;
+        bool whileFilesCome; // the server stops once the files are coming, else before the download
+        int outageMs;
+        int divisor;         // the waits between attempts run this many times faster than the program's
+        bool succeeds;
+    };
+    const Case cases[] = {
+        { "stopped for a moment while the files come", true, 2000, 5, true },
+        { "stopped for a moment as the file list is asked for", false, 2000, 5, true },
+        { "stopped for longer than the attempts last, while the files come", true, 6000, 20, false },
+        { "stopped for longer than the attempts last, before the download", false, 6000, 20, false },
+    };
+
+    const auto large = juce::String (largeProduct), plain = juce::String (plainProduct);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (server().waitUntilAnswering());
+        server().reset();
+        settle();
+        actions.messages.clear();
+        listener.errors.clear();
+        library.deleteRecursively();
+        for (const auto id : { largeProduct, plainProduct })
+            manager->getProduct (id).installState = product::InstallState::NotInstalled;
+        manager->retryDelaysMs = retryDelaysDividedBy (c.divisor);
+        int allWaitsMs = 0;
+        for (const auto ms : manager->retryDelaysMs)
+            allWaitsMs += ms;
+        const auto attemptLinesBefore = loggedLines ("Morva " + large + ": Download Attempt");
+        const auto failedBefore = loggedLines ("Download failed: ");
+
+        // The files come slowly enough to be cut off.
+        server().setThrottle (2000000);
+        double stoppedAt = 0;
+        if (! c.whileFilesCome)
+        {
+            server().stopFor (c.outageMs);
+            stoppedAt = juce::Time::getMillisecondCounterHiRes();
+        }
+        manager->download (largeProduct, false);
+        manager->download (plainProduct, false);
+        if (c.whileFilesCome)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return manager->getBatchDownloadedBytes() > 100000; }));
+            server().stopFor (c.outageMs);
+            stoppedAt = juce::Time::getMillisecondCounterHiRes();
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return ended (largeProduct) && ended (plainProduct); }, 120000))
+            << actions.messages.joinIntoString (" ");
+        const auto endedAfterMs = juce::Time::getMillisecondCounterHiRes() - stoppedAt;
+        EXPECT_EQ (leftoverTemporaryFiles(), 0);
+
+        if (c.succeeds)
+        {
+            EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+            for (const auto& id : { large, plain })
+                EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
+            expectFilesInPlace (largeFiles());
+            expectFilesInPlace (plainFiles());
+            if (c.whileFilesCome)
+            {
+                EXPECT_GE (loggedLines ("Download failed: ") - failedBefore, 2) << "the outage cut the transfers";
+            }
+        }
+        else
+        {
+            // Told once, with the cause; the queue behind it would only fail the same way.
+            EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + large + "\": the server could not be reached."));
+            EXPECT_TRUE (actions.messages.contains ("flash:cancel:" + plain)) << actions.messages.joinIntoString (" ");
+            for (const auto& id : { large, plain })
+                EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
+            EXPECT_EQ (manager->getQueueSize(), 0);
+            for (const auto& f : largeFiles())
+                EXPECT_FALSE (target (f.name).exists()) << f.name;
+
+            // Every attempt waited its turn, and there were as many as a file gets: the cut one
+            // and four more, in one pass.
+            EXPECT_GE (endedAfterMs, allWaitsMs);
+            if (c.whileFilesCome)
+            {
+                EXPECT_EQ (loggedLines ("Morva " + large + ": Download Attempt") - attemptLinesBefore, 1);
+                EXPECT_EQ (loggedLines ("Download failed: ") - failedBefore, 5 * (int) largeFiles().size());
+            }
+            else
+            {
+                EXPECT_GE (loggedLines ("Morva " + large + ": File list request failed: the server could not be reached"), 1);
+            }
+        }
+    }
+    ASSERT_TRUE (server().waitUntilAnswering());
+}
+
+TEST_F (DownloadWithServer, AServerThatStallsEveryReplyIsGivenUpOnAfterTheAttemptsOfOnePassSayingWhy)
+{
+    const Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
+    const auto& wanted = faultFiles()[0];
+    const auto crc = std::to_string (crcOf (wanted.content));
+    server().setFaults ("/download/" + std::to_string (faultProduct) + "/" + crc + "/*", { { { "stall", 0 } } }, true);
+    const auto id = juce::String (faultProduct);
+    const auto attemptLinesBefore = loggedLines ("Morva " + id + ": Download Attempt");
+
+    downloadAndWait (faultProduct);
+
+    int requestsForFile = 0;
+    for (auto& request : server().requests())
+        requestsForFile += request["path"].get<std::string>().find (crc) != std::string::npos ? 1 : 0;
+    EXPECT_EQ (requestsForFile, 5);
+    EXPECT_EQ (loggedLines ("Morva " + id + ": Download Attempt") - attemptLinesBefore, 1);
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": the connection to the server timed out."));
+    EXPECT_FALSE (target (wanted.name).exists());
+}
+
+TEST_F (DownloadWithServer, AMainProductRepairedWithoutItsInstallerShowsTheStateOfItsFiles)
+{
+    // The product's plug-in is in place in the product's version: its installer need not run.
+    const ScopedEnvironment pluginRoot ("KEST_PLUGIN_ROOT", (scratch / "system").getFullPathName());
+    manager->vst2Folder = scratch / "vst";
+    auto& product = manager->getProduct (installerProduct);
+    product.version = "1.2.3";
+    const auto common = Kest::Platform::environmentFolder ("CommonProgramFiles");
+    for (const auto& file : { common.getChildFile ("Avid/Audio/Plug-Ins/Morva.aaxplugin/Contents/x64/Morva.aaxplugin"),
+                              common.getChildFile ("VST3/Morva.vst3"), manager->vst2Folder.getChildFile ("Morva.dll") })
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        PeImage image;
+        image.versionMs = 0x00010002;
+        image.versionLs = 0x00030000;
+        image.writeTo (file);
+    }
+    const auto& content = installerFiles()[1];
+    const auto ran = target (installerFiles()[0].name).withFileExtension (".exe.ran");
+
+    downloadAndWait (installerProduct);
+    EXPECT_EQ (product.installState, product::InstallState::Installed);
+
+    // A content file goes bad; the user's deep verification finds it and has it fetched again.
+    damageKeepingSizeAndDate (target (content.name));
+    actions.messages.clear();
+    manager->verifyProduct (installerProduct, true, true);
+    ASSERT_TRUE (pumpUntil ([&] { return ended (installerProduct); }, 60000)) << actions.messages.joinIntoString (" ");
+
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (installerProduct))) << actions.messages.joinIntoString (" ");
+    expectFilesInPlace ({ content });
+    EXPECT_EQ (product.installState, product::InstallState::Installed);
+    EXPECT_FALSE (ran.exists()) << "no installer ran";
+    EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
 }
 
 TEST_F (DownloadWithServer, ForbiddenFileEndsThePassWithoutFurtherAttempts)

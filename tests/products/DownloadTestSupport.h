@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 // In a namespace of their own: other suites of this binary have helpers of the same names.
 namespace Kest::Test::Downloads
@@ -18,6 +19,16 @@ inline bool pumpUntil (const std::function<bool()>& done, int maxMs = 60000)
     for (int waited = 0; waited < maxMs && ! done(); waited += 10)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     return done();
+}
+
+/** The program's waits before further download attempts at a pace a test waits for: each
+    divided by `divisor`. */
+inline std::vector<int> retryDelaysDividedBy (int divisor)
+{
+    std::vector<int> delays;
+    for (const auto ms : ProductManager::defaultRetryDelaysMs)
+        delays.push_back (ms / divisor);
+    return delays;
 }
 
 /** The names of a pool's jobs, running and queued, in queue order. */

@@ -120,6 +120,34 @@ TEST_F (FileList, UrlNamesAreDecimalCrcs)
     EXPECT_EQ (record->fileUrls.at (42), "second");
 }
 
+TEST_F (FileList, AListAppliedAgainKeepsItsFilesInTheDownloadBatch)
+{
+    const json document { { "files", { file ("$morva$/a", 10, 1), file ("$morva$/b", 20, 2), file ("$morva$/c", 30, 3) } } };
+    apply (document);
+
+    // A download batch took the files: one arrived whole, one part of the way, one not yet.
+    const juce::int64 received[] = { 10, 5, 0 };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        record->files[i].batch = manager->batchNumber;
+        record->files[i].bytesDone = received[i];
+    }
+    const auto figures = [this]
+    {
+        return std::vector<juce::int64> { manager->getBatchFileCount(), manager->getBatchCompletedFiles(),
+                                          manager->getBatchTotalBytes(), manager->getBatchDownloadedBytes() };
+    };
+    ASSERT_EQ (figures(), (std::vector<juce::int64> { 3, 1, 60, 15 }));
+
+    // The view that shows the product loads the same list again.
+    apply (document);
+    EXPECT_EQ (figures(), (std::vector<juce::int64> { 3, 1, 60, 15 }));
+
+    // An entry that changed is another file: it is no longer the batch's.
+    apply ({ { "files", { file ("$morva$/a", 10, 1), file ("$morva$/b", 20, 9), file ("$morva$/c", 30, 3) } } });
+    EXPECT_EQ (figures(), (std::vector<juce::int64> { 2, 1, 40, 10 }));
+}
+
 TEST_F (FileList, ADocumentWithoutFilesEmptiesTheListAndKeepsTheTotal)
 {
     apply ({ { "files", { file ("$morva$/a") } }, { "urls", { { "1", "u" } } } });

@@ -77,6 +77,19 @@ TEST (StandinServer, FaultsCountersAndResetRoundTrip)
     EXPECT_EQ (server.counters()["totalRequests"], 1);
 }
 
+TEST (StandinServer, StopsForAWhileAndComesBackOnItsPortWithItsState)
+{
+    StandinServer server;
+    server.setFaults ("/echo", nlohmann::json::array ({ { { "status", 503 } } }), true);
+
+    server.stopFor (3000);
+    EXPECT_EQ (fetch (server.url ("/echo"), server.caFile()).code, CURLE_COULDNT_CONNECT);
+
+    ASSERT_TRUE (server.waitUntilAnswering());
+    EXPECT_EQ (fetch (server.url ("/echo"), server.caFile()).status, 503) << "the faults outlive the outage";
+    EXPECT_EQ (server.counters()["requests"]["/echo"], 1) << "and so do the counters";
+}
+
 TEST (StandinServer, RefusesMalformedFaults)
 {
     StandinServer server;

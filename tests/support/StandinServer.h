@@ -136,6 +136,15 @@ public:
         client (an empty reply, no status). */
     void setOffline (bool offline);
 
+    /** The server stops for `milliseconds`, as a stopped server does: its open connections are
+        cut and new ones refused (control calls too), then it listens on its port again with
+        its state as it was. Returns once the outage has begun. */
+    void stopFor (int milliseconds);
+
+    /** Waits until the server answers control calls again (after stopFor); false when it does
+        not within `timeoutMs`. */
+    bool waitUntilAnswering (int timeoutMs = 60000);
+
     /** Bytes per second for every reply body, 0 = unlimited. */
     void setThrottle (int bytesPerSecond);
 

@@ -5,9 +5,11 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace Kest::Test
 {
@@ -163,6 +165,31 @@ void StandinServer::setOffline (bool offline)
         setFault ("/*", { { "reset", true }, { "scope", "connection" } });
     else
         setFaults ("/*", nlohmann::json::array());
+}
+
+void StandinServer::stopFor (int milliseconds)
+{
+    const nlohmann::json body { { "ms", milliseconds } };
+    control ("POST", "outage", &body);
+}
+
+bool StandinServer::waitUntilAnswering (int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        try
+        {
+            control ("GET", "health");
+            return true;
+        }
+        catch (const std::runtime_error&)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
 }
 
 void StandinServer::setThrottle (int bytesPerSecond)

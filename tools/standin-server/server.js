@@ -1113,8 +1113,8 @@ async function routeControl(ctx) {
                 if (b.update !== undefined) state.config.update = b.update;
                 if (b.throttles !== undefined) { checkThrottles(b.throttles); state.config.throttles = b.throttles; }
                 if (b.maxConcurrentStreams !== undefined) {
-                    const settings = { maxConcurrentStreams: Number(b.maxConcurrentStreams) };
-                    for (const s of servers) s.updateSettings(settings);
+                    runtimeSettings = { maxConcurrentStreams: Number(b.maxConcurrentStreams) };
+                    for (const s of servers) s.updateSettings(runtimeSettings);
                 }
                 return reply(state.config);
             }
@@ -1125,6 +1125,15 @@ async function routeControl(ctx) {
             case 'GET /__control/uploads': return reply(state.uploads);
             case 'POST /__control/sessions/revoke': state.revokedBefore = Date.now() + 1; return reply({ ok: true });
             case 'POST /__control/shutdown': await reply({ ok: true }); setTimeout(() => shutdown(0), 50); return;
+            case 'POST /__control/outage': {
+                const ms = Number(body().ms);
+                if (!(ms > 0)) throw new Error('"ms" must be a positive number of milliseconds');
+                // Nothing is accepted from before the answer; the open connections go right after it.
+                stopListening(ms);
+                await reply({ ok: true });
+                for (const sock of openSockets) sock.destroy();
+                return;
+            }
             default: return reply({ error: `unknown control request ${m} ${p}` }, 404);
         }
     } catch (e) {
@@ -1227,8 +1236,18 @@ const tlsOptions = {
 const servers = [];
 let boundPort = 0;
 
+// Every open socket, so that an outage can cut them.
+const openSockets = new Set();
+// HTTP/2 settings changed at run time, given to the servers an outage makes anew.
+let runtimeSettings = null;
+
 function makeServer() {
     const s = http2.createSecureServer(tlsOptions, onRequest);
+    if (runtimeSettings) s.updateSettings(runtimeSettings);
+    s.on('connection', (sock) => {
+        openSockets.add(sock);
+        sock.on('close', () => openSockets.delete(sock));
+    });
     s.on('secureConnection', onSecureConnection);
     s.on('tlsClientError', () => { state.counters.tlsErrors++; });
     s.on('sessionError', () => {});
@@ -1244,10 +1263,38 @@ function listen(server, port, host) {
     });
 }
 
+// Listens on the port (any free one for 0) and, for a loopback host, on [::1] with the same
+// port when IPv6 loopback exists; resolves to the port.
+async function listenAll(port) {
+    const primary = makeServer();
+    servers.push(primary);
+    const bound = await listen(primary, port, opts.host);
+    if (opts.host === '127.0.0.1' || opts.host === 'localhost') {
+        // "localhost" may resolve to ::1 first: listen there too when possible
+        const secondary = makeServer();
+        try { await listen(secondary, bound, '::1'); servers.push(secondary); } catch { /* no IPv6 loopback */ }
+    }
+    return bound;
+}
+
+// An outage: the server goes away for `ms` milliseconds, as a stopped one does. New connections
+// are refused (nothing listens on the port, control requests included) and the open ones are
+// cut (by the caller), then it listens on the same port again with its state as it was.
+let outageTimer = null;
+function stopListening(ms) {
+    if (outageTimer !== null) clearTimeout(outageTimer);
+    for (const s of servers.splice(0)) s.close();
+    outageTimer = setTimeout(() => {
+        outageTimer = null;
+        listenAll(boundPort).catch((e) => process.stderr.write(`server.js: listening again after an outage failed: ${e.message}\n`));
+    }, ms);
+}
+
 let shuttingDown = false;
 function shutdown(code) {
     if (shuttingDown) return;
     shuttingDown = true;
+    if (outageTimer !== null) clearTimeout(outageTimer);
     for (const s of servers) s.close();
     if (ownUploadsDir) { try { fs.rmSync(uploadsDir, { recursive: true, force: true }); } catch { /* ignore */ } }
     // the temporary folder of a test helper, so that nothing is left behind
@@ -1259,14 +1306,7 @@ function shutdown(code) {
 }
 
 async function main() {
-    const primary = makeServer();
-    servers.push(primary);
-    boundPort = await listen(primary, opts.port, opts.host);
-    if (opts.host === '127.0.0.1' || opts.host === 'localhost') {
-        // "localhost" may resolve to ::1 first: listen there too when possible
-        const secondary = makeServer();
-        try { await listen(secondary, boundPort, '::1'); servers.push(secondary); } catch { /* no IPv6 loopback */ }
-    }
+    boundPort = await listenAll(opts.port);
     // The signals are heard before the port is announced: a parent that stops the server as soon as
     // it is ready still gets a clean exit.
     process.on('SIGTERM', () => shutdown(0));
