@@ -586,6 +586,9 @@ private:
     void setFixedPathVariables();
     void readLastKnownStates();
     void writeLastKnownStates();
+    /** Asks every pool's running job to stop and deletes the queued ones, without waiting. */
+    void askAllJobsToStop();
+    /** askAllJobsToStop, then waits up to `jobStopWaitMs` for each pool's running job. */
     void removeAllJobs();
     void releaseRetiredProducts();
     bool anyPoolBusy() const;
