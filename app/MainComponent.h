@@ -145,7 +145,9 @@ public:
     bool downloadsInProgress();
 
     /** The quit question while downloads run: " Continue " keeps them, " Exit " cancels the
-        queue (keeping what was downloaded) and quits once the task pool's running job ends. */
+        queue (keeping what was downloaded), ends the running work through its stop requests,
+        drops the queued work and quits at once (ProductManager::quit), as the system's demand
+        to end does. */
     void askUserToQuit();
 
     /** A request to quit (the window's close button, the system): quits at once while the queue
