@@ -168,6 +168,11 @@ public:
         first: " Continue " keeps the work and reloads nothing, " Check " reloads. */
     void checkForProductUpdates();
 
+    /** The account menu's "Log out": signs out ("logout"), which ends all work. With work in
+        progress it asks first: " Continue " keeps the work and stays signed in, " Log out "
+        signs out. */
+    void logOutAfterAsking();
+
     /** The account menu as the avatar shows it, built anew for each click (MainComponentAccount.cpp). */
     juce::PopupMenu createAccountMenu();
     /** Opens the account menu at the avatar; the avatar looks pressed until the menu closes. */

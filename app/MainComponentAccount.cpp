@@ -46,10 +46,6 @@ juce::PopupMenu MainComponent::createAccountMenu()
     {
         return entry ([action] (MainComponent& main) { (main.*action)(); });
     };
-    const auto send = [&entry] (const char* message)
-    {
-        return entry ([message] (MainComponent& main) { main.sendActionMessage (message); });
-    };
 
     auto* logWindow = Kest::getLogWindow (*this);
     int itemId = 0;
@@ -67,7 +63,7 @@ juce::PopupMenu MainComponent::createAccountMenu()
     menu.addSeparator();
     add ("Show Licensing Information", false, run (&MainComponent::showLicensingInformation));
     menu.addSeparator();
-    add ("Log out", false, send ("logout"));
+    add ("Log out", false, run (&MainComponent::logOutAfterAsking));
     return menu;
 }
 
@@ -104,6 +100,25 @@ void MainComponent::checkForProductUpdates()
     {
         if (safeThis != nullptr && answer == 1)
             safeThis->sendActionMessage ("load_data");
+    });
+}
+
+void MainComponent::logOutAfterAsking()
+{
+    if (! workInProgress())
+    {
+        sendActionMessage ("logout");
+        return;
+    }
+
+    // Signed out, nothing of the account's work may go on: never ended without the user's word.
+    showDialog ("Log out",
+                "Work is currently in progress. Logging out stops all downloads, verifications and installers and "
+                "empties the queue. Would you like to stop them and log out?",
+                " Continue | Log out ", [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int answer)
+    {
+        if (safeThis != nullptr && answer == 1)
+            safeThis->sendActionMessage ("logout");
     });
 }
 

@@ -15,6 +15,8 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
+#include <atomic>
+
 using namespace Kest::Test;
 
 namespace
@@ -160,6 +162,53 @@ TEST_F (AccountMenu, CheckForUpdatesWithWorkInProgressAsksFirst)
 
     answer (1);
     EXPECT_EQ (messages, (juce::StringArray { "load_data" }));
+}
+
+// Signing out ends all work: with work queued or running it asks first; "Continue" keeps the
+// work and stays signed in, "Log out" ends the work as the quit question's "Exit" does (the queue
+// cancelled, the running jobs stopped, the queued ones dropped) and then signs out.
+TEST_F (AccountMenu, LogOutWithWorkInProgressAsksFirstAndEndsTheWork)
+{
+    ScratchFolder library { "kest-account-menu-library" };
+    queueHeldDownload (library.file()); // the pools' running jobs end only when asked to
+    struct CountingJob : juce::ThreadPoolJob
+    {
+        explicit CountingJob (std::atomic<int>& r) : juce::ThreadPoolJob ("CountingJob"), runs (r) {}
+        JobStatus runJob() override
+        {
+            ++runs;
+            return jobHasFinished;
+        }
+        std::atomic<int>& runs;
+    };
+    std::atomic<int> queuedTasksRun { 0 };
+    manager().taskPool.addJob (new CountingJob (queuedTasksRun), true);
+    ASSERT_EQ (manager().getQueuePosition (7), 0);
+
+    const auto answer = [this] (int button)
+    {
+        choose ("Log out");
+        ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing(); }, 10000));
+        EXPECT_EQ (dialog().title, "Log out");
+        EXPECT_EQ (dialog().message, "Work is currently in progress. Logging out stops all downloads, verifications and "
+                                     "installers and empties the queue. Would you like to stop them and log out?");
+        EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Continue", "Log out" }));
+        EXPECT_TRUE (messages.isEmpty()) << "nobody is signed out before the answer";
+        Mouse::click (dialog().dialogButtons[button], Mouse::centre (dialog().dialogButtons[button]));
+        pumpMessages (100);
+    };
+
+    answer (0);
+    EXPECT_TRUE (messages.isEmpty());
+    EXPECT_EQ (manager().getQueuePosition (7), 0) << "the queued download stays";
+    EXPECT_EQ (manager().taskPool.getNumJobs(), 2) << "and so do the tasks";
+
+    answer (1);
+    EXPECT_EQ (messages, (juce::StringArray { "logout" }));
+    ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing() && dialog().title == "Logout"; }, 10000));
+    EXPECT_EQ (manager().getQueueSize(), 0) << "the queue is cancelled";
+    EXPECT_EQ (manager().taskPool.getNumJobs() + manager().downloadPool.getNumJobs(), 0) << "the work ended";
+    EXPECT_EQ (queuedTasksRun.load(), 0) << "the queued task was dropped, not run";
 }
 
 TEST_F (AccountMenu, AvatarOpensTheMenuAndEveryEndingLeavesItNormal)
