@@ -300,6 +300,10 @@ private:
         arrived; an "Error" naming the server when there is none. Does nothing while it is on its way. */
     void showVersionHistory();
     void toggleLogWindow();
+    /** Sends `message`, an action that ends all work, at once while no work is in progress;
+        otherwise asks first (`buttons` " Continue | <go> ") and sends it on the second button. */
+    void sendOnceWorkMayEnd (const char* message, const juce::String& title, const juce::String& text,
+                             const juce::String& buttons);
 
     /** Tells the sidebar and onSectionShown which section shows. */
     void sectionShown();

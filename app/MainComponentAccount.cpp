@@ -84,42 +84,38 @@ bool MainComponent::workInProgress()
         || productManager.downloadPool.getNumJobs() > 0 || productManager.installerPool.getNumJobs() > 0;
 }
 
-void MainComponent::checkForProductUpdates()
+void MainComponent::sendOnceWorkMayEnd (const char* message, const juce::String& title, const juce::String& text,
+                                        const juce::String& buttons)
 {
     if (! workInProgress())
     {
-        sendActionMessage ("load_data");
+        sendActionMessage (message);
         return;
     }
 
-    // The reload stops every job and empties the queue: never without the user's word.
-    showDialog ("Check for updates",
-                "Work is currently in progress. Checking for updates stops all downloads, verifications and "
-                "installers and empties the queue. Would you like to stop them and check for updates?",
-                " Continue | Check ", [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int answer)
+    showDialog (title, text, buttons, [safeThis = juce::Component::SafePointer<MainComponent> (this), message] (int answer)
     {
         if (safeThis != nullptr && answer == 1)
-            safeThis->sendActionMessage ("load_data");
+            safeThis->sendActionMessage (message);
     });
+}
+
+void MainComponent::checkForProductUpdates()
+{
+    // The reload stops every job and empties the queue: never without the user's word.
+    sendOnceWorkMayEnd ("load_data", "Check for updates",
+                        "Work is currently in progress. Checking for updates stops all downloads, verifications and "
+                        "installers and empties the queue. Would you like to stop them and check for updates?",
+                        " Continue | Check ");
 }
 
 void MainComponent::logOutAfterAsking()
 {
-    if (! workInProgress())
-    {
-        sendActionMessage ("logout");
-        return;
-    }
-
     // Signed out, nothing of the account's work may go on: never ended without the user's word.
-    showDialog ("Log out",
-                "Work is currently in progress. Logging out stops all downloads, verifications and installers and "
-                "empties the queue. Would you like to stop them and log out?",
-                " Continue | Log out ", [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int answer)
-    {
-        if (safeThis != nullptr && answer == 1)
-            safeThis->sendActionMessage ("logout");
-    });
+    sendOnceWorkMayEnd ("logout", "Log out",
+                        "Work is currently in progress. Logging out stops all downloads, verifications and installers "
+                        "and empties the queue. Would you like to stop them and log out?",
+                        " Continue | Log out ");
 }
 
 void MainComponent::toggleLogWindow()
