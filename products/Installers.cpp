@@ -43,11 +43,17 @@ bool runInstaller (const juce::File& installer, bool silent, const juce::String&
     if (! process.start (arguments, options))
         return false;
 
+    if (! shouldStop)
+    {
+        const auto exitCode = process.waitForExit (-1);
+        return exitCode.has_value() && *exitCode == 0;
+    }
+
     for (;;)
     {
-        if (const auto exitCode = process.waitForExit (shouldStop ? stopPollMs : -1))
+        if (const auto exitCode = process.waitForExit (stopPollMs))
             return *exitCode == 0;
-        if (shouldStop && shouldStop())
+        if (shouldStop())
         {
             Kest::Logging::logMessage ("Installer left running to finish on its own: " + installer.getFullPathName(),
                                        Kest::LogLevel::warn);
