@@ -145,7 +145,9 @@ public:
     bool downloadsInProgress();
 
     /** The quit question while downloads run: " Continue " keeps them, " Exit " cancels the
-        queue (keeping what was downloaded) and quits once the task pool's running job ends. */
+        queue (keeping what was downloaded), ends the running work through its stop requests,
+        drops the queued work and quits at once (ProductManager::quit), as the system's demand
+        to end does. */
     void askUserToQuit();
 
     /** A request to quit (the window's close button, the system): quits at once while the queue
@@ -165,6 +167,11 @@ public:
         product's update state). As the reload stops all work, with work in progress it asks
         first: " Continue " keeps the work and reloads nothing, " Check " reloads. */
     void checkForProductUpdates();
+
+    /** The account menu's "Log out": signs out ("logout"), which ends all work. With work in
+        progress it asks first: " Continue " keeps the work and stays signed in, " Log out "
+        signs out. */
+    void logOutAfterAsking();
 
     /** The account menu as the avatar shows it, built anew for each click (MainComponentAccount.cpp). */
     juce::PopupMenu createAccountMenu();
@@ -293,6 +300,10 @@ private:
         arrived; an "Error" naming the server when there is none. Does nothing while it is on its way. */
     void showVersionHistory();
     void toggleLogWindow();
+    /** Sends `message`, an action that ends all work, at once while no work is in progress;
+        otherwise asks first (`buttons` " Continue | <go> ") and sends it on the second button. */
+    void sendOnceWorkMayEnd (const char* message, const juce::String& title, const juce::String& text,
+                             const juce::String& buttons);
 
     /** Tells the sidebar and onSectionShown which section shows. */
     void sectionShown();

@@ -46,10 +46,6 @@ juce::PopupMenu MainComponent::createAccountMenu()
     {
         return entry ([action] (MainComponent& main) { (main.*action)(); });
     };
-    const auto send = [&entry] (const char* message)
-    {
-        return entry ([message] (MainComponent& main) { main.sendActionMessage (message); });
-    };
 
     auto* logWindow = Kest::getLogWindow (*this);
     int itemId = 0;
@@ -67,7 +63,7 @@ juce::PopupMenu MainComponent::createAccountMenu()
     menu.addSeparator();
     add ("Show Licensing Information", false, run (&MainComponent::showLicensingInformation));
     menu.addSeparator();
-    add ("Log out", false, send ("logout"));
+    add ("Log out", false, run (&MainComponent::logOutAfterAsking));
     return menu;
 }
 
@@ -88,23 +84,38 @@ bool MainComponent::workInProgress()
         || productManager.downloadPool.getNumJobs() > 0 || productManager.installerPool.getNumJobs() > 0;
 }
 
-void MainComponent::checkForProductUpdates()
+void MainComponent::sendOnceWorkMayEnd (const char* message, const juce::String& title, const juce::String& text,
+                                        const juce::String& buttons)
 {
     if (! workInProgress())
     {
-        sendActionMessage ("load_data");
+        sendActionMessage (message);
         return;
     }
 
-    // The reload stops every job and empties the queue: never without the user's word.
-    showDialog ("Check for updates",
-                "Work is currently in progress. Checking for updates stops all downloads, verifications and "
-                "installers and empties the queue. Would you like to stop them and check for updates?",
-                " Continue | Check ", [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int answer)
+    showDialog (title, text, buttons, [safeThis = juce::Component::SafePointer<MainComponent> (this), message] (int answer)
     {
         if (safeThis != nullptr && answer == 1)
-            safeThis->sendActionMessage ("load_data");
+            safeThis->sendActionMessage (message);
     });
+}
+
+void MainComponent::checkForProductUpdates()
+{
+    // The reload stops every job and empties the queue: never without the user's word.
+    sendOnceWorkMayEnd ("load_data", "Check for updates",
+                        "Work is currently in progress. Checking for updates stops all downloads, verifications and "
+                        "installers and empties the queue. Would you like to stop them and check for updates?",
+                        " Continue | Check ");
+}
+
+void MainComponent::logOutAfterAsking()
+{
+    // Signed out, nothing of the account's work may go on: never ended without the user's word.
+    sendOnceWorkMayEnd ("logout", "Log out",
+                        "Work is currently in progress. Logging out stops all downloads, verifications and installers "
+                        "and empties the queue. Would you like to stop them and log out?",
+                        " Continue | Log out ");
 }
 
 void MainComponent::toggleLogWindow()

@@ -295,6 +295,7 @@ void MainComponent::askUserToQuit()
     {
         if (answer != 1)
             return;
+        // Nothing waits for the work queued behind the running jobs: the quit comes at once.
         productManager.cancelAll (false);
         productManager.quit();
     });

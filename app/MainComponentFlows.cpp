@@ -300,6 +300,11 @@ void MainComponent::catalogueFailed (const juce::String& reason)
 
 void MainComponent::logout()
 {
+    // Signed out, nothing of the account's work goes on: the queue is cancelled as the quit
+    // question's Exit cancels it (what was downloaded stays), and every job is stopped.
+    productManager.cancelAll (false);
+    productManager.stopAll();
+
     // The cookies and the user record are gone once this returns, whatever the server answers.
     serverLogin.logout();
     showDialog ("Logout", "Logout successful.", "Login again | Exit",

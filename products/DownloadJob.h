@@ -167,14 +167,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };
 
-/** Asks the running application to quit, 50 ms after it ran on the task pool. */
-class ProductManager::QuitJob : public juce::ThreadPoolJob
-{
-public:
-    QuitJob();
-    JobStatus runJob() override;
-};
-
 /** The self-update check in front of a batch's first download, on the download pool. */
 class ProductManager::UpdateZubitJob : public juce::ThreadPoolJob
 {

@@ -15,6 +15,7 @@
 namespace
 {
 constexpr int jobStopTimeoutMs = 5000;
+constexpr int quitRequestDelayMs = 50;
 
 bool isInstallerPath (const std::string& path)
 {
@@ -392,22 +393,13 @@ void ProductManager::downloadFinished (int id, bool cancelled, bool deleteAfterC
 //==============================================================================
 void ProductManager::quit()
 {
-    taskPool.addJob (new QuitJob(), true);
-}
+    askAllJobsToStop();
 
-ProductManager::QuitJob::QuitJob() : juce::ThreadPoolJob ("QuitJob") {}
-
-juce::ThreadPoolJob::JobStatus ProductManager::QuitJob::runJob()
-{
-    juce::MessageManager::callAsync ([]
+    juce::Timer::callAfterDelay (quitRequestDelayMs, []
     {
-        juce::Timer::callAfterDelay (50, []
-        {
-            if (auto* application = juce::JUCEApplicationBase::getInstance())
-                application->systemRequestedQuit();
-        });
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->systemRequestedQuit();
     });
-    return jobHasFinished;
 }
 
 //==============================================================================

@@ -16,12 +16,14 @@ namespace
 constexpr int answerPollMs = 50;
 constexpr int answerPolls = 3;
 constexpr int earlierAnswerWaitMs = 1000; // an answer pulse lasts 500 ms
+constexpr int stopPollMs = 50;             // how often a running installer's wait looks for a stop
 
 const char* const isRunningAnswer = "com.kest.zubit.is_running_yes";
 } // namespace
 
 //==============================================================================
-bool runInstaller (const juce::File& installer, bool silent, const juce::String& extraArguments)
+bool runInstaller (const juce::File& installer, bool silent, const juce::String& extraArguments,
+                   const std::function<bool()>& shouldStop)
 {
     if (! installer.existsAsFile())
         Kest::Logging::logMessage ("Installer is missing: " + installer.getFullPathName(), Kest::LogLevel::error);
@@ -41,8 +43,24 @@ bool runInstaller (const juce::File& installer, bool silent, const juce::String&
     if (! process.start (arguments, options))
         return false;
 
-    const auto exitCode = process.waitForExit (-1);
-    return exitCode.has_value() && *exitCode == 0;
+    if (! shouldStop)
+    {
+        const auto exitCode = process.waitForExit (-1);
+        return exitCode.has_value() && *exitCode == 0;
+    }
+
+    for (;;)
+    {
+        if (const auto exitCode = process.waitForExit (stopPollMs))
+            return *exitCode == 0;
+        if (shouldStop())
+        {
+            Kest::Logging::logMessage ("Installer left running to finish on its own: " + installer.getFullPathName(),
+                                       Kest::LogLevel::warn);
+            process.detach();
+            return false;
+        }
+    }
 }
 
 //==============================================================================
@@ -92,8 +110,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
     }
 
     manager.sendActionMessage ("install:start:" + label);
-    const bool installed = runInstaller (installerFile, silent, "/DIR=\"" + vst2Folder.getFullPathName() + "\"");
+    const bool installed = runInstaller (installerFile, silent, "/DIR=\"" + vst2Folder.getFullPathName() + "\"",
+                                         [this] { return shouldExit(); });
     manager.sendActionMessage ("install:finished");
+
+    // Stopped (the program quits, or all work stops): the installer goes on by itself, and
+    // nothing of it is known yet; the next verification of the product sees what it did.
+    if (! installed && shouldExit())
+        return jobHasFinished;
 
     if (installed)
     {

@@ -2,10 +2,14 @@
 
 #include "products/ProductManager.h"
 
+#include <functional>
+
 /** Runs a product's downloaded installer, on the installer pool: refused while a plug-in of the
     family is running, then run silently into the VST2 folder; a successful run records the
     installed version and runs the migrations of older content layouts, a failed one has the
-    product verified in depth. The product is verified again at the end. */
+    product verified in depth. The product is verified again at the end. A job asked to stop
+    while its installer runs leaves the installer to finish on its own and ends at once, without
+    recording or reporting anything of the install. */
 class ProductManager::StartInstallerJob : public juce::ThreadPoolJob
 {
 public:
@@ -43,5 +47,10 @@ private:
 
 /** Starts the installer with the silent switches ("/verysilent", "/sp-") when `silent` and then
     `extraArguments` as one argument; no shell reads any of it. Waits for its end without a time
-    limit; true when it ran and ended with exit code 0. */
-bool runInstaller (const juce::File& installer, bool silent, const juce::String& extraArguments);
+    limit; true when it ran and ended with exit code 0.
+
+    While it waits it asks `shouldStop` (when given) every 50 ms; once that says stop, the
+    installer is let go to finish on its own, neither waited for nor ended (a product's files
+    half installed help nobody), and the result is false. */
+bool runInstaller (const juce::File& installer, bool silent, const juce::String& extraArguments,
+                   const std::function<bool()>& shouldStop = {});

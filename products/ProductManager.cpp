@@ -377,8 +377,18 @@ bool ProductManager::isQueuedForVerify (int id) const
 }
 
 //==============================================================================
+void ProductManager::askAllJobsToStop()
+{
+    // No wait: each pool's queued jobs are deleted and its running job is asked to stop.
+    for (auto* pool : { &taskPool, &downloadPool, &installerPool })
+        pool->removeAllJobs (true, 0);
+}
+
 void ProductManager::removeAllJobs()
 {
+    // Every running job is asked before any is waited for, so that the pools wind down side by
+    // side and one job's end may wait on another pool's.
+    askAllJobsToStop();
     for (auto* pool : { &taskPool, &downloadPool, &installerPool })
         pool->removeAllJobs (true, jobStopWaitMs);
 }

@@ -228,7 +228,6 @@ public:
     // Download queue and download jobs (DownloadQueue.cpp, DownloadJob.cpp)
 
     class DownloadJob;
-    class QuitJob;
     class UpdateZubitJob;
 
     /** What `getExpansionsToInstall` reports. */
@@ -267,7 +266,11 @@ public:
     int getBatchCompletedFiles();
     double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
 
-    /** Asks the application to quit once every task queued before has run. */
+    /** Ends the work for the application's end and asks the application to quit: every pool's
+        queued jobs are deleted without running and its running job is asked to stop; nothing
+        is waited for here (the shut-down waits for the running jobs, see stopAll). 50 ms later,
+        on the message thread, the running application's systemRequestedQuit is called, which
+        asks again should the queue have filled meanwhile. Message thread. */
     void quit();
     /** The end of a download: removes the entry and reports it. A failed download (not
         cancelled) is reported with "flash:failed:" unless that was announced already, and counts
@@ -592,6 +595,9 @@ private:
     void setFixedPathVariables();
     void readLastKnownStates();
     void writeLastKnownStates();
+    /** Asks every pool's running job to stop and deletes the queued ones, without waiting. */
+    void askAllJobsToStop();
+    /** askAllJobsToStop, then waits up to `jobStopWaitMs` for each pool's running job. */
     void removeAllJobs();
     void releaseRetiredProducts();
     bool anyPoolBusy() const;

@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -128,6 +130,25 @@ bool ChildProcess::start (const juce::StringArray& arguments, const Options& opt
 
 void ChildProcess::detach()
 {
+    // Nobody waits for it any more: a thread of its own collects its end. The thread holds
+    // nothing but the number, so the program may end while it still waits.
+    if (pid > 0 && ! exitCode)
+    {
+        try
+        {
+            std::thread ([child = pid]
+            {
+                int status = 0;
+                while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+                {
+                }
+            }).detach();
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: the child stays a zombie once it ends, until this program ends.
+        }
+    }
     pid = 0;
     if (outputPipe >= 0)
         ::close (outputPipe);

@@ -66,7 +66,9 @@ public:
 
     void kill (int signal = 9);
 
-    /** Lets the child go its own way: it is neither waited for nor ended by this object. */
+    /** Lets the child go its own way: it is neither waited for nor ended by this object. A
+        child that still runs is reaped in the background once it ends, so that it leaves no
+        zombie behind while this program runs on. */
     void detach();
 
 private:

@@ -15,6 +15,8 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
+#include <atomic>
+
 using namespace Kest::Test;
 
 namespace
@@ -135,31 +137,86 @@ TEST_F (AccountMenu, CheckForUpdatesReloadsAndLogOutSignsOut)
         << "the program's own version is not looked at here; only the sign-out answers (" << dialog().title << ")";
 }
 
-// The reload stops all work: with a download queued it asks first; "Continue" keeps the queue
-// and reloads nothing, "Check" reloads.
-TEST_F (AccountMenu, CheckForUpdatesWithWorkInProgressAsksFirst)
+// The entries whose action ends all work (the reload stops every job; signed out, nothing of the
+// account's work goes on) ask first while work is queued or running: "Continue" keeps the work
+// and does nothing, the other button goes ahead, and the work ends as the quit question's "Exit"
+// ends it (the queue cancelled, the running jobs stopped, the queued ones dropped).
+TEST_F (AccountMenu, EntriesThatEndTheWorkAskFirstWhileWorkIsInProgress)
 {
-    ScratchFolder library { "kest-account-menu-library" };
-    queueHeldDownload (library.file());
-    ASSERT_EQ (manager().getQueuePosition (7), 0);
-
-    const auto answer = [this] (int button)
+    struct Case
     {
-        choose ("Check for updates");
-        ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing(); }, 10000));
-        EXPECT_EQ (dialog().title, "Check for updates");
-        EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Continue", "Check" }));
-        EXPECT_TRUE (messages.isEmpty()) << "nothing is reloaded before the answer";
-        Mouse::click (dialog().dialogButtons[button], Mouse::centre (dialog().dialogButtons[button]));
-        pumpMessages (100);
+        const char* entry;
+        const char* title;
+        const char* text;
+        const char* goButton;
+        const char* message;
+        const char* dialogAfter; // what the action shows once it has run; null for nothing
+    };
+    const Case cases[] = {
+        { "Check for updates", "Check for updates",
+          "Work is currently in progress. Checking for updates stops all downloads, verifications and installers and "
+          "empties the queue. Would you like to stop them and check for updates?",
+          "Check", "load_data", nullptr },
+        { "Log out", "Log out",
+          "Work is currently in progress. Logging out stops all downloads, verifications and installers and empties "
+          "the queue. Would you like to stop them and log out?",
+          "Log out", "logout", "Logout" },
     };
 
-    answer (0);
-    EXPECT_TRUE (messages.isEmpty());
-    EXPECT_EQ (manager().getQueuePosition (7), 0) << "the queued download stays";
+    struct CountingJob : juce::ThreadPoolJob
+    {
+        explicit CountingJob (std::atomic<int>& r) : juce::ThreadPoolJob ("CountingJob"), runs (r) {}
+        JobStatus runJob() override
+        {
+            ++runs;
+            return jobHasFinished;
+        }
+        std::atomic<int>& runs;
+    };
 
-    answer (1);
-    EXPECT_EQ (messages, (juce::StringArray { "load_data" }));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.entry);
+        ScratchFolder library { "kest-account-menu-library" };
+        queueHeldDownload (library.file()); // the pools' running jobs end only when asked to
+        std::atomic<int> queuedTasksRun { 0 };
+        manager().taskPool.addJob (new CountingJob (queuedTasksRun), true);
+        ASSERT_EQ (manager().getQueuePosition (7), 0);
+        messages.clear();
+
+        const auto answer = [this, &c] (int button)
+        {
+            choose (c.entry);
+            ASSERT_TRUE (pumpUntil ([this] { return dialog().isShowing(); }, 10000));
+            EXPECT_EQ (dialog().title, c.title);
+            EXPECT_EQ (dialog().message, c.text);
+            EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Continue", c.goButton }));
+            EXPECT_TRUE (messages.isEmpty()) << "nothing is done before the answer";
+            Mouse::click (dialog().dialogButtons[button], Mouse::centre (dialog().dialogButtons[button]));
+            pumpMessages (100);
+        };
+
+        answer (0);
+        EXPECT_TRUE (messages.isEmpty());
+        EXPECT_EQ (manager().getQueuePosition (7), 0) << "the queued download stays";
+        EXPECT_EQ (manager().taskPool.getNumJobs(), 2) << "and so do the tasks";
+
+        answer (1);
+        EXPECT_EQ (messages, juce::StringArray { c.message });
+        if (c.dialogAfter != nullptr)
+        {
+            EXPECT_TRUE (pumpUntil ([this, &c] { return dialog().isShowing() && dialog().title == c.dialogAfter; }, 10000));
+        }
+        EXPECT_EQ (manager().getQueueSize(), 0) << "the queue is cancelled";
+        EXPECT_EQ (manager().taskPool.getNumJobs() + manager().downloadPool.getNumJobs(), 0) << "the work ended";
+        EXPECT_EQ (queuedTasksRun.load(), 0) << "the queued task was dropped, not run";
+
+        // A window of its own for the next case, its pools free.
+        main().removeActionListener (this);
+        closeWindow();
+        openWindow();
+        main().addActionListener (this);
+    }
 }
 
 TEST_F (AccountMenu, AvatarOpensTheMenuAndEveryEndingLeavesItNormal)

@@ -244,7 +244,10 @@ TEST_F (MainComponentFixture, QuitQuestionWhileDownloadsRun)
     ASSERT_TRUE (dialogShown());
     Mouse::click (dialog().dialogButtons[1], Mouse::centre (dialog().dialogButtons[1]));
     EXPECT_FALSE (main().downloadsInProgress());
-    EXPECT_TRUE (poolHasJob (manager().taskPool, "QuitJob")) << "the quit waits for the running task";
+    // The held tasks end only when asked to: Exit asks them, and drops what waits behind them.
+    EXPECT_TRUE (pumpUntil ([this] { return manager().taskPool.getNumJobs() + manager().downloadPool.getNumJobs() == 0; }, 20000))
+        << "Exit left work running: " << manager().taskPool.getNamesOfAllJobs (false).joinIntoString (", ") << " / "
+        << manager().downloadPool.getNamesOfAllJobs (false).joinIntoString (", ");
 }
 
 namespace

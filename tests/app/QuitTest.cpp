@@ -1,13 +1,16 @@
 // The quit sequence of the running application, each run in a process of its own (quitting ends
 // the message loop): the window's close button with an empty queue, and with downloads queued
-// the "Quit" question, "Continue" and "Exit"; and the system's demand to end (SIGTERM, SIGHUP).
+// the "Quit" question, "Continue" and "Exit" (which ends the work at once, as the system's demand
+// does); and the system's demand to end (SIGTERM, SIGHUP).
 #include "tests/app/ShellTestSupport.h"
 
 #include "tests/support/ChildTest.h"
 #include "tests/support/ScratchFolder.h"
 #include "app/ZubitApplication.h"
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <unistd.h>
 
 using namespace Kest::Test;
@@ -58,6 +61,21 @@ std::shared_ptr<juce::WaitableEvent> queueADownloadBehindRunningWork (ProductMan
     return gate;
 }
 
+/** A pool job that runs a function. */
+class CallJob : public juce::ThreadPoolJob
+{
+public:
+    explicit CallJob (std::function<void()> f) : juce::ThreadPoolJob ("CallJob"), call (std::move (f)) {}
+    JobStatus runJob() override
+    {
+        call();
+        return jobHasFinished;
+    }
+
+private:
+    std::function<void()> call;
+};
+
 void pressDialogButton (MainComponent& main, int index)
 {
     ASSERT_TRUE (pumpUntil ([&] { return main.dialog.isShowing(); }, 10000));
@@ -84,15 +102,20 @@ TEST (QuitSequence, EmptyQueueQuitsWithoutAQuestion)
     EXPECT_TRUE (result.passed()) << result.output;
 }
 
-TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask)
+TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitEndsTheWorkAtOnce)
 {
     RunningApplication running;
     auto& main = running.main();
     auto& manager = main.productManager;
     ScratchFolder library { "kest-quit-library" };
 
-    // The running task holds the task pool; the download waits behind its pool's running job.
+    // A task runs (and ends only when told to stop), tasks wait behind it (the first run's deep
+    // scans, the quick verifications of a loading catalogue), and a download waits behind its
+    // pool's running job.
     const auto gate = queueADownloadBehindRunningWork (manager, library.file());
+    std::atomic<int> queuedTasksRun { 0 };
+    for (int i = 0; i < 3; ++i)
+        manager.taskPool.addJob (new CallJob ([&queuedTasksRun] { ++queuedTasksRun; }), true);
     ASSERT_TRUE (main.downloadsInProgress());
 
     running.window().closeButtonPressed();
@@ -104,19 +127,20 @@ TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask)
     running.window().closeButtonPressed();
     pressDialogButton (main, 1); // Exit
     EXPECT_FALSE (main.downloadsInProgress()) << "the queue is emptied";
-    pumpMessages (300);
-    EXPECT_FALSE (RunningApplication::quitting()) << "the quit waits for the task that runs";
 
-    gate->signal();
+    // The running task is never let go: only its stop request ends it.
     ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 20000))
         << "queue " << manager.getQueueSize() << ", asking: " << (main.dialog.isShowing() ? main.dialog.title : juce::String ("-"))
         << ", tasks: " << manager.taskPool.getNamesOfAllJobs (false).joinIntoString (",");
     EXPECT_FALSE (main.dialog.isShowing()) << "with the queue empty nothing is asked again";
+    EXPECT_EQ (queuedTasksRun.load(), 0) << "the queued tasks were dropped, not run";
+    EXPECT_TRUE (pumpUntil ([&] { return manager.taskPool.getNumJobs() + manager.downloadPool.getNumJobs() == 0; }, 20000))
+        << "the running tasks did not stop: " << manager.taskPool.getNamesOfAllJobs (false).joinIntoString (",");
 }
 
-TEST (QuitSequence, QueuedDownloadsAskAndExitAfterTheRunningTask)
+TEST (QuitSequence, QueuedDownloadsAskAndExitEndsTheWorkAtOnce)
 {
-    const auto result = runTestInChild ("QuitSequenceChild.DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask");
+    const auto result = runTestInChild ("QuitSequenceChild.DISABLED_QueuedDownloadsAskAndExitEndsTheWorkAtOnce");
     EXPECT_TRUE (result.passed()) << result.output;
 }
 

@@ -2,17 +2,24 @@
 // file-copy mode, the start-up log lines and the system's quit requests.
 #include <gtest/gtest.h>
 
+#include "app/MainComponent.h"
 #include "app/ZubitApplication.h"
 #include "modules/Network/CurlManager.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/Globals.h"
+#include "modules/core/JsonFile.h"
 #include "modules/platform/Process.h"
 #include "modules/platform/ProcessLock.h"
 #include "modules/platform/System.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/RuntimeFolder.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/StandinServer.h"
 
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 using Kest::Platform::ChildProcess;
@@ -233,6 +240,107 @@ TEST_P (ApplicationQuitSignal, EndsTheProgramCleanlyWhenNothingIsQueued)
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals, ApplicationQuitSignal,
+                          ::testing::Values (QuitSignalCase { "SIGTERM", SIGTERM }, QuitSignalCase { "SIGHUP", SIGHUP }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+/** The stand-in with one family, "Pulsar", whose one product is a preset and an installer that
+    runs for five minutes. With its preset on disk and its plug-in not installed, the product is
+    out of date: the program updates it by itself once it has signed in, and the update ends with
+    that installer running. */
+class ApplicationWhileAnInstallerRuns : public ApplicationQuitSignal
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        fixtures = std::make_unique<ScratchFolder> ("kest-installer-quit-fixture");
+        Kest::Test::FixtureWriter writer (fixtures->file().getFullPathName().toStdString());
+        writer.addUser (account, password);
+        writer.addProduct ("pulsar", "Pulsar",
+                           { { "PRODUCT_ID", "5101" }, { "CATEGORY", "main" }, { "DISPLAY_NAME", "Pulsar" }, { "VERSION", "1.0.0" } },
+                           { { "$pulsar$/Presets/Init.fxp", presetBytes, "" },
+                             { "$tmp$/Pulsar Setup.exe", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 300\n", "" } });
+        writer.save();
+        Kest::Test::StandinOptions options;
+        options.fixturesDir = writer.dir();
+        server = std::make_unique<Kest::Test::StandinServer> (options);
+    }
+
+    static void TearDownTestSuite()
+    {
+        server = nullptr;
+        fixtures = nullptr;
+    }
+
+    /** A user who signed in on an earlier start, accepted the licence and keeps the family's
+        content in a folder of the test, where its preset lies. The program's environment. */
+    juce::StringArray returningUser()
+    {
+        Kest::setTrustedCaFile (juce::File (juce::String (server->caFile())));
+        {
+            Kest::ServerLogin login (dataA.file(), "zubit", juce::String (server->baseUrl()));
+            std::optional<bool> ok;
+            login.loginWithCredentials (account, password, {}, [&] (auto result) { ok = result.ok; });
+            for (int waited = 0; waited < 20000 && ! ok.has_value(); waited += 10)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            EXPECT_EQ (ok, true) << "the earlier sign-in" << server->output();
+        }
+        Kest::setTrustedCaFile ({});
+
+        Kest::JsonFile settings (dataA / "settings.json");
+        Kest::setValueAtPointer (settings.root, "/eula_version", MainComponent::getEulaVersion());
+        settings.save();
+
+        const auto library = shared / "Pulsar library";
+        Kest::JsonFile familySettings (shared / "Kest/pulsar/settings.json");
+        familySettings.setString ("/library_folder", library.getFullPathName());
+        familySettings.save();
+        library.getChildFile ("Presets").createDirectory();
+        library.getChildFile ("Presets/Init.fxp").replaceWithText (presetBytes);
+
+        return { "KEST_DATA_DIR=" + dataA.file().getFullPathName(), "KEST_SHARED_DIR=" + shared.file().getFullPathName(),
+                 "KEST_SERVER_BASE=" + juce::String (server->baseUrl()), "KEST_CA_FILE=" + juce::String (server->caFile()) };
+    }
+
+    static constexpr const char* account = "pat@example.org";
+    static constexpr const char* password = "pulsar-pass";
+    static constexpr const char* presetBytes = "preset";
+    static inline std::unique_ptr<ScratchFolder> fixtures;
+    static inline std::unique_ptr<Kest::Test::StandinServer> server;
+    ScratchFolder shared { "kest-installer-quit-shared" };
+};
+} // namespace
+
+// The system's demand to end while a product's installer runs: the program ends within a few
+// seconds, through its normal shut-down (exit code 0, no crash reported), and leaves the
+// installer to finish on its own, as a process that ends leaves its children on this system.
+TEST_P (ApplicationWhileAnInstallerRuns, EndsPromptlyAndLeavesTheInstallerToFinish)
+{
+    Program program (juce::StringArray(), returningUser());
+    ASSERT_TRUE (program.started);
+
+    const auto pidFile = dataA / "tmp/Pulsar Setup.exe.pid";
+    for (int waited = 0; waited < 60000 && pidFile.loadFileAsString().trim().getIntValue() <= 0; waited += 200)
+        program.waitForOutput ("\x01", 200);
+    const auto installer = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (installer, 0) << "the update's installer did not start\n" << program.output;
+    const auto installerFolder = juce::File ("/proc/" + juce::String (installer));
+
+    program.process.kill (GetParam().signal);
+    const auto code = program.waitForExit (30000);
+    const bool installerRuns = installerFolder.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep");
+    ::kill (installer, SIGKILL);
+
+    ASSERT_TRUE (code.has_value()) << "the program did not end\n" << program.output.getLastCharacters (3000);
+    EXPECT_EQ (*code, 0) << "128 + 6 is an abort\n" << program.output.getLastCharacters (3000);
+    EXPECT_FALSE (program.output.contains ("by force")) << program.output.getLastCharacters (3000);
+    EXPECT_EQ ((dataA / "crashes").getNumberOfChildFiles (juce::File::findFiles), 0) << "a crash was reported";
+    EXPECT_TRUE (installerRuns) << "the installer did not go on";
+    EXPECT_FALSE (mutexHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, ApplicationWhileAnInstallerRuns,
                           ::testing::Values (QuitSignalCase { "SIGTERM", SIGTERM }, QuitSignalCase { "SIGHUP", SIGHUP }),
                           [] (const auto& info) { return std::string (info.param.name); });
 

@@ -439,19 +439,62 @@ void Journey::signingOutAsksForTheNextSignIn()
     const auto window = app->windowBounds();
     const int mainWidth = window.getWidth() - 2 * frame;
     const juce::Point<int> avatarCentre (frame + mainWidth - avatarRight - avatarSize / 2, titleBarHeight + avatarTop + avatarSize / 2);
+    const auto dialogArea = content().reduced (content().getWidth() / 5, content().getHeight() / 4);
+
+    // Work in progress: CRATES' missing expansions, all queued by Install All (the first item of
+    // the expansions header's menu), download slowly.
+    const auto crates = app->screenshot ("10-crates");
+    const auto row = expansionsRow (crates);
+    ASSERT_TRUE (row.has_value()) << "no expansions header in CRATES";
+    const int menuX = frame + sidebarWidth + contentLeftMargin + searchBoxWidth + 10 + filterWidth + 10 + menuButtonSide / 2;
+    server->setPathThrottles ({ { "/download/*", slowBytesPerSecond } });
+    ASSERT_TRUE (app->openMenu ({ menuX, *row + 6 })) << "no menu from the expansions header";
+    app->key ("Down");
+    app->key ("Return");
+    const auto streams = [] { return server->counters()["currentStreams"].get<int>(); };
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return streams() > 0; }, 20000))
+        << "Install All started no download\n" << app->log().getLastCharacters (2000);
 
     // The account menu opens below the avatar; its last item is "Log out", which Up reaches
     // first when nothing is highlighted yet.
     const juce::Rectangle<int> belowAvatar (avatarCentre.x - avatarSize, avatarCentre.y + avatarSize / 2 + 2, 2 * avatarSize, 150);
-    const auto beforeMenu = app->screenshot ("10-before-menu");
-    app->click (avatarCentre);
-    ASSERT_TRUE (AppDriver::waitUntil ([&] { return changedPixels (beforeMenu, app->screenshot ("10-account-menu"), belowAvatar) > 200; }, 10000))
-        << "no account menu below the avatar";
-    pause (300);
-    app->key ("Up");
-    app->key ("Return");
+    const auto openAccountMenuAndLogOut = [&] (const juce::String& step)
+    {
+        const auto beforeMenu = app->screenshot (step + "-before-menu");
+        app->click (avatarCentre);
+        EXPECT_TRUE (AppDriver::waitUntil ([&] { return changedPixels (beforeMenu, app->screenshot (step + "-account-menu"), belowAvatar) > 200; }, 10000))
+            << "no account menu below the avatar";
+        pause (300);
+        app->key ("Up");
+        app->key ("Return");
+    };
+
+    // With work in progress Log out asks first and signs nothing out before the answer;
+    // Continue keeps the downloads going.
+    openAccountMenuAndLogOut ("10-working");
+    const auto goButton = dialogDefaultButton (*app, "10-log-out-question", dialogArea);
+    ASSERT_TRUE (goButton.has_value()) << "Log out with downloads running asked nothing";
+    const auto question = app->screenshot ("10-log-out-question");
+    EXPECT_EQ (server->requestCount ("/logout/"), 0) << "signed out before the answer";
+    const auto continueButton = buttonLeftOf (question, *goButton);
+    ASSERT_GT (ink (question, juce::Rectangle<int> (60, 16).withCentre (continueButton)), 20) << "the question has no Continue";
+    app->click (continueButton);
+    const auto goButtonArea = juce::Rectangle<int> (dialogButtonWidth - 40, 16).withCentre (*goButton);
+    ASSERT_TRUE (AppDriver::waitUntil ([&] { return ! findAccentButton (app->screenshot ("10-continued"), goButtonArea).has_value(); }, 10000))
+        << "Continue did not close the question";
+    const auto bytesAtContinue = bytesSent (*server);
+    EXPECT_TRUE (AppDriver::waitUntil ([&] { return bytesSent (*server) > bytesAtContinue + 4 * slowBytesPerSecond; }, 30000))
+        << "the downloads did not go on after Continue";
+    EXPECT_EQ (server->requestCount ("/logout/"), 0) << "Continue signed out";
+
+    // Asked again, Log out: the downloads end, then the sign-out.
+    openAccountMenuAndLogOut ("10-working-again");
+    const auto goAgain = dialogDefaultButton (*app, "10-log-out-question-again", dialogArea);
+    ASSERT_TRUE (goAgain.has_value()) << "the second Log out asked nothing";
+    app->click (*goAgain);
     ASSERT_TRUE (AppDriver::waitUntil ([&] { return server->requestCount ("/logout/") >= 1; }, 15000)) << "no sign-out request";
-    const auto dialogArea = content().reduced (content().getWidth() / 5, content().getHeight() / 4);
+    EXPECT_TRUE (AppDriver::waitUntil ([&] { return streams() == 0; }, 20000)) << "the downloads went on signed out";
+    server->setPathThrottles (nullptr);
     const auto exitButton = dialogDefaultButton (*app, "10-logged-out", dialogArea);
     ASSERT_TRUE (exitButton.has_value()) << "no \"Logout successful.\" dialog";
     const auto loggedOut = app->screenshot ("10-logged-out");

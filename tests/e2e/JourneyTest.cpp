@@ -236,7 +236,7 @@ TEST_F (Journey, FirstStartSignInAndInstallingAFamily)
     ASSERT_NO_FATAL_FAILURE (settingsSwitchAndMoveAContentFolder()) << "step 7: settings";
     ASSERT_NO_FATAL_FAILURE (closingWhileDownloadingAsksFirst()) << "step 8: closing while downloading, and the next start";
     ASSERT_NO_FATAL_FAILURE (killedInTheMiddleOfADownload()) << "step 9: a kill in the middle of a download";
-    ASSERT_NO_FATAL_FAILURE (signingOutAsksForTheNextSignIn()) << "step 10: signing out";
+    ASSERT_NO_FATAL_FAILURE (signingOutAsksForTheNextSignIn()) << "step 10: signing out while downloading, and the next start";
 }
 
 namespace

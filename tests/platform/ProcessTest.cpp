@@ -60,3 +60,30 @@ TEST (ChildProcesses, OneObjectStartsAgainOnceItsChildHasEnded)
     ASSERT_TRUE (child.start ({ "/bin/sh", "-c", "exit 5" }));
     EXPECT_EQ (child.waitForExit (60000), 5);
 }
+
+// A child let go runs on when its object goes, and once it ends it is reaped: no zombie stays
+// while this program runs on.
+TEST (ChildProcesses, ADetachedChildRunsOnAndLeavesNoZombie)
+{
+    pid_t pid = 0;
+    {
+        ChildProcess child;
+        ChildProcess::Options options;
+        options.discardOutput = true;
+        ASSERT_TRUE (child.start ({ "sleep", "300" }, options));
+        pid = child.getPid();
+        child.detach();
+    }
+    const juce::File process ("/proc/" + juce::String (pid));
+    EXPECT_TRUE (process.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep")) << "the child did not run on";
+
+    ASSERT_EQ (::kill (pid, SIGKILL), 0);
+    bool gone = false;
+    for (int waited = 0; waited < 20000 && ! gone; waited += 10)
+    {
+        gone = ! process.exists();
+        if (! gone)
+            juce::Thread::sleep (10);
+    }
+    EXPECT_TRUE (gone) << "the ended child stays a zombie: " << process.getChildFile ("stat").loadFileAsString();
+}

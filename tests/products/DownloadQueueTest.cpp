@@ -510,30 +510,47 @@ struct RecordingApplication : public juce::JUCEApplicationBase
 };
 } // namespace
 
-TEST_F (DownloadQueue, QuitAsksTheApplicationAfterTheTasksQueuedBefore)
+// The quit ends the work at once: every pool's running job is asked to stop, the jobs queued
+// behind it are dropped without running, and the application is asked to quit without waiting
+// for any of them (the shut-down that follows waits for the running ones).
+TEST_F (DownloadQueue, QuitStopsTheRunningJobsDropsTheQueuedOnesAndAsksTheApplicationAtOnce)
 {
     RecordingApplication application;
-    juce::WaitableEvent taskGate;
-    std::atomic<bool> taskDone { false };
-    struct Blocker : juce::ThreadPoolJob
+    std::atomic<int> running { 0 }, stoppedOnRequest { 0 }, queuedJobsRun { 0 };
+    struct Job : juce::ThreadPoolJob
     {
-        Blocker (juce::WaitableEvent& g, std::atomic<bool>& d) : juce::ThreadPoolJob ("Blocker"), gate (g), done (d) {}
+        explicit Job (std::function<void (Job&)> b) : juce::ThreadPoolJob ("Job"), body (std::move (b)) {}
         JobStatus runJob() override
         {
-            gate.wait (10000);
-            done = true;
+            body (*this);
             return jobHasFinished;
         }
-        juce::WaitableEvent& gate;
-        std::atomic<bool>& done;
+        using juce::ThreadPoolJob::shouldExit;
+        std::function<void (Job&)> body;
     };
-    manager->taskPool.addJob (new Blocker (taskGate, taskDone), true);
+
+    for (auto* pool : { &manager->taskPool, &manager->installerPool })
+    {
+        // A long task that ends only when asked to (or after a minute), and tasks behind it.
+        pool->addJob (new Job ([&] (Job& job)
+                      {
+                          ++running;
+                          for (int waited = 0; waited < 60000 && ! job.shouldExit(); waited += 5)
+                              juce::Thread::sleep (5);
+                          stoppedOnRequest += job.shouldExit() ? 1 : 0;
+                      }), true);
+        for (int i = 0; i < 3; ++i)
+            pool->addJob (new Job ([&] (Job&) { ++queuedJobsRun; }), true);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return running.load() == 2; }));
+
     manager->quit();
-
+    EXPECT_LE (manager->taskPool.getNumJobs() + manager->installerPool.getNumJobs(), 2)
+        << "the queued tasks are dropped at once; only the running ones are left, winding down";
+    ASSERT_TRUE (pumpUntil ([&] { return application.quitRequests.load() == 1; }, 20000)) << "the quit waits for the running tasks";
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() + manager->installerPool.getNumJobs() == 0; }, 20000));
+    EXPECT_EQ (stoppedOnRequest.load(), 2) << "the running tasks were asked to stop";
+    EXPECT_EQ (queuedJobsRun.load(), 0) << "the queued tasks never ran";
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    EXPECT_EQ (application.quitRequests.load(), 0) << "the task queued before has not run yet";
-
-    taskGate.signal();
-    ASSERT_TRUE (pumpUntil ([&] { return application.quitRequests.load() == 1; }));
-    EXPECT_TRUE (taskDone.load());
+    EXPECT_EQ (application.quitRequests.load(), 1);
 }

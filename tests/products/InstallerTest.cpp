@@ -10,7 +10,9 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
+#include <csignal>
 #include <optional>
+#include <sys/types.h>
 
 namespace
 {
@@ -153,6 +155,34 @@ TEST_F (Installers, FailureIsVerifiedDeeplyAndReportedWithoutRecordsOrMigrations
         EXPECT_FALSE (migrated());
         EXPECT_EQ (log.contains ("Installer is missing: " + installer.getFullPathName(), Kest::LogLevel::error), ! c.exitCode);
     }
+}
+
+// An installer still running when its job is asked to stop (the program quits, or all work is
+// stopped) is left to finish on its own: the job ends at once, recording no install and reporting
+// no failure, and the installer goes on; once it ends it is reaped, leaving no zombie behind.
+TEST_F (Installers, AStopRequestEndsTheJobAndLeavesTheInstallerRunning)
+{
+    const auto pidFile = installer.getSiblingFile (installer.getFileName() + ".pid");
+    write (installer, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 300\n");
+    manager->startInstaller (installer.getFullPathName(), productId);
+    ASSERT_TRUE (pumpUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 20000)) << "the installer did not start";
+    const auto pid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+    const auto processFolder = juce::File ("/proc/" + juce::String (pid));
+
+    const bool jobEnded = manager->installerPool.removeAllJobs (true, 20000);
+    const bool installerRuns = ::kill (pid, 0) == 0 && processFolder.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep");
+    ::kill (pid, SIGKILL);
+    EXPECT_TRUE (jobEnded) << "the job still waits for its installer";
+    EXPECT_TRUE (installerRuns) << "the installer did not go on";
+    EXPECT_TRUE (pumpUntil ([&] { return ! processFolder.exists(); }, 20000)) << "the ended installer was not reaped";
+    manager->installerPool.removeAllJobs (true, 20000);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_EQ (recorder.actions, (std::vector<juce::String> { "install:start:Name 5.3.0", "install:finished" }))
+        << "the install notice closes";
+    EXPECT_TRUE (listener.errors.isEmpty()) << "a stopped install is no failed one: " << listener.errors.joinIntoString (" / ");
+    EXPECT_EQ (familySetting ("/version"), "<none>") << "nothing is recorded as installed";
+    EXPECT_FALSE (migrated());
 }
 
 TEST_F (Installers, ARunningPluginOfTheFamilyRefusesTheInstall)

@@ -579,3 +579,47 @@ TEST_F (ResetWithJobs, QueuedJobsAreDroppedAndRunningOnesNeverReachFreedRecords)
     pm.reset();
     manager.reset();
 }
+
+// Every pool's running job is asked to stop before the first of them is waited for: a job whose
+// end waits on another pool's job ending (a download handing its installer over, say) does not
+// hold the others up for the whole wait, and the pools wind down side by side.
+TEST_F (ResetWithJobs, EveryPoolIsAskedToStopBeforeAnyIsWaitedFor)
+{
+    auto& pm = makeManager();
+    pm.jobStopWaitMs = 60000; // only a hang reaches it
+
+    std::atomic<int> running { 0 };
+    std::atomic<bool> downloadStopAsked { false }, installerStopAsked { false };
+    std::atomic<bool> taskSawTheOthersAsked { false };
+
+    pm.taskPool.addJob (new TestJob ([&] (TestJob& job)
+                        {
+                            ++running;
+                            while (! job.shouldExit())
+                                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                            // Asked to stop: ends once the other pools' jobs have been asked too.
+                            for (int waited = 0; waited < 20000 && ! (downloadStopAsked && installerStopAsked); ++waited)
+                                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                            taskSawTheOthersAsked = downloadStopAsked && installerStopAsked;
+                        }), true);
+    const auto addJobNotingItsStop = [&running] (juce::ThreadPool& pool, std::atomic<bool>& stopAsked)
+    {
+        pool.addJob (new TestJob ([&running, &stopAsked] (TestJob& job)
+                     {
+                         ++running;
+                         while (! job.shouldExit())
+                             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                         stopAsked = true;
+                     }), true);
+    };
+    addJobNotingItsStop (pm.downloadPool, downloadStopAsked);
+    addJobNotingItsStop (pm.installerPool, installerStopAsked);
+    while (running.load() < 3)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+    pm.stopAll();
+
+    EXPECT_TRUE (taskSawTheOthersAsked.load()) << "the task pool's job was waited for before the other pools were asked";
+    for (auto* pool : { &pm.taskPool, &pm.downloadPool, &pm.installerPool })
+        EXPECT_EQ (pool->getNumJobs(), 0);
+}
