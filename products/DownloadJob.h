@@ -167,6 +167,16 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };
 
+/** Asks the running application to quit, 50 ms after it ran on the task pool. The quit queues it
+    once every pool's queued jobs are gone, so it runs as soon as the task pool's running job has
+    ended on its stop request. */
+class ProductManager::QuitJob : public juce::ThreadPoolJob
+{
+public:
+    QuitJob();
+    JobStatus runJob() override;
+};
+
 /** The self-update check in front of a batch's first download, on the download pool. */
 class ProductManager::UpdateZubitJob : public juce::ThreadPoolJob
 {

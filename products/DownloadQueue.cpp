@@ -394,12 +394,22 @@ void ProductManager::downloadFinished (int id, bool cancelled, bool deleteAfterC
 void ProductManager::quit()
 {
     askAllJobsToStop();
+    taskPool.addJob (new QuitJob(), true);
+}
 
-    juce::Timer::callAfterDelay (quitRequestDelayMs, []
+ProductManager::QuitJob::QuitJob() : juce::ThreadPoolJob ("QuitJob") {}
+
+juce::ThreadPoolJob::JobStatus ProductManager::QuitJob::runJob()
+{
+    juce::MessageManager::callAsync ([]
     {
-        if (auto* application = juce::JUCEApplicationBase::getInstance())
-            application->systemRequestedQuit();
+        juce::Timer::callAfterDelay (quitRequestDelayMs, []
+        {
+            if (auto* application = juce::JUCEApplicationBase::getInstance())
+                application->systemRequestedQuit();
+        });
     });
+    return jobHasFinished;
 }
 
 //==============================================================================

@@ -228,6 +228,7 @@ public:
     // Download queue and download jobs (DownloadQueue.cpp, DownloadJob.cpp)
 
     class DownloadJob;
+    class QuitJob;
     class UpdateZubitJob;
 
     /** What `getExpansionsToInstall` reports. */
@@ -267,10 +268,11 @@ public:
     double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
 
     /** Ends the work for the application's end and asks the application to quit: every pool's
-        queued jobs are deleted without running and its running job is asked to stop; nothing
-        is waited for here (the shut-down waits for the running jobs, see stopAll). 50 ms later,
-        on the message thread, the running application's systemRequestedQuit is called, which
-        asks again should the queue have filled meanwhile. Message thread. */
+        queued jobs are deleted without running and its running job is asked to stop; then a
+        QuitJob is queued on the task pool, behind only the task that is winding down. Nothing
+        is waited for here (the shut-down waits for the other pools' running jobs, see stopAll).
+        The running application's systemRequestedQuit asks again should the queue have filled
+        meanwhile. Message thread. */
     void quit();
     /** The end of a download: removes the entry and reports it. A failed download (not
         cancelled) is reported with "flash:failed:" unless that was announced already, and counts

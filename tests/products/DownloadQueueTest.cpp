@@ -511,8 +511,8 @@ struct RecordingApplication : public juce::JUCEApplicationBase
 } // namespace
 
 // The quit ends the work at once: every pool's running job is asked to stop, the jobs queued
-// behind it are dropped without running, and the application is asked to quit without waiting
-// for any of them (the shut-down that follows waits for the running ones).
+// behind it are dropped without running, and the application is asked to quit as soon as the
+// task pool's running job has ended (the shut-down that follows waits for the other pools').
 TEST_F (DownloadQueue, QuitStopsTheRunningJobsDropsTheQueuedOnesAndAsksTheApplicationAtOnce)
 {
     RecordingApplication application;
@@ -545,8 +545,8 @@ TEST_F (DownloadQueue, QuitStopsTheRunningJobsDropsTheQueuedOnesAndAsksTheApplic
     ASSERT_TRUE (pumpUntil ([&] { return running.load() == 2; }));
 
     manager->quit();
-    EXPECT_LE (manager->taskPool.getNumJobs() + manager->installerPool.getNumJobs(), 2)
-        << "the queued tasks are dropped at once; only the running ones are left, winding down";
+    EXPECT_LE (manager->taskPool.getNumJobs(), 2) << "the queued tasks are dropped at once: the running one and the quit are left";
+    EXPECT_LE (manager->installerPool.getNumJobs(), 1) << "the queued installers are dropped at once";
     ASSERT_TRUE (pumpUntil ([&] { return application.quitRequests.load() == 1; }, 20000)) << "the quit waits for the running tasks";
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() + manager->installerPool.getNumJobs() == 0; }, 20000));
     EXPECT_EQ (stoppedOnRequest.load(), 2) << "the running tasks were asked to stop";
