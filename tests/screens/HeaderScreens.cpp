@@ -1,7 +1,8 @@
 // Screens of the headers above the product views: the plug-in header (outdated with its
 // pictures, badge and both versions; installed; downloading at 45 %), the expansions header at
-// rest and with a download running and a search typed, the queue header with three downloads
-// and empty, and the small header components in their states.
+// rest, with a download running and a search typed, and with a search longer than its field,
+// the queue header with three downloads and empty, and the small header components in their
+// states.
 #include "tests/screens/Screens.h"
 
 #include "modules/Network/ServerLogin.h"
@@ -174,6 +175,10 @@ KEST_SCREEN (headers_expansions)
     auto& running = stack->add (std::make_unique<GUI_ExpHeader> (p.host, *p.manager, *p.formatter));
     running.searchBox.editor.setText ("pads", true);
     running.viewButton.setVisible (true);
+    // A search longer than the field: it scrolls within the room left of the clear button.
+    auto& longSearch = stack->add (std::make_unique<GUI_ExpHeader> (p.host, *p.manager, *p.formatter));
+    longSearch.searchBox.editor.setText ("warm analogue pads with slow evolving textures and a long tail", true);
+    longSearch.searchBox.editor.moveCaretToEnd();
     stack->finish();
 
     p.downloading ({ morvaMain }, 0.45);
