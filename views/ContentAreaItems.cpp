@@ -78,7 +78,7 @@ juce::Component* GUI_ContentArea::refreshItem (int index, bool isSelected, juce:
     if (index == 0)
     {
         auto* header = reuseOrMake<GUI_PluginHeader> (existing, isNew, [this]
-                                                      { return new GUI_PluginHeader (host, productManager, metadata); });
+                                                      { return new GUI_PluginHeader (host, productManager, metadata, iconLoader.pool); });
         header->update (mainIds, isSelected);
         header->setSize (headerWidth(), header->getHeight());
         header->setAlwaysOnTop (true);

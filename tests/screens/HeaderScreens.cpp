@@ -111,6 +111,7 @@ struct HeaderProducts
     Metadata metadata { *manager, login };
     Kest::Test::RecordingViewHost host;
     std::unique_ptr<ProgressFormatter> formatter = std::make_unique<ProgressFormatter> (*manager);
+    juce::ThreadPool decoder { 1 }; // the plug-in headers' pictures
 };
 
 /** Headers stacked on the content background, 20 pixels apart, with the products they show. */
@@ -156,11 +157,14 @@ KEST_SCREEN (headers_plugin)
 
     for (const auto id : { morvaMain, morvaMain + 100, morvaMain + 200 })
     {
-        auto& header = stack->add (std::make_unique<GUI_PluginHeader> (p.host, *p.manager, p.metadata));
+        auto& header = stack->add (std::make_unique<GUI_PluginHeader> (p.host, *p.manager, p.metadata, p.decoder));
         header.update ({ id }, false);
         header.progressChanged (id);
     }
     stack->finish();
+    // The pictures are decoded on the decoder: shown once they have arrived.
+    Kest::Test::pumpUntil ([&p] { return p.decoder.getNumJobs() == 0; }, 20000);
+    screen.wait (50);
     return stack;
 }
 
