@@ -1,7 +1,7 @@
 // Screens of the content areas in the real main window, signed in to the stand-in server with
 // the demo catalogue: a family area with its headers and cards in every state, the same area
-// scrolled under its sticky header, the list view, the queue with three downloads and its
-// figures, and the empty queue.
+// scrolled partly (the plug-in header passing the account button) and under its sticky header,
+// the list view, the queue with three downloads and its figures, and the empty queue.
 #include "tests/screens/Screens.h"
 
 #include "app/MainComponent.h"
@@ -156,6 +156,16 @@ KEST_SCREEN (content_family_area)
     screen.wait (1500);
     if (auto* hovered = cardFor (area, area.expansionIds[1]))
         Kest::Test::Mouse::move (*hovered, { 68.0f, 60.0f });
+    return demo.grab();
+}
+
+KEST_SCREEN (content_family_area_scrolled_partly)
+{
+    // The plug-in header half scrolled out: its version line and buttons pass the account button.
+    DemoWindow demo (screen);
+    auto& area = demo.showMorva();
+    demo.dressMorva (area);
+    area.grid.getViewport()->setViewPosition (0, 110);
     return demo.grab();
 }
 

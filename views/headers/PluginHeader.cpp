@@ -162,6 +162,21 @@ void GUI_PluginHeader::resized()
     versionLabel.setTopRightPosition (getWidth() - 30, 117);
     downloadButton.setTopRightPosition (getWidth() - 30, 134);
     menuButton.setTopRightPosition (downloadButton.getX() - 10, downloadButton.getY());
+    setCoveredAbove (coveredAbove);
+}
+
+void GUI_PluginHeader::setCoveredAbove (std::optional<int> row)
+{
+    coveredAbove = row;
+    for (auto* part : { static_cast<juce::Component*> (&versionLabel), static_cast<juce::Component*> (&menuButton),
+                        static_cast<juce::Component*> (&downloadButton) })
+    {
+        // A hidden part takes no clicks: nothing invisible can be pressed.
+        const auto alpha = row.has_value() ? juce::jlimit (0.0f, 1.0f, (float) (part->getY() - *row) / (float) coverFadeHeight) : 1.0f;
+        if (part->getAlpha() != alpha)
+            part->setAlpha (alpha);
+        part->setVisible (alpha > 0.0f);
+    }
 }
 
 void GUI_PluginHeader::productStateChanged (int id)

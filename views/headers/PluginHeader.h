@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 class ViewHost;
@@ -41,6 +42,14 @@ public:
     /** Shows the first of the ids (product 0, the empty record, when there is none); the flag is
         not used. Called on every refresh of the content area. */
     void update (juce::Array<int> ids, bool isSelected);
+
+    /** Rows of the header above `row` lie under something of the window that floats over the
+        top of the area, above the header's right-hand column (the account button): the version
+        line and the two buttons there fade out as they scroll within coverFadeHeight rows of it
+        and are hidden once they reach it. Without a cover (nullopt) they show fully. Called by
+        the header's area whenever its grid scrolls or is laid out. */
+    void setCoveredAbove (std::optional<int> row);
+    static constexpr int coverFadeHeight = 20;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -108,6 +117,7 @@ private:
     void pictureDecoded (PictureKind kind, int generation, std::unique_ptr<juce::Drawable> result);
 
     Picture logoPicture, screenshotPicture;
+    std::optional<int> coveredAbove;
 
     /** The shown product's record; the shared empty record (never written) for an unknown id. */
     const product::Instance& product();
