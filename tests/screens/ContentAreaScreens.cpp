@@ -159,23 +159,28 @@ KEST_SCREEN (content_family_area)
     return demo.grab();
 }
 
-KEST_SCREEN (content_family_area_scrolled_partly)
+namespace
 {
-    // The plug-in header half scrolled out: its version line and buttons pass the account button.
+/** The dressed MORVA area scrolled down by `pixels`. */
+juce::Image morvaScrolledBy (Kest::Screens::Context& screen, int pixels)
+{
     DemoWindow demo (screen);
     auto& area = demo.showMorva();
     demo.dressMorva (area);
-    area.grid.getViewport()->setViewPosition (0, 110);
+    area.grid.getViewport()->setViewPosition (0, pixels);
     return demo.grab();
+}
+} // namespace
+
+KEST_SCREEN (content_family_area_scrolled_partly)
+{
+    // The plug-in header half scrolled out: its version line and buttons pass the account button.
+    return morvaScrolledBy (screen, 110);
 }
 
 KEST_SCREEN (content_family_area_scrolled)
 {
-    DemoWindow demo (screen);
-    auto& area = demo.showMorva();
-    demo.dressMorva (area);
-    area.grid.getViewport()->setViewPosition (0, 360);
-    return demo.grab();
+    return morvaScrolledBy (screen, 360);
 }
 
 KEST_SCREEN (content_list_view)

@@ -78,6 +78,16 @@ protected:
         return requests;
     }
 
+    /** A new header showing the product, asking for its pictures: the requests, once the
+        decodes of what the cache holds now have arrived. */
+    juce::Array<Metadata::Request> showAskingForPictures()
+    {
+        makeHeader().update ({ mainId }, false);
+        auto requests = takePictureRequests();
+        waitForPictures();
+        return requests;
+    }
+
     /** Calls a picture request's callback as the fetcher does: on another thread while the
         message thread is locked. */
     static void newerCopyWritten (const Metadata::Request& request)
@@ -338,11 +348,9 @@ TEST_F (PluginHeaderFixture, AFailedPictureIsTriedOnceUntilANewerCopyArrives)
     makeStale (p.screenshotUrl);
     const auto loadsBefore = GUI_PluginHeader::getNumPictureLoads();
 
-    auto& h = makeHeader();
-    h.update ({ mainId }, false);
-    const auto requests = takePictureRequests();
+    const auto requests = showAskingForPictures();
     ASSERT_EQ (requests.size(), 2);
-    waitForPictures();
+    auto& h = *header;
     EXPECT_EQ (h.screenshot, nullptr);
     EXPECT_EQ (h.logo, nullptr);
     EXPECT_EQ (GUI_PluginHeader::getNumPictureLoads(), loadsBefore + 2);
@@ -374,18 +382,16 @@ TEST_F (PluginHeaderFixture, APictureStaysShownUntilItsNewerCopyIsDecoded)
     cachePicture (p.headerLogoUrl);
     makeStale (p.screenshotUrl);
     makeStale (p.headerLogoUrl);
-    auto& h = makeHeader();
-    h.update ({ mainId }, false);
-    const auto requests = takePictureRequests();
+    const auto requests = showAskingForPictures();
     ASSERT_EQ (requests.size(), 2);
-    waitForPictures();
+    auto& h = *header;
     ASSERT_NE (h.screenshot, nullptr);
     const auto* logo = h.logo.get();
     ASSERT_NE (logo, nullptr);
 
     auto gate = holdDecoder();
     newerCopyWritten (requests[1]);
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntil ([this] { return decoder.getNumJobs() == 2; }, 20000)) << "no decode of the newer copy";
     EXPECT_NE (h.screenshot, nullptr) << "the screenshot went before its newer copy was decoded";
     EXPECT_EQ (h.logo.get(), logo) << "the logo was dropped for the screenshot's newer copy";
 
