@@ -168,6 +168,10 @@ void MainComponent::resized()
     sidebar.setBounds (bounds.withWidth (juce::jmin (sidebarWidth, bounds.getWidth())));
 
     const auto content = getContentArea (bounds);
+    // The account button floats over the areas' top rows at the right.
+    const int coveredRows = juce::jmax (0, avatar.getBottom() - content.getY());
+    for (auto* area : contentAreas)
+        area->setCoveredRows (coveredRows);
     for (auto* section : getSectionComponents())
         section->setBounds (content);
 }

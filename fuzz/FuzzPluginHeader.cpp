@@ -1,11 +1,12 @@
 // The plug-in header's pictures as the program shows them: the family's screenshot and logo, read
 // from the image cache by the header's own loader (an SVG document, or a bitmap whose declared
-// size is capped and which is scaled down) and drawn by the header's paint, with the logo's
-// colour replaced and its "UPDATE" badge placed beside it.
+// size is capped and which is scaled down), with the logo's colour replaced as its decoder does,
+// and drawn by the header's paint with its "UPDATE" badge placed beside it.
 #include "fuzz/FuzzManager.h"
 
 #include "products/Metadata.h"
 #include "views/LookAndFeel.h"
+#include "views/Palette.h"
 #include "views/ViewHost.h"
 #include "views/headers/PluginHeader.h"
 
@@ -76,8 +77,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     record->installState = product::InstallState::UpdateAvailable; // the logo gets its badge
     Metadata::getImageCacheFolder().createDirectory();
 
-    // Shown as the content area shows it, without the requests that update() sends to the server.
-    header = new GUI_PluginHeader (host, manager, metadata);
+    // Shown as the content area shows it, without the requests that update() sends to the server
+    // (so its decoder is never asked: the pictures are loaded here, as the decoder loads them).
+    static juce::ThreadPool decoder (1);
+    header = new GUI_PluginHeader (host, manager, metadata, decoder);
     header->setSize (1000, header->getHeight());
     header->ids = { productId };
     paint(); // the fonts and caches the first paint fills stay for every run
@@ -93,10 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     record->screenshotUrl = url;
     record->headerLogoUrl = url;
-    header->handleAsyncUpdate(); // drops the pictures: the paint reads them from the cache
+    header->screenshot = GUI_PluginHeader::loadPicture (file);
+    header->logo = GUI_PluginHeader::loadPicture (file);
+    if (header->logo != nullptr)
+        header->logo->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
     paint();
 
-    header->handleAsyncUpdate();
+    header->screenshot = nullptr;
+    header->logo = nullptr;
     file.deleteFile();
     Kest::Fuzz::endRun();
     return 0;

@@ -114,6 +114,7 @@ void GUI_ContentArea::refresh()
         return;
 
     placeStickyHeader();
+    coverPluginHeader();
     followView (true);
 }
 

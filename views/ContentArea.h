@@ -50,6 +50,12 @@ public:
     /** The queue area: cards of queued products under the queue header, faded from y 40. */
     void setQueueMode (bool shouldBeQueue);
 
+    /** The rows at the top of the area that something of the window floats over at its right
+        (the account button); 0, the default, for none. The plug-in header's right-hand column
+        fades out before it scrolls under them. */
+    void setCoveredRows (int rows);
+    int getCoveredRows() const noexcept { return coveredRows; }
+
     /** Recomputes what is shown and updates the grid, at once (a refresh the product manager's
         changes asked for and that is still pending is then no longer needed). */
     void refresh();
@@ -102,6 +108,9 @@ private:
     void handleAsyncUpdate() override;
     /** Keeps the sticky header's holder at the top of the visible part once scrolled past it. */
     void placeStickyHeader();
+    /** Tells the plug-in header which of its rows lie under the covered rows now. */
+    void coverPluginHeader();
+    int coveredRows = 0;
     /** Only cards near the view keep a picture of themselves and have their icons made: those
         within half a view's height of it on the side it last moved towards (or on both sides
         before it has moved), and within a quarter of its height on the side it moved away from.

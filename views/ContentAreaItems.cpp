@@ -78,7 +78,7 @@ juce::Component* GUI_ContentArea::refreshItem (int index, bool isSelected, juce:
     if (index == 0)
     {
         auto* header = reuseOrMake<GUI_PluginHeader> (existing, isNew, [this]
-                                                      { return new GUI_PluginHeader (host, productManager, metadata); });
+                                                      { return new GUI_PluginHeader (host, productManager, metadata, iconLoader.pool); });
         header->update (mainIds, isSelected);
         header->setSize (headerWidth(), header->getHeight());
         header->setAlwaysOnTop (true);
@@ -163,6 +163,7 @@ bool GUI_ContentArea::layoutItems()
 
     if (! refreshing)
         placeStickyHeader();
+    coverPluginHeader();
     followView (true);
     return true;
 }
@@ -194,6 +195,7 @@ void GUI_ContentArea::gridWasScrolled()
 {
     if (! refreshing)
         placeStickyHeader();
+    coverPluginHeader();
     followView (false);
 }
 
@@ -310,6 +312,26 @@ void GUI_ContentArea::RestTimer::timerCallback()
 {
     stopTimer();
     area.sweepView (false);
+}
+
+void GUI_ContentArea::setCoveredRows (int rows)
+{
+    coveredRows = rows;
+    coverPluginHeader();
+}
+
+void GUI_ContentArea::coverPluginHeader()
+{
+    if (queueMode || mainIds.isEmpty())
+        return;
+    auto* header = dynamic_cast<GUI_PluginHeader*> (grid.getComponentForItem (0));
+    auto* holder = header != nullptr ? header->getParentComponent() : nullptr;
+    if (holder == nullptr)
+        return;
+
+    // The header's top in the viewport's rows: the covered rows, in the header's own.
+    const int top = holder->getY() - grid.getViewport()->getViewPositionY();
+    header->setCoveredAbove (coveredRows > 0 ? std::optional<int> (coveredRows - top) : std::nullopt);
 }
 
 void GUI_ContentArea::placeStickyHeader()

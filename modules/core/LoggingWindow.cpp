@@ -132,9 +132,71 @@ void LoggingWindow::refresh()
         if (entry.time >= clearTime && entry.level >= level)
             visibleEntries.add (entry);
 
+    // The log only grows: under the same clear time and level, what was listed stays listed.
+    const bool sameListing = clearTime == rowsClearTime && level == rowsLevel;
+    layOutRows (! sameListing || content.getRowTextWidth() != rowsWidth);
+    rowsClearTime = clearTime;
+    rowsLevel = level;
+
     content.list.updateContent();
-    if (! visibleEntries.isEmpty())
-        content.list.scrollToEnsureRowIsOnscreen (visibleEntries.size() - 1);
+    if (! rows.empty())
+        content.list.scrollToEnsureRowIsOnscreen ((int) rows.size() - 1);
+}
+
+float LoggingWindow::rowIndent (const juce::String& rowText) const
+{
+    const auto timeEnd = rowText.indexOf (" - ");
+    return timeEnd < 0 ? 0.0f : font.getStringWidthFloat (rowText.substring (0, timeEnd + 3));
+}
+
+void LoggingWindow::layOutRows (bool fromScratch)
+{
+    rowsWidth = content.getRowTextWidth();
+    if (fromScratch)
+        rows.clear();
+
+    const int first = rows.empty() ? 0 : rows.back().entry + 1;
+    if (first > visibleEntries.size())
+        return layOutRows (true);
+
+    for (int entry = first; entry < visibleEntries.size(); ++entry)
+    {
+        const auto text = getRowText (visibleEntries.getReference (entry));
+        const auto length = text.length();
+        if (rowsWidth <= 0 || font.getStringWidthFloat (text) <= (float) rowsWidth)
+        {
+            rows.push_back ({ entry, 0, length });
+            continue;
+        }
+
+        // Lines as long as fit, broken after a blank where there is one; a line always takes at
+        // least one character.
+        const auto indent = juce::jmin (rowIndent (text), (float) rowsWidth * 0.5f);
+        for (int start = 0; start < length;)
+        {
+            const auto room = (float) rowsWidth - (start == 0 ? 0.0f : indent);
+            int low = 1, high = length - start;
+            while (low < high)
+            {
+                const int count = (low + high + 1) / 2;
+                if (font.getStringWidthFloat (text.substring (start, start + count)) <= room)
+                    low = count;
+                else
+                    high = count - 1;
+            }
+            int end = start + low;
+            if (end < length)
+                if (const auto blank = text.substring (start, end).lastIndexOfChar (' '); blank > 0)
+                    end = start + blank + 1;
+            rows.push_back ({ entry, start, end });
+            start = end;
+        }
+    }
+}
+
+juce::String LoggingWindow::getRowText (const Row& row) const
+{
+    return getRowText (visibleEntries.getReference (row.entry)).substring (row.start, row.end);
 }
 
 juce::String LoggingWindow::getRowText (const Logging::Entry& entry)
@@ -245,11 +307,20 @@ void LoggingWindow::Content::resized()
     clearButton.setBounds (strip.removeFromLeft (60).reduced (2));
     saveButton.setBounds (strip.removeFromRight (120).reduced (2));
     list.setBounds (area);
+
+    // The messages' lines follow the list's width.
+    if (getRowTextWidth() != window.rowsWidth)
+        window.refresh();
+}
+
+int LoggingWindow::Content::getRowTextWidth() const
+{
+    return list.getWidth() - 2 * list.getOutlineThickness() - list.getViewport()->getScrollBarThickness() - 8;
 }
 
 int LoggingWindow::Content::getNumRows()
 {
-    return window.visibleEntries.size();
+    return (int) window.rows.size();
 }
 
 void LoggingWindow::Content::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool)
@@ -257,26 +328,30 @@ void LoggingWindow::Content::paintListBoxItem (int rowNumber, juce::Graphics& g,
     if (rowNumber < 0 || rowNumber >= getNumRows())
         return;
 
-    const auto& entry = window.visibleEntries.getReference (rowNumber);
-    const auto text = getRowText (entry);
+    const auto& row = window.rows[(size_t) rowNumber];
+    const auto& entry = window.visibleEntries.getReference (row.entry);
+    const auto whole = LoggingWindow::getRowText (entry);
+    const auto text = whole.substring (row.start, row.end);
     const auto colours = getRowColours (entry.level);
+    const auto x = row.start == 0 ? 0.0f : juce::jmin (window.rowIndent (whole), (float) window.rowsWidth * 0.5f);
 
     g.setFont (window.font);
     if (! colours.highlight.isTransparent())
     {
         g.setColour (colours.highlight);
-        g.fillRoundedRectangle (0.0f, 1.5f, juce::jmax (0.0f, window.font.getStringWidthFloat (text) + 8.0f),
+        g.fillRoundedRectangle (x, 1.5f, juce::jmax (0.0f, window.font.getStringWidthFloat (text.trimEnd()) + 8.0f),
                                 juce::jmax (0.0f, (float) height - 3.0f), 3.0f);
     }
 
     g.setColour (colours.text);
-    g.drawText (text, juce::Rectangle<int> (4, 0, juce::jmax (0, width - 8), height), juce::Justification::centredLeft, true);
+    g.drawText (text, juce::Rectangle<float> (4.0f + x, 0.0f, juce::jmax (0.0f, (float) width - 8.0f - x), (float) height),
+                juce::Justification::centredLeft, true);
 }
 
 juce::String LoggingWindow::Content::getNameForRow (int rowNumber)
 {
     if (rowNumber < 0 || rowNumber >= getNumRows())
         return {};
-    return getRowText (window.visibleEntries.getReference (rowNumber));
+    return window.getRowText (window.rows[(size_t) rowNumber]);
 }
 } // namespace Kest

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Kest
 {
@@ -18,9 +19,10 @@ struct LogWindowOptions
     std::function<std::unique_ptr<juce::LookAndFeel>()> lookAndFeel; // empty: the default look and feel
 };
 
-/** A separate desktop window listing the run's log messages as they arrive, one coloured row
-    per message, with "Clear" (hide everything logged so far) and "Save to Desktop" (write the
-    support report there). It remembers its position and the lowest listed level in a small JSON
+/** A separate desktop window listing the run's log messages as they arrive, each in a coloured
+    row (a message wider than the list goes on in further rows, under the start of its text, so
+    that all of it can be read), with "Clear" (hide everything logged so far) and "Save to
+    Desktop" (write the support report there). It remembers its position and the lowest listed level in a small JSON
     file per executable. Owned by the logger and created by Logging::getWindow; its close
     button hides it. Message thread only. */
 class LoggingWindow : public juce::DocumentWindow
@@ -36,7 +38,8 @@ public:
     float getDesktopScaleFactor() const override;
     void closeButtonPressed() override;
 
-    /** Rebuilds the listed rows from the logger's entries and scrolls to the newest one. */
+    /** Rebuilds the listed rows from the logger's entries and scrolls to the newest one. Messages
+        already listed keep their rows: only those logged since are laid out. */
     void refresh();
 
     /** The text a row shows: local "HH:MM:SS", " - ", then the message. */
@@ -75,9 +78,15 @@ public:
         void paint (juce::Graphics& g) override;
         void resized() override;
 
+        /** One list row per line of a message: a message that fits the list takes one. */
         int getNumRows() override;
         void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+        /** The text the row shows. */
         juce::String getNameForRow (int rowNumber) override;
+
+        /** The widest text a row holds: the list's width less its outline, the scroll bar's
+            column (kept whether it shows or not) and the row's margins. */
+        int getRowTextWidth() const;
 
         LoggingWindow& window;
         juce::ListBox list;
@@ -94,6 +103,20 @@ private:
     static juce::Rectangle<int> restoredBounds (const juce::var& state, float scale);
     void saveWindowState();
 
+    /** One line of a listed message: characters [start, end) of its row text. */
+    struct Row
+    {
+        int entry = 0;
+        int start = 0;
+        int end = 0;
+    };
+    /** How far a row after a message's first starts in: under the message, past its time. */
+    float rowIndent (const juce::String& rowText) const;
+    /** Lays out the visible entries not yet in rows (all of them when `fromScratch`). */
+    void layOutRows (bool fromScratch);
+    /** The text that a row shows. */
+    juce::String getRowText (const Row& row) const;
+
     Logging& owner;
     juce::File stateFile;
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
@@ -104,6 +127,10 @@ private:
     int fontSize = 22;
     juce::Font font;
     std::function<std::unique_ptr<juce::LookAndFeel>()> lookAndFeelFactory;
+    std::vector<Row> rows;
+    int rowsWidth = -1;              // the text width the rows were laid out for
+    juce::int64 rowsClearTime = 0;   // and the clear time and level they were listed under
+    int rowsLevel = 0;
     Content content;
 
     JUCE_DECLARE_NON_COPYABLE (LoggingWindow)

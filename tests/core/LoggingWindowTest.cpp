@@ -253,6 +253,56 @@ TEST_F (LoggingWindowTest, SaveToDesktopMakesAMissingDesktopAndTellsWhereTheFile
     EXPECT_EQ (logger().getEntries().getLast().level, (int) Kest::LogLevel::error);
 }
 
+TEST_F (LoggingWindowTest, AMessageWiderThanTheListIsShownWholeOnFurtherRows)
+{
+    // A desktop deep enough that the line telling where the report went is wider than the list.
+    const auto deepDesktop = scratch / (juce::String::repeatedString ("a folder with a long name/", 4) + "Desktop");
+    ScopedEnvironment desktopVariable ("KEST_DESKTOP_DIR", deepDesktop.getFullPathName());
+    auto& w = window();
+    w.setName ("Kest Zubit logging window");
+    auto& content = w.getContent();
+    const auto font = juce::Font(); // the options' default font
+
+    // The rows a message takes: the last rows of the list whose texts make up its text.
+    const auto rowsOfLast = [&]
+    {
+        const auto whole = LoggingWindow::getRowText (w.getVisibleEntries().getLast());
+        juce::StringArray rows;
+        juce::String joined;
+        for (int row = content.getNumRows(); --row >= 0 && joined.length() < whole.length();)
+        {
+            rows.insert (0, content.getNameForRow (row));
+            joined = rows.joinIntoString ("");
+        }
+        EXPECT_EQ (joined, whole) << "the message is shown whole";
+        return rows;
+    };
+
+    content.saveButton.triggerClick();
+    pumpMessagesUntil ([&w] { return ! w.getVisibleEntries().isEmpty() && w.getVisibleEntries().getLast().text.startsWith ("Support information"); });
+    ASSERT_TRUE (w.getVisibleEntries().getLast().text.endsWith (w.getSupportInfoFile().getFullPathName()));
+
+    const auto rows = rowsOfLast();
+    EXPECT_GT (rows.size(), 1);
+    const auto whole = rows.joinIntoString ("");
+    const auto indent = font.getStringWidthFloat (whole.upToFirstOccurrenceOf (" - ", true, false));
+    const auto room = (float) content.list.getVisibleRowWidth() - 8.0f; // the text's room in a row
+    for (int i = 0; i < rows.size(); ++i)
+        EXPECT_LE (font.getStringWidthFloat (rows[i].trimEnd()) + (i == 0 ? 0.0f : indent), room) << "row " << i << ": " << rows[i];
+    for (int i = 0; i + 1 < rows.size(); ++i)
+        EXPECT_TRUE (rows[i].endsWithChar (' ')) << "lines break after a blank: " << rows[i];
+
+    // Earlier messages keep their rows as more arrive; a wider window takes the message on one row.
+    Logging::logMessage ("after it", Kest::LogLevel::info);
+    pumpMessagesUntil ([&w] { return w.getVisibleEntries().getLast().text == "after it"; });
+    EXPECT_EQ (content.getNameForRow (content.getNumRows() - 1).substring (11), "after it");
+    EXPECT_EQ (content.getNameForRow (content.getNumRows() - 2), rows[rows.size() - 1]);
+
+    w.setSize (2000, 800);
+    EXPECT_EQ (content.getNumRows(), w.getVisibleEntries().size()) << "one row per message";
+    EXPECT_EQ (content.getNameForRow (content.getNumRows() - 2), whole);
+}
+
 TEST_F (LoggingWindowTest, RestoresTheSavedPositionInsideTheDisplays)
 {
     const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();

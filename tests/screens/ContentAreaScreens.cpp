@@ -1,7 +1,7 @@
 // Screens of the content areas in the real main window, signed in to the stand-in server with
 // the demo catalogue: a family area with its headers and cards in every state, the same area
-// scrolled under its sticky header, the list view, the queue with three downloads and its
-// figures, and the empty queue.
+// scrolled partly (the plug-in header passing the account button) and under its sticky header,
+// the list view, the queue with three downloads and its figures, and the empty queue.
 #include "tests/screens/Screens.h"
 
 #include "app/MainComponent.h"
@@ -159,13 +159,28 @@ KEST_SCREEN (content_family_area)
     return demo.grab();
 }
 
-KEST_SCREEN (content_family_area_scrolled)
+namespace
+{
+/** The dressed MORVA area scrolled down by `pixels`. */
+juce::Image morvaScrolledBy (Kest::Screens::Context& screen, int pixels)
 {
     DemoWindow demo (screen);
     auto& area = demo.showMorva();
     demo.dressMorva (area);
-    area.grid.getViewport()->setViewPosition (0, 360);
+    area.grid.getViewport()->setViewPosition (0, pixels);
     return demo.grab();
+}
+} // namespace
+
+KEST_SCREEN (content_family_area_scrolled_partly)
+{
+    // The plug-in header half scrolled out: its version line and buttons pass the account button.
+    return morvaScrolledBy (screen, 110);
+}
+
+KEST_SCREEN (content_family_area_scrolled)
+{
+    return morvaScrolledBy (screen, 360);
 }
 
 KEST_SCREEN (content_list_view)

@@ -1,7 +1,8 @@
 // Screens of the headers above the product views: the plug-in header (outdated with its
 // pictures, badge and both versions; installed; downloading at 45 %), the expansions header at
-// rest and with a download running and a search typed, the queue header with three downloads
-// and empty, and the small header components in their states.
+// rest, with a download running and a search typed, and with a search longer than its field,
+// the queue header with three downloads and empty, and the small header components in their
+// states.
 #include "tests/screens/Screens.h"
 
 #include "modules/Network/ServerLogin.h"
@@ -110,6 +111,7 @@ struct HeaderProducts
     Metadata metadata { *manager, login };
     Kest::Test::RecordingViewHost host;
     std::unique_ptr<ProgressFormatter> formatter = std::make_unique<ProgressFormatter> (*manager);
+    juce::ThreadPool decoder { 1 }; // the plug-in headers' pictures
 };
 
 /** Headers stacked on the content background, 20 pixels apart, with the products they show. */
@@ -155,11 +157,14 @@ KEST_SCREEN (headers_plugin)
 
     for (const auto id : { morvaMain, morvaMain + 100, morvaMain + 200 })
     {
-        auto& header = stack->add (std::make_unique<GUI_PluginHeader> (p.host, *p.manager, p.metadata));
+        auto& header = stack->add (std::make_unique<GUI_PluginHeader> (p.host, *p.manager, p.metadata, p.decoder));
         header.update ({ id }, false);
         header.progressChanged (id);
     }
     stack->finish();
+    // The pictures are decoded on the decoder: shown once they have arrived.
+    Kest::Test::pumpUntil ([&p] { return p.decoder.getNumJobs() == 0; }, 20000);
+    screen.wait (50);
     return stack;
 }
 
@@ -174,6 +179,10 @@ KEST_SCREEN (headers_expansions)
     auto& running = stack->add (std::make_unique<GUI_ExpHeader> (p.host, *p.manager, *p.formatter));
     running.searchBox.editor.setText ("pads", true);
     running.viewButton.setVisible (true);
+    // A search longer than the field: it scrolls within the room left of the clear button.
+    auto& longSearch = stack->add (std::make_unique<GUI_ExpHeader> (p.host, *p.manager, *p.formatter));
+    longSearch.searchBox.editor.setText ("warm analogue pads with slow evolving textures and a long tail", true);
+    longSearch.searchBox.editor.moveCaretToEnd();
     stack->finish();
 
     p.downloading ({ morvaMain }, 0.45);

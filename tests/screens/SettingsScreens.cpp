@@ -1,6 +1,7 @@
 // Screens of the settings section: the whole section on a machine with two volumes (three
-// families, one of them without its folder, so its text is red), and the "Move Content" dialog
-// that lets the user pick a drive.
+// families, one of them without its folder, so its text is red), the same with folders longer
+// than their rows and in a wide window, and the "Move Content" dialog that lets the user pick a
+// drive.
 #include "tests/screens/Screens.h"
 
 #include "app/MainComponent.h"
@@ -8,6 +9,7 @@
 #include "modules/platform/System.h"
 #include "views/LookAndFeel.h"
 #include "views/settings/SettingsFamilies.h"
+#include "views/settings/SettingsPaths.h"
 
 #include <map>
 
@@ -41,10 +43,12 @@ struct TwoVolumes : Kest::Platform::LinuxSystem
 
 struct SettingsWindow
 {
-    explicit SettingsWindow (Kest::Screens::Context& context) : screen (context)
+    /** The main window at `position` ("x y width height") showing the settings. */
+    explicit SettingsWindow (Kest::Screens::Context& context, const juce::String& position = "100 10 1121 1060")
+        : screen (context)
     {
         base.deleteRecursively();
-        dataFolder.getChildFile ("settings.json").replaceWithText (R"({"windowPos": "100 10 1121 1060"})");
+        dataFolder.getChildFile ("settings.json").replaceWithText (R"({"windowPos": ")" + position + R"("})");
         screen.setLookAndFeel (std::make_unique<GUI_LookAndFeel>());
         window = std::make_unique<ZubitApplication::MainWindow> ("Kest Zubit 3.1.1", screen.lookAndFeel());
 
@@ -111,6 +115,26 @@ struct SettingsWindow
 KEST_SCREEN (settings_section)
 {
     SettingsWindow settings (screen);
+    return settings.grab();
+}
+
+KEST_SCREEN (settings_section_long_paths)
+{
+    // Folders far longer than their rows: shortened in the middle, left of the buttons.
+    SettingsWindow settings (screen);
+    auto& paths = *dynamic_cast<GUI_SettingsPaths*> (settings.main().settingsFrame.grid.getComponentForItem (1));
+    const auto deep = settings.base.getChildFile (juce::String::repeatedString ("Audio Production/", 6) + "VST2 Plug-ins");
+    paths.vst2FolderRow.showFolder (deep);
+    auto& manager = settings.main().productManager;
+    manager.setLibraryFolder ("Cobalt", deep.getSiblingFile ("Cobalt library"), false);
+    settings.families().rebuild();
+    return settings.grab();
+}
+
+KEST_SCREEN (settings_section_wide)
+{
+    // A window wider than the column: the pages stay in the middle of the section.
+    SettingsWindow settings (screen, "10 10 1880 900");
     return settings.grab();
 }
 

@@ -1,5 +1,5 @@
 // The toolkit's panels and lists: a grid of tiles, the modal dialog and the sign-in dialog over a
-// busy window, and the logging window.
+// busy window, and the logging window (a message wider than its list on two rows).
 #include "tests/screens/Screens.h"
 
 #include "modules/core/Logging.h"
@@ -258,6 +258,7 @@ KEST_SCREEN (toolkit_logging_window)
         { 2, "Download queued again: Grand Piano 2.1.0" },
         { 0, "HTTP/2 batch: 120 files, 8 streams" },
         { 2, "Download complete: Grand Piano 2.1.0" },
+        { 2, "Support information saved to /home/kest-user/Documents/Studio Notes/Desktop/Kest Zubit Support Info.txt" },
     };
     for (auto [level, text] : lines)
         Kest::Logging::logMessage (text, level);

@@ -15,10 +15,11 @@ const product::Instance& emptyProduct()
 }
 } // namespace
 
-GUI_PluginHeader::GUI_PluginHeader (ViewHost& h, ProductManager& manager, Metadata& m)
+GUI_PluginHeader::GUI_PluginHeader (ViewHost& h, ProductManager& manager, Metadata& m, juce::ThreadPool& pool)
     : host (h),
       productManager (manager),
-      metadata (m)
+      metadata (m),
+      decoder (pool)
 {
     downloadButton.setToggleable (true);
 
@@ -73,10 +74,11 @@ void GUI_PluginHeader::update (juce::Array<int> newIds, bool)
     setVersionFor (shown);
 
     descriptionText.clear();
-    logo = nullptr;
-    screenshot = nullptr;
     if (! shown.description.empty())
         descriptionText = juce::String::fromUTF8 (shown.description.c_str());
+
+    showPicture (PictureKind::logo, shown.headerLogoUrl);
+    showPicture (PictureKind::screenshot, shown.screenshotUrl);
 
     requestDetails (shownId());
     repaint();
@@ -122,15 +124,22 @@ void GUI_PluginHeader::requestDetails (int id)
         return;
     record.imageRequestPending = true;
 
-    // The picture callbacks may run on a request thread while the message thread is locked.
+    // The picture callbacks may run on a request thread while the message thread is locked: they
+    // only note which picture has a newer copy and post the update that decodes it.
     const juce::Component::SafePointer<GUI_PluginHeader> header (this);
-    const auto repaintPictures = [header]
+    const auto newerCopyOf = [header] (PictureKind kind)
     {
-        if (auto* h = header.getComponent())
-            h->triggerAsyncUpdate();
+        return [header, kind]
+        {
+            if (auto* h = header.getComponent())
+            {
+                h->picture (kind).newerCopy = true;
+                h->triggerAsyncUpdate();
+            }
+        };
     };
-    metadata.requestIcon (record.headerLogoUrl, repaintPictures);
-    metadata.requestIcon (record.screenshotUrl, repaintPictures);
+    metadata.requestIcon (record.headerLogoUrl, newerCopyOf (PictureKind::logo));
+    metadata.requestIcon (record.screenshotUrl, newerCopyOf (PictureKind::screenshot));
 
     auto& manager = productManager;
     const auto loadDetails = [&manager, id]
@@ -153,13 +162,21 @@ void GUI_PluginHeader::resized()
     versionLabel.setTopRightPosition (getWidth() - 30, 117);
     downloadButton.setTopRightPosition (getWidth() - 30, 134);
     menuButton.setTopRightPosition (downloadButton.getX() - 10, downloadButton.getY());
+    setCoveredAbove (coveredAbove);
 }
 
-void GUI_PluginHeader::handleAsyncUpdate()
+void GUI_PluginHeader::setCoveredAbove (std::optional<int> row)
 {
-    logo = nullptr;
-    screenshot = nullptr;
-    repaint();
+    coveredAbove = row;
+    for (auto* part : { static_cast<juce::Component*> (&versionLabel), static_cast<juce::Component*> (&menuButton),
+                        static_cast<juce::Component*> (&downloadButton) })
+    {
+        // A hidden part takes no clicks: nothing invisible can be pressed.
+        const auto alpha = row.has_value() ? juce::jlimit (0.0f, 1.0f, (float) (part->getY() - *row) / (float) coverFadeHeight) : 1.0f;
+        if (part->getAlpha() != alpha)
+            part->setAlpha (alpha);
+        part->setVisible (alpha > 0.0f);
+    }
 }
 
 void GUI_PluginHeader::productStateChanged (int id)

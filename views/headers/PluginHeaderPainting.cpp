@@ -1,47 +1,14 @@
 #include "views/headers/PluginHeader.h"
 
-#include "modules/widgets/ImageLoading.h"
-#include "products/Metadata.h"
 #include "views/Palette.h"
 #include "views/ProductCard.h"
 #include "views/headers/HeaderFont.h"
 
 namespace
 {
-// Pictures in the cache come from the server: a bitmap whose header declares more is not decoded,
-// a decoded one is scaled down (SVG documents are checked where they are loaded).
-constexpr int maxDeclaredSide = 8192;
-constexpr int maxPictureSide = 1024;
-
 constexpr float pictureTop = 84.0f, screenshotHeight = 138.0f, logoTop = 114.0f, logoHeight = 30.0f;
 constexpr juce::uint32 badgeColour = 0xfffaa020;
 } // namespace
-
-juce::File GUI_PluginHeader::pictureFile (const std::string& url)
-{
-    const auto name = Metadata::getIconCacheName (juce::String::fromUTF8 (url.c_str())).fileName;
-    if (! Metadata::isSafeCacheFileName (name))
-        return {};
-    return Metadata::getImageCacheFolder().getChildFile (name);
-}
-
-std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::File& file)
-{
-    if (file == juce::File() || ! file.existsAsFile())
-        return nullptr;
-
-    if (file.getFileName().endsWithIgnoreCase (".svg"))
-    {
-        return Kest::loadSvgFile (file);
-    }
-
-    const auto image = Kest::loadImageWithin (file, maxDeclaredSide, maxPictureSide);
-    if (! image.isValid())
-        return nullptr;
-    auto drawable = std::make_unique<juce::DrawableImage>();
-    drawable->setImage (image);
-    return drawable;
-}
 
 void GUI_PluginHeader::paint (juce::Graphics& g)
 {
@@ -51,12 +18,8 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
 
     auto area = juce::Rectangle<float> (10.0f, pictureTop, (float) juce::jmax (0, menuButton.getX() - 20), screenshotHeight);
 
+    // The pictures as decoded on the decoder (PluginHeaderPictures.cpp): painting reads no file.
     const auto& shown = product();
-    if (screenshot == nullptr)
-        screenshot = loadPicture (pictureFile (shown.screenshotUrl));
-    if (logo == nullptr)
-        if ((logo = loadPicture (pictureFile (shown.headerLogoUrl))) != nullptr)
-            logo->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
 
     if (screenshot != nullptr)
     {

@@ -41,6 +41,11 @@ void GUI_SearchBox::paint (juce::Graphics& g)
 void GUI_SearchBox::resized()
 {
     clearButton.setTopRightPosition (getWidth() - 20, 15);
+
+    // The editor reaches under the clear button: its text stops short of it, so that a long text
+    // scrolls within the room left of the button instead of running under it.
+    constexpr int gapBeforeClearButton = 6;
+    editor.setBorder ({ 0, 0, 0, juce::jmax (0, editor.getRight() - clearButton.getX() + gapBeforeClearButton) });
 }
 
 void GUI_SearchBox::textEditorTextChanged (juce::TextEditor&)

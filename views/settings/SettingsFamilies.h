@@ -2,6 +2,7 @@
 
 #include "products/ProductManager.h"
 #include "views/settings/DiskSpace.h"
+#include "views/settings/SettingsPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -44,7 +45,7 @@ public:
         GUI_SettingsFamilies& owner;
         juce::String family;
         juce::Label titleLabel;
-        juce::Label pathLabel;
+        GUI_SettingsPanel::FolderLabel pathLabel;
         juce::TextButton defaultButton { "Default" };
         juce::TextButton moveButton { "Move" };
     };

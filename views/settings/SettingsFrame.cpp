@@ -114,8 +114,10 @@ juce::Component* GUI_SettingsFrame::refreshComponentForItem (int item, bool, juc
 
 bool GUI_SettingsFrame::layoutItems()
 {
+    // Centred on the width left of the scroll bar the viewport keeps (shown or not): the look and
+    // feel's default scroll-bar width is not the one this viewport uses.
     const auto* viewport = grid.getViewport();
-    const int centre = (viewport->getWidth() - getLookAndFeel().getDefaultScrollbarWidth()) / 2;
+    const int centre = (viewport->getWidth() - viewport->getScrollBarThickness()) / 2;
 
     int bottom = 0;
     for (int i = 0; i < getNumItems(); ++i)

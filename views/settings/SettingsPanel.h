@@ -17,7 +17,28 @@ juce::Rectangle<int> contentArea (juce::Rectangle<int> bounds);
 juce::Rectangle<int> takeRow (juce::Rectangle<int>& area, int height, int gap);
 
 /** A folder row: title above, folder below, and two 87 x 26 buttons at the right, the right one
-    centred on the strip between the labels and the left one 102 pixels further left. */
+    centred on the strip between the labels and the left one 102 pixels further left. The labels
+    end a little left of the buttons, so that no text runs under them. */
 void layOutFolderRow (juce::Rectangle<int> row, juce::Label& title, juce::Label& path, juce::Button& left,
                       juce::Button& right);
+
+/** The text with characters taken out of its middle and an ellipsis in their place, so that it is
+    no wider than `width` in the font; the end keeps more of its characters than the start. The
+    text itself when it fits. */
+juce::String shortenInTheMiddle (const juce::String& text, const juce::Font& font, float width);
+
+/** A label showing a folder: a text wider than the label is shown shortened in its middle (the
+    look and feel's "altText"), so that both the start of the path and the folder's own name stay
+    in view. getText() keeps the whole text. */
+class FolderLabel : public juce::Label
+{
+public:
+    void resized() override;
+    void textWasChanged() override;
+    void lookAndFeelChanged() override;
+    void parentHierarchyChanged() override;
+
+private:
+    void fitText();
+};
 } // namespace GUI_SettingsPanel

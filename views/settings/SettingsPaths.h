@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/settings/SettingsPanel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Kest
@@ -30,7 +32,7 @@ public:
         GUI_SettingsPaths& owner;
         juce::String title;
         juce::Label titleLabel;
-        juce::Label pathLabel;
+        GUI_SettingsPanel::FolderLabel pathLabel;
         juce::TextButton moveButton { "Move" };
         juce::TextButton defaultButton { "Default" };
     };

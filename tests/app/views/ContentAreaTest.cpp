@@ -239,6 +239,40 @@ TEST_F (ContentAreas, TheExpansionsHeaderSticksToTheTopWhileScrolled)
     EXPECT_EQ (viewport->getViewedComponent()->getHeight(), area.getContentSize()->y);
 }
 
+TEST_F (ContentAreas, ThePluginHeadersRightColumnIsNeverShownUnderTheAccountButton)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    auto* header = dynamic_cast<GUI_PluginHeader*> (area.grid.getComponentForItem (0));
+    ASSERT_NE (header, nullptr);
+    const auto avatar = main().avatar.getBounds();
+    EXPECT_EQ (area.getCoveredRows(), avatar.getBottom() - area.getY());
+
+    const std::pair<const juce::Component*, const char*> named[] = { { &header->versionLabel, "version line" },
+                                                                      { &header->menuButton, "menu button" },
+                                                                      { &header->downloadButton, "download button" } };
+    const juce::Component* parts[] = { &header->versionLabel, &header->menuButton, &header->downloadButton };
+    const auto shows = [] (const juce::Component& part) { return part.isVisible() && part.getAlpha() > 0.0f; };
+    bool sawAFade = false;
+    for (int scrolled = 0; scrolled <= 300; scrolled += 5)
+    {
+        area.grid.getViewport()->setViewPosition (0, scrolled);
+        for (const auto& [part, name] : named)
+        {
+            const auto where = main().getLocalArea (header, part->getBounds());
+            EXPECT_FALSE (shows (*part) && where.intersects (avatar)) << name << " under the account button, scrolled " << scrolled;
+            if (scrolled == 0)
+                EXPECT_EQ (part->getAlpha(), 1.0f) << "at rest everything shows";
+            sawAFade = sawAFade || (part->getAlpha() > 0.0f && part->getAlpha() < 1.0f);
+        }
+    }
+    EXPECT_TRUE (sawAFade) << "the column fades out rather than vanishing at once";
+
+    area.grid.getViewport()->setViewPosition (0, 0);
+    for (const auto* part : parts)
+        EXPECT_TRUE (part->isVisible() && part->getAlpha() == 1.0f) << "back at rest, everything shows again";
+}
+
 TEST_F (ContentAreas, ContentIsTallEnoughToScrollTheExpansionsHeaderUp)
 {
     openWithCatalogue();

@@ -332,6 +332,31 @@ TEST_F (ExpHeaderFixture, SearchBoxReportsTextAndClearsIt)
     EXPECT_EQ (seen, (juce::StringArray { "pad", "" }));
 }
 
+TEST_F (ExpHeaderFixture, ALongSearchTextStaysLeftOfTheClearButton)
+{
+    // The same box with a short text and with one far wider than the field, the end of it in
+    // view as after typing: the clear button's column, to the box's right edge, looks the same.
+    const auto drawn = [] (const juce::String& text)
+    {
+        GUI_SearchBox box;
+        box.setSize (472, 47);
+        box.editor.setText (text, true);
+        box.editor.moveCaretToEnd();
+        pumpFor (20); // the editor tells the box of its text asynchronously
+        const auto column = box.getLocalBounds().withLeft (box.clearButton.getX());
+        EXPECT_TRUE (box.clearButton.isVisible());
+        return box.createComponentSnapshot (column);
+    };
+    const auto shortText = drawn ("pad");
+    const auto longText = drawn (juce::String::repeatedString ("warm analogue pads ", 8) + "WWWWWWWW");
+    ASSERT_TRUE (shortText.isValid() && longText.isValid());
+    int differing = 0;
+    for (int y = 0; y < shortText.getHeight(); ++y)
+        for (int x = 0; x < shortText.getWidth(); ++x)
+            differing += shortText.getPixelAt (x, y) != longText.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0) << "the text shows under the clear button";
+}
+
 //==============================================================================
 TEST_F (ExpHeaderFixture, DownloadLineShowsOnlyWhileDownloadsAreQueued)
 {

@@ -1,14 +1,19 @@
 // The plug-in header over the demo catalogue's MORVA main product: button and version line by
 // install state (installed versions read from plug-in files written here), badge and pictures
-// from the image cache, the menu, the requests it makes once, and callbacks that outlive it.
+// from the image cache, decoded off the message thread once per picture, the menu, the requests
+// it makes once, and callbacks and decodes that outlive it.
 #include "tests/views/ProductViewFixture.h"
 #include "tests/views/headers/HeaderTestSupport.h"
 
+#include "tests/support/GateJob.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/PeerEvents.h"
 #include "views/Icons.h"
 #include "views/Palette.h"
 #include "views/headers/PluginHeader.h"
+
+#include <atomic>
+#include <thread>
 
 using namespace Kest::Test;
 
@@ -35,9 +40,68 @@ protected:
 
     GUI_PluginHeader& makeHeader (int width = 1000)
     {
-        header = std::make_unique<GUI_PluginHeader> (host, *manager, *metadata);
+        header = std::make_unique<GUI_PluginHeader> (host, *manager, *metadata, decoder);
         header->setSize (width, header->getHeight());
         return *header;
+    }
+
+    /** Lets every decode asked for so far run and its result arrive. */
+    void waitForPictures()
+    {
+        ASSERT_TRUE (pumpUntil ([this] { return decoder.getNumJobs() == 0; }, 20000)) << "a decode never ended";
+        // Its result was posted before this: once this message has run, so has the result.
+        auto through = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([through] { *through = true; });
+        ASSERT_TRUE (pumpUntil ([through] { return *through; }, 20000));
+    }
+
+    /** Holds the decoder until the returned event is signalled. */
+    std::shared_ptr<juce::WaitableEvent> holdDecoder()
+    {
+        auto gate = std::make_shared<juce::WaitableEvent>();
+        decoder.addJob (new GateJob (gate), true);
+        return gate;
+    }
+
+    /** Marks the cached picture older than its address says, so that the header asks for it. */
+    static void makeStale (const std::string& url)
+    {
+        ASSERT_TRUE (GUI_PluginHeader::pictureFile (url).setLastModificationTime (juce::Time (2001, 0, 1, 0, 0)));
+    }
+
+    /** The header's picture requests, taken from the fetcher before it sends them: a test calls
+        their callbacks as a finished download would. */
+    juce::Array<Metadata::Request> takePictureRequests()
+    {
+        auto requests = metadata->iconRequests;
+        metadata->iconRequests.clear();
+        return requests;
+    }
+
+    /** A new header showing the product, asking for its pictures: the requests, once the
+        decodes of what the cache holds now have arrived. */
+    juce::Array<Metadata::Request> showAskingForPictures()
+    {
+        makeHeader().update ({ mainId }, false);
+        auto requests = takePictureRequests();
+        waitForPictures();
+        return requests;
+    }
+
+    /** Calls a picture request's callback as the fetcher does: on another thread while the
+        message thread is locked. */
+    static void newerCopyWritten (const Metadata::Request& request)
+    {
+        std::atomic<bool> called { false };
+        std::thread fetcher ([&request, &called]
+                             {
+                                 const juce::MessageManagerLock lock;
+                                 request.callback();
+                                 called = true;
+                             });
+        // The lock is granted by the message loop.
+        EXPECT_TRUE (pumpUntil ([&called] { return called.load(); }, 20000));
+        fetcher.join();
     }
 
     /** The product in that state with its details marked as requested, so that nothing fetched
@@ -70,12 +134,15 @@ protected:
         ASSERT_TRUE (juce::File (juce::String (demo.imageFile (url).string())).copyFileTo (target));
     }
 
+    /** Shows the product with its pictures decoded. */
     juce::Image draw()
     {
         header->update ({ mainId }, false);
+        waitForPictures();
         return render (*header);
     }
 
+    juce::ThreadPool decoder { 1, 0, juce::Thread::Priority::low }; // the area's icon decoder
     std::unique_ptr<GUI_PluginHeader> header;
 };
 
@@ -230,17 +297,138 @@ TEST_F (PluginHeaderFixture, PictureCallbacksAfterTheHeaderIsGoneDoNothing)
     pumpFor (50);
 }
 
-TEST_F (PluginHeaderFixture, PictureCallbackRepaintsFromTheCache)
+TEST_F (PluginHeaderFixture, PaintingReadsNoFileAndEachPictureIsDecodedOnceOffTheMessageThread)
 {
-    prepare (product::NotInstalled);
+    auto& p = prepare (product::UpdateAvailable);
+    cachePicture (p.screenshotUrl);
+    cachePicture (p.headerLogoUrl);
+    const auto loadsBefore = GUI_PluginHeader::getNumPictureLoads();
+    const auto onMessageThreadBefore = GUI_PluginHeader::getNumPictureLoadsOnMessageThread();
+
+    // While the decoder is held, paints show the header without its pictures.
+    auto gate = holdDecoder();
     auto& h = makeHeader();
-    draw();
+    h.update ({ mainId }, false);
+    for (int i = 0; i < 3; ++i)
+        render (h);
+    EXPECT_EQ (h.logo, nullptr);
     EXPECT_EQ (h.screenshot, nullptr);
-    cachePicture (manager->getProduct (mainId).screenshotUrl);
-    h.triggerAsyncUpdate();
-    pumpFor (50);
-    render (h);
-    EXPECT_NE (h.screenshot, nullptr) << "the next paint reads the cache again";
+    EXPECT_EQ (GUI_PluginHeader::getNumPictureLoads(), loadsBefore) << "painting read a picture";
+
+    gate->signal();
+    waitForPictures();
+    ASSERT_NE (h.logo, nullptr);
+    ASSERT_NE (h.screenshot, nullptr);
+    EXPECT_EQ (GUI_PluginHeader::getNumPictureLoads(), loadsBefore + 2);
+
+    // State changes, refreshes and paints keep the pictures as decoded.
+    const auto* logo = h.logo.get();
+    const auto* screenshot = h.screenshot.get();
+    for (int i = 0; i < 3; ++i)
+    {
+        h.productStateChanged (mainId);
+        h.update ({ mainId }, false);
+        render (h);
+    }
+    waitForPictures();
+    EXPECT_EQ (h.logo.get(), logo);
+    EXPECT_EQ (h.screenshot.get(), screenshot);
+    EXPECT_EQ (GUI_PluginHeader::getNumPictureLoads(), loadsBefore + 2);
+    EXPECT_EQ (GUI_PluginHeader::getNumPictureLoadsOnMessageThread(), onMessageThreadBefore);
+}
+
+TEST_F (PluginHeaderFixture, AFailedPictureIsTriedOnceUntilANewerCopyArrives)
+{
+    // Details not yet asked for: the header asks, and the test plays the fetcher.
+    auto& p = manager->getProduct (mainId);
+    p.installState = product::Installed;
+    const auto screenshotFile = GUI_PluginHeader::pictureFile (p.screenshotUrl);
+    screenshotFile.getParentDirectory().createDirectory();
+    ASSERT_TRUE (screenshotFile.replaceWithText ("no picture at all")); // and no logo cached
+    makeStale (p.screenshotUrl);
+    const auto loadsBefore = GUI_PluginHeader::getNumPictureLoads();
+
+    const auto requests = showAskingForPictures();
+    ASSERT_EQ (requests.size(), 2);
+    auto& h = *header;
+    EXPECT_EQ (h.screenshot, nullptr);
+    EXPECT_EQ (h.logo, nullptr);
+    EXPECT_EQ (GUI_PluginHeader::getNumPictureLoads(), loadsBefore + 2);
+
+    // Neither is read again by paints and refreshes, even once the file would decode.
+    cachePicture (p.screenshotUrl);
+    for (int i = 0; i < 3; ++i)
+    {
+        h.update ({ mainId }, false);
+        render (h);
+    }
+    waitForPictures();
+    EXPECT_EQ (h.screenshot, nullptr);
+    EXPECT_EQ (GUI_PluginHeader::getNumPictureLoads(), loadsBefore + 2);
+
+    // The fetcher reports a newer screenshot: that one is read again, and only that one.
+    newerCopyWritten (requests[1]);
+    waitForPictures();
+    EXPECT_NE (h.screenshot, nullptr);
+    EXPECT_EQ (h.logo, nullptr);
+    EXPECT_EQ (GUI_PluginHeader::getNumPictureLoads(), loadsBefore + 3);
+}
+
+TEST_F (PluginHeaderFixture, APictureStaysShownUntilItsNewerCopyIsDecoded)
+{
+    auto& p = manager->getProduct (mainId);
+    p.installState = product::Installed;
+    cachePicture (p.screenshotUrl);
+    cachePicture (p.headerLogoUrl);
+    makeStale (p.screenshotUrl);
+    makeStale (p.headerLogoUrl);
+    const auto requests = showAskingForPictures();
+    ASSERT_EQ (requests.size(), 2);
+    auto& h = *header;
+    ASSERT_NE (h.screenshot, nullptr);
+    const auto* logo = h.logo.get();
+    ASSERT_NE (logo, nullptr);
+
+    auto gate = holdDecoder();
+    newerCopyWritten (requests[1]);
+    ASSERT_TRUE (pumpUntil ([this] { return decoder.getNumJobs() == 2; }, 20000)) << "no decode of the newer copy";
+    EXPECT_NE (h.screenshot, nullptr) << "the screenshot went before its newer copy was decoded";
+    EXPECT_EQ (h.logo.get(), logo) << "the logo was dropped for the screenshot's newer copy";
+
+    const auto* old = h.screenshot.get();
+    gate->signal();
+    waitForPictures();
+    EXPECT_NE (h.screenshot, nullptr);
+    EXPECT_NE (h.screenshot.get(), old);
+    EXPECT_EQ (h.logo.get(), logo);
+}
+
+TEST_F (PluginHeaderFixture, DecodesThatOutliveTheirHeaderOrAreDroppedByThePool)
+{
+    auto& p = prepare (product::Installed);
+    cachePicture (p.screenshotUrl);
+    cachePicture (p.headerLogoUrl);
+
+    // The header goes while its decodes wait: they run and their results find no header.
+    auto gate = holdDecoder();
+    makeHeader().update ({ mainId }, false);
+    header = nullptr;
+    gate->signal();
+    waitForPictures();
+
+    // The pool drops the decodes before they run (as an area does when the catalogue changes):
+    // the next refresh asks for them again.
+    gate = holdDecoder();
+    auto& h = makeHeader();
+    h.update ({ mainId }, false);
+    decoder.removeAllJobs (true, 1000);
+    gate = nullptr;
+    waitForPictures();
+    EXPECT_EQ (h.screenshot, nullptr);
+    h.update ({ mainId }, false);
+    waitForPictures();
+    EXPECT_NE (h.screenshot, nullptr);
+    EXPECT_NE (h.logo, nullptr);
 }
 
 //==============================================================================

@@ -56,6 +56,20 @@ TEST_F (SettingsFamiliesTest, ARowPerFamilyAndABarPerVolumeInTheOrderTheFamilies
     EXPECT_EQ (page.driveRows.size(), 1);
 }
 
+TEST_F (SettingsFamiliesTest, ALongFolderTextStaysLeftOfTheButtons)
+{
+    const auto deep = volume2().getChildFile (juce::String::repeatedString ("a rather long folder name/", 6) + "Cadenza library");
+    manager().setLibraryFolder ("Cadenza", deep, false); // missing: its text says so, in red
+    auto& cadenza = row ("Cadenza");
+    cadenza.refreshPath();
+    ASSERT_TRUE (cadenza.pathLabel.getText().startsWith ("Folder does not exist: "));
+
+    const auto right = rightmostDrawnColumn (labelsOfRow (cadenza, cadenza.defaultButton, cadenza.moveButton));
+    EXPECT_GT (right, 0);
+    EXPECT_LT (right, cadenza.defaultButton.getX()) << "the folder text runs under the buttons";
+    EXPECT_TRUE (cadenza.pathLabel.getProperties()["altText"].toString().endsWith ("Cadenza library/"));
+}
+
 TEST_F (SettingsFamiliesTest, FolderTextsSayInRedWhatIsWrong)
 {
     (volume2().getChildFile ("Brisure library")).deleteRecursively();

@@ -31,8 +31,7 @@ TEST_F (SettingsFrameTest, PagesAreAsWideAsTheGridLessTwentyUpTo650)
 TEST_F (SettingsFrameTest, PagesStackThirtyFivePixelsApartCentredLeftOfTheScrollBar)
 {
     frame().setSize (700, 600);
-    const int scrollBar = frame().getLookAndFeel().getDefaultScrollbarWidth();
-    const int centre = (700 - scrollBar) / 2;
+    const int centre = 344; // (700 - the 12-pixel scroll bar) / 2
 
     EXPECT_NE (dynamic_cast<GUI_SettingsHeader*> (frame().grid.getComponentForItem (0)), nullptr);
     EXPECT_EQ (holder (0)->getBounds(), juce::Rectangle<int> (centre - 325, 35, 650, 74));
@@ -47,6 +46,26 @@ TEST_F (SettingsFrameTest, PagesStackThirtyFivePixelsApartCentredLeftOfTheScroll
     ASSERT_NE (header, nullptr);
     EXPECT_EQ (header->title.getText(), "Settings");
     EXPECT_EQ (header->title.getBounds(), header->getLocalBounds());
+}
+
+TEST_F (SettingsFrameTest, TheColumnStaysInTheMiddleOfWhatIsLeftOfTheScrollBarAtEveryWidth)
+{
+    // From the narrowest window to far wider than the column, and back.
+    for (const int windowWidth : { 1113, 1600, 2400, 3800, 1200 })
+    {
+        window->setSize (windowWidth, 800);
+        pumpMessages (20);
+        const auto& bar = frame().grid.getVerticalScrollBar();
+        ASSERT_TRUE (bar.isVisible());
+        const auto barLeft = frame().getLocalArea (bar.getParentComponent(), bar.getBounds()).getX();
+        const double middle = (double) barLeft / 2.0; // of the section's visible width
+
+        for (int item = 0; item < 4; ++item)
+        {
+            const auto page = frame().getLocalArea (holder (item)->getParentComponent(), holder (item)->getBounds());
+            EXPECT_NEAR (page.toDouble().getCentreX(), middle, 0.5) << "window " << windowWidth << ", item " << item;
+        }
+    }
 }
 
 TEST_F (SettingsFrameTest, FamiliesGrowTheirPageAndPushTheOptionsDown)

@@ -46,6 +46,32 @@ TEST_F (SettingsPathsTest, WithoutStoredFoldersTheDefaultsAreShownAndHandedOverU
     EXPECT_EQ (paths().userFolderRow.defaultButton.getX(), paths().userFolderRow.moveButton.getX() - 102);
 }
 
+TEST_F (SettingsPathsTest, ALongFolderStaysLeftOfTheButtonsAndKeepsItsEnds)
+{
+    const auto deep = scratch / (juce::String::repeatedString ("a rather long folder name/", 8) + "Plugins of mine");
+    for (auto* row : { &paths().userFolderRow, &paths().vst2FolderRow })
+    {
+        SCOPED_TRACE (row->title);
+        const auto whole = shown (deep);
+        row->showFolder (deep);
+        EXPECT_EQ (row->pathLabel.getText(), whole) << "the label keeps the whole folder";
+
+        const auto right = rightmostDrawnColumn (labelsOfRow (*row, row->defaultButton, row->moveButton));
+        EXPECT_GT (right, 0);
+        EXPECT_LT (right, row->defaultButton.getX()) << "the folder text runs under the buttons";
+
+        // Shortened in its middle: the start of the path and the folder's own name show.
+        const auto drawn = row->pathLabel.getProperties()["altText"].toString();
+        EXPECT_TRUE (drawn.startsWith (whole.substring (0, 8))) << drawn;
+        EXPECT_TRUE (drawn.endsWith ("Plugins of mine/")) << drawn;
+        EXPECT_TRUE (drawn.contains (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")))) << drawn;
+
+        // A folder that fits is drawn as it is.
+        row->showFolder (scratch / "vst");
+        EXPECT_TRUE (row->pathLabel.getProperties()["altText"].toString().isEmpty());
+    }
+}
+
 TEST_F (SettingsPathsTest, StoredFoldersAreHandedOverAtStart)
 {
     closeWindow();

@@ -30,6 +30,27 @@ struct ChooserRequest
 
 constexpr juce::int64 GB = 1000000000;
 
+/** What a folder row's labels draw: the row alone, its buttons hidden meanwhile. */
+inline juce::Image labelsOfRow (juce::Component& row, juce::Button& left, juce::Button& right)
+{
+    left.setVisible (false);
+    right.setVisible (false);
+    auto image = row.createComponentSnapshot (row.getLocalBounds());
+    left.setVisible (true);
+    right.setVisible (true);
+    return image;
+}
+
+/** The rightmost column of the image with a pixel drawn in it; -1 when nothing is drawn. */
+inline int rightmostDrawnColumn (const juce::Image& image)
+{
+    for (int x = image.getWidth(); --x >= 0;)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt (x, y).getAlpha() != 0)
+                return x;
+    return -1;
+}
+
 class SettingsFixture : public ShellFixture
 {
 protected:
