@@ -234,6 +234,34 @@ TEST (TimerThreadIdle, ARepeatingTimersNextIntervalStartsWhenItIsCalled)
         EXPECT_GE (timer.calls[i] - timer.calls[i - 1], periodMs * 3 / 4) << "between calls " << i << " and " << i + 1 << " (at " << timer.calls[i - 1] << " and " << timer.calls[i] << ")";
 }
 
+// A timer that is due again by the time its call ends (its interval is shorter than its work) is
+// called again only after what the message loop had waiting meanwhile: one call of the timers
+// calls those that were due, once each.
+TEST (TimerThreadIdle, ATimerDueAgainAfterItsCallLetsTheMessageLoopRunFirst)
+{
+    struct Busy : public juce::Timer
+    {
+        ~Busy() override { stopTimer(); }
+        void timerCallback() override
+        {
+            if (++calls > 1 && ! *posted)
+                ++callsBeforeThePostedOne;
+            if (calls == 5)
+                stopTimer();
+            *posted = false;
+            juce::MessageManager::callAsync ([p = posted] { *p = true; });
+            const auto end = juce::Time::getMillisecondCounterHiRes() + 5.0;
+            while (juce::Time::getMillisecondCounterHiRes() < end) {}
+        }
+        int calls = 0, callsBeforeThePostedOne = 0;
+        std::shared_ptr<bool> posted = std::make_shared<bool> (false);
+    };
+    Busy timer;
+    timer.startTimer (1);
+    ASSERT_TRUE (Kest::Test::pumpUntil ([&] { return timer.calls >= 5; }));
+    EXPECT_EQ (timer.callsBeforeThePostedOne, 0);
+}
+
 TEST (TimerThreadIdle, TheApproximateMillisecondCounterIsCurrent)
 {
     const auto before = juce::Time::getMillisecondCounter();
