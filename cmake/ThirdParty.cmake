@@ -1,5 +1,7 @@
-# Third-party libraries, all from Debian packages.
-find_package(JUCE CONFIG REQUIRED)
+# Third-party libraries, all from Debian packages. The framework is the release its patches
+# (below) are made for, and no other.
+set(KEST_JUCE_VERSION 7.0.5)
+find_package(JUCE ${KEST_JUCE_VERSION} EXACT CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
@@ -11,10 +13,11 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 # Framework modules compiled from patched copies made in the build folder (each patch file says
-# why and how), never from the installed modules: the Linux window peer and the text editor, so
-# that an idle window lets the program sleep, the thread pool, whose idle threads wait for work
-# without waking, the timer thread, which sleeps until a timer is due, and the message queue,
-# which lets the window's input through between turns while messages keep coming.
+# why and how, cmake/JucePatches.cmake how the copies are made), never from the installed
+# modules: the Linux window peer and the text editor, so that an idle window lets the program
+# sleep, the thread pool, whose idle threads wait for work without waking, the timer thread,
+# which sleeps until a timer is due, and the message queue, which lets the window's input through
+# between turns while messages keep coming.
 include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
 
 kest_patch_juce_module(juce_gui_basics juce-linux-peer-idle.patch juce-text-editor-mouse-listener.patch)
