@@ -1,5 +1,7 @@
-# Third-party libraries, all from Debian packages.
-find_package(JUCE CONFIG REQUIRED)
+# Third-party libraries, all from Debian packages. The framework is the release its patches
+# (below) are made for, and no other.
+set(KEST_JUCE_VERSION 7.0.5)
+find_package(JUCE ${KEST_JUCE_VERSION} EXACT CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
@@ -11,41 +13,12 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 # Framework modules compiled from patched copies made in the build folder (each patch file says
-# why and how), never from the installed modules: the Linux window peer and the text editor, so
-# that an idle window lets the program sleep, the thread pool, whose idle threads wait for work
-# without waking, the timer thread, which sleeps until a timer is due, and the message queue,
-# which lets the window's input through between turns while messages keep coming.
-set(KEST_JUCE_PATCHED_DIR "${CMAKE_BINARY_DIR}/juce-patched")
-
-# kest_patch_juce_module(<module> <patch files...>): the module's unity source is compiled from a
-# copy with the patches applied in order. Sets kest_<module>_dir to the installed module's folder.
-function(kest_patch_juce_module module)
-    set(patches)
-    foreach(name IN LISTS ARGN)
-        list(APPEND patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}")
-    endforeach()
-    get_target_property(sources ${module} INTERFACE_SOURCES)
-    set(unity "${sources}")
-    list(FILTER unity INCLUDE REGEX "/${module}/${module}\\.cpp$")
-    get_filename_component(dir "${unity}" DIRECTORY)
-    set(copy "${KEST_JUCE_PATCHED_DIR}/${module}")
-    set(apply)
-    foreach(patch IN LISTS patches)
-        list(APPEND apply COMMAND patch -p1 --quiet --forward -d "${KEST_JUCE_PATCHED_DIR}" -i "${patch}")
-    endforeach()
-    add_custom_command(
-        OUTPUT "${copy}/${module}.cpp"
-        COMMAND ${CMAKE_COMMAND} -E rm -rf "${copy}"
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${KEST_JUCE_PATCHED_DIR}"
-        COMMAND ${CMAKE_COMMAND} -E copy_directory "${dir}" "${copy}"
-        ${apply}
-        DEPENDS ${patches}
-        COMMENT "Patching a copy of ${module}"
-        VERBATIM)
-    list(TRANSFORM sources REPLACE "^${dir}/${module}\\.cpp$" "${copy}/${module}.cpp")
-    set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES "${sources}")
-    set(kest_${module}_dir "${dir}" PARENT_SCOPE)
-endfunction()
+# why and how, cmake/JucePatches.cmake how the copies are made), never from the installed
+# modules: the Linux window peer and the text editor, so that an idle window lets the program
+# sleep, the thread pool, whose idle threads wait for work without waking, the timer thread,
+# which sleeps until a timer is due, and the message queue, which lets the window's input through
+# between turns while messages keep coming.
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
 
 kest_patch_juce_module(juce_gui_basics juce-linux-peer-idle.patch juce-text-editor-mouse-listener.patch)
 kest_patch_juce_module(juce_core juce-core-thread-pool-idle.patch juce-core-millisecond-counter.patch)

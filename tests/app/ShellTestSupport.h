@@ -8,6 +8,7 @@
 #include "app/MainComponent.h"
 #include "app/MainWindow.h"
 #include "modules/core/Globals.h"
+#include "modules/platform/WindowEvents.h"
 #include "tests/support/GateJob.h"
 #include "tests/support/PeerEvents.h"
 #include "views/LookAndFeel.h"
@@ -35,6 +36,9 @@ protected:
         MainComponent::startsSignInChain = startsSignInChain;
         window = std::make_unique<ZubitApplication::MainWindow> ("Kest Zubit 3.1.1", lookAndFeel);
         MainComponent::startsSignInChain = true;
+        // As the program does once its window is open: window events read while asking the
+        // display something are handled.
+        Kest::Platform::handleEveryQueuedWindowEvent();
         window->toFront (true);
         pumpMessages (300);
         if (auto* peer = window->getPeer(); peer != nullptr && ! peer->isFocused())

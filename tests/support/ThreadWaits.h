@@ -2,7 +2,8 @@
 
 // What a thread of this process waits on, read from /proc: the system call it is blocked in and
 // that call's arguments. A thread blocked in a futex wait without a time-out sleeps until it is
-// notified; one with a time-out wakes by itself.
+// notified; one with a time-out wakes by itself. How often a thread has woken shows in its
+// context switches.
 
 #include <juce_core/juce_core.h>
 
@@ -64,6 +65,20 @@ inline bool waitUntilBlockedIn (int tid, std::initializer_list<long> calls, int 
 inline bool waitsWithoutTimeout (const juce::StringArray& futexCall)
 {
     return futexCall.size() >= 5 && futexCall[4].getHexValue64() == 0;
+}
+
+/** How often the thread has been switched out so far (each wake-up from a wait ends in one);
+    -1 when there is no such thread. */
+inline juce::int64 switchesOf (int tid)
+{
+    const auto status = juce::File ("/proc/self/task/" + juce::String (tid) + "/status");
+    if (! status.exists())
+        return -1;
+    juce::int64 total = 0;
+    for (const auto& line : juce::StringArray::fromLines (status.loadFileAsString()))
+        if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
+            total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return total;
 }
 
 /** The ids of this process's threads with that name. */

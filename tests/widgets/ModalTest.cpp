@@ -6,6 +6,7 @@
 #include "modules/widgets/dialogs/ModalLogin.h"
 #include "modules/platform/WindowEvents.h"
 #include "tests/support/OtherXClient.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <functional>
 
@@ -609,6 +610,64 @@ TEST_F (PanelsWhileAway, ShowingLeavesTheFocusWithTheOtherProgramUntilTheWindowI
     comeBack ([this] { return focused() != nullptr && focused()->isShowing(); });
     ASSERT_NE (focused(), nullptr);
     EXPECT_TRUE (focused()->isShowing()) << "nothing hidden keeps the focus";
+}
+
+// Waiting for the window costs nothing while the user works in the other program: no timer
+// ticks (the timer thread, which wakes for every tick of every timer, sleeps) and the desktop does
+// not poll the pointer; the window's activation alone gives the focus.
+TEST_F (PanelsWhileAway, AFocusWaitingForTheWindowRunsNoTimerAndIsGivenOnTheActivation)
+{
+    Panel panel;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before, whileAway; // run before the user switches away, and after
+        juce::Component* expected;               // what has the focus once the user is back
+    };
+    const Case cases[] = {
+        { "a panel shown", [] {}, [&] { panel.show (parent); }, &panel },
+        { "the focus a panel closed gives back", [&] { panel.show (parent); }, [&] { panel.dismiss(); }, &behind },
+    };
+
+    const auto timerThreads = threadsNamed ("JUCE Timer");
+    ASSERT_EQ (timerThreads.size(), 1u) << "the window's paints have run timers";
+    const auto desktopPollsThePointer = []
+    {
+        // The desktop's timer, a private base, runs exactly while it has desktop-wide mouse listeners.
+        return ((juce::Timer&) juce::Desktop::getInstance()).isTimerRunning();
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        behind.grabKeyboardFocus();
+        c.before();
+        goAway();
+        c.whileAway();
+
+        // The window paints what changed, then rests; a timer that keeps ticking keeps the thread
+        // from ever resting this long.
+        constexpr double restMs = 2000;
+        auto switches = switchesOf (timerThreads.front());
+        auto restStart = juce::Time::getMillisecondCounterHiRes();
+        const bool rests = pumpUntil ([&]
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (const auto seen = switchesOf (timerThreads.front()); seen != switches)
+            {
+                switches = seen;
+                restStart = now;
+            }
+            return now - restStart >= restMs;
+        });
+        EXPECT_TRUE (rests) << "the timer thread keeps waking";
+        EXPECT_FALSE (desktopPollsThePointer());
+        EXPECT_EQ (other.focusedWindow(), other.windowId()) << "the other program keeps the focus";
+
+        comeBack ([&] { return focused() == c.expected; });
+        EXPECT_EQ (focused(), c.expected) << "the activation gives the focus";
+        panel.dismiss();
+    }
 }
 
 TEST_F (PanelsWhileAway, TheWaitingFocusIsGivenOnceAndThenTheUserDecides)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/PeerEvents.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,17 +14,8 @@ namespace
 /** Context switches of the framework's timer thread so far; -1 when it is not found. */
 long long timerThreadSwitches()
 {
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-    {
-        if (task.getChildFile ("comm").loadFileAsString().trim() != "JUCE Timer")
-            continue;
-        long long total = 0;
-        for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
-            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
-                total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-        return total;
-    }
-    return -1;
+    const auto threads = Kest::Test::threadsNamed ("JUCE Timer");
+    return threads.size() == 1 ? Kest::Test::switchesOf (threads.front()) : -1;
 }
 
 struct StillWindow : public juce::Component

@@ -51,10 +51,16 @@ bool isInActiveWindow (juce::Component& component)
 /** A focus move that waits until its window is the active one. The window system gives a window
     the focus it asks for even while the user types into another program; a panel that shows
     by itself must not take it from there. One request waits at a time: a newer one, or a focus
-    given at once, replaces it. */
+    given at once, replaces it.
+
+    The wait costs nothing while nothing happens: no timer, and no desktop-wide mouse listener
+    (while one exists the desktop polls the pointer ten times a second). It ends on the window's
+    activation: the framework moves the keyboard focus into a window that becomes the active one
+    (to what had it last, or to the window or the first component in it that wants it), and
+    every focus move is announced to the focus listeners. A window where nothing wants the focus
+    has none to give `target` either. */
 class PendingFocus : private juce::FocusChangeListener,
-                     private juce::MouseListener,
-                     private juce::Timer
+                     private juce::MouseListener
 {
 public:
     static PendingFocus& get()
@@ -67,69 +73,42 @@ public:
     void set (juce::Component& component, juce::Component* panelToUse)
     {
         target = &component;
-        panel = panelToUse;
-        listen (true);
-        seenIdleActive = false;
-        poll();
+        listenToPanel (panelToUse);
+        listenToFocus (true);
     }
 
     void clear()
     {
         target = nullptr;
-        panel = nullptr;
-        stopTimer();
-        listen (false);
+        listenToPanel (nullptr);
+        listenToFocus (false);
     }
 
 private:
-    void listen (bool shouldListen)
+    void listenToFocus (bool shouldListen)
     {
         if (shouldListen == listening)
             return;
         listening = shouldListen;
-        auto& desktop = juce::Desktop::getInstance();
         if (listening)
-        {
-            desktop.addFocusChangeListener (this);
-            desktop.addGlobalMouseListener (this);
-        }
+            juce::Desktop::getInstance().addFocusChangeListener (this);
         else
-        {
-            desktop.removeFocusChangeListener (this);
-            desktop.removeGlobalMouseListener (this);
-        }
+            juce::Desktop::getInstance().removeFocusChangeListener (this);
     }
 
-    // A window activated while nothing inside it had the focus moves no focus, so no listener
-    // hears of it: while a request waits, the window is looked at again ten times a second. The
-    // timer is the request's own, so nothing of it is left behind when the program ends waiting.
-    void poll()
+    void listenToPanel (juce::Component* newPanel)
     {
-        startTimer (100);
-    }
-
-    void timerCallback() override
-    {
-        if (target == nullptr)
-        {
-            stopTimer();
+        if (panel.getComponent() == newPanel)
             return;
-        }
-        // Where the activation did move the focus, the listener has heard of it. The window
-        // must be seen active with nothing focused twice in a row: the framework may still be
-        // about to hand the focus back to what had it last.
-        auto* component = target.get();
-        const bool idleActive = juce::Component::getCurrentlyFocusedComponent() == nullptr
-                                && component != nullptr && isInActiveWindow (*component);
-        if (idleActive && seenIdleActive)
-            globalFocusChanged (nullptr);
-        seenIdleActive = idleActive;
-        if (target == nullptr)
-            stopTimer();
+        if (auto* old = panel.getComponent())
+            old->removeMouseListener (this);
+        panel = newPanel;
+        if (newPanel != nullptr)
+            newPanel->addMouseListener (this, true);
     }
 
-    // Activating a window moves the focus inside it (to what had it last, or to the window), and
-    // every such move ends up here.
+    // Every focus move ends up here once the framework has made it; the first one into the
+    // window after it has become the active one hands the focus to `target`.
     void globalFocusChanged (juce::Component*) override
     {
         auto* component = target.get();
@@ -145,25 +124,22 @@ private:
             component->grabKeyboardFocus();
     }
 
-    void mouseDown (const juce::MouseEvent& e) override
+    // Where the user clicks into the panel, the click decides what has the focus. The press
+    // reaches the panel's listeners before the focus it moved is announced.
+    void mouseDown (const juce::MouseEvent&) override
     {
-        // Where the user clicks into the panel, the click decides what has the focus.
-        auto* p = panel.getComponent();
-        if (p != nullptr && (e.eventComponent == p || p->isParentOf (e.eventComponent)))
-            clear();
+        clear();
     }
 
     juce::WeakReference<juce::Component> target;
     juce::Component::SafePointer<juce::Component> panel;
     bool listening = false;
-    bool seenIdleActive = false;
 };
 
 /** Gives the focus to `target` now when its window is the active one, else once it is. */
 void focusWhenActive (juce::Component& target, juce::Component* panel)
 {
-    // Once the program is quitting no window becomes active again, and a wait arranged now (its
-    // poll is a delayed call) would outlive the message loop.
+    // Once the program is quitting no window becomes active again: nothing waits for it.
     if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
         messages == nullptr || messages->hasStopMessageBeenSent())
     {

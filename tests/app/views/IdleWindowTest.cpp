@@ -55,8 +55,8 @@ TEST_F (IdleWindow, CardsShownAndNothingMovingRunNoTimerAndNoWorkerWakes)
     ASSERT_TRUE (pumpUntil ([&] { return manager().getProduct (shownId).iconsReady; }, 20000)) << "the pictures are made";
     settle (morva);
     ASSERT_TRUE (pumpUntil ([this] { return ! window->holdsTooltipWindow(); }, 20000));
-    // A focus asked for while the window is not the active one waits for it (listening to the
-    // mouse meanwhile); a loaded display may take its time to activate the window.
+    // The window is made the active one, as the user's would be (a loaded display may take its
+    // time): what waits for that has had it.
     ASSERT_TRUE (activateWindowUntil ([] { return ! desktopPollsThePointer(); }))
         << "the desktop polls the pointer for a listener";
     pumpMessages (500);
