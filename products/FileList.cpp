@@ -169,7 +169,8 @@ bool ProductManager::writeCacheFile (const juce::File& file, const void* data, s
     if (file.isSymbolicLink())
         return false;
     const auto folder = file.getParentDirectory();
-    return (folder.isDirectory() || folder.createDirectory()) && Kest::Platform::writeFileAtomically (file, data, size);
+    return (folder.isDirectory() || folder.createDirectory())
+        && Kest::Platform::writeFileAtomically (file, data, size, 0666, Kest::Platform::Durability::cache);
 }
 
 void ProductManager::loadCachedFileList (product::Instance& product)

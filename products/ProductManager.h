@@ -364,9 +364,11 @@ public:
 
     /** The cached copy of a product's data and file list: data folder + "cache/products/<id>.json". */
     static juce::File getFileListCacheFile (int id);
-    /** Replaces a cache file of the data folder whole (a crash half-way leaves the old copy or
-        none, never a cut one), creating its folder; a symbolic link there is not written through,
-        so a cache never writes outside its folder. True when written. */
+    /** Replaces a cache file of the data folder whole (a reader, or a crash half-way, sees the
+        old copy or the new one, never a cut one), creating its folder; a symbolic link there is
+        not written through, so a cache never writes outside its folder. Nothing is forced to the
+        disk: a copy lost with the machine's power is fetched again. True when written. Any
+        thread; never call it while the message thread is held off. */
     static bool writeCacheFile (const juce::File& file, const void* data, size_t size);
     /** The largest cached product data or file list that is read back. */
     static constexpr size_t maxFileListCacheSize = 256 * 1024 * 1024;
