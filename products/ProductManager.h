@@ -614,8 +614,17 @@ private:
 
     /** The completion of the catalogue request. */
     void parseCatalogue (const Kest::DownloadManager::DownloadResult& result);
+    /** The same; with `replacesLoaded`, a reply that can be read first resets the manager (see
+        reloadProducts). The reply's text is parsed once. */
+    void receiveCatalogue (const Kest::DownloadManager::DownloadResult& result, bool replacesLoaded);
+    /** Parses a catalogue reply's text; a discarded value when it is no JSON. */
+    nlohmann::json parseCatalogueText (const char* text, size_t size);
+    /** Passes over a catalogue reply's text (parseCatalogueText), counted for the tests. */
+    int catalogueParses = 0;
     /** Steps of the catalogue parse that may throw the JSON library's exceptions; false when
-        the text was no readable catalogue (what was read up to the fault stays). */
+        the document was no readable catalogue (what was read up to the fault stays). */
+    bool readCatalogue (const nlohmann::json& root);
+    /** The same for a reply's text. */
     bool readCatalogue (const std::string& text);
     /** Sends the catalogue request; with `replacesLoaded`, see reloadProducts. */
     void requestCatalogue (bool replacesLoaded);

@@ -32,6 +32,8 @@ struct ProductManagerTestAccess
     {
         manager.applyFileList (record, nlohmann::json::parse (text));
     }
+
+    static int catalogueParses (const ProductManager& manager) { return manager.catalogueParses; }
 };
 
 namespace Kest::Test
