@@ -12,9 +12,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -662,6 +664,17 @@ private:
     // the lists that wait for them to let go.
     std::map<const product::Instance*, std::vector<const juce::ThreadPoolJob*>> fileListHolders;
     std::map<const product::Instance*, std::shared_ptr<const nlohmann::json>> waitingFileLists;
+
+    /** Runs `attempt` until it answers true. Between tries the calling thread sleeps until the
+        file lists change (a list is applied, a hold is given back) or the job that runs on it
+        is asked to stop; it never wakes by itself. False, without a further try, once
+        `shouldStop` answers true. Pool threads. */
+    bool waitForFileLists (const std::function<bool()>& attempt, const std::function<bool()>& shouldStop);
+    /** Wakes the threads that wait in waitForFileLists to try again. Any thread. */
+    void fileListsChanged();
+    std::mutex fileListWaitLock;
+    std::condition_variable fileListChange;
+    juce::uint64 fileListChanges = 0; // guarded by fileListWaitLock
 
     /** Fetches a remembered auto-download and writes it over its target (AutoDownloads.cpp). */
     void runAutoDownload (juce::String target, juce::String url);
