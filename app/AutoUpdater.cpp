@@ -15,7 +15,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -26,43 +28,6 @@ constexpr int checkTimeoutMs = 5000;
 constexpr juce::int64 maxOfferBytes = juce::int64 (1) << 20;
 constexpr juce::int64 maxInstallerBytes = juce::int64 (1) << 30;
 
-/** Puts the installer in place: the bytes go into a new file made exclusively beside it (never
-    an existing file, never through a link), runnable by its owner only, which is then renamed
-    over whatever had the name. */
-bool writeInstaller (const juce::File& target, const juce::MemoryBlock& body)
-{
-    auto pattern = target.getSiblingFile (".installer-XXXXXX").getFullPathName().toStdString();
-    const int fd = ::mkostemp (pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-
-    bool ok = ::fchmod (fd, 0700) == 0;
-    auto* bytes = static_cast<const char*> (body.getData());
-    for (size_t left = body.getSize(); ok && left > 0;)
-    {
-        const auto written = ::write (fd, bytes, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok)
-        {
-            bytes += written;
-            left -= (size_t) written;
-        }
-    }
-    ok = ::close (fd) == 0 && ok;
-    ok = ok && ::rename (pattern.c_str(), target.getFullPathName().toRawUTF8()) == 0;
-    if (! ok)
-        ::unlink (pattern.c_str());
-    return ok;
-}
-
-/** Whether the bytes are a Windows program (an "MZ" executable): such an installer never runs here. */
-bool isWindowsProgram (const juce::MemoryBlock& bytes)
-{
-    return bytes.getSize() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
-}
-
 juce::String offeredInstallerText (const juce::var& reply, const char* key)
 {
     if (auto* object = reply.getDynamicObject())
@@ -72,6 +37,121 @@ juce::String offeredInstallerText (const juce::var& reply, const char* key)
 }
 } // namespace
 
+//==============================================================================
+/** Receives the installer as it arrives into a new file beside its place, made exclusively
+    (never an existing file, never through a link) and runnable by its owner only; once the whole
+    installer is in and passes its checks, that file is renamed over whatever had the name. The
+    installer never lies in memory whole, and the disk is written on the transfer's thread. */
+class AutoUpdater::InstallerFile final : public Kest::AsyncDownload::Body
+{
+public:
+    enum class State
+    {
+        receiving,
+        notDownloaded, // the transfer failed, or brought nothing
+        refused,       // a Windows program
+        writeFailed,
+        inPlace
+    };
+
+    explicit InstallerFile (juce::File targetFile) : target (std::move (targetFile)) {}
+    ~InstallerFile() override { discard(); }
+
+    bool write (const void* data, size_t size) override
+    {
+        if (descriptor < 0 && ! makeFile())
+            return failWrite();
+        for (size_t i = 0; i < size && received + (juce::int64) i < (juce::int64) sizeof (head); ++i)
+            head[received + (juce::int64) i] = static_cast<const char*> (data)[i];
+        received += (juce::int64) size;
+
+        for (auto* bytes = static_cast<const char*> (data); size > 0;)
+        {
+            const auto written = ::write (descriptor, bytes, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return failWrite();
+            bytes += written;
+            size -= (size_t) written;
+        }
+        return true;
+    }
+
+    void end (bool complete) override
+    {
+        if (state == State::writeFailed)
+        {
+            discard();
+            return;
+        }
+        if (! complete || received == 0)
+        {
+            state = State::notDownloaded;
+            discard();
+            return;
+        }
+        if (head[0] == 'M' && head[1] == 'Z')
+        {
+            Kest::Logging::logMessage ("Update refused: the installer is a Windows program", Kest::LogLevel::error);
+            state = State::refused;
+            discard();
+            return;
+        }
+
+        const bool closed = ::close (std::exchange (descriptor, -1)) == 0;
+        if (! closed || ::rename (temporary.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            failWrite();
+            discard();
+            return;
+        }
+        temporary.clear();
+        state = State::inPlace;
+    }
+
+    /** How the transfer ended; read once it has. */
+    State getState() const noexcept { return state; }
+
+    const juce::File target;
+
+private:
+    bool makeFile()
+    {
+        auto pattern = target.getSiblingFile (".installer-XXXXXX").getFullPathName().toStdString();
+        descriptor = ::mkostemp (pattern.data(), O_CLOEXEC);
+        if (descriptor < 0)
+            return false;
+        temporary = pattern;
+        return ::fchmod (descriptor, 0700) == 0;
+    }
+
+    bool failWrite()
+    {
+        if (state != State::writeFailed)
+            Kest::Logging::logMessage ("Write failed: " + juce::String (installerName), Kest::LogLevel::error);
+        state = State::writeFailed;
+        return false;
+    }
+
+    /** Closes and removes the new file, unless it was put in place. */
+    void discard()
+    {
+        if (descriptor >= 0)
+            ::close (std::exchange (descriptor, -1));
+        if (! temporary.empty())
+            ::unlink (temporary.c_str());
+        temporary.clear();
+    }
+
+    State state = State::receiving;
+    int descriptor = -1;
+    std::string temporary; // the new file's path until it is in place
+    juce::int64 received = 0;
+    char head[2] {};       // the first bytes, which tell a Windows program
+};
+
+//==============================================================================
 AutoUpdater::AutoUpdater() : requestQuit (quitApplication) {}
 
 AutoUpdater::~AutoUpdater()
@@ -124,27 +204,8 @@ juce::URL AutoUpdater::parseReply (const juce::String& reply, std::function<void
     return address.isEmpty() ? juce::URL() : juce::URL::createWithoutParsing (address);
 }
 
-bool AutoUpdater::runInstaller (const juce::MemoryBlock& installer, const std::function<void()>& quit)
+bool AutoUpdater::runInstaller (const juce::File& file, const std::function<void()>& quit)
 {
-    if (installer.isEmpty())
-    {
-        Kest::Logging::logMessage ("Update refused: the installer is empty", Kest::LogLevel::error);
-        return false;
-    }
-
-    if (isWindowsProgram (installer))
-    {
-        Kest::Logging::logMessage ("Update refused: the installer is a Windows program", Kest::LogLevel::error);
-        return false;
-    }
-
-    const auto file = getInstallerFile();
-    if (! writeInstaller (file, installer))
-    {
-        Kest::Logging::logMessage ("Write failed: " + juce::String (installerName), Kest::LogLevel::error);
-        return false;
-    }
-
     // Started directly: the arguments reach the installer as they are. The start succeeds only
     // once the installer itself runs; it runs in a session of its own and outlives this
     // program, which quits only then.
@@ -179,21 +240,29 @@ bool AutoUpdater::checkForUpdates()
     return ! installerUrl.isEmpty();
 }
 
-AutoUpdater::Outcome AutoUpdater::install (bool downloaded, const juce::MemoryBlock& installer) const
+AutoUpdater::Outcome AutoUpdater::install (const InstallerFile& installer) const
 {
-    if (! downloaded || installer.isEmpty())
+    switch (installer.getState())
     {
-        Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);
-        return Outcome::downloadFailed;
+        case InstallerFile::State::inPlace:
+            return runInstaller (installer.target, requestQuit) ? Outcome::started : Outcome::startFailed;
+        case InstallerFile::State::refused:
+        case InstallerFile::State::writeFailed:
+            return Outcome::startFailed;
+        case InstallerFile::State::receiving:
+        case InstallerFile::State::notDownloaded:
+            break;
     }
-    return runInstaller (installer, requestQuit) ? Outcome::started : Outcome::startFailed;
+    Kest::Logging::logMessage ("Update download failed", Kest::LogLevel::error);
+    return Outcome::downloadFailed;
 }
 
 AutoUpdater::Outcome AutoUpdater::updateNow()
 {
-    juce::MemoryBlock body;
-    const bool downloaded = ! installerUrl.isEmpty() && Kest::AsyncDownload::fetchNow (installerUrl, body, false, 0, maxInstallerBytes);
-    return install (downloaded, body);
+    // An empty address is no https:// address: nothing is fetched.
+    InstallerFile installer (getInstallerFile());
+    Kest::AsyncDownload::fetchNow (installerUrl, installer, false, 0, maxInstallerBytes);
+    return install (installer);
 }
 
 //==============================================================================
@@ -224,10 +293,18 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
 
 void AutoUpdater::updateNowAsync (std::function<void (Outcome)> callback)
 {
-    startTransfer (installerUrl, 0, maxInstallerBytes, [this, callback] (juce::MemoryBlock bytes, bool ok)
-    {
-        const auto outcome = install (ok, bytes);
-        if (callback)
-            callback (outcome);
-    });
+    // The installer is written, checked and put in place on the transfer's thread; only its start
+    // comes back to the message thread.
+    auto installer = std::make_shared<InstallerFile> (getInstallerFile());
+    auto previous = std::move (current);
+    current = std::make_unique<Kest::AsyncDownload> (
+        installerUrl, installer,
+        [this, callback, installer] (Kest::AsyncDownload*, juce::MemoryBlock, bool)
+        {
+            const auto outcome = install (*installer);
+            if (callback)
+                callback (outcome);
+        },
+        0, maxInstallerBytes);
+    previous.reset();
 }

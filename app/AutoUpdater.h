@@ -45,9 +45,11 @@ public:
         (the server decides). On a worker, ends early (false) when the worker is asked to stop. */
     bool checkForUpdates() override;
 
-    /** Fetches the offered installer and hands it to runInstaller. Unless it started, nothing is
-        started or asked: `downloadFailed` when the installer could not be had (also when the
-        worker was asked to stop), `startFailed` when it could not be written or started. */
+    /** Fetches the offered installer into its file (see getInstallerFile) as it arrives, and
+        hands it to runInstaller once it is in place. Unless it started, nothing is started or
+        asked: `downloadFailed` when the installer could not be had (also when the worker was
+        asked to stop), `startFailed` when it could not be written, was refused or could not be
+        started. */
     Outcome updateNow() override;
 
     /** Makes the manager's update check of each download batch use a fresh AutoUpdater, which
@@ -73,22 +75,25 @@ public:
         address are not empty. Values that are not texts count as empty. */
     static juce::URL parseReply (const juce::String& reply, std::function<void (juce::String)> versionCallback);
 
-    /** Writes the installer into the user's own temporary folder (which outlives the program)
-        as "Kest Zubit Setup.exe", a new file renamed into place and runnable by its owner; starts
-        it with "/VERYSILENT" directly (no shell), in a session of its own with its output
-        discarded; and, once it runs, calls `quit`. False, with nothing started and no quit,
-        when the bytes are empty or a Windows program, or the write or the start failed. */
-    static bool runInstaller (const juce::MemoryBlock& installer, const std::function<void()>& quit = quitApplication);
+    /** Starts the installer that is in place (see getInstallerFile) with "/VERYSILENT" directly
+        (no shell), in a session of its own with its output discarded; and, once it runs, calls
+        `quit`. False, with no quit, when the start failed. */
+    static bool runInstaller (const juce::File& installer, const std::function<void()>& quit = quitApplication);
 
-    /** The file the installer is written to. */
+    /** The file the installer is written to: "Kest Zubit Setup.exe" in the user's own temporary
+        folder, which outlives the program. The installer streams into a new file beside it,
+        runnable by its owner only, which is renamed into place once the whole installer is in
+        and is neither empty nor a Windows program. */
     static juce::File getInstallerFile();
 
     /** The framework's quit request. */
     static void quitApplication();
 
 private:
-    /** Hands a fetched installer to runInstaller; what failed when it did not start. */
-    Outcome install (bool downloaded, const juce::MemoryBlock& installer) const;
+    class InstallerFile;
+
+    /** Hands an installer that was put in place to runInstaller; what failed when it did not start. */
+    Outcome install (const InstallerFile& installer) const;
 
     /** Starts a transfer that replaces the current one, which is deleted once the new one runs. */
     void startTransfer (const juce::URL& url, int timeoutMs, juce::int64 maxBytes, std::function<void (juce::MemoryBlock, bool)> done);

@@ -176,22 +176,8 @@ void ProductManager::requestCatalogue (bool replacesLoaded)
                            [manager = this, weakManager, replacesLoaded, running] (Kest::DownloadManager::DownloadResult result)
                            {
                                *running = false;
-                               if (weakManager.get() == nullptr)
-                                   return;
-                               if (replacesLoaded && result.ok)
-                               {
-                                   // The loaded catalogue goes only for one that can be read; after
-                                   // a failure it stays as it was.
-                                   const auto* bytes = static_cast<const char*> (result.data.getData());
-                                   if (! json::accept (bytes, bytes + result.data.getSize()))
-                                   {
-                                       manager->sendActionMessage ("data_loaded");
-                                       manager->catalogueFailedWith (unreadableCatalogueReason);
-                                       return;
-                                   }
-                                   manager->reset();
-                               }
-                               manager->parseCatalogue (result);
+                               if (weakManager.get() != nullptr)
+                                   manager->receiveCatalogue (result, replacesLoaded);
                            });
 }
 
@@ -243,6 +229,29 @@ void ProductManager::catalogueFailedWith (const juce::String& reason)
 
 void ProductManager::parseCatalogue (const Kest::DownloadManager::DownloadResult& result)
 {
+    receiveCatalogue (result, false);
+}
+
+void ProductManager::receiveCatalogue (const Kest::DownloadManager::DownloadResult& result, bool replacesLoaded)
+{
+    // The reply is parsed once: the same document decides whether a loaded catalogue goes and
+    // then becomes the records.
+    const auto root = result.ok ? parseCatalogueText (static_cast<const char*> (result.data.getData()), result.data.getSize())
+                                : json (json::value_t::discarded);
+
+    if (replacesLoaded && result.ok)
+    {
+        // The loaded catalogue goes only for one that can be read; after a failure it stays as
+        // it was.
+        if (root.is_discarded())
+        {
+            sendActionMessage ("data_loaded");
+            catalogueFailedWith (unreadableCatalogueReason);
+            return;
+        }
+        reset();
+    }
+
     sendActionMessage ("data_loaded");
 
     if (const auto reason = catalogueFailureReason (result); reason.isNotEmpty())
@@ -251,11 +260,22 @@ void ProductManager::parseCatalogue (const Kest::DownloadManager::DownloadResult
         return;
     }
 
-    if (! readCatalogue (std::string (static_cast<const char*> (result.data.getData()), result.data.getSize())))
+    if (! readCatalogue (root))
         catalogueFailedWith (unreadableCatalogueReason);
 }
 
+nlohmann::json ProductManager::parseCatalogueText (const char* text, size_t size)
+{
+    ++catalogueParses;
+    return json::parse (text, text + size, nullptr, false);
+}
+
 bool ProductManager::readCatalogue (const std::string& text)
+{
+    return readCatalogue (parseCatalogueText (text.data(), text.size()));
+}
+
+bool ProductManager::readCatalogue (const nlohmann::json& root)
 {
     // First runs asked for while the catalogue is read start once it is read, whether it was read
     // whole or up to a fault.
@@ -270,8 +290,7 @@ bool ProductManager::readCatalogue (const std::string& text)
 
     try
     {
-        const auto root = json::parse (text);
-        if (! root.is_object())
+        if (! root.is_object()) // also a text that was no JSON
             throw CatalogueFormatError ("not an object");
 
         // A reply read over a loaded catalogue replaces its records: the work on them stops

@@ -170,7 +170,8 @@ bool ProductManager::writeCacheFile (const juce::File& file, const void* data, s
     if (file.isSymbolicLink())
         return false;
     const auto folder = file.getParentDirectory();
-    return (folder.isDirectory() || folder.createDirectory()) && Kest::Platform::writeFileAtomically (file, data, size);
+    return (folder.isDirectory() || folder.createDirectory())
+        && Kest::Platform::writeFileAtomically (file, data, size, 0666, Kest::Platform::Durability::cache);
 }
 
 void ProductManager::loadCachedFileList (product::Instance& product)
@@ -281,6 +282,13 @@ void ProductManager::releaseFileList (product::Instance& product, const juce::Th
         if (! holders.empty())
             return;
         fileListHolders.erase (found);
+    }
+
+    // A job that waits to hold the list alone may go on now.
+    fileListsChanged();
+
+    {
+        const juce::ScopedLock lock (queueLock);
         if (waitingFileLists.count (&product) == 0)
             return;
     }
@@ -314,12 +322,7 @@ ProductManager::FileListHold::FileListHold (ProductManager& owner, product::Inst
                                             bool exclusive, const std::function<bool()>& shouldStop)
     : manager (owner), product (record), job (holder)
 {
-    while (! (held = manager.tryHoldFileList (product, job, exclusive)))
-    {
-        if (shouldStop && shouldStop())
-            return;
-        juce::Thread::sleep (2);
-    }
+    held = manager.waitForFileLists ([this, exclusive] { return manager.tryHoldFileList (product, job, exclusive); }, shouldStop);
 }
 
 ProductManager::FileListHold::~FileListHold()
@@ -455,4 +458,51 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
 
     listeners.call ([id = product.id] (Listener& l) { l.fileListUpdated (id); });
     product.fileListBusy.exchange (false);
+    fileListsChanged();
+}
+
+bool ProductManager::waitForFileLists (const std::function<bool()>& attempt, const std::function<bool()>& shouldStop)
+{
+    // A stop request to the job on this thread wakes the wait like a change of the lists.
+    struct StopRequest final : juce::Thread::Listener
+    {
+        explicit StopRequest (ProductManager& m) : manager (m) {}
+        void exitSignalSent() override { manager.fileListsChanged(); }
+        ProductManager& manager;
+    } stopRequest (*this);
+
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    if (job != nullptr)
+        job->addListener (&stopRequest);
+    const juce::ScopeGuard stopListening { [job, &stopRequest]
+    {
+        if (job != nullptr)
+            job->removeListener (&stopRequest);
+    } };
+
+    for (;;)
+    {
+        // The count is read before the try: a change that comes after it wakes the wait below.
+        juce::uint64 seen = 0;
+        {
+            const std::lock_guard<std::mutex> lock (fileListWaitLock);
+            seen = fileListChanges;
+        }
+        if (attempt())
+            return true;
+        if (shouldStop && shouldStop())
+            return false;
+
+        std::unique_lock<std::mutex> lock (fileListWaitLock);
+        fileListChange.wait (lock, [this, seen] { return fileListChanges != seen; });
+    }
+}
+
+void ProductManager::fileListsChanged()
+{
+    {
+        const std::lock_guard<std::mutex> lock (fileListWaitLock);
+        ++fileListChanges;
+    }
+    fileListChange.notify_all();
 }

@@ -14,7 +14,8 @@
 class ProductManager::FileListHold
 {
 public:
-    /** Waits, in short sleeps, until the list can be held or `shouldStop` answers true. */
+    /** Waits until the list can be held or `shouldStop` answers true, sleeping until the lists
+        change or the job on this thread is asked to stop (ProductManager::waitForFileLists). */
     FileListHold (ProductManager& manager, product::Instance& product, const juce::ThreadPoolJob* job, bool exclusive,
                   const std::function<bool()>& shouldStop);
     ~FileListHold();

@@ -47,11 +47,13 @@ juce::int64 readDecimal (const juce::String& text)
     return negative ? -value : value;
 }
 
-void writeOrLog (const juce::File& file, const std::vector<char>& bytes)
+/** What became of a reply that was to go into the cache. */
+enum class Stored
 {
-    if (! ProductManager::writeCacheFile (file, bytes.data(), bytes.size()))
-        Kest::Logging::logMessage ("Write failed: " + file.getFullPathName(), Kest::LogLevel::error);
-}
+    nothing, // the transfer failed, or its reply is not kept
+    written,
+    failed   // the write failed; logged with the message thread held
+};
 
 //==============================================================================
 /** What both request threads share: one batch of transfers that a stop request can interrupt at
@@ -95,12 +97,16 @@ protected:
                 [this, request] (Kest::MultiplexedCurl::Transfer& t)
                 {
                     // The transfer layer calls for every piece of data and every failed attempt;
-                    // only the last call counts. A thread being stopped cannot gain the lock.
-                    if (! t.finished)
+                    // only the last call counts. A thread being stopped writes nothing and cannot
+                    // gain the lock.
+                    if (! t.finished || threadShouldExit())
                         return;
+                    // The reply goes into the cache here, before the message thread is held off:
+                    // the window never waits for the disk.
+                    const auto stored = store (request, t);
                     const juce::MessageManagerLock lock (this);
                     if (lock.lockWasGained())
-                        completed (request, t);
+                        completed (request, t, stored);
                 },
                 headerText ? headerText() : juce::String());
         }
@@ -116,8 +122,23 @@ protected:
         }
     }
 
-    /** A transfer has ended; called on this thread with the message thread locked. */
-    virtual void completed (const Metadata::Request& request, Kest::MultiplexedCurl::Transfer& t) = 0;
+    /** A transfer has ended: writes what is kept of its reply into the request's target. Called
+        on this thread, without the message thread held off. */
+    virtual Stored store (const Metadata::Request& request, const Kest::MultiplexedCurl::Transfer& t) = 0;
+
+    /** Then, on this thread with the message thread locked, what follows. */
+    virtual void completed (const Metadata::Request& request, Kest::MultiplexedCurl::Transfer& t, Stored stored) = 0;
+
+    /** Writes the reply over the target, making the target's folder when it is missing. */
+    static Stored write (const Metadata::Request& request, const Kest::MultiplexedCurl::Transfer& t)
+    {
+        return ProductManager::writeCacheFile (request.target, t.data.data(), t.data.size()) ? Stored::written : Stored::failed;
+    }
+
+    static void logFailedWrite (const Metadata::Request& request)
+    {
+        Kest::Logging::logMessage ("Write failed: " + request.target.getFullPathName(), Kest::LogLevel::error);
+    }
 
     const juce::Array<Metadata::Request> requests;
 
@@ -142,7 +163,12 @@ public:
     void run() override { fetchAll (imageUserAgent, {}); }
 
 private:
-    void completed (const Request& request, Kest::MultiplexedCurl::Transfer& t) override
+    Stored store (const Request& request, const Kest::MultiplexedCurl::Transfer& t) override
+    {
+        return t.ok ? write (request, t) : Stored::nothing;
+    }
+
+    void completed (const Request& request, Kest::MultiplexedCurl::Transfer& t, Stored stored) override
     {
         if (! t.ok)
         {
@@ -151,8 +177,8 @@ private:
             return;
         }
 
-        request.target.getParentDirectory().createDirectory();
-        writeOrLog (request.target, t.data);
+        if (stored == Stored::failed)
+            logFailedWrite (request);
 
         if (request.callback)
             request.callback();
@@ -201,7 +227,17 @@ private:
         productManager.pendingTasks -= unanswered;
     }
 
-    void completed (const Request& request, Kest::MultiplexedCurl::Transfer& t) override
+    Stored store (const Request& request, const Kest::MultiplexedCurl::Transfer& t) override
+    {
+        // Written whether or not the product is still in the catalogue, which only the message
+        // thread may look at: a copy of a product that left is current data for its id all the same.
+        if (! t.ok || t.data.empty())
+            return Stored::nothing;
+        dataFolder.getChildFile ("cache/products").createDirectory();
+        return write (request, t);
+    }
+
+    void completed (const Request& request, Kest::MultiplexedCurl::Transfer&, Stored stored) override
     {
         ++answered;
 
@@ -209,15 +245,14 @@ private:
         {
             auto& product = productManager.getProduct (request.productId);
 
-            if (! t.ok || t.data.empty())
+            if (stored == Stored::nothing)
             {
                 Kest::Logging::logMessage ("Failed to download json for: " + ServerPath::forLog (product.name), Kest::LogLevel::error);
             }
             else
             {
-                request.target.getParentDirectory().createDirectory();
-                dataFolder.getChildFile ("cache/products").createDirectory();
-                writeOrLog (request.target, t.data);
+                if (stored == Stored::failed)
+                    logFailedWrite (request);
                 productManager.loadCachedFileList (product);
                 productManager.verifyProduct (product.id, false, false);
             }

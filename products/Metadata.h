@@ -20,9 +20,11 @@ class ServerLogin;
 
     Requests are answered from the caches in the data folder when the cached copy is current and
     queued otherwise. All requests made in one pass of the message loop (or gathered in a Batch
-    over several) go to one request thread per kind, which fetches them as one multiplexed HTTP/2 batch and writes the replies into the
-    cache. Completions run on the request thread while it holds the message-manager lock, so they
-    are serialised with everything the message thread does.
+    over several) go to one request thread per kind, which fetches them as one multiplexed HTTP/2
+    batch and writes each reply into the cache as it arrives, without holding the message thread
+    off. What follows a reply (callbacks, loading a product's list) then runs on the request thread
+    while it holds the message-manager lock, so it is serialised with everything the message
+    thread does.
 
     One exists per application: created after the product manager and destroyed before it.
     Everything but the request threads runs on the message thread. */

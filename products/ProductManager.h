@@ -12,9 +12,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -369,9 +371,11 @@ public:
 
     /** The cached copy of a product's data and file list: data folder + "cache/products/<id>.json". */
     static juce::File getFileListCacheFile (int id);
-    /** Replaces a cache file of the data folder whole (a crash half-way leaves the old copy or
-        none, never a cut one), creating its folder; a symbolic link there is not written through,
-        so a cache never writes outside its folder. True when written. */
+    /** Replaces a cache file of the data folder whole (a reader, or a crash half-way, sees the
+        old copy or the new one, never a cut one), creating its folder; a symbolic link there is
+        not written through, so a cache never writes outside its folder. Nothing is forced to the
+        disk: a copy lost with the machine's power is fetched again. True when written. Any
+        thread; never call it while the message thread is held off. */
     static bool writeCacheFile (const juce::File& file, const void* data, size_t size);
     /** The largest cached product data or file list that is read back. */
     static constexpr size_t maxFileListCacheSize = 256 * 1024 * 1024;
@@ -626,8 +630,17 @@ private:
 
     /** The completion of the catalogue request. */
     void parseCatalogue (const Kest::DownloadManager::DownloadResult& result);
+    /** The same; with `replacesLoaded`, a reply that can be read first resets the manager (see
+        reloadProducts). The reply's text is parsed once. */
+    void receiveCatalogue (const Kest::DownloadManager::DownloadResult& result, bool replacesLoaded);
+    /** Parses a catalogue reply's text; a discarded value when it is no JSON. */
+    nlohmann::json parseCatalogueText (const char* text, size_t size);
+    /** Passes over a catalogue reply's text (parseCatalogueText), counted for the tests. */
+    int catalogueParses = 0;
     /** Steps of the catalogue parse that may throw the JSON library's exceptions; false when
-        the text was no readable catalogue (what was read up to the fault stays). */
+        the document was no readable catalogue (what was read up to the fault stays). */
+    bool readCatalogue (const nlohmann::json& root);
+    /** The same for a reply's text. */
     bool readCatalogue (const std::string& text);
     /** Sends the catalogue request; with `replacesLoaded`, see reloadProducts. */
     void requestCatalogue (bool replacesLoaded);
@@ -665,6 +678,17 @@ private:
     // the lists that wait for them to let go.
     std::map<const product::Instance*, std::vector<const juce::ThreadPoolJob*>> fileListHolders;
     std::map<const product::Instance*, std::shared_ptr<const nlohmann::json>> waitingFileLists;
+
+    /** Runs `attempt` until it answers true. Between tries the calling thread sleeps until the
+        file lists change (a list is applied, a hold is given back) or the job that runs on it
+        is asked to stop; it never wakes by itself. False, without a further try, once
+        `shouldStop` answers true. Pool threads. */
+    bool waitForFileLists (const std::function<bool()>& attempt, const std::function<bool()>& shouldStop);
+    /** Wakes the threads that wait in waitForFileLists to try again. Any thread. */
+    void fileListsChanged();
+    std::mutex fileListWaitLock;
+    std::condition_variable fileListChange;
+    juce::uint64 fileListChanges = 0; // guarded by fileListWaitLock
 
     /** Fetches a remembered auto-download and writes it over its target (AutoDownloads.cpp). */
     void runAutoDownload (juce::String target, juce::String url);

@@ -214,26 +214,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     // state), rather than judge a half-written folder or meddle with the other job's files.
     bool busy = false;
     std::unique_ptr<FileListHold> hold;
-    while (hold == nullptr)
+    const bool settled = productManager.waitForFileLists ([&]
     {
         hold = FileListHold::tryNow (productManager, product, holder, [&]
         {
             busy = ! productManager.holdsFileList (product, holder) && productManager.isBusyWithFiles (product);
             return ! busy;
         });
-        if (hold != nullptr)
-            break;
-
-        if (busy)
-        {
-            Kest::Logging::logMessage (product.name + ": verification left to the download or uninstall of the product",
-                                       Kest::LogLevel::log);
-            break;
-        }
-        if (exitRequested())
-            return jobHasFinished;
-        juce::Thread::sleep (2);
-    }
+        return hold != nullptr || busy;
+    }, [this] { return exitRequested(); });
+    if (! settled)
+        return jobHasFinished;
+    if (busy)
+        Kest::Logging::logMessage (product.name + ": verification left to the download or uninstall of the product",
+                                   Kest::LogLevel::log);
 
     bool stopped = false;
 

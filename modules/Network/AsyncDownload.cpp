@@ -2,14 +2,55 @@
 
 #include "modules/Network/CurlInputStream.h"
 
+#include <optional>
+
 namespace Kest
 {
+namespace
+{
+/** A reply kept in a memory block, which holds nothing unless the whole reply came. */
+class MemoryBody final : public AsyncDownload::Body
+{
+public:
+    explicit MemoryBody (juce::MemoryBlock& destination) : block (destination)
+    {
+        block.reset();
+        // The body grows with the bytes that really arrive: the announced length is the
+        // server's word and reserves nothing.
+        out.emplace (block, false);
+    }
+
+    bool write (const void* data, size_t size) override { return out->write (data, size); }
+
+    void end (bool complete) override
+    {
+        out.reset(); // cuts the block to what was written
+        if (! complete)
+            block.reset();
+    }
+
+private:
+    juce::MemoryBlock& block;
+    std::optional<juce::MemoryOutputStream> out;
+};
+} // namespace
+
 AsyncDownload::AsyncDownload (const juce::URL& u, Completion c, int timeout, juce::int64 limit, bool post)
     : juce::Thread ("AsyncDownload"), url (u), completion (std::move (c)), timeoutMs (timeout), maxBytes (limit), usePost (post)
 {
     // A thread that cannot start still reports, as a failed transfer.
     if (! startThread (juce::Thread::Priority::low))
         triggerAsyncUpdate();
+}
+
+AsyncDownload::AsyncDownload (const juce::URL& u, std::shared_ptr<Body> b, Completion c, int timeout, juce::int64 limit)
+    : juce::Thread ("AsyncDownload"), url (u), completion (std::move (c)), timeoutMs (timeout), maxBytes (limit), body (std::move (b))
+{
+    if (! startThread (juce::Thread::Priority::low))
+    {
+        body->end (false);
+        triggerAsyncUpdate();
+    }
 }
 
 AsyncDownload::~AsyncDownload()
@@ -28,7 +69,7 @@ AsyncDownload::~AsyncDownload()
 
 void AsyncDownload::run()
 {
-    ok = fetch (data, usePost);
+    ok = body != nullptr ? fetchInto (url, *body, usePost, timeoutMs, maxBytes, this) : fetch (data, usePost);
     triggerAsyncUpdate();
 }
 
@@ -42,12 +83,19 @@ void AsyncDownload::handleAsyncUpdate()
 
 bool AsyncDownload::fetch (juce::MemoryBlock& block, bool usePost)
 {
-    return fetchInto (url, block, usePost, timeoutMs, maxBytes, this);
+    MemoryBody into (block);
+    return fetchInto (url, into, usePost, timeoutMs, maxBytes, this);
 }
 
 bool AsyncDownload::fetchNow (const juce::URL& address, juce::MemoryBlock& block, bool usePost, int timeout, juce::int64 limit)
 {
-    return fetchInto (address, block, usePost, timeout, limit, nullptr);
+    MemoryBody into (block);
+    return fetchInto (address, into, usePost, timeout, limit, nullptr);
+}
+
+bool AsyncDownload::fetchNow (const juce::URL& address, Body& into, bool usePost, int timeout, juce::int64 limit)
+{
+    return fetchInto (address, into, usePost, timeout, limit, nullptr);
 }
 
 bool AsyncDownload::registerStream (CurlInputStream* stream)
@@ -59,56 +107,56 @@ bool AsyncDownload::registerStream (CurlInputStream* stream)
     return true;
 }
 
-bool AsyncDownload::fetchInto (const juce::URL& address, juce::MemoryBlock& block, bool usePost, int timeout, juce::int64 limit,
+bool AsyncDownload::fetchInto (const juce::URL& address, Body& body, bool usePost, int timeout, juce::int64 limit,
                                AsyncDownload* owner)
 {
-    block.reset();
-
-    // Only verified HTTPS: never plain HTTP, never a local file, whatever the address says.
-    if (! address.toString (false).startsWithIgnoreCase ("https://"))
-        return false;
-
-    CurlInputStream stream (address, usePost);
-    if (timeout != 0)
-        stream.withConnectionTimeout (timeout);
-    stream.withNumRedirectsToFollow (5);
-
-    if (owner != nullptr && ! owner->registerStream (&stream))
-        return false;
-
-    const auto shouldStop = [owner] { return owner != nullptr && owner->threadShouldExit(); };
-
-    bool complete = stream.connect (nullptr) && stream.getStatusCode() == 200;
-    if (complete)
+    const auto complete = [&]
     {
-        // The body grows with the bytes that really arrive: the announced length is the
-        // server's word and reserves nothing. A reply past the limit is not this kind of reply.
-        bool tooLong = false;
-        juce::MemoryOutputStream out (block, false);
-        juce::HeapBlock<char> chunk (65536);
-        for (;;)
+        // Only verified HTTPS: never plain HTTP, never a local file, whatever the address says.
+        if (! address.toString (false).startsWithIgnoreCase ("https://"))
+            return false;
+
+        CurlInputStream stream (address, usePost);
+        if (timeout != 0)
+            stream.withConnectionTimeout (timeout);
+        stream.withNumRedirectsToFollow (5);
+
+        if (owner != nullptr && ! owner->registerStream (&stream))
+            return false;
+
+        const auto shouldStop = [owner] { return owner != nullptr && owner->threadShouldExit(); };
+
+        bool whole = stream.connect (nullptr) && stream.getStatusCode() == 200;
+        if (whole)
         {
-            if (shouldStop())
-                break;
-            const auto n = stream.read (chunk, 65536);
-            if (n <= 0)
-                break;
-            if ((juce::int64) out.getDataSize() + n > limit)
+            // The body goes on piece by piece as it arrives. A reply past the limit is not this
+            // kind of reply.
+            bool refused = false;
+            juce::int64 received = 0;
+            juce::HeapBlock<char> chunk (65536);
+            for (;;)
             {
-                tooLong = true;
-                break;
+                if (shouldStop())
+                    break;
+                const auto n = stream.read (chunk, 65536);
+                if (n <= 0)
+                    break;
+                received += n;
+                if (received > limit || ! body.write (chunk, (size_t) n))
+                {
+                    refused = true;
+                    break;
+                }
             }
-            out.write (chunk, (size_t) n);
+            whole = ! refused && ! shouldStop() && stream.isComplete();
         }
-        out.flush();
-        complete = ! tooLong && ! shouldStop() && stream.isComplete();
-    }
 
-    if (owner != nullptr)
-        owner->registerStream (nullptr);
+        if (owner != nullptr)
+            owner->registerStream (nullptr);
+        return whole;
+    }();
 
-    if (! complete)
-        block.reset();
+    body.end (complete);
     return complete;
 }
 } // namespace Kest

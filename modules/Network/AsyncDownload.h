@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace Kest
@@ -28,6 +29,20 @@ class AsyncDownload : public juce::Thread,
 public:
     using Completion = std::function<void (AsyncDownload*, juce::MemoryBlock, bool)>;
 
+    /** Takes a reply's body piece by piece as it arrives, on the thread that reads it, in place
+        of a memory block: a reply of any size then never lies in memory whole. */
+    class Body
+    {
+    public:
+        virtual ~Body() = default;
+        /** The next piece of the body; false ends the transfer, which then fails. */
+        virtual bool write (const void* data, size_t size) = 0;
+        /** The transfer has ended, on the same thread, before any completion runs: `complete`
+            tells whether the whole reply came (status 200, complete, every piece taken). Called
+            once, also when nothing was fetched. */
+        virtual void end (bool complete) = 0;
+    };
+
     /** The longest reply taken unless a transfer names its own: a reply past its limit fails. */
     static constexpr juce::int64 defaultMaxBytes = juce::int64 (1) << 30;
 
@@ -36,6 +51,11 @@ public:
         POST with the URL's parameters as its form. */
     AsyncDownload (const juce::URL& url, Completion completion, int timeoutMs, juce::int64 maxBytes = defaultMaxBytes,
                    bool usePost = false);
+
+    /** The same, with the reply going into `body` on the transfer's thread: the completion then
+        gets an empty block. */
+    AsyncDownload (const juce::URL& url, std::shared_ptr<Body> body, Completion completion, int timeoutMs,
+                   juce::int64 maxBytes = defaultMaxBytes);
     ~AsyncDownload() override;
 
     /** Reads the reply to `url` into `block` (replacing what it held). True when the reply came
@@ -48,11 +68,14 @@ public:
     static bool fetchNow (const juce::URL& url, juce::MemoryBlock& block, bool usePost, int timeoutMs,
                           juce::int64 maxBytes = defaultMaxBytes);
 
+    /** The same with the reply going into `body` (whose end is called before this returns). */
+    static bool fetchNow (const juce::URL& url, Body& body, bool usePost, int timeoutMs, juce::int64 maxBytes = defaultMaxBytes);
+
 private:
     void run() override;
     void handleAsyncUpdate() override;
 
-    static bool fetchInto (const juce::URL& url, juce::MemoryBlock& block, bool usePost, int timeoutMs, juce::int64 maxBytes,
+    static bool fetchInto (const juce::URL& url, Body& body, bool usePost, int timeoutMs, juce::int64 maxBytes,
                            AsyncDownload* owner);
 
     /** Makes the stream reachable for cancelling; false (nothing kept) once the thread should end. */
@@ -65,6 +88,7 @@ private:
     bool usePost = false;
     bool ok = false;
     juce::MemoryBlock data;
+    std::shared_ptr<Body> body; // where the reply goes instead of `data`, when set
 
     std::mutex streamLock;
     CurlInputStream* activeStream = nullptr; // the request being read, guarded by streamLock

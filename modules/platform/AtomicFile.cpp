@@ -68,8 +68,10 @@ void syncFolder (const std::string& folder)
 }
 } // namespace
 
-bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int newFileMode)
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int newFileMode, Durability durability)
 {
+    const bool flush = durability == Durability::lasting;
+
     if (target == juce::File() || (data == nullptr && numBytes > 0))
         return false;
 
@@ -112,7 +114,7 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
         ok = ::fchmod (fd, existing.st_mode & 07777) == 0;
     }
 
-    ok = ok && ::fsync (fd) == 0;
+    ok = ok && (! flush || ::fsync (fd) == 0);
     ok = (::close (fd) == 0) && ok;
     ok = ok && ::rename (temporary.c_str(), path.c_str()) == 0;
 
@@ -122,13 +124,14 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
         return false;
     }
 
-    syncFolder (folder);
+    if (flush)
+        syncFolder (folder);
     return true;
 }
 
-bool writeFileAtomically (const juce::File& target, const juce::String& text, int newFileMode)
+bool writeFileAtomically (const juce::File& target, const juce::String& text, int newFileMode, Durability durability)
 {
-    return writeFileAtomically (target, text.toRawUTF8(), text.getNumBytesAsUTF8(), newFileMode);
+    return writeFileAtomically (target, text.toRawUTF8(), text.getNumBytesAsUTF8(), newFileMode, durability);
 }
 
 bool overwriteFileInPlace (const juce::File& target, const void* data, size_t numBytes)

@@ -6,12 +6,15 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+
 #include "app/AutoUpdater.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
 #include "modules/core/SystemUtilities.h"
 #include "modules/platform/Folders.h"
+#include "tests/support/PeerEvents.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
@@ -22,6 +25,16 @@ namespace
 {
 const char* const installerScript = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$KEST_TEST_INSTALLER_MARK\"\n";
 
+/** The same installer padded with comment lines to 8 MiB: many times what a transfer reads at once. */
+std::string largeInstaller()
+{
+    std::string text (installerScript);
+    const std::string line = "# " + std::string (1021, 'x') + "\n";
+    while (text.size() + line.size() <= (size_t (8) << 20))
+        text += line;
+    return text + std::string ((size_t (8) << 20) - text.size() - 1, '#') + "\n";
+}
+
 class SelfUpdate : public ProgramServerSuite
 {
 protected:
@@ -30,6 +43,7 @@ protected:
         auto writer = newFixtures ("kest-update-fixture");
         writer.writeFile ("installers/setup.sh", installerScript);
         writer.writeFile ("installers/not-a-program.exe", "MZ\x90 a Windows installer cannot run here");
+        writer.writeFile ("installers/large-setup.sh", largeInstaller());
         writer.save();
 
         startForProgram (writer.dir());
@@ -182,6 +196,93 @@ TEST_F (SelfUpdate, FailedInstallerDownloadStartsNothingAndDoesNotQuit)
         EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
         EXPECT_EQ (quitRequests, 0);
     }
+}
+
+// The installer goes into its file as it arrives, on the transfer's thread, and never lies in
+// memory whole: with the reply held up half-way, that half is on the disk already. One that does
+// not come whole is never put in place, and its partial file goes.
+TEST_F (SelfUpdate, InstallerIsWrittenToItsFileAsItArrives)
+{
+    const auto installer = largeInstaller();
+    const auto half = installer.size() / 2;
+    const auto partialFiles = []
+    {
+        return AutoUpdater::getInstallerFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, ".installer-*");
+    };
+    for (const auto& leftover : partialFiles())
+        leftover.deleteFile();
+
+    /** The blocking update on a worker of its own, as the download pool runs it. */
+    struct Worker : juce::Thread
+    {
+        explicit Worker (AutoUpdater& u) : juce::Thread ("UpdateWorker"), updater (u) {}
+        void run() override
+        {
+            outcome = updater.updateNow();
+            returned = true;
+        }
+        AutoUpdater& updater;
+        AutoUpdater::Outcome outcome = AutoUpdater::Outcome::started;
+        std::atomic<bool> returned { false };
+    };
+
+    for (const bool asynchronous : { false, true })
+    {
+        SCOPED_TRACE (asynchronous ? "asynchronous" : "blocking");
+        server().reset();
+        offer ({ { "latest", "9.0.0" }, { "url_linux", "/installers/large-setup.sh" } });
+        server().setFaults ("/installers/large-setup.sh", nlohmann::json::array ({ { { "stall", half } } }));
+
+        auto transfer = std::make_unique<AutoUpdater>();
+        transfer->requestQuit = [this] { ++quitRequests; };
+        ASSERT_TRUE (transfer->checkForUpdates());
+
+        bool reported = false;
+        Worker worker (*transfer);
+        if (asynchronous)
+            transfer->updateNowAsync ([&] (AutoUpdater::Outcome) { reported = true; });
+        else
+            ASSERT_TRUE (worker.startThread());
+
+        // The message thread is served meanwhile: the asynchronous transfer's completion could run.
+        juce::File partial;
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const auto files = partialFiles();
+            partial = files.isEmpty() ? juce::File() : files.getFirst();
+            return partial.getSize() == (juce::int64) half;
+        })) << "the first half never reached the disk";
+        EXPECT_FALSE (reported);
+        EXPECT_FALSE (worker.returned);
+        EXPECT_FALSE (AutoUpdater::getInstallerFile().exists()) << "nothing is in place before the whole installer";
+        juce::MemoryBlock written;
+        ASSERT_TRUE (partial.loadFileAsData (written));
+        EXPECT_TRUE (std::string (static_cast<const char*> (written.getData()), written.getSize()) == installer.substr (0, half));
+
+        // Ended half-way: the program quits, or the pool's job is told to stop.
+        if (asynchronous)
+            transfer.reset();
+        else
+            ASSERT_TRUE (worker.stopThread (20000));
+        pumpMessages (50);
+
+        EXPECT_FALSE (reported);
+        if (! asynchronous)
+            EXPECT_EQ (worker.outcome, AutoUpdater::Outcome::downloadFailed);
+        EXPECT_TRUE (partialFiles().isEmpty());
+        EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
+        EXPECT_FALSE (mark.exists());
+        EXPECT_EQ (quitRequests, 0);
+    }
+
+    // Whole, it is put in place as it came and started.
+    server().reset();
+    offer ({ { "latest", "9.0.0" }, { "url_linux", "/installers/large-setup.sh" } });
+    ASSERT_TRUE (updater.checkForUpdates());
+    EXPECT_EQ (updater.updateNow(), AutoUpdater::Outcome::started);
+    EXPECT_EQ (installerArguments(), "/VERYSILENT|");
+    EXPECT_TRUE (AutoUpdater::getInstallerFile().loadFileAsString().toStdString() == installer);
+    EXPECT_TRUE (partialFiles().isEmpty());
 }
 
 TEST (SelfUpdater, IsMadeFreshForTheManagersUpdateCheck)

@@ -3,9 +3,13 @@
 #include "modules/platform/AtomicFile.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/FileMode.h"
+#include "tests/support/FlushWatch.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using Kest::Platform::writeFileAtomically;
@@ -124,6 +128,56 @@ TEST (AtomicFile, FailsWithoutTouchingAnything)
     EXPECT_TRUE ((scratch / "folder").isDirectory());
     EXPECT_FALSE ((scratch / "missing").exists());
     EXPECT_TRUE (temporaryFilesIn (scratch.file()).isEmpty());
+}
+
+// A cache is replaced as a whole for every reader, like any other file, but its bytes are not
+// forced to the disk; a file that must outlast a power cut is flushed, and its folder with it.
+TEST (AtomicFile, CacheIsReplacedWholeForEveryReaderWithoutAFlush)
+{
+    ScratchFolder scratch;
+    const auto file = scratch / "cache.json";
+    // Two contents of different lengths: a reader that met a mixture or a cut would see it.
+    const std::string shorter (300 * 1024, 'a'), longer (700 * 1024, 'b');
+    ASSERT_TRUE (writeFileAtomically (file, shorter.data(), shorter.size(), 0666, Kest::Platform::Durability::cache));
+
+    Kest::Test::FlushWatch flushes;
+    std::atomic<bool> writing { true };
+    std::atomic<int> reads { 0 }, broken { 0 };
+    std::thread reader ([&]
+    {
+        // At least a few reads, however the writer is scheduled.
+        while (writing || reads < 20)
+        {
+            // Read to its end through one descriptor, as another program would.
+            std::string text;
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            char buffer[65536];
+            for (ssize_t n; fd >= 0 && (n = ::read (fd, buffer, sizeof (buffer))) > 0;)
+                text.append (buffer, (size_t) n);
+            if (fd >= 0)
+                ::close (fd);
+            if (text != shorter && text != longer)
+                ++broken;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        const auto& content = i % 2 == 0 ? longer : shorter;
+        ASSERT_TRUE (writeFileAtomically (file, content.data(), content.size(), 0666, Kest::Platform::Durability::cache));
+    }
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ (broken, 0) << "of " << reads << " reads";
+    EXPECT_TRUE (flushes.paths().empty()) << flushes.paths().front();
+    EXPECT_TRUE (temporaryFilesIn (scratch.file()).isEmpty());
+
+    ASSERT_TRUE (writeFileAtomically (file, juce::String ("settings")));
+    const auto flushed = flushes.pathsIn (scratch.file());
+    ASSERT_EQ (flushed.size(), 2u) << "the new file, then its folder";
+    EXPECT_NE (flushed[0].find (".cache.json.tmp-"), std::string::npos) << flushed[0];
+    EXPECT_EQ (juce::File (juce::String (flushed[0])).getParentDirectory(), juce::File (juce::String (flushed[1])));
 }
 
 // Runs as nobody: a folder it may not write keeps its file as it was.

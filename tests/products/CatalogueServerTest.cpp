@@ -59,6 +59,46 @@ TEST_F (CatalogueFromServer, TheDemoCatalogueBecomesFamiliesAndRecords)
             }
 }
 
+// The message thread parses a reply once, also when it replaces a loaded catalogue, which goes
+// only for a reply that can be read.
+TEST_F (CatalogueFromServer, EachReplyIsParsedOnce)
+{
+    loadCatalogue();
+    const auto loaded = manager->getProductIds().size();
+    ASSERT_GT (loaded, 0u);
+
+    struct Case
+    {
+        const char* what;
+        bool reload;
+        nlohmann::json fault; // on the catalogue's request
+        size_t products;      // afterwards
+    };
+    const Case cases[] = {
+        { "first load", false, nullptr, loaded },
+        { "loaded again", true, nullptr, loaded },
+        { "loaded again, unreadable", true, { { "status", 200 }, { "body", "<html>catalogue</html>" } }, loaded },
+        { "loaded again, not an object", true, { { "status", 200 }, { "body", "[]" } }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server->reset();
+        if (! c.fault.is_null())
+            server->setFault ("/products/owned/", c.fault);
+        if (! c.reload)
+            manager->reset();
+
+        const auto parses = ProductManagerTestAccess::catalogueParses (*manager);
+        c.reload ? manager->reloadProducts() : manager->refreshProducts();
+        ASSERT_TRUE (manager->isCatalogueRequestRunning());
+        ASSERT_TRUE (pumpUntil ([&] { return ! manager->isCatalogueRequestRunning(); })) << "the reply was handled";
+
+        EXPECT_EQ (ProductManagerTestAccess::catalogueParses (*manager), parses + 1);
+        EXPECT_EQ (manager->getProductIds().size(), c.products);
+    }
+}
+
 TEST_F (CatalogueFromServer, AProductsFileListIsCachedAndApplied)
 {
     manager->refreshProducts();

@@ -32,6 +32,16 @@ struct ProductManagerTestAccess
     {
         manager.applyFileList (record, nlohmann::json::parse (text));
     }
+
+    static int catalogueParses (const ProductManager& manager) { return manager.catalogueParses; }
+
+    /** Marks a product's list as being replaced, or no longer, as a list on its way does, and
+        wakes the jobs that wait for it. */
+    static void setFileListBusy (ProductManager& manager, product::Instance& record, bool busy)
+    {
+        record.fileListBusy = busy;
+        manager.fileListsChanged();
+    }
 };
 
 namespace Kest::Test

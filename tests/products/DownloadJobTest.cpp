@@ -10,6 +10,7 @@
 #include "modules/core/Version.h"
 #include "products/FileListHold.h"
 #include "modules/platform/Folders.h"
+#include "tests/support/ThreadWaits.h"
 #include "products/Verification.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PeImage.h"
@@ -1077,6 +1078,8 @@ TEST_F (DownloadWithServer, TheDownloadWaitsForAVerificationUnderWay)
         juce::WaitableEvent& gate;
         std::atomic<bool> held { false };
     };
+    const auto downloader = Kest::Test::threadOfPool (manager->downloadPool);
+    ASSERT_NE (downloader, 0);
     juce::WaitableEvent gate;
     auto* holder = new Holder (*manager, gate);
     manager->taskPool.addJob (holder, true);
@@ -1084,7 +1087,10 @@ TEST_F (DownloadWithServer, TheDownloadWaitsForAVerificationUnderWay)
 
     manager->download (plainProduct, false);
     ASSERT_TRUE (pumpUntil ([&] { return server().counters()["requests"].size() > 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    // Its list in, the download sleeps until the verification lets go: a wait without a time-out.
+    juce::StringArray seen;
+    EXPECT_TRUE (Kest::Test::waitsWithoutTimeout (Kest::Test::futexWaitOf (downloader, seen, 20000)))
+        << "the download polls, or never waited: " << seen.joinIntoString (" ");
     EXPECT_TRUE (manager->getProduct (plainProduct).files.empty()) << "its own list waits for the verification too";
     EXPECT_EQ (fileRequests(), 0) << "no file is fetched while the verification runs";
 

@@ -99,6 +99,56 @@ TEST_F (FileListHolds, AListArrivingDuringAnUninstallWaitsForItsEnd)
     EXPECT_EQ (pathsOf (record), std::vector<std::string> { "$morva$/Samples/New/n.mvs" });
 }
 
+// A job that finds its product's list on its way sleeps until the list is applied (no time-out
+// wakes it meanwhile), then walks the new list.
+TEST_F (FileListHolds, AJobWaitingForAListOnItsWaySleepsUntilItIsApplied)
+{
+    const auto worker = Kest::Test::threadOfPool (manager->taskPool);
+    ASSERT_NE (worker, 0);
+
+    struct Case
+    {
+        const char* what;
+        bool uninstall; // otherwise a verification
+    };
+    const Case cases[] = { { "verification", false }, { "uninstall", true } };
+
+    int id = 30;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ++id;
+        const std::vector<TreeFile> before { { "Samples/Before" + std::to_string (id) + "/a.mvs", 300, id } };
+        const std::vector<TreeFile> after { { "Samples/After" + std::to_string (id) + "/n.mvs", 200, id + 100 } };
+        writeTree (before);
+        writeTree (after);
+        auto& record = addListed (id, before);
+        record.installState = product::UpdateAvailable;
+
+        // The list is posted to the message thread, which is not served until the job waits.
+        ASSERT_TRUE (ProductManagerTestAccess::updateFileList (*manager, record, listOf (after)));
+        if (c.uninstall)
+            ASSERT_TRUE (manager->deleteProduct (id));
+        else
+            manager->verifyProduct (id, false, false);
+
+        EXPECT_TRUE (sleepsInItsJob (manager->taskPool, worker)) << "the job polls, or never waited";
+        EXPECT_EQ (pathsOf (record), std::vector<std::string> { "$morva$/" + before[0].relativePath });
+
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+        EXPECT_EQ (pathsOf (record), std::vector<std::string> { "$morva$/" + after[0].relativePath });
+        if (c.uninstall)
+        {
+            EXPECT_FALSE (onDisk (after[0]).exists()) << "the new list's files were uninstalled";
+            EXPECT_TRUE (onDisk (before[0]).existsAsFile());
+        }
+        else
+        {
+            EXPECT_EQ (record.installState, product::Installed) << "judged by the new list";
+        }
+    }
+}
+
 TEST_F (FileListHolds, AVerificationStepsAsideForADownloadOrUninstallOfItsProduct)
 {
     struct Case

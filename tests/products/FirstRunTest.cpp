@@ -1,6 +1,7 @@
 // The first run of a family (deep verification of what shows an update, once), the pending tasks
 // that hold automatic updates back, and the automatic-update pass itself.
 #include "products/FirstRun.h"
+#include "tests/products/CatalogueTestSupport.h"
 #include "tests/products/DownloadTestSupport.h"
 #include "tests/products/VerificationTestSupport.h"
 
@@ -83,14 +84,14 @@ TEST_F (FirstRun, DeepVerifiesTheFamilysOutdatedProductsOnceAndMarksTheFamily)
 
     // The first verification waits while the product's file list is "being applied", so the
     // progress timer reports at least once before anything finishes.
-    manager->getProduct (1).fileListBusy = true;
+    ProductManagerTestAccess::setFileListBusy (*manager, manager->getProduct (1), true);
     markLog();
     manager->scheduleFirstRun();
     EXPECT_EQ (manager->pendingTasks, 1);
     EXPECT_EQ (taskJobNames(), juce::StringArray ({ "FirstRunJob" }));
 
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.joinIntoString ("|").contains ("firstrun:status:"); }));
-    manager->getProduct (1).fileListBusy = false;
+    ProductManagerTestAccess::setFileListBusy (*manager, manager->getProduct (1), false);
     ASSERT_TRUE (pumpUntil ([&] { return manager->pendingTasks == 0 && manager->taskPool.getNumJobs() == 0; }));
     pump (50);
 

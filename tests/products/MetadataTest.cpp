@@ -14,6 +14,7 @@
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
 #include "tests/products/CatalogueTestSupport.h"
+#include "tests/support/FlushWatch.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
@@ -610,6 +611,50 @@ TEST_F (MetadataWithServer, ProductDataIsCachedLoadedAndQuicklyVerified)
     EXPECT_EQ (client.manager->pendingTasks, 0);
 }
 
+// The replies go into the cache on the request thread as they arrive, whole for every reader
+// and without a flush to the disk; only what follows them waits for the message thread.
+TEST_F (MetadataWithServer, RepliesAreCachedWithoutHoldingTheMessageThreadOrFlushing)
+{
+    Client client;
+    signIn (client);
+    client.setLibraryFolder();
+    auto& product = client.add (productId, "2024-05-06 07:08:09");
+    const auto kinds = imageKinds();
+    const Kest::Test::FlushWatch flushes;
+
+    // One reply of each kind: a request thread waits for the message thread after each reply.
+    std::vector<std::pair<juce::File, std::string>> expected;
+    std::atomic<int> called { 0 };
+    client.metadata->requestIcon (server().url ("/images/" + imageName (0, kinds[0].extension)), [&] { ++called; });
+    expected.emplace_back (imageCache().getChildFile ("icon0" + juce::String (kinds[0].extension)), kinds[0].bytes);
+    EXPECT_FALSE (client.metadata->requestProductJson (product, [] {}));
+    expected.emplace_back (ProductManager::getFileListCacheFile (productId),
+                           bytesOf (fixtureFile ("products/" + std::to_string (productId) + ".json")));
+    client.metadata->handleUpdateNowIfNeeded();
+
+    // The message thread stays busy here: a write that needed it could not happen meanwhile.
+    const auto allCached = [&]
+    {
+        return std::all_of (expected.begin(), expected.end(), [] (const auto& e) { return bytesOf (e.first) == e.second; });
+    };
+    for (int i = 0; i < 2000 && ! allCached(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_TRUE (allCached()) << "the replies wait for the message thread to be written: "
+                              << [&]
+                                 {
+                                     juce::StringArray missing;
+                                     for (const auto& [file, bytes] : expected)
+                                         if (bytesOf (file) != bytes)
+                                             missing.add (file.getFileName() + " (" + juce::String (file.getSize()) + " bytes)");
+                                     return missing.joinIntoString (", ");
+                                 }();
+    EXPECT_EQ (called, 0) << "the callbacks run with the message thread locked";
+
+    ASSERT_TRUE (pumpUntil ([&] { return called == 1 && client.manager->pendingTasks == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return product.files.size() == productFiles.size(); })) << "the cached list is loaded";
+    EXPECT_TRUE (flushes.pathsIn (dataFolder.getChildFile ("cache")).empty()) << flushes.pathsIn (dataFolder.getChildFile ("cache")).front();
+}
+
 TEST_F (MetadataWithServer, FailedProductDataKeepsTheOldCacheFile)
 {
     const std::string path = "/products/list/windows/" + std::to_string (productId) + ".json";
@@ -667,7 +712,8 @@ TEST_F (MetadataWithServer, ProductLeavingTheCatalogueCountsItsPendingTaskDown)
 
     ASSERT_TRUE (pumpUntil ([&] { return client.manager->pendingTasks == 0; }));
     EXPECT_EQ (requestsFor ("/products/list/"), 1);
-    EXPECT_FALSE (cache.exists());
+    EXPECT_EQ (bytesOf (cache), bytesOf (fixtureFile ("products/" + std::to_string (productId) + ".json")))
+        << "the reply is kept: it is the product's current data all the same";
     EXPECT_FALSE (allLines (log).contains ("json for")) << allLines (log);
 }
 
@@ -688,14 +734,14 @@ TEST_F (MetadataWithServer, ProductDataCutOffByTheStopGivesItsPendingTaskBack)
     EXPECT_FALSE (ProductManager::getFileListCacheFile (productId).exists());
 }
 
-TEST_F (MetadataWithServer, StoppingDuringABatchWritesNothingAndCallsNothing)
+TEST_F (MetadataWithServer, StoppingDuringABatchCallsNothingAndLeavesNoCutFile)
 {
     Client client;
     const auto kinds = imageKinds();
     constexpr int count = 12;
 
     // The first image never comes; the others arrive while the message thread is busy here, so
-    // their completions are still waiting for it when the fetcher goes.
+    // their callbacks are still waiting for it when the fetcher goes.
     server().setFaults ("/images/" + imageName (0, kinds[0].extension), nlohmann::json::array ({ { { "stall", 0 } } }));
 
     std::atomic<int> called { 0 };
@@ -719,5 +765,13 @@ TEST_F (MetadataWithServer, StoppingDuringABatchWritesNothingAndCallsNothing)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
     EXPECT_EQ (called, 0);
-    EXPECT_EQ (imageCache().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    // What arrived before the stop may be in the cache, each file whole; the image that never
+    // came is not, and nothing else is there.
+    EXPECT_FALSE (imageCache().getChildFile ("icon0" + juce::String (kinds[0].extension)).exists());
+    for (const auto& file : imageCache().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+    {
+        const auto i = file.getFileNameWithoutExtension().fromFirstOccurrenceOf ("icon", false, false).getIntValue();
+        ASSERT_TRUE (i > 0 && i < count) << file.getFileName();
+        EXPECT_EQ (bytesOf (file), kinds[(size_t) i % kinds.size()].bytes) << file.getFileName();
+    }
 }

@@ -954,15 +954,18 @@ TEST_F (StoppedScan, StoppedVerificationLeavesTheStateAsItWas)
 
 TEST_F (StoppedScan, JobWaitingForAFileListReturnsWhenStopped)
 {
+    const auto worker = Kest::Test::threadOfPool (manager->taskPool);
+    ASSERT_NE (worker, 0);
     const auto files = caseFiles (1);
     writeTree (files);
     auto& record = addListed (82, files);
     record.installState = product::UpdateAvailable;
     record.fileListBusy = true;
 
+    // Stopped once it is seen waiting for the list: the stop request itself wakes it.
     manager->verifyProduct (82, true, false);
-    juce::Thread::sleep (20);
-    manager->taskPool.removeAllJobs (true, 10000);
+    ASSERT_TRUE (sleepsInItsJob (manager->taskPool, worker));
+    ASSERT_TRUE (manager->taskPool.removeAllJobs (true, 10000));
     pump();
 
     EXPECT_EQ (record.installState, product::UpdateAvailable);

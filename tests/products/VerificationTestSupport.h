@@ -6,6 +6,7 @@
 #include "modules/platform/System.h"
 #include "products/Verification.h"
 #include "tests/products/ProductManagerTestSupport.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <juce_events/juce_events.h>
 
@@ -122,6 +123,23 @@ protected:
     }
 
     static void pump (int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    /** Waits, without serving the message thread, until the pool (of one thread, whose id is
+        `thread`: Kest::Test::threadOfPool) runs a job that sleeps in a wait without a time-out,
+        which only an event ends. False when it did not within the time limits. */
+    static bool sleepsInItsJob (juce::ThreadPool& pool, int thread)
+    {
+        const auto running = [&pool]
+        {
+            auto* job = pool.getJob (0);
+            return job != nullptr && pool.isJobRunning (job);
+        };
+        for (int i = 0; i < 2000 && ! running(); ++i)
+            juce::Thread::sleep (10);
+        juce::StringArray seen;
+        const auto wait = Kest::Test::futexWaitOf (thread, seen, 20000);
+        return Kest::Test::waitsWithoutTimeout (wait) && running();
+    }
 
     /** Marks where the log stands, so that `logSince` shows only later lines. */
     void markLog() { logMark = Kest::Logging::getInstance()->getEntries().size(); }

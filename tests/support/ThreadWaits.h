@@ -7,10 +7,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Kest::Test
@@ -79,6 +82,21 @@ inline juce::int64 switchesOf (int tid)
         if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
             total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
     return total;
+}
+
+/** The id of the thread that runs the jobs of a pool of one thread, found by a job that notes
+    where it runs; 0 when that job did not run within `timeoutMs` (the pool must be free). */
+inline int threadOfPool (juce::ThreadPool& pool, int timeoutMs = 20000)
+{
+    const auto id = std::make_shared<std::atomic<int>> (0);
+    pool.addJob ([id] { *id = (int) ::syscall (SYS_gettid); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (*id == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    // The job is gone from the pool once it has run: a later job is the only one there.
+    while (pool.getNumJobs() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return *id;
 }
 
 /** The ids of this process's threads with that name. */
