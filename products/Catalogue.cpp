@@ -6,6 +6,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 
+#include "modules/platform/JsonDocument.h"
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -270,7 +271,9 @@ bool ProductManager::readCatalogue (const std::string& text)
 
     try
     {
-        const auto root = json::parse (text);
+        const auto root = Kest::Platform::parseJsonDocument (text.data(), text.size());
+        if (root.is_discarded())
+            throw CatalogueFormatError ("not JSON");
         if (! root.is_object())
             throw CatalogueFormatError ("not an object");
 
