@@ -48,6 +48,9 @@ public:
     juce::Point<int> getDefaultSize() const;
     /** True when the user area of some display holds the whole rectangle. */
     static bool fitsOnADisplay (juce::Rectangle<int> bounds);
+    /** Puts the window where the settings' "/windowPos" says when that lies wholly on one
+        display; otherwise centres it at the default size. */
+    void placeWindow();
 
     /** The time the mouse may rest before the tooltip window is let go (it watches the mouse
         with timers while it exists; a mouse event over the window brings it back). */
@@ -62,7 +65,6 @@ private:
     juce::RectangleList<int> frameBesideContent() const;
     void applySizeLimits();
     void tellWindowManagerTheMinimumSize();
-    void placeWindow();
 
     Kest::JsonFile settings;
     std::shared_ptr<juce::TooltipWindow> tooltipWindow;

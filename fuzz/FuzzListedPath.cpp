@@ -1,8 +1,10 @@
 // The paths of a file list as the jobs resolve them, one per line of the input, with one
 // resolver for the whole list: each result must be what resolving the path alone gives, and lie
 // inside its variable's folder. (The file list's JSON can carry any character but a line end,
-// as valid UTF-8.)
-#include "fuzz/FuzzSupport.h"
+// as valid UTF-8.) The same lines are then the family's preset lists ("likes.csv",
+// "history.csv", "bookmarks.csv"), read and rewritten by the catalogue's rename list when it
+// moves a folder of presets.
+#include "fuzz/FuzzManager.h"
 
 #include "products/ListedPathResolver.h"
 #include "products/ServerPath.h"
@@ -10,6 +12,23 @@
 namespace
 {
 std::map<juce::String, juce::File> variables;
+ProductManager* manager = nullptr;
+juce::File library, userFolder;
+
+/** The input as each of the family's preset lists, and a rename of the folder of presets they
+    name moved and back. */
+void renamePresets (const uint8_t* data, size_t size)
+{
+    for (const auto* list : { "likes.csv", "history.csv", "bookmarks.csv" })
+        userFolder.getChildFile (list).replaceWithData (data, size);
+    const auto preset = library.getChildFile ("Presets/Old/a.fxp");
+    preset.getParentDirectory().createDirectory();
+    preset.replaceWithText ("preset");
+    manager->applyRename ("$morva$/Presets/Old/", "$morva$/Presets/New/");
+    if (! library.getChildFile ("Presets/New/a.fxp").existsAsFile())
+        __builtin_trap();
+    library.getChildFile ("Presets").deleteRecursively();
+}
 
 juce::File folderOf (const juce::String& variable)
 {
@@ -25,6 +44,19 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         variables[name] = dataFolder.getChildFile (juce::String (name).removeCharacters ("$"));
     // A variable whose folder is the root: joining below it takes the resolver's other way.
     variables["$root$"] = juce::File ("/");
+
+    // The family "MORVA" on a library folder, with its user folder (where its lists lie).
+    manager = &Kest::Fuzz::makeManager();
+    library = dataFolder.getChildFile ("morva-library");
+    library.createDirectory();
+    manager->setUserFolder (dataFolder.getChildFile ("user"), false);
+    Kest::JsonFile familySettings (ProductManager::getFamilySettingsFile ("MORVA"));
+    familySettings.setString ("/library_folder", library.getFullPathName());
+    familySettings.save();
+    manager->addFamily ("MORVA");
+    userFolder = manager->getUserFolder ("MORVA");
+    if (userFolder == juce::File() || ! userFolder.createDirectory())
+        __builtin_trap();
     return 0;
 }
 
@@ -62,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 __builtin_trap();
         }
     }
+    renamePresets (data, size);
     Kest::Fuzz::endRun();
     return 0;
 }

@@ -1,18 +1,27 @@
-// A mount table in the /proc/<pid>/mountinfo format, read into the volumes the library-folder
-// checks use, with the file systems' labels and the block devices' removable flags from folders
-// of their own.
+// The system's line-based files the folder checks read: a mount table in the
+// /proc/<pid>/mountinfo format, read into the volumes the library-folder checks use, with the file
+// systems' labels and the block devices' removable flags from folders of their own; and the same
+// text as the user's folder settings ("user-dirs.dirs"), which name the desktop.
 #include "fuzz/FuzzSupport.h"
 
 #include "modules/platform/System.h"
 
 namespace
 {
-juce::File labels, devices;
+juce::File labels, devices, userDirs;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     Kest::Fuzz::prepare();
+    // The desktop as the user's folder settings name it, with a home of the scratch folder's.
+    const auto home = dataFolder.getChildFile ("home");
+    const auto config = dataFolder.getChildFile ("config");
+    config.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    ::unsetenv ("KEST_DESKTOP_DIR");
+    userDirs = config.getChildFile ("user-dirs.dirs");
     labels = dataFolder.getChildFile ("by-label");
     devices = dataFolder.getChildFile ("block");
     labels.createDirectory();
@@ -34,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto volumes = Kest::Platform::LinuxSystem::parseMountInfo (Kest::Fuzz::juceText (data, size), labels, devices);
     // The system's root always comes first.
     if (volumes.isEmpty() || volumes.getReference (0).root != "/")
+        __builtin_trap();
+
+    userDirs.replaceWithData (data, size);
+    const auto desktop = Kest::Platform::desktopFolder();
+    if (desktop == juce::File())
         __builtin_trap();
     Kest::Fuzz::endRun();
     return 0;

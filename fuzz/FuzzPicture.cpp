@@ -19,28 +19,6 @@ bool looksLikeSvg (const uint8_t* data, size_t size)
     return i < size && data[i] == '<';
 }
 
-/** How deep the elements of the text nest, counted roughly by their tags. */
-int nestingDepth (const uint8_t* data, size_t size)
-{
-    int depth = 0, deepest = 0;
-    for (size_t i = 0; i + 1 < size; ++i)
-    {
-        if (data[i] == '<')
-            depth += data[i + 1] == '/' ? -1 : (data[i + 1] == '!' || data[i + 1] == '?') ? 0 : 1;
-        else if (data[i] == '/' && data[i + 1] == '>')
-            --depth;
-        deepest = std::max (deepest, depth);
-    }
-    return deepest;
-}
-
-// The framework's XML and SVG readers recurse once per nested element, and deep enough texts
-// overflow the stack (fuzz/regressions/picture-deep-nesting.svg). Until the program guards its
-// SVG loads against them, such inputs are left out here, so that the fuzzing reaches the rest;
-// KEST_FUZZ_ALL_NESTING=1 keeps them in.
-constexpr int maxNesting = 200;
-const bool allNesting = std::getenv ("KEST_FUZZ_ALL_NESTING") != nullptr;
-
 void decode (const juce::File& file)
 {
     (void) GUI_IconLoader::decodeIcon (file);
@@ -72,8 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (looksLikeSvg (data, size))
     {
-        if (! allNesting && nestingDepth (data, size) > maxNesting)
-            return 0;
         svgFile.replaceWithData (data, size);
         decode (svgFile);
     }

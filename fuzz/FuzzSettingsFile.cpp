@@ -1,18 +1,30 @@
 // A settings file as it is read from disk: comments stripped, then parsed, then read and written
-// through JSON pointers.
+// through JSON pointers; and the main window placed where the file's "/windowPos" says.
 #include "fuzz/FuzzSupport.h"
 
+#include "app/MainComponent.h"
+#include "app/MainWindow.h"
 #include "modules/core/JsonFile.h"
+#include "tests/support/BareXServer.h"
+#include "views/LookAndFeel.h"
 
 namespace
 {
 juce::File file;
+ZubitApplication::MainWindow* window = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
+    // The window opens on a virtual display that no window manager has prepared.
+    Kest::Test::prepareBareXServer();
     Kest::Fuzz::prepare();
     file = dataFolder.getChildFile ("fuzzed-settings.json");
+    // The window is made once (with everything in it), without the sign-in it would start.
+    MainComponent::startsSignInChain = false;
+    static GUI_LookAndFeel lookAndFeel;
+    window = new ZubitApplication::MainWindow ("Kest Zubit", lookAndFeel);
+    Kest::Fuzz::endRun();
     return 0;
 }
 
@@ -30,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     (void) settings.getInt ("/eula_version", 0);
     (void) settings.getInt64 ("/lastCrashUpload", 0);
     settings.setString ("/library_folder", "/tmp/library");
+
+    window->getSettings().setFile (file);
+    window->placeWindow();
     Kest::Fuzz::endRun();
     return 0;
 }

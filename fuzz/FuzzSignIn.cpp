@@ -1,10 +1,13 @@
 // The sign-in reply: a "success" reply writes its members (the user record, the account picture
 // in base64) into the data folder and the user record is read back; the account button then
-// loads the picture as it does after every sign-in.
+// loads the picture as it does after every sign-in. An "error" reply's message is shown in the
+// sign-in panel, cut to what the panel holds.
 #include "fuzz/FuzzSupport.h"
 
 #include "app/Avatar.h"
+#include "app/MainComponent.h"
 #include "modules/Network/ServerLogin.h"
+#include "modules/widgets/dialogs/ModalLogin.h"
 
 namespace
 {
@@ -17,6 +20,7 @@ struct Login : Kest::ServerLogin
 
 Login* login = nullptr;
 GUI_Avatar* avatar = nullptr;
+Kest::ModalLogin* panel = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -25,6 +29,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     login = new Login (dataFolder, "zubit", serverBase);
     avatar = new GUI_Avatar();
     avatar->loadAvatar();
+    panel = new Kest::ModalLogin (1013);
     return 0;
 }
 
@@ -32,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     login->handleReply (Kest::Fuzz::juceText (data, size));
     avatar->loadAvatar();
+    if (! login->lastError.empty())
+        panel->setError (MainComponent::getSignInFailureText (login->lastError));
 
     // Nothing the reply wrote may leave the data folder.
     for (const auto& file : dataFolder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false))

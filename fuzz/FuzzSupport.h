@@ -38,6 +38,12 @@ inline void prepare()
         folder.createDirectory();
         ::setenv (variable, folder.getFullPathName().toRawUTF8(), 1);
     }
+    // Whatever address an input names, libcurl takes every transfer to a proxy on a closed
+    // port of this machine: nothing leaves it.
+    for (const auto* proxy : { "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        ::setenv (proxy, "http://127.0.0.1:9", 1);
+    for (const auto* exception : { "no_proxy", "NO_PROXY" })
+        ::unsetenv (exception);
     static juce::File scratch;
     scratch = root;
     std::atexit ([] { scratch.deleteRecursively(); });

@@ -6,6 +6,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 
+#include "modules/platform/JsonDocument.h"
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -267,7 +268,7 @@ void ProductManager::receiveCatalogue (const Kest::DownloadManager::DownloadResu
 nlohmann::json ProductManager::parseCatalogueText (const char* text, size_t size)
 {
     ++catalogueParses;
-    return json::parse (text, text + size, nullptr, false);
+    return Kest::Platform::parseJsonDocument (text, size);
 }
 
 bool ProductManager::readCatalogue (const std::string& text)

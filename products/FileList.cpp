@@ -7,6 +7,7 @@
 #include "modules/core/Logging.h"
 #include "modules/platform/AtomicFile.h"
 #include "modules/platform/BoundedRead.h"
+#include "modules/platform/JsonDocument.h"
 
 #include <nlohmann/json.hpp>
 
@@ -132,7 +133,7 @@ bool ProductManager::writeFileListCache (int id, const juce::String& text, bool 
         return writeCacheFile (file, utf8, text.getNumBytesAsUTF8());
     }
 
-    const auto document = json::parse (text.toRawUTF8(), nullptr, false);
+    const auto document = Kest::Platform::parseJsonDocument (text.toRawUTF8(), text.getNumBytesAsUTF8());
     if (document.is_discarded())
         return false;
     return writeFileListCache (id, document);
@@ -195,7 +196,7 @@ std::shared_ptr<const nlohmann::json> ProductManager::parseFileList (const juce:
     if (text.isEmpty())
         return {};
 
-    auto document = std::make_shared<json> (json::parse (text.toRawUTF8(), nullptr, false));
+    auto document = std::make_shared<json> (Kest::Platform::parseJsonDocument (text.toRawUTF8(), text.getNumBytesAsUTF8()));
     if (document->is_discarded() || ! document->is_object())
         return {};
     return document;

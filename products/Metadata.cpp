@@ -6,6 +6,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/BoundedRead.h"
+#include "modules/platform/JsonDocument.h"
 #include "products/ProductManager.h"
 #include "products/ServerPath.h"
 
@@ -390,7 +391,7 @@ bool Metadata::isProductDataCurrent (const juce::File& file, const std::string& 
 
     const auto* begin = static_cast<const char*> (read.bytes.getData());
     LastModification reader;
-    if (! nlohmann::json::sax_parse (begin, begin + read.bytes.getSize(), &reader))
+    if (! Kest::Platform::parseJsonEvents (begin, read.bytes.getSize(), reader))
         return false;
     return reader.found.has_value() && ! reader.found->empty() && *reader.found == lastModification;
 }

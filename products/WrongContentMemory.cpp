@@ -3,6 +3,7 @@
 #include "modules/core/Logging.h"
 #include "modules/platform/AtomicFile.h"
 #include "modules/platform/BoundedRead.h"
+#include "modules/platform/JsonDocument.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,7 @@ WrongContentMemory::WrongContentMemory (juce::File storeFile) : file (std::move 
     const auto& bytes = read.bytes;
 
     const auto* text = static_cast<const char*> (bytes.getData());
-    const auto document = nlohmann::json::parse (text, text + bytes.getSize(), nullptr, false);
+    const auto document = Kest::Platform::parseJsonDocument (text, bytes.getSize());
     if (! document.is_object())
         return;
 

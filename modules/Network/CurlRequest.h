@@ -45,6 +45,11 @@ public:
         name gets "<earlier>,<new>" (or just the new value when the earlier one is empty). */
     static juce::StringPairArray parseHeaders (const juce::String& headerText);
 
+    /** libcurl's header callback: one line of the reply's header (its line end included) per
+        call, kept in responseHeaderText; the status line of each reply of a chain of redirects
+        starts the text anew. `self` is the request. */
+    static size_t headerCallback (char* data, size_t size, size_t count, void* self);
+
     std::shared_ptr<Kest::CurlManager> manager;   // held for the request's life: its multi handle goes back to the manager
     juce::URL url;
     CURLM* multi = nullptr;
@@ -75,7 +80,6 @@ public:
 
 private:
     static size_t writeCallback (char* data, size_t size, size_t count, void* self);
-    static size_t headerCallback (char* data, size_t size, size_t count, void* self);
     static size_t readCallback (char* dest, size_t size, size_t count, void* self);
     static int seekCallback (void* self, curl_off_t offset, int origin);
 

@@ -126,6 +126,10 @@ public:
     /** Makes a waiting run() look at shouldCancel at once. Callable from any thread. */
     void wakeUp();
 
+    /** libcurl's header callback: one line of the reply's header (its line end included) per
+        call, added to the transfer's responseHeaders. `transfer` is the Transfer. */
+    static size_t headerCallback (char* data, size_t size, size_t count, void* transfer);
+
 private:
     std::shared_ptr<CurlManager> curl;
 
@@ -168,7 +172,6 @@ private:
     void releaseHandle (Transfer& transfer);
 
     static size_t writeCallback (char* data, size_t size, size_t count, void* transfer);
-    static size_t headerCallback (char* data, size_t size, size_t count, void* transfer);
 
     JUCE_LEAK_DETECTOR (MultiplexedCurl)
 };

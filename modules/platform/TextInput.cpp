@@ -4,6 +4,7 @@
 #include <limits>
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kest::Platform
@@ -136,6 +137,30 @@ std::string bytesOfName (const juce::String& text)
     return bytes;
 }
 
+namespace
+{
+/** Where the string that starts with the quote at `at` ends: just past its closing quote, or at
+    the end of the text. The framework's parser takes strings in single quotes as well as in
+    double ones, and a backslash keeps the character after it from ending the string. */
+size_t endOfString (std::string_view text, size_t at)
+{
+    const char quote = text[at];
+    for (size_t i = at + 1; i < text.size(); ++i)
+    {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == quote)
+            return i + 1;
+    }
+    return text.size();
+}
+
+bool isQuote (char c)
+{
+    return c == '"' || c == '\'';
+}
+} // namespace
+
 juce::String withLongNumbersInExponentForm (const juce::String& json)
 {
     // The parser reads an integer part of more than 18 digits, and an exponent of more than 9,
@@ -148,25 +173,14 @@ juce::String withLongNumbersInExponentForm (const juce::String& json)
 
     std::string out;
     bool changed = false;
-    bool inString = false;
     for (size_t i = 0; i < text.size();)
     {
         const char c = text[i];
-        if (inString)
+        if (isQuote (c))
         {
-            out += c;
-            if (c == '\\' && i + 1 < text.size())
-                out += text[++i];
-            else if (c == '"')
-                inString = false;
-            ++i;
-            continue;
-        }
-        if (c == '"')
-        {
-            inString = true;
-            out += c;
-            ++i;
+            const auto end = endOfString (text, i);
+            out.append (text, i, end - i);
+            i = end;
             continue;
         }
 
@@ -266,39 +280,57 @@ namespace
 /** Whether a "-" outside the strings is not followed by a digit. JSON allows none; the
     framework's parser skips blanks after the sign and reads whatever comes next as the first
     digit, so that the digits after it overflow its integer. */
-bool hasSignWithoutDigit (const std::string& text)
+bool hasSignWithoutDigit (std::string_view text)
 {
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; i < text.size();)
     {
-        const char c = text[i];
-        if (inString)
+        if (isQuote (text[i]))
         {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
+            i = endOfString (text, i);
+            continue;
         }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '-' && ! (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9'))
-        {
+        if (text[i] == '-' && ! (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9'))
             return true;
-        }
+        ++i;
     }
     return false;
 }
 } // namespace
 
+bool isJsonDepthWithin (const char* text, size_t size)
+{
+    const std::string_view view (text, size);
+    int depth = 0;
+    for (size_t i = 0; i < view.size();)
+    {
+        const char c = view[i];
+        if (isQuote (c))
+        {
+            i = endOfString (view, i);
+            continue;
+        }
+        if ((c == '[' || c == '{') && ++depth > maxJsonDepth)
+            return false;
+        if (c == ']' || c == '}')
+            --depth;
+        ++i;
+    }
+    return true;
+}
+
 juce::Result parseJson (const juce::String& text, juce::var& result)
 {
     const auto prepared = withLongNumbersInExponentForm (text);
-    if (hasSignWithoutDigit (prepared.toStdString()))
+    const auto bytes = prepared.toStdString();
+    juce::String fault;
+    if (hasSignWithoutDigit (bytes))
+        fault = "a \"-\" without a digit after it";
+    else if (! isJsonDepthWithin (bytes.data(), bytes.size()))
+        fault = "arrays or objects nested deeper than " + juce::String (maxJsonDepth);
+    if (fault.isNotEmpty())
     {
         result = juce::var();
-        return juce::Result::fail ("a \"-\" without a digit after it");
+        return juce::Result::fail (fault);
     }
     return juce::JSON::parse (prepared, result);
 }

@@ -6,8 +6,8 @@
 
 // Text that comes from outside (server replies and headers, files on disk) on its way into the
 // framework's strings and JSON parser, which both trust their input: a string made from bytes
-// that are not UTF-8 is read past its end, and the parser's integer reading overflows on
-// numbers of more than 18 digits.
+// that are not UTF-8 is read past its end, the parser's integer reading overflows on numbers of
+// more than 18 digits, and the parser recurses once per level of nested arrays and objects.
 namespace Kest::Platform
 {
 /** The bytes as text: valid UTF-8 as it is; every byte that does not begin a valid sequence
@@ -29,7 +29,8 @@ std::string bytesOfName (const juce::String& text);
 
 /** JSON text with every number whose integer part has more than 18 digits written in exponent
     form ("12345678901234567890" as "1.2345678901234567890e19"), which the parser reads as a
-    floating-point number; strings and everything else stay as they are. */
+    floating-point number; strings (in double or single quotes, as the parser takes both) and
+    everything else stay as they are. */
 juce::String withLongNumbersInExponentForm (const juce::String& json);
 
 /** The text as a JSON string literal that the framework's parser reads back as the same text:
@@ -38,7 +39,20 @@ juce::String withLongNumbersInExponentForm (const juce::String& json);
     parser reads back as two other characters.) */
 juce::String jsonQuoted (const juce::String& text);
 
-/** The framework's JSON parse of outside text, after withLongNumbersInExponentForm. */
+/** The deepest nesting of arrays and objects that JSON text from outside may have: far beyond
+    any reply or file of ours, and well within what a parser that recurses once per level can
+    take on any thread's stack. */
+inline constexpr int maxJsonDepth = 256;
+
+/** Whether no array or object of the JSON text lies deeper than maxJsonDepth. Brackets inside
+    strings do not count, in double quotes or in single ones (the framework's parser takes
+    both). Read without recursion, in time linear in the text. */
+bool isJsonDepthWithin (const char* text, size_t size);
+
+/** The framework's JSON parse of outside text, after withLongNumbersInExponentForm: a failure,
+    with a void result, for text that nests deeper than maxJsonDepth or has a "-" without a
+    digit after it. Every JSON read of outside text goes through here or through
+    parseJsonDocument (JsonDocument.h). */
 juce::Result parseJson (const juce::String& text, juce::var& result);
 juce::var parseJson (const juce::String& text);
 

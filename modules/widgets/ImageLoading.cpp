@@ -143,6 +143,15 @@ juce::Point<int> readImageSize (const void* data, size_t size)
     return {};
 }
 
+namespace
+{
+/** True for a picture of at least one pixel whose sides are no longer than maxImageSide. */
+bool isDecodableSize (juce::int64 width, juce::int64 height)
+{
+    return width >= 1 && height >= 1 && width <= maxImageSide && height <= maxImageSide;
+}
+} // namespace
+
 bool isWebP (const void* data, size_t size)
 {
     int width = 0, height = 0;
@@ -163,7 +172,7 @@ juce::Image decodeWebP (const void* data, size_t size)
         return {};
 
     const int width = config.input.width, height = config.input.height;
-    if (width <= 0 || height <= 0)
+    if (! isDecodableSize (width, height))
         return {};
 
     // Premultiplied BGRA and BGR are the framework's in-memory pixel layouts on this platform.
@@ -205,8 +214,7 @@ juce::Image decodePng (const void* data, size_t size)
     if (! png_image_begin_read_from_memory (&png, data, size))
         return {};
     const juce::ScopeGuard freePng { [&png] { png_image_free (&png); } };
-    if (png.width == 0 || png.height == 0 || png.width > (png_uint_32) std::numeric_limits<int>::max() / 4
-        || png.height > (png_uint_32) std::numeric_limits<int>::max())
+    if (! isDecodableSize (png.width, png.height))
         return {};
 
     // Straight alpha in the framework's byte order; the framework's images hold it multiplied in.
@@ -262,14 +270,13 @@ juce::Image decodeJpeg (const void* data, size_t size)
     const juce::ScopeGuard destroy { [&jpeg] { jpeg_destroy_decompress (&jpeg); } };
     jpeg_mem_src (&jpeg, static_cast<const unsigned char*> (data), (unsigned long) size);
 
-    if (! jpegCall (errors, [&jpeg] { jpeg_read_header (&jpeg, TRUE); }))
+    // libjpeg's buffers for a progressive picture grow with the whole picture.
+    if (! jpegCall (errors, [&jpeg] { jpeg_read_header (&jpeg, TRUE); }) || ! isDecodableSize (jpeg.image_width, jpeg.image_height))
         return {};
     jpeg.out_color_space = JCS_RGB;
     if (! jpegCall (errors, [&jpeg] { jpeg_start_decompress (&jpeg); }))
         return {};
-    if (jpeg.output_width == 0 || jpeg.output_height == 0 || jpeg.output_components != 3
-        || jpeg.output_width > (JDIMENSION) std::numeric_limits<int>::max() / 4
-        || jpeg.output_height > (JDIMENSION) std::numeric_limits<int>::max())
+    if (! isDecodableSize (jpeg.output_width, jpeg.output_height) || jpeg.output_components != 3)
         return {};
 
     juce::Image image (juce::Image::RGB, (int) jpeg.output_width, (int) jpeg.output_height, false);
@@ -355,7 +362,7 @@ juce::Image decodeGif (const void* data, size_t size)
     const int width = littleEndian16 (d + p + 4), height = littleEndian16 (d + p + 6);
     const auto flags = d[p + 8];
     p += 9;
-    if (width == 0 || height == 0)
+    if (! isDecodableSize (width, height))
         return {};
     if ((flags & 0x80) != 0 && ! readPalette (flags))
         return {};

@@ -8,8 +8,15 @@
 
 namespace Kest
 {
+/** The longest side of a picture that is decoded, wherever its bytes come from (a file, a
+    reply, a picture embedded in an SVG): every decoder refuses a picture whose header declares a
+    longer side before it allocates anything for it. As long as the longest side any view takes;
+    far beyond the pictures of any card or header. */
+inline constexpr int maxImageSide = 8192;
+
 /** The picture in the bytes: WebP first, then PNG, JPEG or GIF. A null image when the bytes are
-    none of these, cannot be decoded or hold a picture of no width or no height. */
+    none of these, cannot be decoded, hold a picture of no width or no height, or declare a side
+    longer than maxImageSide. */
 juce::Image loadImage (const void* data, size_t size);
 juce::Image loadImage (const juce::MemoryBlock& data);
 
@@ -37,7 +44,7 @@ juce::Point<int> readImageSize (const void* data, size_t size);
 bool isWebP (const void* data, size_t size);
 
 /** Decodes WebP bytes: an ARGB image when the picture has an alpha channel, else RGB. A null
-    image for anything else. */
+    image for anything else, and for a picture with a side longer than maxImageSide. */
 juce::Image decodeWebP (const void* data, size_t size);
 
 /** The largest SVG document that is parsed, and the deepest nesting of its elements: far beyond

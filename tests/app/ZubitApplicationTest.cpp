@@ -470,3 +470,35 @@ TEST (ApplicationUnusableFolders, OfTheUserEndWithAnError)
     const auto result = Kest::Test::runTestInChild ("ApplicationChild.DISABLED_UnusableFoldersOfTheUserEndWithAnError", true);
     EXPECT_TRUE (result.passed()) << result.output;
 }
+
+// Data files nested far too deep for a parser that recurses once per level are unreadable text
+// like any other: the program starts over them, keeps the unusable settings aside and ends
+// cleanly; nothing has to be deleted by hand before the next start.
+TEST_F (Application, StartsOverDataFilesNestedTooDeep)
+{
+    const std::string deep (150000, '[');
+    for (const auto* name : { "settings.json", "credentials_zubit.json", "cookies_zubit.json", "registry.json",
+                              "lastKnownState.json", "wrongContent.json" })
+        ASSERT_TRUE ((dataA / name).replaceWithData (deep.data(), deep.size())) << name;
+
+    for (int run = 0; run < 2; ++run)
+    {
+        Program program (dataA.file());
+        ASSERT_TRUE (program.waitForOutput (runningLine)) << "run " << run << "\n" << program.output;
+        bool shown = false;
+        for (int i = 0; i < 200 && ! shown && program.process.isRunning(); ++i)
+        {
+            shown = windowTree().contains ("\"Kest Zubit 3.1.1\"");
+            if (! shown)
+                juce::Thread::sleep (100);
+        }
+        EXPECT_TRUE (shown) << "run " << run << "\n" << program.output;
+
+        program.process.kill (SIGTERM);
+        EXPECT_EQ (program.waitForExit(), 0) << "run " << run << "\n" << program.output;
+    }
+
+    juce::MemoryBlock kept;
+    ASSERT_TRUE ((dataA / "settings.json.bad").loadFileAsData (kept));
+    EXPECT_EQ (kept.toString().toStdString(), deep) << "the unusable settings are kept aside";
+}

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <limits>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
@@ -180,26 +181,28 @@ TEST_F (JsonFileTest, SaveCreatesMissingFoldersAndRefusesWithoutAFile)
 
 TEST_F (JsonFileTest, AnUnusableFileIsKeptBesideItAndLogged)
 {
-    struct Case { const char* what; const char* content; bool keptCopy; };
+    struct Case { const char* what; std::string content; bool keptCopy; };
     const Case cases[] = {
         { "an array", "[1, 2, 3]", true },
         { "a parse error", "{\"a\": 1,, }", true },
         { "a number", "42", true },
         { "an empty file", "  \n", false },
+        { "150,000 nested arrays", std::string (150000, '['), true },
+        { "150,000 nested objects", "{" + [] { std::string s; for (int i = 0; i < 150000; ++i) s += "\"a\":{"; return s; }(), true },
     };
 
     for (auto& c : cases)
     {
         const auto badCopy = scratch / "settings.json.bad";
         badCopy.deleteFile();
-        ASSERT_TRUE (settingsFile.replaceWithText (c.content));
+        ASSERT_TRUE (settingsFile.replaceWithData (c.content.data(), c.content.size()));
 
         JsonFile settings (settingsFile);
         EXPECT_EQ (compact (settings.root), "{}") << c.what;
         EXPECT_EQ (badCopy.existsAsFile(), c.keptCopy) << c.what;
         if (c.keptCopy)
         {
-            EXPECT_EQ (badCopy.loadFileAsString(), c.content) << c.what;
+            EXPECT_EQ (badCopy.loadFileAsString().toStdString(), c.content) << c.what;
             EXPECT_EQ (fileMode (badCopy), 0600) << c.what;
         }
 

@@ -1,7 +1,9 @@
-// Outside text on its way into the framework's strings and JSON parser: bytes that are not UTF-8
-// and numbers too long for the parser's integers (both found by fuzzing the parsers).
+// Outside text on its way into the framework's strings and JSON parser: bytes that are not UTF-8,
+// numbers too long for the parser's integers (both found by fuzzing the parsers) and nesting
+// deeper than a parser that recurses once per level can take.
 #include <gtest/gtest.h>
 
+#include "modules/platform/JsonDocument.h"
 #include "modules/platform/TextInput.h"
 
 #include <cmath>
@@ -95,6 +97,9 @@ TEST (JsonNumbers, ASignWithoutADigitIsNoJson)
         { "[1e-]", false },
         { "[-5, -0.5, 1e-5, 2E-3]", true },
         { "[\"-x\", \"a\\\"-\"]", true },
+        // The parser takes strings in single quotes too: a double quote inside one opens nothing.
+        { "['\"', - 5]", false },
+        { "['-x', 'a\\'-', \"'\", -1]", true },
     };
     for (const auto& c : cases)
     {
@@ -125,6 +130,8 @@ TEST (JsonNumbers, LongIntegersAreReadAsFloatingPointNumbers)
         { R"([1111E11111111111111])", R"([1111e999999])" },
         { R"([2.5e-0000000000000000007])", R"([2.5e-0000000000000000007])" }, // leading zeros are read safely
         { R"([-3e-12345678901])", R"([-3e-999999])" },
+        { R"(['"', 99999999999999999999])", R"(['"', 9.9999999999999999999e19])" },
+        { R"(["it's", 99999999999999999999, '12345678901234567890'])", R"(["it's", 9.9999999999999999999e19, '12345678901234567890'])" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (withLongNumbersInExponentForm (c.json), c.rewritten) << c.json;
@@ -141,4 +148,61 @@ TEST (JsonNumbers, LongIntegersAreReadAsFloatingPointNumbers)
     ASSERT_TRUE (extreme.isArray());
     EXPECT_TRUE (std::isinf ((double) extreme[0]));
     EXPECT_EQ ((double) extreme[1], 0.0);
+}
+
+namespace
+{
+std::string nested (int depth, const std::string& open, const std::string& inner, const std::string& close)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+} // namespace
+
+// Both parsers of outside JSON refuse text nested past the bound, however deep (the framework's
+// parser recursed once per level until the stack ran out), and read everything up to it.
+// Brackets inside strings, in either kind of quotes, are no nesting.
+TEST (JsonNesting, DeeperThanTheBoundIsNoJson)
+{
+    using Kest::Platform::maxJsonDepth;
+    struct Case
+    {
+        std::string what;
+        std::string json;
+        bool parses;
+    };
+    const Case cases[] = {
+        { "arrays at the bound", nested (maxJsonDepth, "[", "1", "]"), true },
+        { "objects at the bound", nested (maxJsonDepth, "{\"a\":", "1", "}"), true },
+        { "arrays one past the bound", nested (maxJsonDepth + 1, "[", "1", "]"), false },
+        { "objects and arrays one past the bound", nested ((maxJsonDepth + 1) / 2 + 1, "{\"a\":[", "1", "]}"), false },
+        { "ten times the bound", nested (10 * maxJsonDepth, "[", "", "]"), false },
+        { "150,000 unclosed", std::string (150000, '['), false },
+        { "150,000 unclosed objects", nested (150000, "{\"a\":", "", ""), false },
+        { "brackets in strings", "[\"" + std::string (150000, '[') + "\", '" + std::string (150000, '{') + "']", true },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (Kest::Platform::isJsonDepthWithin (c.json.data(), c.json.size()), c.parses) << c.what;
+
+        juce::var parsed;
+        const auto result = parseJson (juce::String::fromUTF8 (c.json.data(), (int) c.json.size()), parsed);
+        EXPECT_EQ (result.wasOk(), c.parses) << c.what << ": " << result.getErrorMessage();
+        if (! c.parses)
+            EXPECT_TRUE (parsed.isVoid()) << c.what;
+
+        // nlohmann's parser takes no strings in single quotes.
+        if (c.json.find ('\'') != std::string::npos)
+            continue;
+        const auto document = Kest::Platform::parseJsonDocument (c.json.data(), c.json.size());
+        EXPECT_EQ (! document.is_discarded(), c.parses) << c.what;
+        nlohmann::json events;
+        nlohmann::detail::json_sax_dom_parser<nlohmann::json> reader (events, false);
+        EXPECT_EQ (Kest::Platform::parseJsonEvents (c.json.data(), c.json.size(), reader), c.parses) << c.what;
+    }
 }

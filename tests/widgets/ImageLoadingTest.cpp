@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 using namespace Kest::Test;
@@ -190,6 +191,86 @@ TEST (ImageLoading, PicturesEmbeddedInAnSvgAreDecodedSafelyAndNothingIsReadFromT
     const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-damaged-embedded-png.svg");
     ASSERT_TRUE (regression.existsAsFile());
     Kest::parseSvg (regression.loadFileAsString()); // must come back
+}
+
+namespace
+{
+/** A GIF whose screen and single picture are `width` x `height`, with the codes of one pixel. */
+juce::MemoryBlock gifOfSize (int width, int height)
+{
+    juce::MemoryOutputStream out;
+    const auto side = [&out] (int value) { out.writeShort ((short) value); };
+    out.write ("GIF89a", 6);
+    side (width);
+    side (height);
+    out.write ("\x80\x00\x00\xff\xff\xff\x00\x00\x00\x2c\x00\x00\x00\x00", 14);
+    side (width);
+    side (height);
+    out.write ("\x00\x02\x02\x44\x01\x00\x3b", 7);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// Every decoder takes pictures up to the longest side any view shows, and refuses a longer one
+// before allocating anything for it, whether the bytes come from a file or are embedded in an
+// SVG (where a GIF of a few bytes declaring 16000 x 16000 took 24 s and 1.7 GB to decode).
+TEST (ImageLoading, PicturesLongerThanTheBoundAreNeverDecodedWhereverTheyComeFrom)
+{
+    const int longest = Kest::maxImageSide;
+    const auto jpeg = [] (int width, int height)
+    {
+        juce::MemoryOutputStream out;
+        juce::JPEGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, width, height, true), out);
+        return out.getMemoryBlock();
+    };
+    const auto webp = [] (int width, int height) { return encodeLosslessWebP (juce::Image (juce::Image::ARGB, width, height, true)); };
+    const auto png = [] (int width, int height) { return encodePng (juce::Image (juce::Image::ARGB, width, height, true)); };
+    struct Case
+    {
+        const char* format;
+        std::function<juce::MemoryBlock (int, int)> make;
+    };
+    const Case cases[] { { "GIF", gifOfSize }, { "PNG", png }, { "JPEG", jpeg }, { "WebP", webp } };
+
+    std::function<int (const juce::Component*)> pictures = [&] (const juce::Component* drawable)
+    {
+        int found = dynamic_cast<const juce::DrawableImage*> (drawable) != nullptr ? 1 : 0;
+        for (auto* child : drawable->getChildren())
+            found += pictures (child);
+        return found;
+    };
+
+    ScratchFolder folder;
+    const auto svgFile = folder / "picture.svg";
+    for (const auto& c : cases)
+    {
+        for (const auto& [width, height, decoded] : { std::tuple { longest, 1, true }, { 1, longest, true },
+                                                      { longest + 1, 1, false }, { 1, longest + 1, false } })
+        {
+            SCOPED_TRACE (juce::String (c.format) + " of " + juce::String (width) + " x " + juce::String (height));
+            const auto bytes = c.make (width, height);
+            ASSERT_EQ (Kest::readImageSize (bytes.getData(), bytes.getSize()), juce::Point<int> (width, height));
+            EXPECT_EQ (Kest::loadImage (bytes).isValid(), decoded);
+
+            const auto file = folder / (juce::String ("picture.") + c.format);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+            EXPECT_EQ (Kest::loadImage (file).isValid(), decoded);
+
+            const auto svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"16\" height=\"16\">"
+                             "<image width=\"16\" height=\"16\" xlink:href=\"data:image/" + juce::String (c.format).toLowerCase() + ";base64,"
+                             + juce::Base64::toBase64 (bytes.getData(), bytes.getSize()) + "\"/></svg>";
+            const auto drawable = Kest::parseSvg (svg);
+            ASSERT_NE (drawable, nullptr);
+            EXPECT_EQ (pictures (drawable.get()), decoded ? 1 : 0);
+        }
+    }
+
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-embedded-gif-declared-huge.svg");
+    ASSERT_TRUE (regression.existsAsFile());
+    ASSERT_TRUE (regression.copyFileTo (svgFile));
+    const auto drawn = Kest::rasteriseSvg (svgFile, 16, 16);
+    ASSERT_TRUE (drawn.isValid());
+    EXPECT_EQ (argbAt (drawn, 8, 8), 0u) << "the declared 16000 x 16000 picture is dropped, nothing drawn";
 }
 
 TEST (ImageLoading, AGifWhoseCodeSizeTheDecoderCannotHoldIsNoPicture)
