@@ -74,8 +74,17 @@ TEST (ChildProcesses, ADetachedChildRunsOnAndLeavesNoZombie)
         pid = child.getPid();
         child.detach();
     }
+    // The child may not have replaced itself with the program yet: wait until it has, which a
+    // child ended with its object never does.
     const juce::File process ("/proc/" + juce::String (pid));
-    EXPECT_TRUE (process.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep")) << "the child did not run on";
+    bool running = false;
+    for (int waited = 0; waited < 20000 && ! running; waited += 10)
+    {
+        running = process.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep");
+        if (! running)
+            juce::Thread::sleep (10);
+    }
+    EXPECT_TRUE (running) << "the child did not run on";
 
     ASSERT_EQ (::kill (pid, SIGKILL), 0);
     bool gone = false;
