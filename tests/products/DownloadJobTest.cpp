@@ -1099,7 +1099,7 @@ TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlo
             manager->stopAll();
             enterCatalogue (c.staysListed ? 0 : plainProduct);
         }
-        // The stop now ends the job's hanging request at once, so the job may or may not still
+        // The stop ends the job's hanging request at once, so the job may or may not still
         // run here (under load it can outlive the short wait); either way nothing it reports may
         // land in the new catalogue.
         EXPECT_EQ (manager->hasProduct (plainProduct), c.staysListed);

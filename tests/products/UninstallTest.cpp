@@ -93,8 +93,8 @@ TEST_F (Uninstall, InstalledProductLosesItsFilesAndTheFoldersTheyLeaveEmpty)
 
     uninstall (7);
 
-    for (const auto& spec : files)
-        EXPECT_FALSE (onDisk (spec).exists()) << spec.relativePath;
+    for (const auto& listed : files)
+        EXPECT_FALSE (onDisk (listed).exists()) << listed.relativePath;
     EXPECT_FALSE (library.getChildFile ("Samples/Pads").exists());
     EXPECT_FALSE (library.getChildFile ("Presets/Pads").exists());
     EXPECT_TRUE (userFile.existsAsFile()) << "a folder with a file of the user's stays";
@@ -264,8 +264,8 @@ TEST_F (Uninstall, StoppedUninstallIsNoSuccessAndLeavesTheProductToBeVerified)
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
     pump (30);
 
-    for (const auto& spec : files)
-        EXPECT_TRUE (onDisk (spec).existsAsFile()) << spec.relativePath;
+    for (const auto& listed : files)
+        EXPECT_TRUE (onDisk (listed).existsAsFile()) << listed.relativePath;
     EXPECT_TRUE (errors.errors.isEmpty()) << joined (errors.errors);
     EXPECT_EQ (record.installState, product::Installed) << "the posted verification found every file";
     EXPECT_EQ (record.files[0].ok, 1);
