@@ -19,6 +19,13 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+bool runPostedMessages (int timeoutMs)
+{
+    auto ran = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([ran] { *ran = true; });
+    return pumpUntil ([ran] { return *ran; }, timeoutMs);
+}
+
 TestWindow::TestWindow (juce::Rectangle<int> screenBounds)
 {
     setOpaque (true);
