@@ -239,7 +239,15 @@ TEST (LambdaMouseListener, CallsItsFunctionsAndLetsGo)
     Mouse::click (child, { 5, 5 });
     EXPECT_EQ (downs, 1) << "nested children included";
 
+    listener.detach();
+    Mouse::click (child, { 5, 5 });
+    EXPECT_EQ (downs, 1) << "detached, it hears nothing";
+
+    // Its component gone first, it has nothing left to let go of and listens anew.
+    listener.attach (*parent);
     parent.reset();
-    listener.detach(); // its component is gone: nothing to do
-    SUCCEED();
+    listener.detach();
+    listener.attach (window, false);
+    Mouse::click (window, { 600, 400 });
+    EXPECT_EQ (downs, 2) << "attached again after its component went";
 }

@@ -215,11 +215,17 @@ TEST_F (PluginHeaderFixture, PicturesAndDetailsAreRequestedOncePerProduct)
     EXPECT_EQ (metadata->iconRequests.size(), 2);
 }
 
-TEST_F (PluginHeaderFixture, PictureCallbacksAfterTheHeaderIsGoneDoNothing)
+TEST_F (PluginHeaderFixture, PictureAndDetailCallbacksAfterTheHeaderIsGoneDoNothing)
 {
+    // The task pool is held: whatever the callbacks would start stays queued behind the gate.
+    const auto gate = std::make_shared<juce::WaitableEvent>();
+    manager->taskPool.addJob (new GateJob (gate), true);
     makeHeader().update ({ mainId }, false);
     ASSERT_EQ (metadata->iconRequests.size(), 2);
+    ASSERT_EQ (metadata->jsonRequests.size(), 1);
     auto callbacks = metadata->iconRequests;
+    callbacks.addArray (metadata->jsonRequests);
+    const auto jobsBefore = manager->taskPool.getNumJobs();
     header = nullptr;
     {
         const juce::MessageManagerLock lock;
@@ -227,7 +233,9 @@ TEST_F (PluginHeaderFixture, PictureCallbacksAfterTheHeaderIsGoneDoNothing)
             if (request.callback)
                 request.callback();
     }
-    pumpFor (50);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (manager->taskPool.getNumJobs(), jobsBefore) << "the product's details are not loaded for a header that is gone";
+    gate->signal();
 }
 
 TEST_F (PluginHeaderFixture, PictureCallbackRepaintsFromTheCache)
