@@ -16,11 +16,24 @@
 #include "tests/support/ProgramServer.h"
 #include "tests/support/StandinServer.h"
 
+#include <set>
+
 using namespace Kest::Test;
 
 namespace
 {
 const char* const installerScript = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$KEST_TEST_INSTALLER_MARK\"\n";
+
+/** The processes this one started that are still there: running, or ended and not waited for. */
+std::set<int> childProcesses()
+{
+    std::set<int> ids;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& id : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " \n", ""))
+            if (id.isNotEmpty())
+                ids.insert (id.getIntValue());
+    return ids;
+}
 
 class SelfUpdate : public ProgramServerSuite
 {
@@ -176,8 +189,11 @@ TEST_F (SelfUpdate, FailedInstallerDownloadStartsNothingAndDoesNotQuit)
             server().setFaults ("/installers/setup.sh", nlohmann::json::array ({ c.fault }), true);
 
         ASSERT_TRUE (updater.checkForUpdates());
+        const auto childrenBefore = childProcesses();
         EXPECT_EQ (updater.updateNow(), AutoUpdater::Outcome::downloadFailed);
-        juce::Thread::sleep (100);
+        // An installer started would still be this process's child, or would have made its mark
+        // before it ended.
+        EXPECT_EQ (childProcesses(), childrenBefore) << "an installer runs";
         EXPECT_FALSE (mark.exists());
         EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
         EXPECT_EQ (quitRequests, 0);
