@@ -416,9 +416,12 @@ TEST_F (ProgramHistory, ReturnThroughTheWindowClosesTheHistory)
 TEST_F (ProgramHistory, OpenHistoryIsReleasedAtQuit)
 {
     choose ("Show version history");
-    ASSERT_NE (ownDialog(), nullptr);
+    const juce::Component::SafePointer<Kest::ModalDialog> history (ownDialog());
+    ASSERT_NE (history, nullptr);
     closeWindow();
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (history, nullptr);
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty()) << "no panel is left open";
 }
 
 //==============================================================================

@@ -456,9 +456,12 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (ControllerHistory, OpenHistoryGoesWithTheMainComponent)
 {
     controller().versionHistory (mainId);
-    ASSERT_NE (ownDialog(), nullptr);
+    const juce::Component::SafePointer<Kest::ModalDialog> history (ownDialog());
+    ASSERT_NE (history, nullptr);
     closeWindow();
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (history, nullptr);
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty()) << "no panel is left open";
 }
 
 TEST_F (ControllerHistory, MenuThatAskedIsOffTheScreenWhileTheHistoryIsFetched)
@@ -547,5 +550,9 @@ TEST_F (ControllerHistory, AHistoryOnItsWayWhenTheWindowClosesShowsNothing)
     controller().versionHistory (mainId);
     ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 20000));
     closeWindow();
-    pumpMessages (300);
+    // The request has ended (the server holds no stream open) and what it posted has run.
+    ASSERT_TRUE (pumpUntil ([this] { return server.counters().value ("currentStreams", -1) == 0; }, 20000))
+        << "the history's request outlived the window";
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty()) << "a dialog showed";
 }

@@ -213,7 +213,8 @@ TEST_F (MainComponentFixture, OpenNoticeAtQuitIsTornDownCleanly)
     main().taskStateChanged (ProductManager::Task::MoveContentFolder, ProductManager::State::Started, 0.0f);
     ASSERT_TRUE (dialogShown());
     closeWindow();
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty()) << "no panel is left open";
 }
 
 TEST_F (MainComponentFixture, ErrorsOfTheProductManagerAreShown)
