@@ -3,7 +3,6 @@
 
 #include "modules/Network/CurlSupport.h"
 #include "modules/Network/DownloadManager.h"
-#include "tests/support/PeerEvents.h"
 #include "tests/support/ThreadWaits.h"
 
 #include <chrono>

@@ -14,26 +14,14 @@
 #include "modules/platform/Folders.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ProgramServer.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/StandinServer.h"
-
-#include <set>
 
 using namespace Kest::Test;
 
 namespace
 {
 const char* const installerScript = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$KEST_TEST_INSTALLER_MARK\"\n";
-
-/** The processes this one started that are still there: running, or ended and not waited for. */
-std::set<int> childProcesses()
-{
-    std::set<int> ids;
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        for (const auto& id : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " \n", ""))
-            if (id.isNotEmpty())
-                ids.insert (id.getIntValue());
-    return ids;
-}
 
 class SelfUpdate : public ProgramServerSuite
 {
