@@ -8,7 +8,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "tests/support/FileMode.h"
-#include "tests/support/PeerEvents.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 

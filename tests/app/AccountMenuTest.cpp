@@ -389,7 +389,8 @@ TEST_F (ProgramHistory, WindowAnswersWhileTheHistoryTricklesIn)
     auto* history = ownDialog();
     ASSERT_NE (history, nullptr);
     EXPECT_EQ (history->title, "Version History");
-    pumpMessages (300);
+    // The second choice came while the first reply still trickled in: a request it had started
+    // would have reached the server long before that reply ended.
     EXPECT_EQ (server.requestCount ("/version/"), 1) << "a second request while one runs does nothing";
     EXPECT_EQ (main().getNumOwnedDialogs(), 1);
 }
@@ -523,7 +524,7 @@ TEST_F (ContentDriveCheck, PresentFoldersAskNothing)
     familySettings.save();
     manager().pathVariables["$present$"] = library / "Present library";
     rebuildWith ({ "Present" });
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages()); // where a notice or question would have shown
     EXPECT_FALSE (dialog().isShowing());
 }
 

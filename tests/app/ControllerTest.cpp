@@ -257,7 +257,7 @@ TEST_F (ControllerFixture, CancelOutsideTheMainWindowLeavesTheQueueRunning)
     juce::Component outside;
     Controller detached (outside, manager());
     detached.cancelDownload (mainId);
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_FALSE (manager().isPaused());
     EXPECT_FALSE (dialog().isShowing());
     EXPECT_TRUE (downloadQueued (mainId));
@@ -477,10 +477,13 @@ TEST_F (ControllerHistory, MenuThatAskedIsOffTheScreenWhileTheHistoryIsFetched)
             controller().versionHistory (mainId);
     });
     ASSERT_TRUE (pumpUntil ([] { return openMenuWindow() != nullptr; }, 10000));
-    pumpMessages (200);
     const auto menuArea = openMenuWindow()->getScreenBounds().getIntersection (window->getScreenBounds());
     ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
     const auto drawn = drawnByTheWindow (*window, menuArea);
+    // The screen shows the menu once its window has painted, which a loaded machine does late.
+    XScreen screen;
+    ASSERT_TRUE (pumpUntil ([&] { return pixelsApart (screen.grab (menuArea), drawn) > 100; }, 20000))
+        << "the menu never showed on the screen";
     ScreenWhileBusy shownWhileFetching (menuArea, [this] { return server.requestCount ("/version/") > 0; });
 
     pressKey (*openMenuWindow(), juce::KeyPress (juce::KeyPress::downKey));
@@ -508,8 +511,10 @@ TEST_F (ControllerHistory, ATricklingServerLeavesTheWindowAnsweringAndASecondReq
 
     controller().versionHistory (mainId);
     ASSERT_TRUE (pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 30000));
-    pumpMessages (300);
+    // The second call came while the first reply still trickled in: a request it had started
+    // would have reached the server long before that reply ended, and none was kept for later.
     EXPECT_EQ (server.requestCount ("/version/"), 1) << "a second request while one runs does nothing";
+    EXPECT_FALSE (controller().historyRequest.isRunning()) << "the second request was kept for later";
     EXPECT_EQ (main().getNumOwnedDialogs(), 1);
     auto* history = ownDialog();
     ASSERT_NE (history, nullptr);

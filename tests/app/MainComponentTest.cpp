@@ -195,7 +195,7 @@ TEST_F (MainComponentFixture, QuickMoveShowsNoNoticeAndKeepsAQuestion)
 
     main().taskStateChanged (Task::MoveContentFolder, State::Started, 0.0f);
     main().taskStateChanged (Task::MoveContentFolder, State::Finished, 0.0f);
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages()); // where the queued notice would have shown
     EXPECT_FALSE (dialog().isShowing()) << "a notice whose task has ended is never shown";
 
     main().taskStateChanged (Task::MoveContentFolder, State::Started, 0.0f);

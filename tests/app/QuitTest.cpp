@@ -97,14 +97,14 @@ TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitAfterTheRunningTask)
 
     running.window().closeButtonPressed();
     pressDialogButton (main, 0); // Continue
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (main.downloadsInProgress()) << "the downloads go on";
     EXPECT_FALSE (RunningApplication::quitting());
 
     running.window().closeButtonPressed();
     pressDialogButton (main, 1); // Exit
     EXPECT_FALSE (main.downloadsInProgress()) << "the queue is emptied";
-    pumpMessages (300);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_FALSE (RunningApplication::quitting()) << "the quit waits for the task that runs";
 
     gate->signal();

@@ -4,6 +4,7 @@
 
 #include "modules/core/ToastNotifications.h"
 #include "modules/platform/System.h"
+#include "tests/support/PostedMessages.h"
 
 using namespace Kest::Test;
 using namespace Kest::Test::Downloads;
@@ -530,7 +531,7 @@ TEST_F (DownloadQueue, QuitAsksTheApplicationAfterTheTasksQueuedBefore)
     manager->taskPool.addJob (new Blocker (taskGate, taskDone), true);
     manager->quit();
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (application.quitRequests.load(), 0) << "the task queued before has not run yet";
 
     taskGate.signal();

@@ -14,6 +14,7 @@
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
 #include "tests/products/CatalogueTestSupport.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
@@ -296,7 +297,7 @@ TEST_F (MetadataRequests, QueuedRequestsAreReleasedUncalledWhenTheFetcherGoes)
     EXPECT_EQ (token.use_count(), 3);
 
     client.metadata.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (token.use_count(), 1);
     EXPECT_FALSE (called);
@@ -716,7 +717,7 @@ TEST_F (MetadataWithServer, StoppingDuringABatchWritesNothingAndCallsNothing)
     ASSERT_TRUE (allButOneSent()) << server().counters().dump();
 
     client.metadata.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (called, 0);
     EXPECT_EQ (imageCache().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);

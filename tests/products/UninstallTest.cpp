@@ -4,6 +4,7 @@
 #include "tests/products/DownloadTestSupport.h"
 #include "tests/products/VerificationTestSupport.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/PostedMessages.h"
 
 #include "products/DownloadJob.h"
 #include "products/PluginFiles.h"
@@ -317,7 +318,7 @@ TEST_F (Uninstall, DeleteProductRefusesWhatCannotBeUninstalled)
     EXPECT_FALSE (manager->deleteProduct (12345)) << "an unknown id";
 
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    pump (30);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (actions.messages, juce::StringArray ({ "flash:delete:25", "flash:delete:26" }));
     EXPECT_EQ (library.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_TRUE (library.isDirectory()) << "the library folder itself is never removed";

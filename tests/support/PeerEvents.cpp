@@ -21,9 +21,14 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 
 bool runPostedMessages (int timeoutMs)
 {
-    auto ran = std::make_shared<bool> (false);
-    juce::MessageManager::callAsync ([ran] { *ran = true; });
-    return pumpUntil ([ran] { return *ran; }, timeoutMs);
+    for (int hop = 0; hop < 3; ++hop)
+    {
+        auto ran = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([ran] { *ran = true; });
+        if (! pumpUntil ([ran] { return *ran; }, timeoutMs))
+            return false;
+    }
+    return true;
 }
 
 TestWindow::TestWindow (juce::Rectangle<int> screenBounds)

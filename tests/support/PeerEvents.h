@@ -3,6 +3,8 @@
 // Real user input for interface tests and screen renders: windows on the (virtual) display and
 // mouse and key events sent through their peers, as the windowing system would send them.
 
+#include "tests/support/PostedMessages.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -14,11 +16,6 @@ void pumpMessages (int ms);
 
 /** Runs the message loop until `done` or the time-out; the last answer of `done`. */
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000);
-
-/** Posts a message and runs the message loop until it has run: every message posted before it
-    (asynchronous updates and calls among them) has run by then. False after the time-out, which
-    only a hang reaches. */
-bool runPostedMessages (int timeoutMs = 20000);
 
 /** A plain top-level window on the desktop holding the components a test adds to it. */
 class TestWindow : public juce::Component

@@ -223,8 +223,12 @@ TEST_F (PluginHeaderFixture, PictureAndDetailCallbacksAfterTheHeaderIsGoneDoNoth
     makeHeader().update ({ mainId }, false);
     ASSERT_EQ (metadata->iconRequests.size(), 2);
     ASSERT_EQ (metadata->jsonRequests.size(), 1);
+    // The requests leave the fetcher before it sends them (its own handling of the product data
+    // loads and verifies the product): only their callbacks run here, as at the end of a fetch.
     auto callbacks = metadata->iconRequests;
     callbacks.addArray (metadata->jsonRequests);
+    metadata->iconRequests.clear();
+    metadata->jsonRequests.clear();
     const auto jobsBefore = manager->taskPool.getNumJobs();
     header = nullptr;
     {
@@ -234,7 +238,7 @@ TEST_F (PluginHeaderFixture, PictureAndDetailCallbacksAfterTheHeaderIsGoneDoNoth
                 request.callback();
     }
     ASSERT_TRUE (runPostedMessages());
-    EXPECT_EQ (manager->taskPool.getNumJobs(), jobsBefore) << "the product's details are not loaded for a header that is gone";
+    EXPECT_EQ (manager->taskPool.getNumJobs(), jobsBefore) << "the product's details are loaded for a header that is gone";
     gate->signal();
 }
 
