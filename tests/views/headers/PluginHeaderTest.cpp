@@ -421,7 +421,7 @@ TEST_F (PluginHeaderFixture, InstalledProductsButtonDoesNothing)
     auto& h = makeHeader();
     h.update ({ mainId }, false);
     h.downloadButton.triggerClick();
-    pumpFor (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_TRUE (host.calls.isEmpty());
     EXPECT_LT (manager->getQueuePosition (mainId), 0);
 }
