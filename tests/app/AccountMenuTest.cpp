@@ -130,7 +130,7 @@ TEST_F (AccountMenu, CheckForUpdatesReloadsAndLogOutSignsOut)
     choose ("Log out");
     pumpUntil ([this] { return messages.size() >= 2; }, 10000);
     EXPECT_EQ (messages, (juce::StringArray { "load_data", "logout" }));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (! dialog().isShowing() || dialog().title == "Logout")
         << "the program's own version is not looked at here; only the sign-out answers (" << dialog().title << ")";
 }
@@ -151,7 +151,7 @@ TEST_F (AccountMenu, CheckForUpdatesWithWorkInProgressAsksFirst)
         EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Continue", "Check" }));
         EXPECT_TRUE (messages.isEmpty()) << "nothing is reloaded before the answer";
         Mouse::click (dialog().dialogButtons[button], Mouse::centre (dialog().dialogButtons[button]));
-        pumpMessages (100);
+        ASSERT_TRUE (runPostedMessages());
     };
 
     answer (0);
@@ -171,7 +171,7 @@ TEST_F (AccountMenu, AvatarOpensTheMenuAndEveryEndingLeavesItNormal)
 
     ASSERT_TRUE (pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::escapeKey)));
     ASSERT_TRUE (pumpUntil ([] { return menuWindow() == nullptr; }, 10000));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_NE (avatar.getState(), juce::Button::buttonDown) << "normal, or lit while the pointer is still over it";
     EXPECT_TRUE (messages.isEmpty());
 
@@ -204,7 +204,7 @@ TEST_F (AccountMenu, LicensingTwiceLeavesTheViewerInOnce)
         EXPECT_TRUE (viewer.content.markdown.contains ("# zlib"));
 
         Mouse::click (dialog().dialogButtons[0], Mouse::centre (dialog().dialogButtons[0]));
-        pumpMessages (50);
+        ASSERT_TRUE (runPostedMessages());
         EXPECT_FALSE (dialog().isShowing());
         EXPECT_TRUE (dialog().getExtraComponents().isEmpty()) << "each close takes the viewer out";
         EXPECT_EQ (dialog().onLayout, nullptr);
@@ -307,7 +307,7 @@ TEST_F (ProgramHistory, ShowsTheProgramsHistoryInADialogOfItsOwn)
     Mouse::click (dialog().dialogButtons[0], Mouse::centre (dialog().dialogButtons[0]));
 
     Mouse::click (history->dialogButtons[0], Mouse::centre (history->dialogButtons[0]));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (main().getNumOwnedDialogs(), 0);
 }
 
@@ -339,7 +339,7 @@ TEST_P (ProgramHistoryFailure, ShowsTheConnectionError)
     EXPECT_EQ (error->insets, juce::BorderSize<int> (120, 80, 36, 80));
 
     Mouse::click (error->dialogButtons[0], Mouse::centre (error->dialogButtons[0]));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (main().getNumOwnedDialogs(), 0);
 }
 

@@ -78,14 +78,14 @@ protected:
     /** The question asked, if any, once the posted request has run. */
     juce::String questionAsked()
     {
-        pumpMessages (100);
+        EXPECT_TRUE (runPostedMessages());
         return dialog().isShowing() ? dialog().title : juce::String();
     }
 
     void press (int index)
     {
         Mouse::click (dialog().dialogButtons[index], Mouse::centre (dialog().dialogButtons[index]));
-        pumpMessages (50);
+        ASSERT_TRUE (runPostedMessages());
     }
 
     Controller& controller() { return main().controller; }
@@ -402,7 +402,7 @@ TEST_F (ControllerHistory, ShowsTheFamilysHistoryOverTheMainComponent)
     EXPECT_EQ (requests[0]["authority"].get<std::string>().rfind ("127.0.0.1", 0), 0u);
 
     Mouse::click (history->dialogButtons[0], Mouse::centre (history->dialogButtons[0]));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (main().getNumOwnedDialogs(), 0) << "released from the message loop after its button";
 }
 
@@ -440,7 +440,7 @@ TEST_P (ControllerHistoryFailure, ShowsTheConnectionError)
     EXPECT_FALSE (dialog().isShowing()) << "the shared dialog is left alone";
 
     Mouse::click (error->dialogButtons[0], Mouse::centre (error->dialogButtons[0]));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (main().getNumOwnedDialogs(), 0);
 }
 
