@@ -84,7 +84,7 @@ TEST (ElevationPlan, JsonRoundTripAndRefusals)
 
 TEST (ElevationPlan, EveryPathComesBackAsItWent)
 {
-    // Names outside the first 65536 characters (found by fuzzing), control characters, quotes.
+    // Names outside the first 65536 characters, control characters, quotes.
     const FileOperationPlan plan { { { FileOperation::Kind::createDirectory, juce::String::fromUTF8 ("/srv/\xf0\x9f\x8e\xb9 Samples/\xf3\x87\x87\x87"), {} },
                                      { FileOperation::Kind::deleteFile, "/srv/tab\there/back\bspace/quote\"d", {} },
                                      { FileOperation::Kind::copy, juce::String::fromUTF8 ("/srv/caf\xc3\xa9\\x"), "/srv/new\nline" } },

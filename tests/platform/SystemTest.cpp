@@ -236,7 +236,7 @@ TEST_F (RegistryStore, LocalMachineIsReadOnlyAndCanBeOverridden)
 }
 
 // A store that is no JSON object, or whose key holds no object (an array among them, which the
-// framework counts as an object without members; found by fuzzing), reads empty there and is
+// framework counts as an object without members), reads empty there and is
 // replaced there on a write.
 TEST_F (RegistryStore, DamagedStoreReadsEmptyAndIsReplacedOnWrite)
 {

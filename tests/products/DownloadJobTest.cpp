@@ -14,6 +14,7 @@
 #include "products/Verification.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PeImage.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
 #include "tests/support/StandinServer.h"
@@ -804,9 +805,9 @@ TEST_F (DownloadWithServer, InstallerIsCheckedWrittenAndHandedOverAndAMainProduc
     actions.messages.clear();
     // The verification the installer job asked for has run before the product is made new again.
     ASSERT_TRUE (pumpUntil ([&] { return manager->installerPool.getNumJobs() == 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     manager->getProduct (installerProduct).installState = product::InstallState::NotInstalled;
     downloadAndWait (installerProduct);
     EXPECT_EQ (manager->installerPool.getNumJobs(), 0);
@@ -1001,7 +1002,7 @@ TEST_F (DownloadWithServer, FolderLinksTheUserMadeAreFollowedByDownloadVerificat
     ASSERT_TRUE (manager->deleteProduct (plainProduct));
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:" + id); }));
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (product.installState, product::InstallState::NotInstalled);
     for (const auto& f : plainFiles())
         EXPECT_FALSE (target (f.name).exists()) << "removed through the link: " << f.name;
@@ -1048,7 +1049,7 @@ TEST_F (DownloadWithServer, AListArrivingDuringTheDownloadWaitsForItsEnd)
     ASSERT_TRUE (ProductManager::getFileListCacheFile (largeProduct).replaceWithText (later.dump()));
     manager->loadCachedFileList (product);
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages()); // the list the job posted has been applied, or refused
     EXPECT_EQ (product.files[0].path.rfind ("$morva$/Samples/Large/", 0), 0u) << "the download keeps its list";
 
     server().configure ({ { "throttle", 0 } });
@@ -1108,7 +1109,9 @@ TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
     manager->stopAll();
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:cancel:" + juce::String (largeProduct)); }));
     server().configure ({ { "throttle", 0 } });
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    // The job has ended and what it posted has run.
+    ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct)));
     EXPECT_TRUE (manager->completedNames.isEmpty()) << "no finished download to announce";
@@ -1275,7 +1278,7 @@ TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlo
             manager->stopAll();
             enterCatalogue (c.staysListed ? 0 : plainProduct);
         }
-        // The stop now ends the job's hanging request at once, so the job may or may not still
+        // The stop ends the job's hanging request at once, so the job may or may not still
         // run here (under load it can outlive the short wait); either way nothing it reports may
         // land in the new catalogue.
         EXPECT_EQ (manager->hasProduct (plainProduct), c.staysListed);

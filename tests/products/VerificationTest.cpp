@@ -994,15 +994,15 @@ TEST (VerificationChild, DISABLED_UnreadableFileAndUnsettableTime)
     record.id = 90;
     record.family = "MORVA";
     record.name = "Product 90";
-    for (const auto& spec : caseFiles (1))
+    for (const auto& listed : caseFiles (1))
     {
         product::Filesystem::File file;
-        file.path = "$morva$/" + spec.relativePath;
-        file.size = spec.size;
-        file.crc = crc32c (spec.content());
+        file.path = "$morva$/" + listed.relativePath;
+        file.size = listed.size;
+        file.crc = crc32c (listed.content());
         file.mtime = listedTimeMs;
         record.files.push_back (file);
-        record.totalLength += spec.size;
+        record.totalLength += listed.size;
     }
     auto& stored = manager.addProduct (record);
     stored.installState = product::Installed;
@@ -1028,11 +1028,11 @@ TEST_F (Verification, UnreadableFileIsBrokenAndUnsettableTimeOnlyLogged)
 {
     const auto tree = scratch / "tree";
     const auto files = caseFiles (1);
-    for (const auto& spec : files)
+    for (const auto& listed : files)
     {
-        const auto file = tree.getChildFile (spec.relativePath);
+        const auto file = tree.getChildFile (listed.relativePath);
         file.getParentDirectory().createDirectory();
-        ASSERT_TRUE (file.replaceWithData (spec.content().getData(), (size_t) spec.size));
+        ASSERT_TRUE (file.replaceWithData (listed.content().getData(), (size_t) listed.size));
         ASSERT_TRUE (Kest::Platform::setFileModificationTime (file.getFullPathName(), listedTimeMs));
     }
     // Owned by root: the unprivileged user may read a.mvs but not set its time, and may not read b.bin.

@@ -174,12 +174,12 @@ TEST_P (CardClicks, ActOnTheQueueThroughTheController)
     auto* card = cardFor (area, expansion);
     ASSERT_NE (card, nullptr);
     area.grid.scrollToEnsureItemIsOnscreen (area.grid.getItemNumberOfHolder (card->getParentComponent()));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     Mouse::click (*card, { 68.0f, 60.0f }, c.rightButton ? juce::ModifierKeys::rightButtonModifier : juce::ModifierKeys());
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
 
     const bool menuOpened = juce::PopupMenu::dismissAllActiveMenus();
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     const int position = manager().getQueuePosition (expansion);
 
     switch (c.effect)
@@ -241,22 +241,22 @@ TEST_P (CardMenu, ActsOnlyWhileItsCardExists)
     auto* card = cardFor (area, expansion);
     ASSERT_NE (card, nullptr);
     area.grid.scrollToEnsureItemIsOnscreen (area.grid.getItemNumberOfHolder (card->getParentComponent()));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 
     Mouse::click (*card, { 68.0f, 60.0f }, juce::ModifierKeys::rightButtonModifier);
-    pumpMessages (300);
+    ASSERT_TRUE (runPostedMessages());
 
     if (c.cardGone)
     {
         // A catalogue load rebuilds every area; the menu opened at the mouse stays open.
         main().productsChanged();
-        pumpMessages (50);
+        ASSERT_TRUE (runPostedMessages());
     }
 
     // "Download" is the first item that can be chosen.
     pressKey (*window, juce::KeyPress (juce::KeyPress::downKey));
     pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
     juce::PopupMenu::dismissAllActiveMenus();
 
     EXPECT_EQ (manager().getQueuePosition (expansion) >= 0, c.queued);
@@ -278,7 +278,7 @@ TEST_F (CardBehaviour, HoverAndBusyAnimationsStopTheirTimer)
     auto* card = cardFor (area, expansion);
     ASSERT_NE (card, nullptr);
     area.grid.scrollToEnsureItemIsOnscreen (area.grid.getItemNumberOfHolder (card->getParentComponent()));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 
     Mouse::move (*card, { 68.0f, 60.0f });
     EXPECT_TRUE (card->isTimerRunning());
@@ -531,9 +531,9 @@ TEST_F (CardBehaviour, TheMenuButtonIsInvisibleButFocusable)
         return card->menuButton.hasKeyboardFocus (false);
     }));
     pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "Return on the focused button opens the menu";
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 }
 
 //==============================================================================
