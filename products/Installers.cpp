@@ -10,6 +10,8 @@
 #include "modules/platform/Process.h"
 
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -18,6 +20,23 @@ constexpr int answerPolls = 3;
 constexpr int earlierAnswerWaitMs = 1000; // an answer pulse lasts 500 ms
 
 const char* const isRunningAnswer = "com.kest.zubit.is_running_yes";
+
+/** Runs `work` on a thread of its own that nobody waits for; false when no thread could be
+    made. The framework's self-deleting threads are not used: one whose work is quick deletes
+    itself, and the lock inside it, while the call that started it still releases that lock. */
+bool runOnThreadOfItsOwn (std::function<void()> work)
+{
+    try
+    {
+        std::thread (std::move (work)).detach();
+        return true;
+    }
+    catch (const std::system_error& error)
+    {
+        Kest::Logging::logMessage ("No thread for a plug-in question: " + juce::String (error.what()), Kest::LogLevel::error);
+        return false;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -166,7 +185,7 @@ void ProductManager::isPluginRunning (const juce::String& name, std::function<vo
 {
     jassert (callback != nullptr);
     ++pluginQueriesRunning;
-    juce::Thread::launch ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), name, callback]
+    const bool started = runOnThreadOfItsOwn ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), name, callback]
     {
         const bool running = isPluginRunning (name);
         juce::MessageManager::callAsync ([weakManager, callback, running]
@@ -176,6 +195,8 @@ void ProductManager::isPluginRunning (const juce::String& name, std::function<vo
         });
         --pluginQueriesRunning;
     });
+    if (! started)
+        --pluginQueriesRunning;
 }
 
 void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback)
@@ -183,7 +204,7 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
     jassert (callback != nullptr);
     ++pluginQueriesRunning;
     // The names are taken here: the message thread may replace the families meanwhile.
-    juce::Thread::launch ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), names = families, callback]
+    const bool started = runOnThreadOfItsOwn ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), names = families, callback]
     {
         juce::String found;
         for (const auto& family : names)
@@ -202,4 +223,6 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
         });
         --pluginQueriesRunning;
     });
+    if (! started)
+        --pluginQueriesRunning;
 }
