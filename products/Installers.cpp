@@ -10,6 +10,8 @@
 #include "modules/platform/Process.h"
 
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -19,6 +21,23 @@ constexpr int earlierAnswerWaitMs = 1000; // an answer pulse lasts 500 ms
 constexpr int stopPollMs = 50;             // how often a running installer's wait looks for a stop
 
 const char* const isRunningAnswer = "com.kest.zubit.is_running_yes";
+
+/** Runs `work` on a thread of its own that nobody waits for; false when no thread could be
+    made. The framework's self-deleting threads are not used: one whose work is quick deletes
+    itself, and the lock inside it, while the call that started it still releases that lock. */
+bool runOnThreadOfItsOwn (std::function<void()> work)
+{
+    try
+    {
+        std::thread (std::move (work)).detach();
+        return true;
+    }
+    catch (const std::system_error& error)
+    {
+        Kest::Logging::logMessage ("No thread for a plug-in question: " + juce::String (error.what()), Kest::LogLevel::error);
+        return false;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -190,7 +209,7 @@ void ProductManager::isPluginRunning (const juce::String& name, std::function<vo
 {
     jassert (callback != nullptr);
     ++pluginQueriesRunning;
-    juce::Thread::launch ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), name, callback]
+    const bool started = runOnThreadOfItsOwn ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), name, callback]
     {
         const bool running = isPluginRunning (name);
         juce::MessageManager::callAsync ([weakManager, callback, running]
@@ -200,6 +219,8 @@ void ProductManager::isPluginRunning (const juce::String& name, std::function<vo
         });
         --pluginQueriesRunning;
     });
+    if (! started)
+        --pluginQueriesRunning;
 }
 
 void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback)
@@ -207,7 +228,7 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
     jassert (callback != nullptr);
     ++pluginQueriesRunning;
     // The names are taken here: the message thread may replace the families meanwhile.
-    juce::Thread::launch ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), names = families, callback]
+    const bool started = runOnThreadOfItsOwn ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), names = families, callback]
     {
         juce::String found;
         for (const auto& family : names)
@@ -226,4 +247,6 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
         });
         --pluginQueriesRunning;
     });
+    if (! started)
+        --pluginQueriesRunning;
 }

@@ -1120,6 +1120,61 @@ TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
 }
 
+TEST_F (DownloadWithServer, TheRecordIsReadAsTheViewsReadItWhileTheJobWritesIt)
+{
+    // Slow enough that many turns of the message loop fall inside the transfers.
+    server().configure ({ { "throttle", 2000000 } });
+    const auto& product = manager->getProduct (largeProduct);
+    manager->download (largeProduct, false);
+
+    // Every turn reads what a card paints, what the queue's figures add up and what the
+    // free-space test of another download counts, while the job's threads write it.
+    std::set<int> queueStates;
+    double lastCompletion = 0;
+    int outOfBounds = 0, completionWentBack = 0, moreDoneThanListed = 0, refusedSpace = 0;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const int queueState = product.queueState;
+        const int installState = product.installState;
+        const double completion = product.completion, fileProgress = product.fileProgress, taskProgress = product.taskProgress;
+        queueStates.insert (queueState);
+        if (! product::isValidInstallState (installState))
+            ++outOfBounds;
+        for (const auto fraction : { completion, fileProgress, taskProgress })
+            if (fraction < 0.0 || fraction > 1.0)
+                ++outOfBounds;
+        if (queueState == product::QueueState::Downloading)
+        {
+            if (completion < lastCompletion)
+                ++completionWentBack;
+            lastCompletion = completion;
+        }
+
+        {
+            // The batch ends with the queue: its figures are read while the entry is in it.
+            const juce::ScopedLock lock (manager->queueLock);
+            if (manager->getQueueSize() > 0 && manager->getBatchDownloadedBytes() > manager->getBatchTotalBytes())
+                ++moreDoneThanListed;
+        }
+        if (! manager->checkFreeSpace (plainProduct))
+            ++refusedSpace;
+        return ended (largeProduct);
+    }, 120000));
+    server().configure ({ { "throttle", 0 } });
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_EQ (outOfBounds, 0);
+    EXPECT_EQ (completionWentBack, 0) << "the download's progress only grows";
+    EXPECT_EQ (moreDoneThanListed, 0);
+    EXPECT_EQ (refusedSpace, 0);
+    EXPECT_EQ (queueStates.count (product::QueueState::Downloading), 1u);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct))) << actions.messages.joinIntoString (" ");
+    EXPECT_EQ (product.queueState, product::QueueState::Idle);
+    EXPECT_EQ (product.installState, product::InstallState::Installed);
+    EXPECT_EQ (product.completion, 1.0);
+    expectFilesInPlace (largeFiles());
+}
+
 //==============================================================================
 // Run in a child process as the user nobody: the library folder, or every folder the files go
 // to, cannot be written.

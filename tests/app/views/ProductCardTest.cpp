@@ -6,6 +6,9 @@
 #include "tests/support/ImageCompare.h"
 #include "views/StateStyle.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace Kest::Test;
 
 namespace
@@ -507,6 +510,40 @@ TEST_F (CardBehaviour, MovingOrBusyCardsAndFractionalScalesPaintLive)
     renderAt (card, 1.0f);
     EXPECT_FALSE (card.hasPicture()) << "the hover fade";
     card.stopTimer();
+}
+
+TEST_F (CardBehaviour, PaintsTheRecordWhileAJobsThreadWritesIt)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    GUI_ProductCard card (manager(), main().viewHost, area.iconLoader);
+    card.setProduct (expansion, false, true);
+    setState (expansion, product::InstallState::Installed);
+    auto& record = manager().getProduct (expansion);
+
+    // The uninstall's animation writes the queue state and the progress on a thread of its own,
+    // as its job does, while the card paints on every turn of the message loop.
+    std::atomic<bool> ended { false };
+    std::thread worker ([&]
+    {
+        manager().animateProgress (record, 600, product::QueueState::Deleting);
+        ended = true;
+    });
+    while (! ended)
+    {
+        render (card);
+        pumpMessages (5);
+    }
+    worker.join();
+
+    ASSERT_TRUE (pumpUntil ([&] { return card.busy.target == 0.0f && ! card.isTimerRunning(); }, 20000))
+        << "the card hears that the product is idle again";
+    EXPECT_EQ (record.queueState, product::QueueState::Idle);
+    EXPECT_EQ (record.taskProgress, 1.0);
+
+    GUI_ProductCard fresh (manager(), main().viewHost, area.iconLoader);
+    fresh.setProduct (expansion, false, true);
+    EXPECT_TRUE (samePixels (render (card), render (fresh))) << "it paints as a card that never saw the animation";
 }
 
 TEST_F (CardBehaviour, TheMenuButtonIsInvisibleButFocusable)
