@@ -205,6 +205,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
     log ("Requesting admin access to create content folders", Kest::LogLevel::warn);
     operations->execute (true);
 
+    // Stopped while it waited for the rights (the program quits, or all work stops): the folders
+    // are checked again at the next start, and nobody is told of them now.
+    if (shouldExit())
+        return jobHasFinished;
+
     for (const auto& folder : pathVariableFolders (productManager))
     {
         if (! folder.isDirectory() || ! isLibraryFolderWritable (folder))

@@ -10,6 +10,7 @@
 #include "tests/support/ChildTest.h"
 #include "tests/support/RawFiles.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
+#include "tests/support/WaitingPkexec.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,7 @@ namespace
 /** Stands in for the elevation: counts the requests and refuses them, as a user would. */
 struct RefusingElevator : Elevator
 {
-    Result runElevated (const juce::File&, const juce::StringArray&) override
+    Result runElevated (const juce::File&, const juce::StringArray&, const std::function<bool()>&) override
     {
         ++calls;
         return { Outcome::refused, 126 };
@@ -319,6 +320,31 @@ TEST_F (ContentFolders, VerifyContentFoldersCreatesMissingFoldersAndElevatesForT
     EXPECT_EQ (recorder.actions, std::vector<juce::String> { failure });
     EXPECT_EQ (elevator->calls.load(), 1) << "one elevated batch for everything missing";
     EXPECT_TRUE (log.contains ("Requesting admin access to create content folders", Kest::LogLevel::warn));
+}
+
+TEST_F (ContentFolders, AFolderCheckStoppedWhileItWaitsForTheRightsEndsAtOnceAndSaysNothing)
+{
+    const Kest::Test::WaitingPkexec prompt (scratch / "bin");
+    Elevator::setCurrent (std::make_shared<Kest::Platform::PkexecElevator> (prompt.program()));
+    addFamilyAt ("Morva", uncreatable ("Morva library"));
+
+    EXPECT_FALSE (manager->verifyContentFolders());
+    ASSERT_TRUE (prompt.waitUntilRunning());
+
+    // The program quits: all work stops while the prompt waits for a password (for a minute).
+    manager->stopAll();
+    EXPECT_EQ (manager->taskPool.getNumJobs(), 0) << "the check still waits for the rights";
+    EXPECT_TRUE (prompt.waitUntilGone());
+
+    // Whatever the check posted has arrived once this call does.
+    bool delivered = false;
+    juce::MessageManager::callAsync ([&] { delivered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return delivered; }));
+    EXPECT_TRUE (recorder.actions.empty()) << recorder.actions.front();
+    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+
+    // A check that outlived the request ends with the prompt's minute.
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }, 90000));
 }
 
 //==============================================================================
