@@ -434,7 +434,8 @@ public:
     /** Asks the family's plug-ins through cross-process events whether one of them is running;
         waits at most about 150 ms for the answer, after the end of an earlier answer that may
         still be signalled (up to 500 ms). Never on the message thread (the answer is delivered
-        there). Questions from several threads take turns. */
+        there). Questions from several threads take turns. Asked by a pool's job, it ends at
+        once, false, when the job is asked to stop. */
     bool isPluginRunning (const juce::String& name);
     /** The same on a thread of its own; `callback` (not empty) gets the answer on the message
         thread, unless the manager is gone by then. */
