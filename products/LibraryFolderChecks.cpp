@@ -59,6 +59,18 @@ bool isVolumeMounted (const juce::String& root)
     return false;
 }
 
+juce::File outermostMissingFolder (const juce::File& folder)
+{
+    const auto missing = Kest::Platform::outermostMissingFolder (folder.getFullPathName().toStdString());
+    return missing.empty() ? juce::File() : juce::File (juce::String::fromUTF8 (missing.c_str()));
+}
+
+void removeEmptyFolders (const juce::File& folder)
+{
+    if (folder != juce::File())
+        Kest::Platform::removeEmptyFolders (folder.getFullPathName().toStdString());
+}
+
 juce::int64 countFiles (const juce::File& folder)
 {
     juce::int64 count = 0;

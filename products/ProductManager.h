@@ -508,8 +508,11 @@ public:
     bool verifyContentFolders();
     /** Makes sure the target can be written (elevated when needed), then stops all work and
         queues the move of the family's content folder to it; refused while the catalogue loads
-        (isCatalogueRequestRunning). Message thread. */
-    void moveContentFolder (const juce::String& family, const juce::File& target);
+        (isCatalogueRequestRunning). Message thread. `madeFolder` is the outermost folder the
+        caller made for the target (the target itself or a folder holding it; empty for none):
+        with the folders made here, a move that is refused, fails or is stopped removes those
+        that are still empty. */
+    void moveContentFolder (const juce::String& family, const juce::File& target, const juce::File& madeFolder = {});
 
     //==============================================================================
     // Uninstall and file deletion (Uninstall.cpp)

@@ -128,6 +128,13 @@ TEST_F (FamiliesPageCommands, TheDriveDialogGoesToTheHostAndItsAnswerMovesToTheC
     const auto target = volume2().getChildFile ("Kest/Aubade library");
     EXPECT_EQ (host.calls, juce::StringArray { "moveContentFolder Aubade " + target.getFullPathName() });
     EXPECT_TRUE (target.isDirectory());
+    EXPECT_EQ (host.madeFolders, juce::Array<juce::File> { volume2().getChildFile ("Kest") })
+        << "the move takes away what was made for it when it does not complete";
+
+    // A folder that was there already is none the move made.
+    host.madeFolders.clear();
+    callback (1);
+    EXPECT_EQ (host.madeFolders, juce::Array<juce::File> { juce::File() });
 
     // "Cancel" asks nothing.
     host.calls.clear();
