@@ -42,7 +42,8 @@ juce::Array<juce::File> volatileFolders();
 
 /** The one of volatileFolders() that the folder is, or really lies inside (links on either side
     resolved, folders not made yet taken by name); an empty file when there is none. Nothing
-    that must stay (installed content) belongs there. */
+    that must stay (installed content) belongs there. A folder on a drive mounted inside one of
+    them (a removable drive in /run/media) is not in it. */
 juce::File volatileFolderHolding (const juce::File& folder);
 
 /** True when volatileFolderHolding finds a folder. */
