@@ -279,6 +279,30 @@ juce::StringArray returningUserOf (Kest::Test::StandinServer& server, const char
              "KEST_SERVER_BASE=" + juce::String (server.baseUrl()), "KEST_CA_FILE=" + juce::String (server.caFile()) };
 }
 
+/** The stand-in serving one user a family with one product, from fixtures in `fixtures`. */
+std::unique_ptr<Kest::Test::StandinServer> serveOneProduct (const ScratchFolder& fixtures, const char* account, const char* password,
+                                                            const std::string& familyCode, const std::string& familyName,
+                                                            const nlohmann::json& record, const std::vector<Kest::Test::FixtureFile>& files)
+{
+    Kest::Test::FixtureWriter writer (fixtures.file().getFullPathName().toStdString());
+    writer.addUser (account, password);
+    writer.addProduct (familyCode, familyName, record, files);
+    writer.save();
+    Kest::Test::StandinOptions options;
+    options.fixturesDir = writer.dir();
+    return std::make_unique<Kest::Test::StandinServer> (options);
+}
+
+/** A program that was told to end by the system ended through its normal shut-down: no abort,
+    no thread killed by force, no crash reported. */
+void expectCleanEnd (const std::optional<int>& code, const juce::String& output, const juce::File& dataFolder)
+{
+    ASSERT_TRUE (code.has_value()) << "the program did not end\n" << output.getLastCharacters (3000);
+    EXPECT_EQ (*code, 0) << "128 + 6 is an abort\n" << output.getLastCharacters (3000);
+    EXPECT_FALSE (output.contains ("by force")) << output.getLastCharacters (3000);
+    EXPECT_EQ (dataFolder.getChildFile ("crashes").getNumberOfChildFiles (juce::File::findFiles), 0) << "a crash was reported";
+}
+
 /** The stand-in with one family, "Pulsar", whose one product is a preset and an installer that
     runs for five minutes. With its preset on disk and its plug-in not installed, the product is
     out of date: the program updates it by itself once it has signed in, and the update ends with
@@ -289,16 +313,10 @@ protected:
     static void SetUpTestSuite()
     {
         fixtures = std::make_unique<ScratchFolder> ("kest-installer-quit-fixture");
-        Kest::Test::FixtureWriter writer (fixtures->file().getFullPathName().toStdString());
-        writer.addUser (account, password);
-        writer.addProduct ("pulsar", "Pulsar",
-                           { { "PRODUCT_ID", "5101" }, { "CATEGORY", "main" }, { "DISPLAY_NAME", "Pulsar" }, { "VERSION", "1.0.0" } },
-                           { { "$pulsar$/Presets/Init.fxp", presetBytes, "" },
-                             { "$tmp$/Pulsar Setup.exe", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 300\n", "" } });
-        writer.save();
-        Kest::Test::StandinOptions options;
-        options.fixturesDir = writer.dir();
-        server = std::make_unique<Kest::Test::StandinServer> (options);
+        server = serveOneProduct (*fixtures, account, password, "pulsar", "Pulsar",
+                                  { { "PRODUCT_ID", "5101" }, { "CATEGORY", "main" }, { "DISPLAY_NAME", "Pulsar" }, { "VERSION", "1.0.0" } },
+                                  { { "$pulsar$/Presets/Init.fxp", presetBytes, "" },
+                                    { "$tmp$/Pulsar Setup.exe", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 300\n", "" } });
     }
 
     static void TearDownTestSuite()
@@ -346,10 +364,7 @@ TEST_P (ApplicationWhileAnInstallerRuns, EndsPromptlyAndLeavesTheInstallerToFini
     const bool installerRuns = installerFolder.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep");
     ::kill (installer, SIGKILL);
 
-    ASSERT_TRUE (code.has_value()) << "the program did not end\n" << program.output.getLastCharacters (3000);
-    EXPECT_EQ (*code, 0) << "128 + 6 is an abort\n" << program.output.getLastCharacters (3000);
-    EXPECT_FALSE (program.output.contains ("by force")) << program.output.getLastCharacters (3000);
-    EXPECT_EQ ((dataA / "crashes").getNumberOfChildFiles (juce::File::findFiles), 0) << "a crash was reported";
+    expectCleanEnd (code, program.output, dataA.file());
     EXPECT_TRUE (installerRuns) << "the installer did not go on";
     EXPECT_FALSE (mutexHeld());
 }
@@ -360,25 +375,19 @@ INSTANTIATE_TEST_SUITE_P (Signals, ApplicationWhileAnInstallerRuns,
 
 namespace
 {
-/** The stand-in with one family, "Veil"; the shared application-data folder cannot be made (it
-    lies below a file): once signed in, the program asks for administrator rights to make it, on
-    the task pool. The system's
-    pkexec is replaced, in this process's own mount namespace, by one that waits as for a
-    password until it is ended. */
+/** The stand-in with one family, "Veil". The shared application-data folder cannot be made (it
+    lies below a file), so the program asks for administrator rights to make it, on the task
+    pool. The system's pkexec is replaced, in this process's own mount namespace, by one that
+    waits as for a password until it is ended. */
 class ApplicationWhileElevationWaits : public Application
 {
 protected:
     static void SetUpTestSuite()
     {
         fixtures = std::make_unique<ScratchFolder> ("kest-elevation-quit-fixture");
-        Kest::Test::FixtureWriter writer (fixtures->file().getFullPathName().toStdString());
-        writer.addUser (account, password);
-        writer.addProduct ("veil", "Veil", { { "PRODUCT_ID", "5201" }, { "CATEGORY", "main" }, { "DISPLAY_NAME", "Veil" } },
-                           { { "$veil$/Presets/Init.fxp", "preset", "" } });
-        writer.save();
-        Kest::Test::StandinOptions options;
-        options.fixturesDir = writer.dir();
-        server = std::make_unique<Kest::Test::StandinServer> (options);
+        server = serveOneProduct (*fixtures, account, password, "veil", "Veil",
+                                  { { "PRODUCT_ID", "5201" }, { "CATEGORY", "main" }, { "DISPLAY_NAME", "Veil" } },
+                                  { { "$veil$/Presets/Init.fxp", "preset", "" } });
     }
 
     static void TearDownTestSuite()
@@ -428,10 +437,7 @@ TEST_F (ApplicationWhileElevationWaits, DISABLED_EndsPromptlyAndWithdrawsTheProm
     const auto code = program.waitForExit (30000);
     const bool promptWaits = promptFolder.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep");
 
-    ASSERT_TRUE (code.has_value()) << "the program did not end\n" << program.output.getLastCharacters (3000);
-    EXPECT_EQ (*code, 0) << "128 + 6 is an abort\n" << program.output.getLastCharacters (3000);
-    EXPECT_FALSE (program.output.contains ("by force")) << program.output.getLastCharacters (3000);
-    EXPECT_EQ ((dataA / "crashes").getNumberOfChildFiles (juce::File::findFiles), 0) << "a crash was reported";
+    expectCleanEnd (code, program.output, dataA.file());
     EXPECT_FALSE (promptWaits) << "the password prompt outlived the program";
     EXPECT_FALSE (mutexHeld());
 }
