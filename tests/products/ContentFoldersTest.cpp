@@ -462,6 +462,7 @@ TEST_F (ContentFolders, AMoveThatDoesNotCompleteRemovesTheEmptyFoldersMadeForIt)
         bool kestThere;   // "Kest" was there before the move was accepted
         bool usersFile;   // the user put a file into "Kest" while the move ran
         bool kestStays, targetStays;
+        bool targetGone = false; // an earlier move that was stopped took the target away again
     };
     const Case cases[] = {
         { "stopped after an entry", End::stoppedAfterAnEntry, false, false, false, false },
@@ -469,6 +470,8 @@ TEST_F (ContentFolders, AMoveThatDoesNotCompleteRemovesTheEmptyFoldersMadeForIt)
         { "stopped, with a file of the user's beside the target", End::stoppedAfterAnEntry, false, true, true, false },
         { "stopped, \"Kest\" there before", End::stoppedAfterAnEntry, true, false, true, false },
         { "completes", End::completes, false, false, true, true },
+        { "completes, its target made again", End::completes, false, false, true, true, true },
+        { "stopped, its target made again", End::stoppedAfterAnEntry, false, false, false, false, true },
     };
 
     for (const auto& c : cases)
@@ -483,9 +486,14 @@ TEST_F (ContentFolders, AMoveThatDoesNotCompleteRemovesTheEmptyFoldersMadeForIt)
             writeFile (kest.getChildFile ("notes.txt"), "the user's");
 
         // Accepted: the folders are made for the write test, the outermost of them handed on.
-        const auto made = outermostMissingFolder (target);
+        auto made = outermostMissingFolder (target);
         EXPECT_EQ (made, c.kestThere || c.usersFile ? target : kest);
         ASSERT_TRUE (target.createDirectory());
+        if (c.targetGone)
+        {
+            ASSERT_TRUE (kest.deleteRecursively());
+            made = juce::File();
+        }
 
         tasks.states.clear();
         tasks.errors.clear();
