@@ -182,15 +182,33 @@ void ProductManager::StartInstallerJob::postVerification (bool deep)
 //==============================================================================
 bool ProductManager::isPluginRunning (const juce::String& name)
 {
+    // Asked by a pool's job, the question ends as soon as the job is asked to stop (the program
+    // quits): nothing is asked any more, and no answer counts.
+    auto* const job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    const auto stopRequested = [job] { return job != nullptr && job->shouldExit(); };
+
     // One question at a time: the answer's event is the same for every plug-in, and the
     // manager listens for it under one name.
-    const juce::ScopedLock serialised (pluginQueryLock);
+    while (! pluginQueryLock.tryEnter())
+    {
+        if (stopRequested())
+            return false;
+        juce::Thread::sleep (10);
+    }
+    struct Release
+    {
+        ~Release() { lock.exit(); }
+        juce::CriticalSection& lock;
+    };
+    const Release serialised { pluginQueryLock };
 
     // An answer still being pulsed was given to an earlier question, and a listener would take
     // it for an answer to this one: its end is awaited first.
     if (const auto answer = Kest::Platform::NamedEvent::open (isRunningAnswer, Kest::Platform::NamedEvent::Use::signal))
-        for (int waited = 0; answer->isSet() && waited < earlierAnswerWaitMs; waited += 10)
+        for (int waited = 0; answer->isSet() && waited < earlierAnswerWaitMs && ! stopRequested(); waited += 10)
             juce::Thread::sleep (10);
+    if (stopRequested())
+        return false;
 
     // The flag lives as long as the listener's callback may still be delivered: a late answer
     // lands in a flag nobody reads any more.
@@ -198,11 +216,11 @@ bool ProductManager::isPluginRunning (const juce::String& name)
     globalNotifications.addListener (isRunningAnswer, [answered] { *answered = true; });
     globalNotifications.send ("com.kest." + name.toLowerCase() + ".ask_is_running");
 
-    for (int poll = 0; poll < answerPolls && ! answered->load(); ++poll)
+    for (int poll = 0; poll < answerPolls && ! answered->load() && ! stopRequested(); ++poll)
         juce::Thread::sleep (answerPollMs);
 
     globalNotifications.removeListener (isRunningAnswer);
-    return answered->load();
+    return answered->load() && ! stopRequested();
 }
 
 void ProductManager::isPluginRunning (const juce::String& name, std::function<void (bool)> callback)

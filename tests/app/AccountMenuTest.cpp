@@ -488,7 +488,7 @@ namespace
 /** Declines every request for administrator rights. */
 struct RefusingElevator : Kest::Platform::Elevator
 {
-    Result runElevated (const juce::File&, const juce::StringArray&) override
+    Result runElevated (const juce::File&, const juce::StringArray&, const std::function<bool()>&) override
     {
         ++calls;
         return { Outcome::refused, 126 };

@@ -816,6 +816,49 @@ TEST_F (DownloadWithServer, InstallerIsCheckedWrittenAndHandedOverAndAMainProduc
     EXPECT_FALSE (ran.exists());
 }
 
+TEST_F (DownloadWithServer, AnInstallerThatCannotBeHadFailsTheDownloadSayingWhy)
+{
+    struct Case
+    {
+        const char* what;
+        nlohmann::json attempts;
+        const char* cause; // what the message says after the product's name
+    };
+    const Case cases[] = {
+        { "server error every time", { { { "status", 503 } } }, "the server answered with error 503" },
+        { "forbidden", { { { "status", 403 } } }, "the server answered with error 403" },
+        { "always cut off", { { { "truncate", 10 } } }, "the server's reply was cut off" },
+        { "byte always flipped", { { { "flip", 3 } } }, "a file arrived damaged" },
+    };
+
+    const auto& setup = installerFiles()[0];
+    const auto id = juce::String (installerProduct);
+    const auto installerPath = "/download/" + id.toStdString() + "/" + std::to_string (crcOf (setup.content)) + "/*";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        settle();
+        actions.messages.clear();
+        listener.errors.clear();
+        library.deleteRecursively();
+        manager->getProduct (installerProduct).installState = product::InstallState::NotInstalled;
+        const auto successesBefore = loggedLines ("Morva " + id + ": Download completed successfully");
+
+        server().setFaults (installerPath, c.attempts, true);
+        downloadAndWait (installerProduct);
+
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": " + c.cause + "."))
+            << listener.errors.joinIntoString ("\n");
+        EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+        EXPECT_EQ (loggedLines ("Morva " + id + ": Download completed successfully"), successesBefore);
+        EXPECT_FALSE (manager->completedNames.contains ("Morva " + id));
+        EXPECT_FALSE (target (setup.name).exists());
+        EXPECT_EQ (manager->installerPool.getNumJobs(), 0) << "nothing to install";
+    }
+}
+
 TEST_F (DownloadWithServer, FileListThatCannotBeReadWholeFailsTheDownloadOnce)
 {
     struct Case

@@ -967,6 +967,23 @@ TEST_F (StoppedScan, ScanEndsWhenAskedAndCountsOnlyWhatItSaw)
     EXPECT_EQ (result.broken, 0);
 }
 
+TEST_F (StoppedScan, AVisibleDeepScanThatWaitsForTheClockEndsWhenAsked)
+{
+    // One small file: the scan has judged it at once, and its progress would then wait for the
+    // clock to reach a second.
+    const std::vector<TreeFile> files { { "Samples/one/a.mvs", 1000, 5 } };
+    writeTree (files);
+    auto& record = addListed (83, files);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto result = manager->scanProductFiles (record, manager->getCatalogueNumber(), true, false,
+                                                   [&record] { return record.taskProgress >= 1.0; });
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_EQ (result.okCount, 1);
+    EXPECT_LT (elapsedMs, 700.0) << "the scan waited for the clock after it was asked to stop";
+}
+
 TEST_F (StoppedScan, StoppedVerificationLeavesTheStateAsItWas)
 {
     // Nothing is on disk: a judged scan would make the product NotInstalled.
