@@ -650,6 +650,36 @@ TEST (SvgFiles, BytesThatAreNotUtf8AreReadAsReplacementCharactersAndTheRestStays
     EXPECT_NE (Kest::loadSvgFile (copy), nullptr) << "the logo with a stray byte in a circle's radius";
 }
 
+// An "H" or "V" command without its number at the end of a path's text (or reached there after
+// characters the parser skips) ends the path at its text's end. Each text here is followed,
+// beyond its terminator, by bytes that read as more path, which a parser stepping past the end
+// would draw; the inputs kept for the fuzz targets are drawn as cached pictures are (the
+// AddressSanitizer build sees any read past their texts).
+TEST (SvgPaths, ACommandWithoutItsNumberAtTheEndEndsThePathWithItsText)
+{
+    for (const juce::String path : { "M1 1 L8 1 h", "M1 1 L8 1 V ,", "M1 1 L8 1 v\t", "M1 1 L8 1 Z<clipPath " })
+    {
+        SCOPED_TRACE (path.quoted());
+        juce::String text = path + "#L1 9 L9 9 Z";
+        const_cast<char*> (text.toRawUTF8())[path.getNumBytesAsUTF8()] = 0;
+        ASSERT_EQ (text, path);
+        const auto bounds = juce::Drawable::parseSVGPath (text).getBounds();
+        EXPECT_EQ (bounds, juce::Rectangle<float> (1.0f, 1.0f, 7.0f, 0.0f));
+    }
+
+    for (const auto* name : { "picture-svg-path-ends-in-a-command-without-its-number.svg",
+                              "pluginheader-svg-path-ends-in-a-command-without-its-number.svg" })
+    {
+        SCOPED_TRACE (name);
+        const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
+        ASSERT_TRUE (regression.existsAsFile());
+        ScratchFolder scratch ("kest-svg-path");
+        const auto cached = scratch / name;
+        ASSERT_TRUE (regression.copyFileTo (cached));
+        EXPECT_TRUE (Kest::rasteriseSvg (cached, 64, 64).isValid());
+    }
+}
+
 namespace
 {
 /** A 10 x 10 document around `body`, with the namespaces real artwork declares. */
