@@ -199,7 +199,7 @@ TEST_F (CrossProcessEvents, ListenerWatchesAgainWhenTheEventsFolderIsRemoved)
     Counter counter;
     const auto logStart = Kest::Logging::getInstance()->getEntries().size();
     receiver.addListener ("com.kest.synth.new_content", counter.callback());
-    pump (50);
+    ASSERT_NE (waitForTheListener(), 0) << "the listener never watched its event";
 
     // A clean-up of the runtime folder takes the events folder with it.
     const auto folder = Kest::Platform::namedEventsFolder();
