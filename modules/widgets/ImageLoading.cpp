@@ -708,10 +708,8 @@ public:
                             return false;
                         if (startsWithAt (text, size, i, "<!--"))
                         {
-                            const auto end = find (i + 4, "-->");
-                            if (end == npos)
+                            if (! skipComment (i))
                                 return false;
-                            i = end + 3;
                         }
                         else if (text[i] == '<')
                         {
@@ -753,6 +751,16 @@ private:
         return from > size ? npos : std::string_view (text, size).find (what, from);
     }
 
+    /** Past the comment whose "<!--" is at `i`; false when it has no end. */
+    bool skipComment (size_t& i) const
+    {
+        const auto end = find (i + 4, "-->");
+        if (end == npos)
+            return false;
+        i = end + 3;
+        return true;
+    }
+
     static bool isSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
     static bool isNameCharacter (char c)
@@ -774,10 +782,8 @@ private:
                 return false;
             if (startsWithAt (text, size, i, "<!--"))
             {
-                const auto end = find (i + 4, "-->");
-                if (end == npos)
+                if (! skipComment (i))
                     return false;
-                i = end + 3;
             }
             else if (startsWithAt (text, size, i, "<?"))
             {
