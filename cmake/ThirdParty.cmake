@@ -16,11 +16,13 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # why and how, cmake/JucePatches.cmake how the copies are made), never from the installed
 # modules: the Linux window peer and the text editor, so that an idle window lets the program
 # sleep, the thread pool, whose idle threads wait for work without waking, the timer thread,
-# which sleeps until a timer is due, and the message queue, which lets the window's input through
-# between turns while messages keep coming.
+# which sleeps until a timer is due, the message queue, which lets the window's input through
+# between turns while messages keep coming, and the SVG reader's path parser, which stays within a
+# path's text.
 include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
 
-kest_patch_juce_module(juce_gui_basics juce-linux-peer-idle.patch juce-text-editor-mouse-listener.patch)
+kest_patch_juce_module(juce_gui_basics juce-linux-peer-idle.patch juce-text-editor-mouse-listener.patch
+                       juce-svg-path-end.patch)
 kest_patch_juce_module(juce_core juce-core-thread-pool-idle.patch juce-core-millisecond-counter.patch)
 kest_patch_juce_module(juce_events juce-events-timer-idle.patch juce-events-message-queue-turns.patch)
 set(kest_gui_basics_dir "${kest_juce_gui_basics_dir}")

@@ -1,12 +1,11 @@
 // The plug-in header's pictures as the program shows them: the family's screenshot and logo, read
-// from the image cache by the header's own loader (an SVG document, or a bitmap whose declared
-// size is capped and which is scaled down), with the logo's colour replaced as its decoder does,
+// from the image cache by the header's own decode step (an SVG document, or a bitmap whose
+// declared size is capped and which is scaled down; the logo's light grey in the text colour),
 // and drawn by the header's paint with its "UPDATE" badge placed beside it.
 #include "fuzz/FuzzManager.h"
 
 #include "products/Metadata.h"
 #include "views/LookAndFeel.h"
-#include "views/Palette.h"
 #include "views/ViewHost.h"
 #include "views/headers/PluginHeader.h"
 
@@ -78,7 +77,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     Metadata::getImageCacheFolder().createDirectory();
 
     // Shown as the content area shows it, without the requests that update() sends to the server
-    // (so its decoder is never asked: the pictures are loaded here, as the decoder loads them).
+    // (so its decoder is never asked: the pictures are decoded here, by the step its jobs run).
     static juce::ThreadPool decoder (1);
     header = new GUI_PluginHeader (host, manager, metadata, decoder);
     header->setSize (1000, header->getHeight());
@@ -96,10 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     record->screenshotUrl = url;
     record->headerLogoUrl = url;
-    header->screenshot = GUI_PluginHeader::loadPicture (file);
-    header->logo = GUI_PluginHeader::loadPicture (file);
-    if (header->logo != nullptr)
-        header->logo->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
+    header->screenshot = GUI_PluginHeader::decodedPicture (GUI_PluginHeader::PictureKind::screenshot, file);
+    header->logo = GUI_PluginHeader::decodedPicture (GUI_PluginHeader::PictureKind::logo, file);
     paint();
 
     header->screenshot = nullptr;

@@ -40,7 +40,26 @@ size_t validSequenceLength (const juce::uint8* p, size_t left)
         return 0;
     return length;
 }
+
+/** The length of the well-formed UTF-8 at the start of the bytes. */
+size_t wellFormedLength (const juce::uint8* bytes, size_t size)
+{
+    size_t good = 0;
+    while (good < size)
+    {
+        const auto length = validSequenceLength (bytes + good, size - good);
+        if (length == 0)
+            break;
+        good += length;
+    }
+    return good;
+}
 } // namespace
+
+bool isWellFormedUtf8 (const void* data, size_t size)
+{
+    return size == 0 || wellFormedLength (static_cast<const juce::uint8*> (data), size) == size;
+}
 
 juce::String textFromUtf8 (const void* data, size_t size)
 {
@@ -51,14 +70,7 @@ juce::String textFromUtf8 (const void* data, size_t size)
 
     // Well-formed text, by far the usual, is taken as it is; a cleaned copy is made only from
     // the first bad byte on.
-    size_t good = 0;
-    while (good < size)
-    {
-        const auto length = validSequenceLength (bytes + good, size - good);
-        if (length == 0)
-            break;
-        good += length;
-    }
+    const size_t good = wellFormedLength (bytes, size);
     if (good == size)
         return juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
 

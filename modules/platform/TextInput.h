@@ -17,6 +17,11 @@ juce::String textFromUtf8 (const void* data, size_t size);
 /** The same for a whole block. */
 juce::String textFromUtf8 (const juce::MemoryBlock& block);
 
+/** True when the bytes are UTF-8 throughout: no byte that begins no valid sequence, no overlong
+    form (which the framework reads as the ASCII character it encodes), no surrogate, nothing past
+    the last code point. */
+bool isWellFormedUtf8 (const void* data, size_t size);
+
 /** A name as the file system holds it, as text that leads back to the very same bytes
     (bytesOfName), for the framework's text functions to work on: valid UTF-8 as it is; a byte
     that begins no valid sequence, and each byte of a sequence for U+F780 to U+F7FF, as the

@@ -578,86 +578,345 @@ juce::Image drawWithin (const juce::Drawable* drawable, int width, int height)
 
 namespace
 {
-/** One element tag of an XML text: from its "<" to its ">" (or the end of the text). */
+/** One attribute of an element tag as the framework's XML reader reads it: its name, and its value
+    as it stands between its quotes (entities not replaced). */
+struct TagAttribute
+{
+    std::string_view name, value;
+};
+
+/** One element tag of an XML text: from its "<" to its ">". */
 struct Tag
 {
     size_t begin = 0, end = 0;
     bool closing = false; // "</name>"
     bool empty = false;   // "<name/>"
+    std::string_view name;                                  // an opening tag's
+    const std::vector<TagAttribute>* attributes = nullptr; // an opening tag's, in order
 };
 
-/** Calls `visit` with every element tag of the text in order, in one pass without recursion;
-    comments, CDATA sections, processing instructions and declarations are skipped. Stops and
-    answers false as soon as `visit` does. */
+/** The XML text as the framework's XML reader reads it, in one pass without recursion. Its
+    reader ends a closing tag at the first ">" (quotes and all), skips comments and processing
+    instructions wherever it skips white space (inside a tag too, and between a "<" and its
+    name), lets a character reference run over a quote and an entity's name run to the next ";"
+    (over quotes and tags), ends a DOCTYPE where its "<" and ">" balance, and reads nothing after
+    the document element; this reading follows every one of these. Where what the reader makes
+    depends on what this reading does not follow, the text is refused: a value without quotes
+    (which ends the element there), an entity in content that could stand for elements (one of
+    the document's own, or one whose name starts with "<"), a malformed character reference, a
+    processing instruction inside the document element, a character outside ASCII where the
+    reader chooses between a name, white space and an error by the locale, text that is not
+    well-formed UTF-8, and anything the reader makes no document of or only a document element
+    without content. */
+class XmlReading
+{
+public:
+    XmlReading (const char* textToRead, size_t sizeToRead)
+        : text (textToRead), size (::strnlen (textToRead, sizeToRead))
+    {
+    }
+
+    /** Calls `visitTag` with every element tag in document order, and `visitText (begin, end,
+        cdata)` with every run of content between them (text with its comments and entities as
+        they stand, or the inside of a CDATA section). Answers false when the text is refused or
+        as soon as a visitor answers false. */
+    template <typename VisitTag, typename VisitText>
+    bool read (VisitTag&& visitTag, VisitText&& visitText)
+    {
+        // The reader moves over a byte that begins no valid sequence differently from how it
+        // counts it, and reads an overlong form as the ASCII character it encodes.
+        if (! Platform::isWellFormedUtf8 (text, size))
+            return false;
+        size_t i = 0;
+        if (! skipSpace (i, true))
+            return false;
+        if (startsWithAt (text, size, i, "<!DOCTYPE"))
+        {
+            // Ends where as many ">" as "<" have come, its own "<" counted.
+            int open = 1;
+            for (i += 9; open > 0; ++i)
+            {
+                if (i >= size)
+                    return false;
+                open += text[i] == '<' ? 1 : text[i] == '>' ? -1 : 0;
+            }
+            doctype = true;
+        }
+        if (! skipSpace (i, true) || text[i] != '<')
+            return false;
+
+        int depth = 0;
+        for (;;)
+        {
+            // An element's tag: the reader is at its "<".
+            Tag tag;
+            if (! readOpeningTag (i, tag))
+                return false;
+            if (! visitTag (tag))
+                return false;
+            if (! tag.empty)
+                ++depth;
+
+            // Its content, up to the closing tag that ends the innermost open element.
+            for (;;)
+            {
+                if (depth == 0)
+                    return true;
+                const size_t before = i;
+                if (! skipSpace (i, false))
+                    return false;
+                if (text[i] == '<' && i + 1 < size && text[i + 1] == '/')
+                {
+                    Tag closing;
+                    closing.begin = i;
+                    closing.closing = true;
+                    const auto end = find (i, ">");
+                    if (end == npos)
+                    {
+                        // Without a ">" the reader takes the same "</" as the end of every open
+                        // element.
+                        closing.end = size;
+                        for (; depth > 0; --depth)
+                            if (! visitTag (closing))
+                                return false;
+                        return true;
+                    }
+                    closing.end = end;
+                    if (! visitTag (closing))
+                        return false;
+                    --depth;
+                    i = end + 1;
+                }
+                else if (startsWithAt (text, size, i, "<![CDATA["))
+                {
+                    const auto end = find (i + 9, "]]>");
+                    if (end == npos || ! visitText (i + 9, end, true))
+                        return false;
+                    i = end + 3;
+                }
+                else if (text[i] == '<')
+                {
+                    break; // a child element
+                }
+                else
+                {
+                    // Text, with its comments and entities, up to the next "<" of no comment.
+                    i = before;
+                    for (;;)
+                    {
+                        if (i >= size)
+                            return false;
+                        if (startsWithAt (text, size, i, "<!--"))
+                        {
+                            if (! skipComment (i))
+                                return false;
+                        }
+                        else if (text[i] == '<')
+                        {
+                            break;
+                        }
+                        else if (text[i] == '&')
+                        {
+                            bool named = false;
+                            const auto end = entityEnd (i, named);
+                            // The reader reads an entity of the document's own, or one standing for
+                            // a text that starts with "<", as elements.
+                            if (end == npos || (named && (doctype || text[i + 1] == '<')))
+                                return false;
+                            i = end;
+                        }
+                        else
+                        {
+                            ++i;
+                        }
+                    }
+                    if (! visitText (before, i, false))
+                        return false;
+                }
+            }
+        }
+    }
+
+private:
+    static constexpr size_t npos = std::string_view::npos;
+
+    const char* text;
+    size_t size;
+    bool doctype = false;
+    bool insideDocument = false;
+    std::vector<TagAttribute> attributes;
+
+    size_t find (size_t from, std::string_view what) const
+    {
+        return from > size ? npos : std::string_view (text, size).find (what, from);
+    }
+
+    /** Past the comment whose "<!--" is at `i`; false when it has no end. */
+    bool skipComment (size_t& i) const
+    {
+        const auto end = find (i + 4, "-->");
+        if (end == npos)
+            return false;
+        i = end + 3;
+        return true;
+    }
+
+    static bool isSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+    static bool isNameCharacter (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':'
+            || c == '.';
+    }
+
+    /** Past white space, comments and processing instructions, as the reader skips them; false
+        at the end of the text, at a comment or instruction without an end, and at an instruction
+        inside the document element (after which the reader reads some texts again forever). */
+    bool skipSpace (size_t& i, bool beforeDocument) const
+    {
+        for (;;)
+        {
+            while (i < size && isSpace (text[i]))
+                ++i;
+            if (i >= size)
+                return false;
+            if (startsWithAt (text, size, i, "<!--"))
+            {
+                if (! skipComment (i))
+                    return false;
+            }
+            else if (startsWithAt (text, size, i, "<?"))
+            {
+                const auto end = find (i + 2, "?>");
+                if (end == npos || ! beforeDocument)
+                    return false;
+                i = end + 2;
+            }
+            else
+            {
+                return true;
+            }
+        }
+    }
+
+    /** The end of a name at `i` (`i` itself when there is none); npos when a character outside
+        ASCII follows, which the reader may take as part of the name. */
+    size_t nameEnd (size_t i) const
+    {
+        while (i < size && isNameCharacter (text[i]))
+            ++i;
+        return i < size && (unsigned char) text[i] >= 0x80 ? npos : i;
+    }
+
+    /** Where the reader goes on after the entity whose "&" is at `i`; npos when it makes no sense
+        of it. `named` tells an entity named by the document (or unknown) from a predefined one and
+        a character reference. */
+    size_t entityEnd (size_t i, bool& named) const
+    {
+        const auto startsWithIgnoringCase = [&] (size_t at, std::string_view start)
+        {
+            if (at + start.size() > size)
+                return false;
+            for (size_t k = 0; k < start.size(); ++k)
+                if (std::tolower ((unsigned char) text[at + k]) != start[k])
+                    return false;
+            return true;
+        };
+        ++i;
+        for (const std::string_view predefined : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            if (startsWithIgnoringCase (i, predefined))
+                return i + predefined.size();
+        if (i < size && text[i] == '#')
+        {
+            // The reader takes any character up to the ";" as a digit, up to a bound; only
+            // references of digits alone are read here.
+            const bool hex = i + 1 < size && (text[i + 1] == 'x' || text[i + 1] == 'X');
+            size_t digits = 0;
+            for (i += hex ? 2 : 1; i < size && text[i] != ';'; ++i, ++digits)
+                if (! (hex ? std::isxdigit ((unsigned char) text[i]) : std::isdigit ((unsigned char) text[i])))
+                    return npos;
+            if (i >= size || digits > (hex ? 8u : 12u) || (! hex && digits == 0))
+                return npos;
+            return i + 1;
+        }
+        named = true;
+        const auto semicolon = find (i, ";");
+        return semicolon == npos ? npos : semicolon + 1;
+    }
+
+    /** Reads the opening tag whose "<" is at `i` into `tag` and moves `i` past it. */
+    bool readOpeningTag (size_t& i, Tag& tag)
+    {
+        tag.begin = i++;
+        auto end = nameEnd (i);
+        if (end == i)
+        {
+            // The reader allows white space (comments and instructions too) before the name.
+            if (! skipSpace (i, ! insideDocument))
+                return false;
+            end = nameEnd (i);
+        }
+        if (end == npos || end == i)
+            return false;
+        insideDocument = true;
+        tag.name = std::string_view (text + i, end - i);
+        i = end;
+        attributes.clear();
+        tag.attributes = &attributes;
+
+        for (;;)
+        {
+            if (! skipSpace (i, false))
+                return false;
+            if (text[i] == '>' || (text[i] == '/' && i + 1 < size && text[i + 1] == '>'))
+            {
+                tag.empty = text[i] == '/';
+                i += tag.empty ? 1 : 0;
+                tag.end = i++;
+                return true;
+            }
+            const auto nameStart = i;
+            i = nameEnd (i);
+            if (i == npos || i == nameStart)
+                return false;
+            const std::string_view name (text + nameStart, i - nameStart);
+            if (! skipSpace (i, false) || text[i] != '=')
+                return false;
+            ++i;
+            // A value without quotes ends the element where it starts; the reader reads on from
+            // there as the element's parent's content.
+            if (! skipSpace (i, false) || (text[i] != '"' && text[i] != '\''))
+                return false;
+            const char quote = text[i++];
+            const auto valueStart = i;
+            while (i < size && text[i] != quote)
+            {
+                if (text[i] == '&')
+                {
+                    bool named = false;
+                    i = entityEnd (i, named);
+                    if (i == npos)
+                        return false;
+                }
+                else
+                {
+                    ++i;
+                }
+            }
+            if (i >= size)
+                return false;
+            attributes.push_back ({ name, std::string_view (text + valueStart, i - valueStart) });
+            ++i;
+        }
+    }
+};
+
+/** Calls `visit` with every element tag of the text as the framework's XML reader reads it (see
+    XmlReading). */
 template <typename Visit>
 bool forEachTag (const char* text, size_t size, Visit&& visit)
 {
-    for (size_t i = 0; i < size;)
-    {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-
-        if (startsWithAt (text, size, i, "<!--"))
-        {
-            i = skipPast (text, size, i + 4, "-->");
-        }
-        else if (startsWithAt (text, size, i, "<![CDATA["))
-        {
-            i = skipPast (text, size, i + 9, "]]>");
-        }
-        else if (startsWithAt (text, size, i, "<?"))
-        {
-            i = skipPast (text, size, i + 2, "?>");
-        }
-        else if (startsWithAt (text, size, i, "<!"))
-        {
-            // A declaration, perhaps with an internal subset between brackets.
-            int brackets = 0;
-            for (++i; i < size; ++i)
-            {
-                if (text[i] == '[')
-                    ++brackets;
-                else if (text[i] == ']')
-                    --brackets;
-                else if (text[i] == '>' && brackets <= 0)
-                    break;
-            }
-            ++i;
-        }
-        else
-        {
-            Tag tag;
-            tag.begin = i;
-            tag.closing = startsWithAt (text, size, i, "</");
-            char quote = 0;
-            size_t end = i + 1;
-            for (; end < size; ++end)
-            {
-                if (quote != 0)
-                {
-                    if (text[end] == quote)
-                        quote = 0;
-                }
-                else if (text[end] == '"' || text[end] == '\'')
-                {
-                    quote = text[end];
-                }
-                else if (text[end] == '>')
-                {
-                    break;
-                }
-            }
-            tag.end = end;
-            tag.empty = ! tag.closing && end < size && text[end - 1] == '/';
-            if (! visit (tag))
-                return false;
-            i = end + 1;
-        }
-    }
-    return true;
+    return XmlReading (text, size).read (visit, [] (size_t, size_t, bool) { return true; });
 }
 
 bool isXmlSpace (char c)
@@ -995,10 +1254,6 @@ void addGeometry (ElementGeometry& geometry, std::string_view localName, std::st
     addLengths (geometry, text);
 }
 
-/** The parts of an element tag that references and sizes need: its local name, its id and its
-    links (an "href" in any namespace), its clip paths, style and class, its geometry, and whether
-    an id, a link or a style names an entity of the document's own, which could stand for
-    anything. */
 /** How many "url(" (in any case) the text holds. */
 int urlsIn (std::string_view text)
 {
@@ -1010,6 +1265,10 @@ int urlsIn (std::string_view text)
     return urls;
 }
 
+/** The parts of an element tag that references and sizes need: its local name, its id and its
+    links (an "href" in any namespace), its clip paths, style and class, its geometry, and whether
+    an id, a link or a style names an entity of the document's own, which could stand for
+    anything. */
 struct ElementRefs
 {
     std::string_view localName;
@@ -1018,56 +1277,19 @@ struct ElementRefs
     std::vector<std::string> clipPaths, styles; // the "clip-path" and "style" attributes
     bool hasClass = false;
     bool idUnreadable = false, linkUnreadable = false, styleUnreadable = false;
-    // A value without quotes: the framework's reader ends the element there and reads what
-    // follows as its content, so the tags this pass sees are no longer the reader's.
-    bool unquotedValue = false;
     int attributes = 0, urls = 0; // how many attributes, and "url(" in their values (any case)
     ElementGeometry geometry;
 };
 
-ElementRefs readElementRefs (const char* text, const Tag& tag)
+ElementRefs readElementRefs (const Tag& tag)
 {
     ElementRefs refs;
-    size_t i = tag.begin + 1;
-    const size_t end = tag.empty ? tag.end - 1 : tag.end;
-    const auto nameStart = i;
-    while (i < end && ! isXmlSpace (text[i]) && text[i] != '/' && text[i] != '>')
-        ++i;
-    std::string_view name (text + nameStart, i - nameStart);
-    refs.localName = name.substr (name.rfind (':') == std::string_view::npos ? 0 : name.rfind (':') + 1);
+    const auto colon = tag.name.rfind (':');
+    refs.localName = tag.name.substr (colon == std::string_view::npos ? 0 : colon + 1);
     refs.geometry.viewport = refs.localName == "svg";
 
-    while (i < end)
+    for (const auto& [attribute, value] : *tag.attributes)
     {
-        while (i < end && (isXmlSpace (text[i]) || text[i] == '/'))
-            ++i;
-        const auto attributeStart = i;
-        while (i < end && ! isXmlSpace (text[i]) && text[i] != '=' && text[i] != '/')
-            ++i;
-        const std::string_view attribute (text + attributeStart, i - attributeStart);
-        while (i < end && isXmlSpace (text[i]))
-            ++i;
-        if (i >= end || text[i] != '=')
-        {
-            if (i == attributeStart)
-                ++i;
-            continue;
-        }
-        ++i;
-        while (i < end && isXmlSpace (text[i]))
-            ++i;
-        if (i >= end || (text[i] != '"' && text[i] != '\''))
-        {
-            refs.unquotedValue = true;
-            break;
-        }
-        const char quote = text[i++];
-        const auto valueStart = i;
-        while (i < end && text[i] != quote)
-            ++i;
-        const std::string_view value (text + valueStart, i - valueStart);
-        ++i;
-
         ++refs.attributes;
         refs.urls += urlsIn (value);
         addGeometry (refs.geometry, refs.localName, attribute, value);
@@ -1081,7 +1303,10 @@ ElementRefs readElementRefs (const char* text, const Tag& tag)
         if (! decoded.has_value())
             (isId ? refs.idUnreadable : isLink ? refs.linkUnreadable : refs.styleUnreadable) = true;
         else if (isId)
-            refs.id = std::move (decoded);
+        {
+            if (! refs.id.has_value()) // the reader takes an element's first
+                refs.id = std::move (decoded);
+        }
         else if (isLink)
             refs.links.push_back (std::move (*decoded));
         else if (isClipPath)
@@ -1146,40 +1371,19 @@ void addStyleUrlIds (std::string_view list, bool sheet, std::vector<std::string>
     }
 }
 
-/** The text of a style sheet between `begin` and `end` as the reader collects it: CDATA sections
-    as they stand, other text with its entities replaced, comments, instructions and tags left
-    out. Nothing when some text names an entity of the document's own. */
-std::optional<std::string> styleSheetText (const char* text, size_t begin, size_t end)
+/** A run of text content as the reader collects it: its comments left out and its entities
+    replaced. Nothing when it names an entity of the document's own. */
+std::optional<std::string> contentText (std::string_view run)
 {
-    std::string sheet;
-    for (size_t i = begin; i < end;)
+    std::string text;
+    for (size_t comment = run.find ("<!--"); comment != std::string_view::npos; comment = run.find ("<!--"))
     {
-        if (startsWithAt (text, end, i, "<!--"))
-            i = skipPast (text, end, i + 4, "-->");
-        else if (startsWithAt (text, end, i, "<![CDATA["))
-        {
-            const auto close = skipPast (text, end, i + 9, "]]>");
-            const bool ended = close >= i + 12 && startsWithAt (text, end, close - 3, "]]>");
-            sheet.append (text + i + 9, (ended ? close - 3 : close) - (i + 9));
-            i = close;
-        }
-        else if (startsWithAt (text, end, i, "<?"))
-            i = skipPast (text, end, i + 2, "?>");
-        else if (text[i] == '<')
-            i = skipPast (text, end, i + 1, ">");
-        else
-        {
-            auto next = i;
-            while (next < end && text[next] != '<')
-                ++next;
-            const auto decoded = decodeAttribute (std::string_view (text + i, next - i));
-            if (! decoded.has_value())
-                return std::nullopt;
-            sheet += *decoded;
-            i = next;
-        }
+        text.append (run.substr (0, comment));
+        const auto end = run.find ("-->", comment + 4);
+        run.remove_prefix (end == std::string_view::npos ? run.size() : end + 3);
     }
-    return sheet;
+    text.append (run);
+    return decodeAttribute (text);
 }
 
 /** False when drawing some element would draw itself again, when the framework's reader would
@@ -1225,7 +1429,7 @@ bool isDrawingBounded (const char* text, size_t size)
     std::string sheet;
     bool sheetUnreadable = false;
     int styleElement = -1;
-    size_t styleBegin = 0;
+    std::string styleText;
     bool unreadable = false;
     std::vector<char> textElements;
     size_t afterTag = 0, longestText = 0;
@@ -1239,7 +1443,7 @@ bool isDrawingBounded (const char* text, size_t size)
     double searched = 0;
     bool linkedFills = false;
 
-    forEachTag (text, size, [&] (const Tag& tag)
+    const auto visitTag = [&] (const Tag& tag)
     {
         // The text a `text` or `tspan` element holds runs as wide as its characters at its font
         // size; what lies between its tags counts, comments and sections included.
@@ -1256,10 +1460,8 @@ bool isDrawingBounded (const char* text, size_t size)
             {
                 if (open.back() == styleElement)
                 {
-                    if (auto read = styleSheetText (text, styleBegin, tag.begin))
-                        sheet += "\n" + *read;
-                    else
-                        sheetUnreadable = true;
+                    sheet += "\n" + styleText;
+                    styleText.clear();
                     styleElement = -1;
                 }
                 open.pop_back();
@@ -1270,9 +1472,9 @@ bool isDrawingBounded (const char* text, size_t size)
         const int parent = open.empty() ? -1 : open.back();
         parents.push_back (parent);
         depths.push_back (parent < 0 ? 1 : depths[(size_t) parent] + 1);
-        auto refs = readElementRefs (text, tag);
+        auto refs = readElementRefs (tag);
         const bool isUse = refs.localName == "use";
-        unreadable = unreadable || refs.unquotedValue || refs.idUnreadable || (isUse && refs.linkUnreadable)
+        unreadable = unreadable || refs.idUnreadable || (isUse && refs.linkUnreadable)
                   || refs.geometry.unreadable;
         geometries.push_back (refs.geometry);
         searched += 1 + refs.attributes;
@@ -1320,14 +1522,25 @@ bool isDrawingBounded (const char* text, size_t size)
         {
             open.push_back (index);
             if (refs.localName == "style" && styleElement < 0)
-            {
                 styleElement = index;
-                styleBegin = tag.end + 1;
-            }
         }
         return ! unreadable;
-    });
-    if (unreadable)
+    };
+    // The style sheet is all the text an open `style` element holds, in its children too.
+    const auto visitText = [&] (size_t begin, size_t end, bool cdata)
+    {
+        if (styleElement < 0)
+            return true;
+        const std::string_view run (text + begin, end - begin);
+        if (cdata)
+            styleText.append (run);
+        else if (const auto read = contentText (run))
+            styleText.append (*read);
+        else
+            sheetUnreadable = true;
+        return true;
+    };
+    if (! XmlReading (text, size).read (visitTag, visitText) || unreadable)
         return false;
     // A style sheet that names an entity of the document's own could hold any length; one never
     // closed is no document.
@@ -1585,11 +1798,49 @@ bool isDrawingBounded (const char* text, size_t size)
 }
 } // namespace
 
-bool isSvgWithinLimits (const char* text, size_t size)
+namespace
 {
-    if (size > maxSvgBytes)
-        return false;
+/** The text with every processing instruction after the start of its first element blanked out
+    (up to its "?>", or to the end when it has none). The framework's XML reader, finding text
+    after an instruction inside an element, steps back to before the instruction and reads it
+    again, forever. Which "<?" it takes for an instruction depends on how it reads what stands
+    around it, so every one is blanked, wherever it stands: in text, a comment or an attribute
+    value it is nothing a drawing uses. Those before the first element stay; the reader takes
+    them without stepping back. Empty when the text has none to blank. */
+std::string withoutInstructionsInside (const char* text, size_t size)
+{
+    size_t root = 0;
+    while (root < size)
+    {
+        if (text[root] != '<')
+            ++root;
+        else if (startsWithAt (text, size, root, "<!--"))
+            root = skipPast (text, size, root + 4, "-->");
+        else if (startsWithAt (text, size, root, "<?"))
+            root = skipPast (text, size, root + 2, "?>");
+        else if (startsWithAt (text, size, root, "<!"))
+            root = skipPast (text, size, root + 2, ">");
+        else
+            break;
+    }
 
+    std::string blanked;
+    for (size_t i = root; i + 1 < size; ++i)
+    {
+        if (text[i] != '<' || text[i + 1] != '?')
+            continue;
+        if (blanked.empty())
+            blanked.assign (text, size);
+        const auto end = skipPast (text, size, i + 2, "?>");
+        std::fill (blanked.begin() + (std::ptrdiff_t) i, blanked.begin() + (std::ptrdiff_t) end, ' ');
+        i = end - 1;
+    }
+    return blanked;
+}
+
+/** isSvgWithinLimits for the text as the framework's XML reader is given it. */
+bool isReadingWithinLimits (const char* text, size_t size)
+{
     int depth = 0;
     const bool shallowEnough = forEachTag (text, size, [&] (const Tag& tag)
     {
@@ -1606,6 +1857,15 @@ bool isSvgWithinLimits (const char* text, size_t size)
         return true;
     });
     return shallowEnough && isDrawingBounded (text, size);
+}
+} // namespace
+
+bool isSvgWithinLimits (const char* text, size_t size)
+{
+    if (size > maxSvgBytes)
+        return false;
+    const auto blanked = withoutInstructionsInside (text, size);
+    return blanked.empty() ? isReadingWithinLimits (text, size) : isReadingWithinLimits (blanked.data(), blanked.size());
 }
 
 namespace
@@ -1662,47 +1922,6 @@ void makeEmbeddedPicturesSafe (juce::XmlElement& root)
 
 namespace
 {
-/** The text with every processing instruction after the start of its first element blanked out
-    (up to its "?>", or to the end when it has none). The framework's XML reader, finding text
-    after an instruction inside an element, steps back to before the instruction and reads it
-    again, forever. Which "<?" it takes for an instruction depends on how it reads what stands
-    around it, so every one is blanked, wherever it stands: in text, a comment or an attribute
-    value it is nothing a drawing uses. Those before the first element stay; the reader takes
-    them without stepping back. */
-juce::String withoutInstructionsInside (const char* text, size_t size)
-{
-    size_t root = 0;
-    while (root < size)
-    {
-        if (text[root] != '<')
-            ++root;
-        else if (startsWithAt (text, size, root, "<!--"))
-            root = skipPast (text, size, root + 4, "-->");
-        else if (startsWithAt (text, size, root, "<?"))
-            root = skipPast (text, size, root + 2, "?>");
-        else if (startsWithAt (text, size, root, "<!"))
-            root = skipPast (text, size, root + 2, ">");
-        else
-            break;
-    }
-
-    std::string blanked;
-    for (size_t i = root; i + 1 < size; ++i)
-    {
-        if (text[i] != '<' || text[i + 1] != '?')
-            continue;
-        if (blanked.empty())
-            blanked.assign (text, size);
-        const auto end = skipPast (text, size, i + 2, "?>");
-        std::fill (blanked.begin() + (std::ptrdiff_t) i, blanked.begin() + (std::ptrdiff_t) end, ' ');
-        i = end - 1;
-    }
-    return blanked.empty() ? juce::String::fromUTF8 (text, (int) size) : juce::String::fromUTF8 (blanked.data(), (int) blanked.size());
-}
-} // namespace
-
-namespace
-{
 /** True when every number in the elements' attributes (links aside) lies within
     maxSvgNumber. The framework sizes each drawn shape's component from the shape's bounds in
     whole numbers, and bounds past that range overflow them. Numbers are read as the SVG reader
@@ -1735,9 +1954,14 @@ std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
 {
     const auto* utf8 = svgText.toRawUTF8();
     const auto size = std::strlen (utf8);
-    if (! isSvgWithinLimits (utf8, size))
+    if (size > maxSvgBytes)
         return nullptr;
-    if (const auto xml = juce::parseXML (withoutInstructionsInside (utf8, size)))
+    // The limits are checked on exactly the text the reader is given.
+    const auto blanked = withoutInstructionsInside (utf8, size);
+    const char* read = blanked.empty() ? utf8 : blanked.data();
+    if (! isReadingWithinLimits (read, size))
+        return nullptr;
+    if (const auto xml = juce::parseXML (juce::String::fromUTF8 (read, (int) size)))
     {
         if (! svgNumbersAreWithinReach (*xml))
             return nullptr;
@@ -1779,16 +2003,16 @@ std::unique_ptr<juce::Drawable> loadSvgFile (const juce::File& file)
     // larger or refused by the limits is emptied in the cache. Whatever else stands there stays.
     const bool regular = file.existsAsFile() && ! file.isSymbolicLink();
     const auto read = Platform::readBoundedFile (file, maxSvgBytes);
-    const auto& data = read.bytes;
-    if (! read.wasRead() || ! isSvgWithinLimits (static_cast<const char*> (data.getData()), data.getSize()))
+    // Bytes that are not UTF-8 become replacement characters: the framework's strings would read
+    // past them.
+    const auto svgText = read.wasRead() ? Platform::textFromUtf8 (read.bytes) : juce::String();
+    if (! read.wasRead() || ! isSvgWithinLimits (svgText.toRawUTF8(), svgText.getNumBytesAsUTF8()))
     {
         if (regular && (read.wasRead() || file.getSize() > (juce::int64) maxSvgBytes))
             emptyRefusedFile (file);
         return nullptr;
     }
-    // Bytes that are not UTF-8 become replacement characters: the framework's strings would read
-    // past them.
-    return parseSvg (Platform::textFromUtf8 (data));
+    return parseSvg (svgText);
 }
 
 juce::Image rasteriseSvg (const juce::String& svgText, int width, int height)

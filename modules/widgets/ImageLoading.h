@@ -80,9 +80,12 @@ inline constexpr double maxSvgRedrawnElements = 20000;
     again, directly or through other clip paths (the framework's SVG reader would follow such a
     chain without end), nor do these references send that reader deeper than maxSvgDepth, and
     nothing drawn can reach farther than maxSvgExtent however its transforms, viewports and
-    lengths multiply and add up along nested elements and references (bounded from above). Read
-    without recursion, in time linear in the text; comments, CDATA sections, processing
-    instructions and declarations do not count. Every SVG the program parses passes here first. */
+    lengths multiply and add up along nested elements and references (bounded from above). The
+    text is read as the framework's XML reader reads it, after parseSvg has dropped the processing
+    instructions inside it, and refused where what that reader makes of it depends on something
+    this reading does not follow. Read without recursion, in time linear in the text; comments,
+    CDATA sections, processing instructions and declarations do not count. Every SVG the program
+    parses passes here first. */
 bool isSvgWithinLimits (const char* text, size_t size);
 
 /** The largest number an SVG's attributes may hold: far beyond the coordinates of any real

@@ -333,8 +333,7 @@ TEST_F (CrashReporterTest, DestroyedWhileWaitingOrUploadingDeliversNoCompletion)
         init (reporter);
         reporter.startUpload (200, juce::Time (lastUploadMs), completion);
     }
-    pumpFor (400);
-    EXPECT_EQ (requestsFor ("/crash/"), 0);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     {
         // Quitting while the server holds the upload: the upload is cut off, the thread ends.
@@ -342,7 +341,9 @@ TEST_F (CrashReporterTest, DestroyedWhileWaitingOrUploadingDeliversNoCompletion)
         CrashReporter reporter;
         init (reporter);
         reporter.startUpload (0, juce::Time (lastUploadMs), completion);
-        ASSERT_TRUE (pumpUntil ([] { return requestsFor ("/crash/") == 1; }));
+        ASSERT_TRUE (pumpUntil ([] { return requestsFor ("/crash/") >= 1; }));
+        // A request the first reporter sent, before it was gone, reached the server before this one.
+        EXPECT_EQ (requestsFor ("/crash/"), 1) << "the reporter quit during its start-up delay sent nothing";
     }
     ASSERT_TRUE (Kest::Test::runPostedMessages()); // what the thread posted before it ended has run
     EXPECT_FALSE (*called);

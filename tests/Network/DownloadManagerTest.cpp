@@ -3,6 +3,7 @@
 
 #include "modules/Network/CurlSupport.h"
 #include "modules/Network/DownloadManager.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ThreadWaits.h"
 
 #include <chrono>
@@ -211,7 +212,7 @@ TEST_F (Downloads, BlockingDownloadRunsOnTheCallingThread)
     EXPECT_TRUE (result.ok);
     EXPECT_EQ (result.downloadId, 0);
     EXPECT_EQ (result.data.getSize(), 4000u);
-    pumpFor (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_TRUE (listener.reports.empty());
     EXPECT_EQ (listener.allFinished, 0);
 }

@@ -84,21 +84,11 @@ TEST_F (Multiplexed, StreamLimitOnOneConnection)
         add (batch, path);
     }
 
-    // Seen from the server while the first eight wait for their answers.
-    juce::int64 streamsThen = 0, requestsThen = 0;
-    std::thread observer ([&]
-    {
-        for (int i = 0; i < 1000 && counter ("totalRequests") < 8; ++i)
-            juce::Thread::sleep (5);
-        juce::Thread::sleep (200);
-        streamsThen = counter ("currentStreams");
-        requestsThen = counter ("totalRequests");
-    });
     EXPECT_TRUE (batch.run());
-    observer.join();
 
-    EXPECT_EQ (streamsThen, 8);
-    EXPECT_EQ (requestsThen, 8);
+    // Seen from the server: never more than eight streams at once, all of them on one connection.
+    EXPECT_EQ (counter ("peakStreams"), 8);
+    EXPECT_EQ (counter ("peakStreamsPerConnection"), 8);
     ASSERT_EQ (finishedOrder.size(), 20u);
     for (auto& path : order)
     {

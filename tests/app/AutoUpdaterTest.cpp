@@ -15,6 +15,7 @@
 #include "modules/core/SystemUtilities.h"
 #include "modules/platform/Folders.h"
 #include "tests/support/PeerEvents.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/ChildProcesses.h"
@@ -268,7 +269,8 @@ TEST_F (SelfUpdate, InstallerIsWrittenToItsFileAsItArrives)
             transfer.reset();
         else
             ASSERT_TRUE (worker.stopThread (20000));
-        pumpMessages (50);
+        // A report the ended transfer posted has run.
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
 
         EXPECT_FALSE (reported);
         if (! asynchronous)

@@ -7,6 +7,7 @@
 #include "modules/core/Version.h"
 #include "products/DownloadJob.h"
 #include "tests/support/DemoCatalogue.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -332,7 +333,7 @@ TEST_F (StartUpFlow, SignInThroughTheDialog)
     // Asked again while it shows (as after the licence): what was typed stays.
     login().password.editor.setText ("typed so far", juce::sendNotification);
     main().sendActionMessage ("show_login");
-    pumpMessages (100);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (login().password.editor.getText(), "typed so far");
 
     signIn ("not the password");

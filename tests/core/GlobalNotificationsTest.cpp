@@ -4,7 +4,9 @@
 #include "modules/core/Logging.h"
 #include "modules/platform/NamedEvents.h"
 #include "modules/platform/Process.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/RuntimeFolder.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <juce_events/juce_events.h>
 
@@ -31,6 +33,60 @@ bool pumpUntil (const std::function<bool()>& condition, int limitMs)
         pump (10);
     }
     return true;
+}
+
+/** True for a listener's thread waiting for its event: blocked, without a time-out, in its poll
+    of the event's watch and its stop event. Its pause after each pulse it sees polls the stop
+    event alone, with a time-out. */
+bool waitsForItsEvent (const juce::StringArray& call)
+{
+    if (call.size() < 4 || call[2] != "0x2")
+        return false;
+    if (call[0] == juce::String (SYS_poll))
+        return (call[3].getHexValue64() & 0xffffffff) == 0xffffffff; // -1
+    return call[0] == juce::String (SYS_ppoll) && call[3].getHexValue64() == 0;
+}
+
+/** The threads of process `pid` (0: this one) that wait for their event as listeners do. */
+std::vector<int> listenersWaiting (int pid = 0)
+{
+    std::vector<int> waiting;
+    for (const auto tid : Kest::Test::threadsOf (pid))
+        if (waitsForItsEvent (Kest::Test::systemCallOf (tid, pid)))
+            waiting.push_back (tid);
+    return waiting;
+}
+
+/** Waits until process `pid` (0: this one) has exactly one listener and it waits for its event,
+    in two reads 5 ms apart, and gives its thread; 0 after the time-out. A listener that has seen
+    a pulse is in its pause until then, after which it looks at its event again. */
+int waitForTheListener (int pid = 0, int limitMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    std::vector<int> previous;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        const auto waiting = listenersWaiting (pid);
+        if (waiting.size() == 1 && waiting == previous)
+            return waiting.front();
+        previous = waiting;
+        juce::Thread::sleep (5);
+    }
+    return 0;
+}
+
+/** Waits until the listener thread, switched out `switches` times before, has woken since and
+    waits for its event again: it has looked at what woke it. */
+bool waitUntilLookedAgain (int tid, juce::int64 switches, int pid = 0)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (Kest::Test::switchesOf (tid, pid) != switches && waitForTheListener (pid, 1000) == tid)
+            return true;
+        juce::Thread::sleep (5);
+    }
+    return false;
 }
 
 /** Every test gets its own event folder (the peer processes inherit it). */
@@ -70,21 +126,37 @@ TEST_F (CrossProcessEvents, PulseReachesListenerOnTheMessageThread)
     GlobalNotifications sender, receiver;
     Counter counter;
     receiver.addListener ("com.kest.synth.new_content", counter.callback());
-    pump (50);
 
     sender.send ("com.kest.synth.new_content");
-    EXPECT_TRUE (pumpUntil ([&] { return counter.calls() == 1; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return counter.calls() == 1; }, 20000));
     EXPECT_TRUE (counter.onMessageThread());
 
-    // The pulse reaches the listener once, however long it lasts.
-    pump (700);
+    // The pulse reaches the listener once, however long it lasts: after its pause the listener
+    // looks at its event again (seeing it at once if it is still set) and then waits for it.
+    const auto listener = waitForTheListener();
+    ASSERT_NE (listener, 0) << "the listener never waited for its event again";
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (counter.calls(), 1);
 
-    // Another name does not wake it, and names are case-sensitive.
-    sender.send ("com.kest.Synth.new_content");
-    sender.send ("com.kest.other.new_content");
-    pump (700);
-    EXPECT_EQ (counter.calls(), 1);
+    // Another name does not wake it, and names are case-sensitive: it wakes, looks, and waits
+    // again, with nothing posted. Each event stays set, so that a listener taking it for its
+    // own would see it whenever it looks.
+    for (const auto* other : { "com.kest.Synth.new_content", "com.kest.other.new_content" })
+    {
+        SCOPED_TRACE (other);
+        auto event = Kest::Platform::NamedEvent::open (other, Kest::Platform::NamedEvent::Use::signal);
+        ASSERT_NE (event, nullptr);
+        const auto switches = Kest::Test::switchesOf (listener);
+        ASSERT_TRUE (event->set());
+        EXPECT_TRUE (waitUntilLookedAgain (listener, switches));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+        EXPECT_EQ (counter.calls(), 1);
+    }
+
+    // And it still hears its own.
+    GlobalNotifications later;
+    later.send ("com.kest.synth.new_content");
+    EXPECT_TRUE (pumpUntil ([&] { return counter.calls() == 2; }, 20000));
 }
 
 TEST_F (CrossProcessEvents, ReplacingAndRemovingListeners)
@@ -94,20 +166,31 @@ TEST_F (CrossProcessEvents, ReplacingAndRemovingListeners)
     receiver.addListener ("com.kest.zubit.is_running_yes", first.callback());
     receiver.addListener ("com.kest.zubit.is_running_yes", second.callback());
     receiver.removeListener ("com.kest.never.registered");
-    pump (50);
 
+    // The replaced listener had stopped before the pulse: whatever it posted ran before this.
     sender.send ("com.kest.zubit.is_running_yes");
-    EXPECT_TRUE (pumpUntil ([&] { return second.calls() == 1; }, 5000));
-    pump (100);
+    EXPECT_TRUE (pumpUntil ([&] { return second.calls() == 1; }, 20000));
     EXPECT_EQ (first.calls(), 0) << "only the second callback fires";
 
     // Removed during its pause: the receiver ends, and its callback was posted exactly once.
     receiver.removeListener ("com.kest.zubit.is_running_yes");
-    pump (1500);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (second.calls(), 1);
-    sender.send ("com.kest.zubit.is_running_yes");
-    pump (700);
+
+    // A removed listener hears nothing. Its event, set and left set, is seen by a listener that
+    // is still there at once and again after its pause: the removed one's pause, had it gone on,
+    // began before and would have ended before that, and it would have seen the event then.
+    GlobalNotifications witness;
+    Counter witnessed;
+    witness.addListener ("com.kest.zubit.is_running_yes", witnessed.callback());
+    const auto event = Kest::Platform::NamedEvent::open ("com.kest.zubit.is_running_yes", Kest::Platform::NamedEvent::Use::signal);
+    ASSERT_NE (event, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return ! event->isSet(); }, 20000)) << "the sender's pulse never ended";
+    ASSERT_TRUE (event->set());
+    EXPECT_TRUE (pumpUntil ([&] { return witnessed.calls() == 2; }, 20000));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (second.calls(), 1) << "a removed listener hears nothing";
+    event->reset();
 }
 
 TEST_F (CrossProcessEvents, ListenerWatchesAgainWhenTheEventsFolderIsRemoved)
@@ -116,7 +199,7 @@ TEST_F (CrossProcessEvents, ListenerWatchesAgainWhenTheEventsFolderIsRemoved)
     Counter counter;
     const auto logStart = Kest::Logging::getInstance()->getEntries().size();
     receiver.addListener ("com.kest.synth.new_content", counter.callback());
-    pump (50);
+    ASSERT_NE (waitForTheListener(), 0) << "the listener never watched its event";
 
     // A clean-up of the runtime folder takes the events folder with it.
     const auto folder = Kest::Platform::namedEventsFolder();
@@ -145,10 +228,16 @@ TEST_F (CrossProcessEvents, ListenerWatchesAgainWhenTheEventsFolderIsRemoved)
 TEST_F (CrossProcessEvents, EmptyNameDoesNothing)
 {
     GlobalNotifications events;
-    Counter counter;
+    Counter counter, witnessed;
     events.addListener ("", counter.callback());
     events.send ("");
-    pump (700);
+
+    // A later pulse of a real name, through the same object, is heard; the empty one never is.
+    events.addListener ("com.kest.synth.new_content", witnessed.callback());
+    GlobalNotifications sender;
+    sender.send ("com.kest.synth.new_content");
+    EXPECT_TRUE (pumpUntil ([&] { return witnessed.calls() == 1; }, 20000));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (counter.calls(), 0);
 }
 
@@ -204,7 +293,7 @@ TEST_F (CrossProcessEvents, PulseTimingsBetweenTwoProcesses)
         GlobalNotifications receiver;
         Counter counter;
         receiver.addListener (name, counter.callback());
-        pump (50);
+        EXPECT_NE (waitForTheListener(), 0);
 
         ChildProcess peer;
         ChildProcess::Options options;
@@ -213,8 +302,11 @@ TEST_F (CrossProcessEvents, PulseTimingsBetweenTwoProcesses)
         EXPECT_TRUE (pumpUntil ([&] { return ! peer.isRunning(); }, 10000));
         const auto output = peer.readAllOutput();
         EXPECT_TRUE (output.trim().endsWith ("done")) << output;
-        pump (200);
+        // Once the listener waits for its event again, any pause has ended and it has looked at
+        // the event after it; what it posted has run once the messages before have.
+        EXPECT_NE (waitForTheListener(), 0);
         receiver.removeListener (name);
+        EXPECT_TRUE (Kest::Test::runPostedMessages());
         return counter.calls();
     };
 
@@ -240,11 +332,16 @@ TEST_F (CrossProcessEvents, PluginAnswersIsRunningQuery)
     GlobalNotifications events;
     auto answered = std::make_shared<std::atomic<bool>> (false);
     events.addListener ("com.kest.zubit.is_running_yes", [answered] { *answered = true; });
-    pump (50);
+    ASSERT_NE (waitForTheListener(), 0);
 
-    // Another plug-in's question goes unanswered.
+    // Another plug-in's question goes unanswered: the plug-in's listener wakes, looks and waits
+    // for its own question again (having answered, it would pause first), and no answer came.
+    const auto pluginListener = waitForTheListener (plugin.getPid());
+    ASSERT_NE (pluginListener, 0);
+    const auto switches = Kest::Test::switchesOf (pluginListener, plugin.getPid());
     events.send ("com.kest.other.ask_is_running");
-    pump (1000);
+    EXPECT_TRUE (waitUntilLookedAgain (pluginListener, switches, plugin.getPid()));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_FALSE (*answered);
 
     events.send ("com.kest.synth one.ask_is_running");

@@ -166,7 +166,8 @@ std::string nested (int depth, const std::string& open, const std::string& inner
 } // namespace
 
 // Both parsers of outside JSON refuse text nested past the bound, however deep (the framework's
-// parser recursed once per level until the stack ran out), and read everything up to it.
+// parser recurses once per level, so deeper text would run it out of stack), and read everything
+// up to it.
 // Brackets inside strings, in either kind of quotes, are no nesting.
 TEST (JsonNesting, DeeperThanTheBoundIsNoJson)
 {

@@ -9,6 +9,7 @@
 #include "products/LibraryFolderChecks.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/GateJob.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/RawFiles.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
 #include "tests/support/WaitingPkexec.h"
@@ -435,7 +436,7 @@ TEST_F (ContentFolders, StoppedMoveLeavesTheOldFolderWhole)
     job->afterEntry = [job] { job->signalJobShouldExit(); }; // asked to stop after the first entry
     manager->taskPool.addJob (job, true);
     ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder"));
     for (const auto* name : { "A/a.mvs", "B/b.mvs", "C/c.mvs" })
@@ -514,7 +515,8 @@ TEST_F (ContentFolders, AMoveThatDoesNotCompleteRemovesTheEmptyFoldersMadeForIt)
             ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
         }
         ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        // What the ended job posted has run.
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
 
         EXPECT_EQ (kest.isDirectory(), c.kestStays);
         EXPECT_EQ (target.isDirectory(), c.targetStays);
@@ -548,7 +550,7 @@ TEST_F (ContentFolders, ADifferentFileInTheNewFolderStopsTheMoveUntilItIsGone)
 
     manager->moveContentFolder ("Morva", target);
     ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\nThe new folder already holds a different file "
                                                 "of the same name: " + target.getChildFile ("Samples/a.mvs").getFullPathName()));
@@ -562,7 +564,7 @@ TEST_F (ContentFolders, ADifferentFileInTheNewFolderStopsTheMoveUntilItIsGone)
     tasks.errors.clear();
     manager->moveContentFolder ("Morva", target);
     ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
     EXPECT_EQ (contentsOf (target), oldContents);
@@ -601,7 +603,7 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
         tasks.errors.clear();
         manager->moveContentFolder ("Morva", c.target);
         ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); })) << c.what;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        ASSERT_TRUE (Kest::Test::runPostedMessages()) << c.what;
 
         EXPECT_EQ (tasks.errors, c.error == nullptr ? juce::StringArray() : juce::StringArray (c.error)) << c.what;
         EXPECT_EQ (old.getChildFile ("Samples/a.mvs").loadFileAsString(), "sample") << c.what;
@@ -681,7 +683,7 @@ TEST_F (ContentFolders, DISABLED_NamesThatAreNoValidTextMoveByteForByte)
         tasks.errors.clear();
         manager->taskPool.addJob (new ProductManager::MoveContentFolderJob (*manager, "Morva", c.target), true);
         ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
 
         EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
         for (const auto& [path, content] : files)
@@ -803,7 +805,7 @@ TEST_F (ContentFoldersOnAnotherDrive, DISABLED_AStopInTheMiddleOfAFileRemovesWha
     };
     manager->taskPool.addJob (job, true);
     ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     ASSERT_TRUE (stopped.load());
     EXPECT_EQ (chunksAfterStop.load(), 0) << "the copy of the file ends at the stop";
@@ -863,7 +865,7 @@ TEST_F (ContentFolders, DISABLED_FailedMoveLeavesTheOldFolderWhole)
 
     manager->moveContentFolder ("Morva", target);
     ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder"));
     EXPECT_TRUE (log.contains ("Failed to copy " + old.getChildFile ("Instruments").getFullPathName() + " to "

@@ -4,6 +4,7 @@
 #include "tests/products/CatalogueTestSupport.h"
 #include "tests/products/DownloadTestSupport.h"
 #include "tests/products/VerificationTestSupport.h"
+#include "tests/support/PostedMessages.h"
 
 #include "products/Uninstall.h"
 
@@ -70,12 +71,14 @@ TEST_F (FileListHolds, AListArrivingDuringAVerificationWaitsForItsEnd)
     manager->verifyProduct (1, true, false);
     ASSERT_TRUE (pumpUntil ([&] { return record.queueState == product::Verifying; }));
     ASSERT_TRUE (ProductManagerTestAccess::updateFileList (*manager, record, listOf (newFiles)));
-    pump (100);
+    // Whatever the arriving list posted has run, and the verification still goes on.
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+    ASSERT_EQ (record.queueState, product::Verifying);
     EXPECT_EQ (record.files.size(), oldFiles.size()) << "the verification still walks the list it started with";
     EXPECT_TRUE (record.fileListBusy.load());
 
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0 && ! record.fileListBusy.load(); }));
-    pump (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (record.installState, product::Installed) << "judged by the list it walked";
     EXPECT_EQ (pathsOf (record), std::vector<std::string> { "$morva$/Samples/New/n.mvs" }) << "the new list came after it";
 }

@@ -205,7 +205,9 @@ TEST_F (FirstRun, PendingTasksHoldAutomaticUpdatesBackThenEveryUpdateIsQueuedInN
     EXPECT_TRUE (queuedIds().isEmpty());
     taskGate.signal();
     ASSERT_TRUE (pumpUntil ([&] { return queuedIds().size() == 4; }));
-    pump (50);
+    // Exactly these: the pass has ended, and what it posted has run.
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (queuedIds(), (juce::Array<int> { 14, 13, 12, 11 }));
     const auto lines = logSince().joinIntoString ("\n");
@@ -243,7 +245,9 @@ TEST_F (FirstRun, NoAutomaticUpdateWhileAFirstRunIsPending)
         bothMarkedBeforeTheFirstDownload = manager->isDeepVerified ("MORVA") && manager->isDeepVerified ("OTHER");
         return true;
     }));
-    pump (50);
+    // Exactly these: both passes have ended, and what it posted has run.
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_TRUE (bothMarkedBeforeTheFirstDownload);
     EXPECT_EQ (queuedIds(), juce::Array<int> { 21 });

@@ -6,6 +6,7 @@
 #include "products/Installers.h"
 #include "products/PluginFiles.h"
 #include "tests/support/DemoCatalogue.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/RunningPlugin.h"
 #include "tests/support/RuntimeFolder.h"
 #include "tests/support/ScratchFolder.h"
@@ -72,9 +73,9 @@ protected:
         recorder.actions.clear();
         manager->startInstaller (installer.getFullPathName(), productId);
         ASSERT_TRUE (pumpUntil ([&] { return manager->installerPool.getNumJobs() == 0; }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
         ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
     }
 
     juce::String familySetting (const char* key) const
@@ -177,7 +178,8 @@ TEST_F (Installers, AStopRequestEndsTheJobAndLeavesTheInstallerRunning)
     EXPECT_TRUE (installerRuns) << "the installer did not go on";
     EXPECT_TRUE (pumpUntil ([&] { return ! processFolder.exists(); }, 20000)) << "the ended installer was not reaped";
     manager->installerPool.removeAllJobs (true, 20000);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    // What the ended job posted has run.
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (recorder.actions, (std::vector<juce::String> { "install:start:Name 5.3.0", "install:finished" }))
         << "the install notice closes";
@@ -221,7 +223,8 @@ TEST_F (Installers, AStopRequestEndsTheQuestionToThePluginsAtOnce)
         answer->reset();
         turn.reset();
         ASSERT_TRUE (pool.removeAllJobs (true, 20000));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        // What the ended job posted has run.
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
 
         EXPECT_TRUE (recorder.actions.empty()) << recorder.actions.front();
         EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString (" / ");
@@ -268,7 +271,7 @@ TEST_F (Installers, AnyPluginRunningReportsTheFirstFamilyThatAnswers)
                                          answer.emplace (family, running);
                                      });
         EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_TRUE (Kest::Test::runPostedMessages());
         EXPECT_EQ (calls, 1);
         return answer.value_or (std::pair<juce::String, bool> { "<no answer>", false });
     };

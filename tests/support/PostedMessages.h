@@ -10,4 +10,9 @@ namespace Kest::Test
     by then, and so have the messages those posted in turn, two deep. False after the time-out,
     which only a hang reaches. */
 bool runPostedMessages (int timeoutMs = 20000);
+
+/** The same, and then waits until the display has handled every request the program sent it
+    (a focus change or a window raised among them): what another client asks the display from
+    then on sees their effect. */
+bool runPostedMessagesAndDisplayRequests (int timeoutMs = 20000);
 } // namespace Kest::Test

@@ -18,12 +18,32 @@
 
 namespace Kest::Test
 {
-/** The system call the thread is in: its number and arguments as /proc shows them, or
-    "running". */
-inline juce::StringArray systemCallOf (int tid)
+/** The /proc folder of the threads of process `pid` (0: this process), and of one of them. */
+inline juce::File tasksFolder (int pid = 0)
 {
-    const auto text = juce::File ("/proc/self/task/" + juce::String (tid) + "/syscall").loadFileAsString().trim();
+    return juce::File ("/proc/" + (pid == 0 ? juce::String ("self") : juce::String (pid)) + "/task");
+}
+
+inline juce::File taskFolder (int tid, int pid = 0)
+{
+    return tasksFolder (pid).getChildFile (juce::String (tid));
+}
+
+/** The system call the thread (of process `pid`, 0: this one) is in: its number and arguments
+    as /proc shows them, or "running". */
+inline juce::StringArray systemCallOf (int tid, int pid = 0)
+{
+    const auto text = taskFolder (tid, pid).getChildFile ("syscall").loadFileAsString().trim();
     return juce::StringArray::fromTokens (text, " ", "");
+}
+
+/** The ids of the threads of process `pid` (0: this one). */
+inline std::vector<int> threadsOf (int pid = 0)
+{
+    std::vector<int> ids;
+    for (const auto& task : tasksFolder (pid).findChildFiles (juce::File::findDirectories, false))
+        ids.push_back (task.getFileName().getIntValue());
+    return ids;
 }
 
 /** Waits until the thread has been blocked in the same futex wait (a condition or an event) for
@@ -70,11 +90,11 @@ inline bool waitsWithoutTimeout (const juce::StringArray& futexCall)
     return futexCall.size() >= 5 && futexCall[4].getHexValue64() == 0;
 }
 
-/** How often the thread has been switched out so far (each wake-up from a wait ends in one);
-    -1 when there is no such thread. */
-inline juce::int64 switchesOf (int tid)
+/** How often the thread (of process `pid`, 0: this one) has been switched out so far (each
+    wake-up from a wait ends in one); -1 when there is no such thread. */
+inline juce::int64 switchesOf (int tid, int pid = 0)
 {
-    const auto status = juce::File ("/proc/self/task/" + juce::String (tid) + "/status");
+    const auto status = taskFolder (tid, pid).getChildFile ("status");
     if (! status.exists())
         return -1;
     juce::int64 total = 0;

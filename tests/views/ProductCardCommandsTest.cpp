@@ -2,6 +2,7 @@
 // click for each state of its product and the command of each menu item. The card decides which
 // command; what the command does is the host's.
 #include "tests/views/ProductViewFixture.h"
+#include "tests/support/PostedMessages.h"
 
 #include "views/ProductCard.h"
 
@@ -65,7 +66,8 @@ TEST_P (CardClickCommands, AskTheHostForTheStatesCommand)
     const auto& c = GetParam();
     show (expansion, c.installState, c.queueState);
     card->triggerClick();
-    pumpFor (20);
+    // A call the click posts has run once the messages posted before these have.
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     const auto expected = c.call != nullptr ? juce::StringArray { juce::String (c.call) + " " + juce::String (expansion) }
                                             : juce::StringArray();
     EXPECT_EQ (host.calls, expected);

@@ -650,6 +650,36 @@ TEST (SvgFiles, BytesThatAreNotUtf8AreReadAsReplacementCharactersAndTheRestStays
     EXPECT_NE (Kest::loadSvgFile (copy), nullptr) << "the logo with a stray byte in a circle's radius";
 }
 
+// An "H" or "V" command without its number at the end of a path's text (or reached there after
+// characters the parser skips) ends the path at its text's end. Each text here is followed,
+// beyond its terminator, by bytes that read as more path, which a parser stepping past the end
+// would draw; the inputs kept for the fuzz targets are drawn as cached pictures are (the
+// AddressSanitizer build sees any read past their texts).
+TEST (SvgPaths, ACommandWithoutItsNumberAtTheEndEndsThePathWithItsText)
+{
+    for (const juce::String path : { "M1 1 L8 1 h", "M1 1 L8 1 V ,", "M1 1 L8 1 v\t", "M1 1 L8 1 Z<clipPath " })
+    {
+        SCOPED_TRACE (path.quoted());
+        juce::String text = path + "#L1 9 L9 9 Z";
+        const_cast<char*> (text.toRawUTF8())[path.getNumBytesAsUTF8()] = 0;
+        ASSERT_EQ (text, path);
+        const auto bounds = juce::Drawable::parseSVGPath (text).getBounds();
+        EXPECT_EQ (bounds, juce::Rectangle<float> (1.0f, 1.0f, 7.0f, 0.0f));
+    }
+
+    for (const auto* name : { "picture-svg-path-ends-in-a-command-without-its-number.svg",
+                              "pluginheader-svg-path-ends-in-a-command-without-its-number.svg" })
+    {
+        SCOPED_TRACE (name);
+        const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
+        ASSERT_TRUE (regression.existsAsFile());
+        ScratchFolder scratch ("kest-svg-path");
+        const auto cached = scratch / name;
+        ASSERT_TRUE (regression.copyFileTo (cached));
+        EXPECT_TRUE (Kest::rasteriseSvg (cached, 64, 64).isValid());
+    }
+}
+
 namespace
 {
 /** A 10 x 10 document around `body`, with the namespaces real artwork declares. */
@@ -695,6 +725,25 @@ std::vector<UseCase> circularUses()
         // content; the quote that follows must not hide the use from the check.
         { "a use after a value without quotes",
           svgAround ("<rect width=\"16\" height=www\" x=\"1\"/><use id=\"a\" xlink:href=\"#a\"/>") },
+        // The cycle as the reader reads the text, however an element, an attribute or a reference
+        // hides behind what the reader takes for a tag, a comment, a space or an entity.
+        { "a quote in a closing tag, which the reader ends at its first \">\"",
+          svgAround (R"(<g></g x="><use id="a" xlink:href="#a"/>)") },
+        { "a comment inside a tag", svgAround (R"(<g <!-- a --> id="a"><use xlink:href="#a"/></g>)") },
+        { "a space before the element's name", svgAround (R"(<g id="a">< use xlink:href="#a"/></g>)") },
+        { "a form feed between name and attribute", svgAround ("<g id=\"a\"><use\fxlink:href=\"#a\"/></g>") },
+        { "white space around an attribute's \"=\"", svgAround ("<g id\f=\n\"a\"><use xlink:href =\"#a\"/></g>") },
+        { "an element's second id, which the reader passes over",
+          svgAround (R"(<g id="a" id="b"><use xlink:href="#a"/></g>)") },
+        { "an entity name running over a closing tag to the next semicolon",
+          svgAround (R"(<g id="a">&x</g>;<use xlink:href="#a"/></g>)") },
+        { "an entity name running over a closing quote", svgAround (R"(<g id="a" x="&q"></g>;"><use xlink:href="#a"/></g>)") },
+        { "a character reference taking the closing quote",
+          svgAround (R"(<g id="a"><rect x="&#x"/></g><rect y="/><use xlink:href="#a"/></g>)") },
+        { "an entity whose name the reader reads as elements", svgAround (R"(<g id="a">&<use xlink:href="#a"/>;</g>)") },
+        { "a document type whose brackets do not balance",
+          "<!DOCTYPE svg [ <!ENTITY x \"[\"> ]>" + svgAround (R"(<use id="a" xlink:href="#a"/>)") },
+        { "a processing instruction blanked out of two values", svgAround (R"(<g id="a" x='<?' y="?>'><use xlink:href="#a"/></g>)") },
     };
 }
 
@@ -710,6 +759,16 @@ std::vector<UseCase> soundUses()
         { "uses of a sibling group's shape, and a link to nothing",
           svgAround ("<g id=\"a\"><rect id=\"r\" width=\"10\" height=\"10\" fill=\"#ff0000\"/></g>"
                      "<g id=\"b\"><use href=\"#r\"/><use xlink:href=\"#r\" fill=\"#ff0000\"/><use xlink:href=\"#none\"/></g>") },
+        // What the reader allows besides plain markup.
+        { "comments and spaces inside tags, single quotes, references and a closing tag of its own",
+          svgAround ("<defs >< rect <!-- c --> id='r'\fwidth = \"1&#48;\" height=\"&#x31;0\"/></defs junk=\"\">"
+                     "<title>&amp;&LT;&#65;<!-- &x; --><![CDATA[ <g> & ]]></title><use xlink:href=\"#r\" fill=\"#ff0000\"/>") },
+        { "a document type whose entities name the namespaces, and a cycle after the document's end",
+          "<?xml version=\"1.0\"?><!-- made by hand -->\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" [\n"
+          "  <!ENTITY ns_svg \"http://www.w3.org/2000/svg\"> <!ENTITY ns_xlink \"http://www.w3.org/1999/xlink\">\n]>\n"
+          "<svg xmlns=\"&ns_svg;\" xmlns:xlink=\"&ns_xlink;\" viewBox=\"0 0 10 10\">"
+          "<defs><rect id=\"r\" width=\"10\" height=\"10\"/></defs><use xlink:href=\"#r\" fill=\"#ff0000\"/></svg>"
+          "<use id=\"a\" xlink:href=\"#a\"/>" },
     };
 }
 } // namespace
@@ -754,7 +813,8 @@ TEST (SvgUseReferences, DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn)
     }
 
     // The inputs kept for the picture fuzz target, loaded as a cached picture is.
-    for (const auto* name : { "picture-svg-use-self.svg", "picture-svg-use-cycle.svg", "picture-svg-use-self-unquoted.svg" })
+    for (const auto* name : { "picture-svg-use-self.svg", "picture-svg-use-cycle.svg", "picture-svg-use-self-unquoted.svg",
+                              "picture-svg-use-cycle-behind-closing-tag.svg" })
     {
         SCOPED_TRACE (name);
         const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);

@@ -6,6 +6,7 @@
 #include "modules/widgets/dialogs/ModalLogin.h"
 #include "modules/platform/WindowEvents.h"
 #include "tests/support/OtherXClient.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ThreadWaits.h"
 
 #include <functional>
@@ -591,7 +592,8 @@ TEST_F (PanelsWhileAway, ShowingLeavesTheFocusWithTheOtherProgramUntilTheWindowI
     {
         goAway();
         auto* expected = c.run (parent);
-        pumpMessages (400);
+        // A focus the panel asked for, now or in a message it posted, has reached the display.
+        ASSERT_TRUE (Kest::Test::runPostedMessagesAndDisplayRequests());
         EXPECT_EQ (other.focusedWindow(), other.windowId()) << c.name << ": the other program keeps the focus";
         EXPECT_FALSE (window.getPeer()->isFocused()) << c.name;
 
@@ -605,7 +607,7 @@ TEST_F (PanelsWhileAway, ShowingLeavesTheFocusWithTheOtherProgramUntilTheWindowI
     login.dismiss();
     dialog.dismiss();
     panel.dismiss();
-    pumpMessages (400);
+    ASSERT_TRUE (Kest::Test::runPostedMessagesAndDisplayRequests());
     EXPECT_EQ (other.focusedWindow(), other.windowId());
     comeBack ([this] { return focused() != nullptr && focused()->isShowing(); });
     ASSERT_NE (focused(), nullptr);

@@ -65,6 +65,16 @@ public:
         the file is missing or unreadable. Any thread: the header calls it on its decoder. */
     static std::unique_ptr<juce::Drawable> loadPicture (const juce::File& file);
 
+    enum class PictureKind
+    {
+        logo,
+        screenshot
+    };
+    /** The picture in the cache file as the header shows it: loadPicture's drawable, in a logo
+        with the light grey of the artwork drawn in the text colour. Any thread: the header's
+        decoder runs it. */
+    static std::unique_ptr<juce::Drawable> decodedPicture (PictureKind kind, const juce::File& file);
+
     /** How many times loadPicture has run, and how many of those on the message thread. */
     static int getNumPictureLoads();
     static int getNumPictureLoadsOnMessageThread();
@@ -88,12 +98,6 @@ public:
     juce::String descriptionText;
 
 private:
-    enum class PictureKind
-    {
-        logo,
-        screenshot
-    };
-
     /** Where one of the two pictures stands. */
     struct Picture
     {

@@ -35,9 +35,7 @@ public:
         if (shouldExit())
             return jobHasFinished;
 
-        auto picture = loadPicture (file);
-        if (picture != nullptr && kind == PictureKind::logo)
-            picture->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
+        auto picture = decodedPicture (kind, file);
         if (shouldExit())
             return jobHasFinished;
 
@@ -87,6 +85,14 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::File&
     auto drawable = std::make_unique<juce::DrawableImage>();
     drawable->setImage (image);
     return drawable;
+}
+
+std::unique_ptr<juce::Drawable> GUI_PluginHeader::decodedPicture (PictureKind kind, const juce::File& file)
+{
+    auto picture = loadPicture (file);
+    if (picture != nullptr && kind == PictureKind::logo)
+        picture->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
+    return picture;
 }
 
 int GUI_PluginHeader::getNumPictureLoads()

@@ -4,6 +4,7 @@
 #include "tests/views/ProductViewFixture.h"
 
 #include "tests/views/headers/HeaderTestSupport.h"
+#include "tests/support/PostedMessages.h"
 #include "views/Icons.h"
 #include "views/headers/ExpHeader.h"
 
@@ -342,7 +343,8 @@ TEST_F (ExpHeaderFixture, ALongSearchTextStaysLeftOfTheClearButton)
         box.setSize (472, 47);
         box.editor.setText (text, true);
         box.editor.moveCaretToEnd();
-        pumpFor (20); // the editor tells the box of its text asynchronously
+        // The editor tells the box of its text asynchronously.
+        EXPECT_TRUE (Kest::Test::runPostedMessages());
         const auto column = box.getLocalBounds().withLeft (box.clearButton.getX());
         EXPECT_TRUE (box.clearButton.isVisible());
         return box.createComponentSnapshot (column);

@@ -525,6 +525,44 @@ TEST_F (PluginHeaderFixture, ACachedLogoNestedTooDeepIsDrawnAsMissingAndEmptiedI
     EXPECT_EQ (logoFile.getSize(), 0);
 }
 
+// The decode step the header's decoder runs (and the plug-in header fuzz target calls): the light
+// grey of a logo's artwork is drawn in the text colour; a screenshot keeps its colours.
+TEST_F (PluginHeaderFixture, TheLogosLightGreyTakesTheTextColourAndTheScreenshotKeepsItsOwn)
+{
+    auto& p = prepare (product::Installed);
+    const juce::Colour grey (0xffe0e0e8);
+    const auto logoFile = GUI_PluginHeader::pictureFile (p.headerLogoUrl);
+    const auto screenshotFile = GUI_PluginHeader::pictureFile (p.screenshotUrl);
+    ASSERT_TRUE (logoFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (logoFile.replaceWithText ("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
+                                           "<rect width=\"4\" height=\"4\" fill=\"#e0e0e8\"/></svg>"));
+    {
+        juce::Image bitmap (juce::Image::ARGB, 4, 4, false);
+        bitmap.clear (bitmap.getBounds(), grey);
+        juce::MemoryOutputStream png;
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (bitmap, png));
+        ASSERT_TRUE (screenshotFile.replaceWithData (png.getData(), png.getDataSize()));
+    }
+    const auto colourOf = [] (const juce::Drawable* picture)
+    {
+        juce::Image image (juce::Image::ARGB, 4, 4, true);
+        juce::Graphics g (image);
+        if (picture != nullptr)
+            picture->drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit, 1.0f);
+        return image.getPixelAt (2, 2).getARGB();
+    };
+
+    auto& h = makeHeader (1000);
+    draw();
+    EXPECT_EQ (colourOf (h.logo.get()), Palette::text.getARGB());
+    EXPECT_EQ (colourOf (h.screenshot.get()), grey.getARGB());
+
+    using Kind = GUI_PluginHeader::PictureKind;
+    EXPECT_EQ (colourOf (GUI_PluginHeader::decodedPicture (Kind::logo, logoFile).get()), Palette::text.getARGB());
+    EXPECT_EQ (colourOf (GUI_PluginHeader::decodedPicture (Kind::screenshot, screenshotFile).get()), grey.getARGB());
+    EXPECT_EQ (colourOf (GUI_PluginHeader::decodedPicture (Kind::screenshot, logoFile).get()), grey.getARGB());
+}
+
 TEST_F (PluginHeaderFixture, PictureNamesThatLeaveTheCacheAreRefused)
 {
     EXPECT_EQ (GUI_PluginHeader::pictureFile ("/images/410001_morva-screenshot_1.webp"),
