@@ -471,7 +471,8 @@ public:
 
     /** Compares the product's listed files with the disk: quick (presence, size, time) or deep
         (presence, size, content; the time put right). Also removes stray files from the product's
-        sample folder. `silent` suppresses progress notifications and pacing; an empty `shouldStop`
+        sample folder, and the temporary files that stopped downloads left beside listed files that
+        are not in place. `silent` suppresses progress notifications and pacing; an empty `shouldStop`
         never stops. What it found wrong is stored for later runs only while `catalogue` (the one
         the record was made in) is still the current one. Runs on the calling thread. */
     ScanResult scanProductFiles (product::Instance& product, int catalogue, bool deep, bool silent, std::function<bool()> shouldStop);

@@ -16,6 +16,7 @@
 #include "products/ServerPath.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <unordered_set>
 
@@ -58,10 +59,11 @@ struct ScanCounters
     int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;
 };
 
-void cleanUpSampleFolder (ProductManager& manager, const product::Instance& product,
-                          const std::vector<juce::String>& fullPaths);
+juce::String cleanUpSampleFolder (ProductManager& manager, const product::Instance& product,
+                                  const std::vector<juce::String>& fullPaths);
 void removeLeftoverTemporaryFiles (ProductManager& manager, const product::Instance& product,
-                                   const std::vector<juce::String>& fullPaths);
+                                   const std::vector<juce::String>& fullPaths, const std::vector<size_t>& notInPlace,
+                                   const std::vector<size_t>& installers, const juce::String& cleanedFolder);
 } // namespace
 
 //==============================================================================
@@ -387,9 +389,9 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
     for (const auto& file : product.files)
         fullPaths.push_back (resolve (file.path));
 
-    removeLeftoverTemporaryFiles (*this, product, fullPaths);
+    juce::String cleanedFolder;
     if (! product.inDevelopment)
-        cleanUpSampleFolder (*this, product, fullPaths);
+        cleanedFolder = cleanUpSampleFolder (*this, product, fullPaths);
 
     // A deep scan reads several files at once: readers of their own go through the list ahead
     // of the judging below, which stays one file after another in list order.
@@ -404,6 +406,9 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
     }
 
     std::unordered_set<juce::String> missingFolders;
+    // The listed files that are not in place where a folder holds them, and the installers: only
+    // beside those can a download have been stopped part-way.
+    std::vector<size_t> notInPlace, installers;
     Kest::Platform::FileStatusReader statusReader;
     juce::HeapBlock<char> buffer;
     const auto totalLength = product.totalLength;
@@ -419,7 +424,9 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
 
         if (isInstallerPath (file.path))
         {
-            // An installer is judged by the plug-in files it puts in place.
+            // An installer is judged by the plug-in files it puts in place; it is fetched
+            // whatever they are.
+            installers.push_back (index);
             const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, vst2Folder);
             if (! isPluginInstalled (plugin))
             {
@@ -448,6 +455,8 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
             {
                 if (const auto folderKey = folderKeyOf (full); ! Kest::Platform::fileStatus (folderKey).isFolder)
                     missingFolders.insert (folderKey);
+                else
+                    notInPlace.push_back (index);
                 file.sizeOnDisk = 0;
                 ++counters.missing;
             }
@@ -530,6 +539,8 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         else if (verdict == Verdict::broken)
         {
             ++result.broken;
+            if (! isInstallerPath (file.path))
+                notInPlace.push_back (index);
         }
         file.ok = verdict == Verdict::good ? 1 : 0;
 
@@ -550,6 +561,8 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         }
     }
 
+    removeLeftoverTemporaryFiles (*this, product, fullPaths, notInPlace, installers, cleanedFolder);
+
     // What this scan found wrong or right outlives the program.
     rememberWrongContent (product, catalogue);
 
@@ -568,30 +581,54 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
 
 namespace
 {
-/** Removes the temporary files that stopped downloads of the product's listed files left behind.
-    Scans of the product never overlap its download's passes; while another product downloads,
-    they stay, as that product may list one of the same files and be writing it. */
-void removeLeftoverTemporaryFiles (ProductManager& manager, const product::Instance& product,
-                                   const std::vector<juce::String>& fullPaths)
+/** True when a product other than `product` is downloading: it may list one of the product's
+    files and be writing its temporary file. Call with the message thread held off. */
+bool anotherProductDownloads (const ProductManager& manager, const product::Instance& product)
 {
-    {
-        const MessageThreadLock lock;
-        if (! lock.lockWasGained())
-            return;
-        for (const auto& [otherId, other] : manager.products)
-            if (otherId != product.id && other.queueState == product::QueueState::Downloading)
-                return;
-    }
-
-    for (const auto& path : fullPaths)
-        if (! ProductManager::DownloadJob::removeTemporaryFileOf (path))
-            Kest::Logging::logMessage (product.name + ": Could not delete "
-                                           + ProductManager::DownloadJob::temporaryPathFor (path),
-                                       Kest::LogLevel::warn);
+    for (const auto& [otherId, other] : manager.products)
+        if (otherId != product.id && other.queueState == product::QueueState::Downloading)
+            return true;
+    return false;
 }
 
-/** Deletes the files directly inside the product's sample folder that its list does not name. */
-void cleanUpSampleFolder (ProductManager& manager, const product::Instance& product, const std::vector<juce::String>& fullPaths)
+/** Removes the temporary files that stopped downloads of the product's listed files left behind,
+    outside `cleanedFolder` (the sample folder whose clean-up took them already, or none).
+    A download streams only a file that is not in place into its temporary file, and puts it in
+    place only whole, so a leftover lies beside a file that is still missing or wrong:
+    `notInPlace` holds those files' indices, and the folders they lie in are read once each for
+    what is there. An installer is fetched whatever its plug-in files are, into a folder that may
+    hold much else: its temporary file is removed by name (`installers`). A scan of a product
+    whose files are in place touches nothing more. Scans of the product never overlap its
+    download's passes; while another product downloads, the files stay. */
+void removeLeftoverTemporaryFiles (ProductManager& manager, const product::Instance& product,
+                                   const std::vector<juce::String>& fullPaths, const std::vector<size_t>& notInPlace,
+                                   const std::vector<size_t>& installers, const juce::String& cleanedFolder)
+{
+    std::vector<juce::String> temporaries;
+    for (const auto index : notInPlace)
+        if (const auto& full = fullPaths[index]; juce::File::isAbsolutePath (full) && folderKeyOf (full) != cleanedFolder)
+            temporaries.push_back (ProductManager::DownloadJob::temporaryPathFor (full));
+    if (temporaries.empty() && installers.empty())
+        return;
+
+    {
+        const MessageThreadLock lock;
+        if (! lock.lockWasGained() || anotherProductDownloads (manager, product))
+            return;
+    }
+
+    auto stayed = ProductManager::DownloadJob::removeListedTemporaryFiles (temporaries);
+    for (const auto index : installers)
+        if (! ProductManager::DownloadJob::removeTemporaryFileOf (fullPaths[index]))
+            stayed.add (ProductManager::DownloadJob::temporaryPathFor (fullPaths[index]));
+    for (const auto& path : stayed)
+        Kest::Logging::logMessage (product.name + ": Could not delete " + path, Kest::LogLevel::warn);
+}
+
+/** Deletes the files directly inside the product's sample folder that its list does not name,
+    and the temporary files that stopped downloads of the listed ones left there. Returns the
+    folder when it was cleaned up so, otherwise nothing. */
+juce::String cleanUpSampleFolder (ProductManager& manager, const product::Instance& product, const std::vector<juce::String>& fullPaths)
 {
     // The sample folder: the folder of the first listed ".mvs" file.
     juce::String sampleFolderPath;
@@ -604,16 +641,16 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
         }
     }
     if (sampleFolderPath.isEmpty())
-        return;
+        return {};
 
     const juce::File sampleFolder (sampleFolderPath);
     if (! sampleFolder.isDirectory())
-        return;
+        return {};
 
     // Only ever inside the family's library folder, and never the library folder itself.
     const auto libraryFolder = manager.getPathVariable (juce::String::fromUTF8 (product.family.c_str()));
     if (libraryFolder.isEmpty() || ! liesWithinFolder (sampleFolder, juce::File (libraryFolder)))
-        return;
+        return {};
 
     // A folder that another product also fills is shared: what looks stray may be that product's.
     // Each other list is held while it is read, so that a new one waits instead of freeing the
@@ -624,13 +661,15 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
     // record that has left it, the map no longer tells what is stray. Records stay where they are
     // while a job may use them, so the list can be walked after the lock is gone.
     std::vector<product::Instance*> others;
+    bool downloadsElsewhere = false;
     {
         const MessageThreadLock lock;
         if (! lock.lockWasGained() || ! manager.hasProduct (product.id) || &manager.getProduct (product.id) != &product)
-            return;
+            return {};
         for (auto& [otherId, other] : manager.products)
             if (otherId != product.id)
                 others.push_back (&other);
+        downloadsElsewhere = anotherProductDownloads (manager, product);
     }
 
     const char holdKey = 0;
@@ -641,25 +680,25 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
         auto& other = *record;
         const auto hold = ProductManager::FileListHold::tryNow (manager, other, holder, [] { return true; });
         if (hold == nullptr)
-            return;
+            return {};
         for (const auto& file : other.files)
             if (folderKeyOf (resolve (file.path)) == sampleFolderPath)
-                return;
+                return {};
     }
 
     // The names of the listed files directly inside the folder (the resolved paths are in the
     // framework's normal form already), and of the temporary files a download of them streams
-    // into: those are no strays, a download may be writing them (what an interrupted one left
-    // behind, the next download removes).
+    // into: those are no strays. What a stopped download left goes without a word; while another
+    // product downloads, it stays, as that download may be writing it.
     const auto prefix = sampleFolderPath + "/";
-    std::unordered_set<std::string> listedNames;
+    std::unordered_set<std::string> listedNames, temporaryNames;
     for (const auto& path : fullPaths)
     {
         if (! path.startsWith (prefix) || path.indexOfChar (prefix.length(), '/') >= 0)
             continue;
         const auto name = path.substring (prefix.length());
         listedNames.insert (name.toStdString());
-        listedNames.insert (ProductManager::DownloadJob::temporaryNameFor (name).toStdString());
+        temporaryNames.insert (ProductManager::DownloadJob::temporaryNameFor (name).toStdString());
     }
 
     // The names as the folder holds them, byte for byte: one that is no valid text is a stray
@@ -673,6 +712,13 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
         const auto path = prefix.toStdString() + name;
         const auto shown = Kest::Platform::displayPath (path);
 
+        if (temporaryNames.count (name) > 0)
+        {
+            if (! downloadsElsewhere && ::unlink (path.c_str()) != 0 && errno != ENOENT)
+                Kest::Logging::logMessage (product.name + ": Could not delete " + shown, Kest::LogLevel::warn);
+            continue;
+        }
+
         if (::unlink (path.c_str()) == 0)
             Kest::Logging::logMessage (product.name + ": Deleted file not in the product's list: " + shown,
                                        Kest::LogLevel::info);
@@ -680,6 +726,7 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
             Kest::Logging::logMessage (product.name + ": Could not delete file not in the product's list: " + shown,
                                        Kest::LogLevel::warn);
     }
+    return sampleFolderPath;
 }
 } // namespace
 
