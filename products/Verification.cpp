@@ -15,9 +15,9 @@
 #include "products/RealLocation.h"
 #include "products/ServerPath.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include <unistd.h>
@@ -34,8 +34,9 @@ juce::String folderKeyOf (const juce::String& fullPath)
     return slash > 0 ? fullPath.substring (0, slash) : juce::String();
 }
 
-/** True for the listed path of a product's installer: it ends with ".exe" in any case. */
-bool isInstallerPath (const std::string& listed)
+/** True when the listed path ends with `ending` (four lower-case ASCII characters, such as
+    ".exe") in any case. */
+bool hasEnding (const std::string& listed, const char (&ending)[5])
 {
     // Plain ASCII endings are compared here; anything else as the framework compares text.
     if (listed.size() >= 4)
@@ -46,12 +47,18 @@ bool isInstallerPath (const std::string& listed)
         {
             const auto c = (unsigned char) tail[i];
             ascii = ascii && c < 0x80;
-            same = same && (char) std::tolower (c) == ".exe"[i];
+            same = same && (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) == (unsigned char) ending[i];
         }
         if (ascii)
             return same;
     }
-    return juce::String (listed).endsWithIgnoreCase (".exe");
+    return juce::String::fromUTF8 (listed.data(), (int) listed.size()).endsWithIgnoreCase (ending);
+}
+
+/** True for the listed path of a product's installer: it ends with ".exe" in any case. */
+bool isInstallerPath (const std::string& listed)
+{
+    return hasEnding (listed, ".exe");
 }
 
 struct ScanCounters
@@ -634,7 +641,7 @@ juce::String cleanUpSampleFolder (ProductManager& manager, const product::Instan
     juce::String sampleFolderPath;
     for (size_t index = 0; index < product.files.size(); ++index)
     {
-        if (juce::String (product.files[index].path).endsWithIgnoreCase (".mvs"))
+        if (hasEnding (product.files[index].path, ".mvs"))
         {
             sampleFolderPath = folderKeyOf (fullPaths[index]);
             break;
@@ -691,12 +698,16 @@ juce::String cleanUpSampleFolder (ProductManager& manager, const product::Instan
     // into: those are no strays. What a stopped download left goes without a word; while another
     // product downloads, it stays, as that download may be writing it.
     const auto prefix = sampleFolderPath + "/";
+    const auto* prefixBytes = prefix.toRawUTF8();
+    const auto prefixSize = std::strlen (prefixBytes);
     std::unordered_set<std::string> listedNames, temporaryNames;
     for (const auto& path : fullPaths)
     {
-        if (! path.startsWith (prefix) || path.indexOfChar (prefix.length(), '/') >= 0)
+        // Compared as bytes: the paths are all in the framework's normal form.
+        const auto* bytes = path.toRawUTF8();
+        if (std::strncmp (bytes, prefixBytes, prefixSize) != 0 || std::strchr (bytes + prefixSize, '/') != nullptr)
             continue;
-        const auto name = path.substring (prefix.length());
+        const auto name = juce::String::fromUTF8 (bytes + prefixSize);
         listedNames.insert (name.toStdString());
         temporaryNames.insert (ProductManager::DownloadJob::temporaryNameFor (name).toStdString());
     }
