@@ -583,6 +583,9 @@ public:
     /** Files a deep scan reads at once: 0 for one per processor core (at most 8), 1 for one
         file after another. */
     int deepScanThreads = 0;
+    /** Threads that look at the entries of a quick scan of a large list, the scan's own included:
+        0 for one per processor core (at most 4), 1 for the scan's own alone. */
+    int quickScanThreads = 0;
     std::atomic<int> pendingTasks { 0 }; // changed on the message thread, request threads and the task pool
     int batchNumber = 1;
     juce::Time batchStartTime;

@@ -8,6 +8,7 @@
 #include "modules/platform/System.h"
 #include "products/ContentReadAhead.h"
 #include "products/DownloadJob.h"
+#include "products/EntryReadAhead.h"
 #include "products/FileListHold.h"
 #include "products/ListedPathResolver.h"
 #include "products/MessageThreadLock.h"
@@ -61,6 +62,16 @@ bool hasEnding (const std::string& listed, const char (&ending)[5])
 bool isInstallerPath (const std::string& listed)
 {
     return hasEnding (listed, ".exe");
+}
+
+/** The entry of the file at `index` (full path `full`): as the read-ahead read it, or read now. */
+Kest::Platform::FileStatus readEntry (EntryReadAhead* ahead, Kest::Platform::FileStatusReader& reader, size_t index,
+                                     const juce::String& full)
+{
+    if (ahead != nullptr)
+        if (auto status = ahead->take (index))
+            return *status;
+    return reader.status (full);
 }
 
 struct ScanCounters
@@ -414,6 +425,12 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         readAhead = std::make_unique<ContentReadAhead> (std::move (toRead), deepScanThreads);
     }
 
+    // A quick scan of a large list has the entries of its files looked at on a few threads at
+    // once, ahead of the judging below.
+    std::unique_ptr<EntryReadAhead> entriesAhead;
+    if (! deep && quickScanThreads != 1 && product.files.size() > 2 * EntryReadAhead::blockSize)
+        entriesAhead = std::make_unique<EntryReadAhead> (fullPaths, quickScanThreads > 1 ? quickScanThreads : EntryReadAhead::defaultThreads());
+
     std::unordered_set<juce::String> missingFolders;
     // The listed files that are not in place where a folder holds them, and the installers: only
     // beside those can a download have been stopped part-way.
@@ -460,7 +477,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
                 file.sizeOnDisk = 0;
                 ++counters.missing;
             }
-            else if (const auto status = statusReader.status (full); ! status.isFile)
+            else if (const auto status = readEntry (entriesAhead.get(), statusReader, index, full); ! status.isFile)
             {
                 if (const auto folderKey = folderKeyOf (full); ! Kest::Platform::fileStatus (folderKey).isFolder)
                     missingFolders.insert (folderKey);

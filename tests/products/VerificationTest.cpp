@@ -911,7 +911,9 @@ TEST_F (SampleCleanUp, AScanAsksForEachListedFileOnceAndReadsOnlyTheFoldersOfFil
             ASSERT_TRUE (leftovers.back().replaceWithText ("partial"));
         }
 
-        manager->deepScanThreads = 1; // every read on this thread, where the calls are counted
+        // Every read on this thread, where the calls are counted.
+        manager->deepScanThreads = 1;
+        manager->quickScanThreads = 1;
         ProductManager::ScanResult result;
         const Kest::Test::FileCallCounter calls;
         result = manager->scanProductFiles (record, manager->getCatalogueNumber(), c.deep, true, {});
@@ -1253,4 +1255,59 @@ TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
         EXPECT_EQ (joined (parallel.log), joined (serial.log));
     }
     EXPECT_EQ (Kest::Platform::fileStatus (onDisk (files[20]).getFullPathName()).modifiedMs, listedTimeMs);
+}
+
+TEST_F (Verification, QuickScanOfALargeListJudgesOnSeveralThreadsAsOnOne)
+{
+    // Enough files that the entries are looked at on threads of their own, in folders of 300.
+    std::vector<TreeFile> files;
+    for (int i = 0; i < 1500; ++i)
+        files.push_back ({ "Presets/large/Bank " + std::to_string (i / 300) + "/" + std::to_string (i) + ".fxp", 10, i + 1 });
+    auto& record = addListed (96, files);
+    writeTree (files);
+
+    // Every kind of fault a quick scan tells, spread over the list and its blocks.
+    onDisk (files[3]).deleteFile();
+    onDisk (files[700]).appendText ("x");
+    shiftTime (onDisk (files[1100]), -60000);
+    onDisk (files[1300]).getParentDirectory().deleteRecursively(); // the last bank, 1200 to 1499
+    onDisk (files[1030]).deleteFile();
+    ASSERT_TRUE (onDisk (files[1030]).createDirectory()); // a folder in the file's place
+
+    struct Outcome
+    {
+        ProductManager::ScanResult result;
+        std::vector<int> ok;
+        std::vector<juce::int64> sizeOnDisk;
+        juce::StringArray log;
+    };
+    const auto scan = [&] (int threads)
+    {
+        manager->quickScanThreads = threads;
+        markLog();
+        Outcome o;
+        o.result = manager->scanProductFiles (record, manager->getCatalogueNumber(), false, true, {});
+        for (const auto& f : record.files)
+        {
+            o.ok.push_back (f.ok);
+            o.sizeOnDisk.push_back (f.sizeOnDisk);
+        }
+        o.log = logSince();
+        return o;
+    };
+
+    const auto serial = scan (1);
+    EXPECT_EQ (serial.result.okCount, 1500 - 300 - 4);
+    EXPECT_EQ (serial.result.broken, 2);
+    for (const int threads : { 4, 2, 0 })
+    {
+        SCOPED_TRACE ("threads " + std::to_string (threads));
+        const auto parallel = scan (threads);
+        EXPECT_EQ (parallel.result.okCount, serial.result.okCount);
+        EXPECT_EQ (parallel.result.broken, serial.result.broken);
+        EXPECT_EQ (parallel.result.bytesOk, serial.result.bytesOk);
+        EXPECT_EQ (parallel.ok, serial.ok);
+        EXPECT_EQ (parallel.sizeOnDisk, serial.sizeOnDisk);
+        EXPECT_EQ (joined (parallel.log), joined (serial.log));
+    }
 }
