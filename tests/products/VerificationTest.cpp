@@ -1216,28 +1216,12 @@ TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
     onDisk (files[30]).deleteFile();
     ASSERT_TRUE (onDisk (files[30]).createDirectory()); // a folder in the file's place
 
-    struct Outcome
-    {
-        ProductManager::ScanResult result;
-        std::vector<int> ok;
-        std::vector<juce::int64> sizeOnDisk;
-        juce::StringArray log;
-    };
     const auto scan = [&] (int threads)
     {
         // Each scan meets the same files: the times the first one puts back are shifted again.
         shiftTime (onDisk (files[20]), -60000);
         manager->deepScanThreads = threads;
-        markLog();
-        Outcome o;
-        o.result = manager->scanProductFiles (record, manager->getCatalogueNumber(), true, true, {});
-        for (const auto& f : record.files)
-        {
-            o.ok.push_back (f.ok);
-            o.sizeOnDisk.push_back (f.sizeOnDisk);
-        }
-        o.log = logSince();
-        return o;
+        return scanOutcome (record, true);
     };
 
     const auto serial = scan (1);
@@ -1246,13 +1230,7 @@ TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
     for (const int threads : { 8, 3, 0 })
     {
         SCOPED_TRACE ("threads " + std::to_string (threads));
-        const auto parallel = scan (threads);
-        EXPECT_EQ (parallel.result.okCount, serial.result.okCount);
-        EXPECT_EQ (parallel.result.broken, serial.result.broken);
-        EXPECT_EQ (parallel.result.bytesOk, serial.result.bytesOk);
-        EXPECT_EQ (parallel.ok, serial.ok);
-        EXPECT_EQ (parallel.sizeOnDisk, serial.sizeOnDisk);
-        EXPECT_EQ (joined (parallel.log), joined (serial.log));
+        expectSameOutcome (scan (threads), serial);
     }
     EXPECT_EQ (Kest::Platform::fileStatus (onDisk (files[20]).getFullPathName()).modifiedMs, listedTimeMs);
 }
@@ -1274,26 +1252,10 @@ TEST_F (Verification, QuickScanOfALargeListJudgesOnSeveralThreadsAsOnOne)
     onDisk (files[1030]).deleteFile();
     ASSERT_TRUE (onDisk (files[1030]).createDirectory()); // a folder in the file's place
 
-    struct Outcome
-    {
-        ProductManager::ScanResult result;
-        std::vector<int> ok;
-        std::vector<juce::int64> sizeOnDisk;
-        juce::StringArray log;
-    };
     const auto scan = [&] (int threads)
     {
         manager->quickScanThreads = threads;
-        markLog();
-        Outcome o;
-        o.result = manager->scanProductFiles (record, manager->getCatalogueNumber(), false, true, {});
-        for (const auto& f : record.files)
-        {
-            o.ok.push_back (f.ok);
-            o.sizeOnDisk.push_back (f.sizeOnDisk);
-        }
-        o.log = logSince();
-        return o;
+        return scanOutcome (record, false);
     };
 
     const auto serial = scan (1);
@@ -1302,12 +1264,6 @@ TEST_F (Verification, QuickScanOfALargeListJudgesOnSeveralThreadsAsOnOne)
     for (const int threads : { 4, 2, 0 })
     {
         SCOPED_TRACE ("threads " + std::to_string (threads));
-        const auto parallel = scan (threads);
-        EXPECT_EQ (parallel.result.okCount, serial.result.okCount);
-        EXPECT_EQ (parallel.result.broken, serial.result.broken);
-        EXPECT_EQ (parallel.result.bytesOk, serial.result.bytesOk);
-        EXPECT_EQ (parallel.ok, serial.ok);
-        EXPECT_EQ (parallel.sizeOnDisk, serial.sizeOnDisk);
-        EXPECT_EQ (joined (parallel.log), joined (serial.log));
+        expectSameOutcome (scan (threads), serial);
     }
 }
