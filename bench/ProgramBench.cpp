@@ -402,7 +402,10 @@ KEST_BENCH (program_idle)
 // downloads and the screen. KEST_BENCH_DOWNLOAD_FAULTS (the stand-in's fault attempts, JSON) is
 // put on the product's downloads in the program's rounds, to see how it meets them.
 // KEST_BENCH_DOWNLOAD_DETAIL prints each round's timeline: the stand-in's requests from the click
-// (or the job's start) and the processor time each kind of thread used meanwhile.
+// (or the job's start) and the processor time each kind of thread used meanwhile. Every run splits
+// each side's time at its first file request (what comes before is the program's own; what comes
+// after is the same job on either side), and pairs the job alone against itself as a control: the
+// spread of ratios that the machine's load makes by itself.
 namespace
 {
 // A round lasts about half a second, and either side's time swings by a fifth from round to round
@@ -540,12 +543,31 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ServerClick)
 };
 
-/** How one round of either side ended: its seconds, or why it did not finish. */
+/** How one round of either side ended: its seconds, or why it did not finish; and the seconds
+    until the stand-in met its first request for a file of the product (-1 when unknown). */
 struct RoundEnd
 {
     double seconds = -1;
     juce::String reason;
+    double toFirstFile = -1;
 };
+
+/** Seconds from `start` to the first request for a product file that the stand-in logged after
+    request `firstRequest`; -1 when there is none. */
+double firstFileRequest (Kest::Test::StandinServer& server, int firstRequest, std::chrono::system_clock::time_point start)
+{
+    try
+    {
+        const auto startMs = std::chrono::duration_cast<std::chrono::milliseconds> (start.time_since_epoch()).count();
+        for (const auto& request : server.requests())
+            if (request.value ("seq", 0) > firstRequest && request.value ("path", std::string()).rfind ("/download/", 0) == 0)
+                return (double) (juce::Time::fromISO8601 (request.value ("time", std::string())).toMilliseconds() - startMs) / 1000.0;
+    }
+    catch (const std::exception&)
+    {
+    }
+    return -1;
+}
 
 /** The large product's size, as its file list on the stand-in gives it. */
 double largeProductBytes (Kest::Test::StandinServer& server)
@@ -720,7 +742,7 @@ RoundEnd downloadThroughProgram (ProgramInstallation& installation, const juce::
     }
     app.screenshot ("bench-download-done");
     if (ended && text.contains (done))
-        return { seconds };
+        return { seconds, {}, firstFileRequest (installation.server, firstRequest, clickTime) };
     const auto after = juce::String (seconds, 1) + " s after the click";
     if (ended)
         return failed (juce::String (text.contains (writeFailed) ? "a file could not be written " : "the program logged \"Failed to download\" ")
@@ -796,8 +818,7 @@ public:
         int firstRequest = 0;
         try
         {
-            if (downloadDetail())
-                firstRequest = server.counters().value ("totalRequests", 0);
+            firstRequest = server.counters().value ("totalRequests", 0);
         }
         catch (const std::exception&)
         {
@@ -818,7 +839,7 @@ public:
             printRequests (server, firstRequest, startTime);
         }
         if (messages.contains ("flash:finished:" + id))
-            return { seconds };
+            return { seconds, {}, firstFileRequest (server, firstRequest, startTime) };
         juce::int64 bytes = 0;
         for (const auto& file : library.findChildFiles (juce::File::findFiles, true, "*"))
             bytes += file.getSize();
@@ -909,6 +930,9 @@ KEST_BENCH (program_download)
     // yet read from disk, its sending not yet warm. One download of them, not timed, goes first.
     if (const auto warmUp = job.download(); warmUp.seconds < 0)
         std::printf ("%s  the warm-up download failed: %s\n", name, warmUp.reason.toRawUTF8());
+    // Each side's seconds to its first file request, round by round (-1 where unknown): the
+    // program's own steps before the download job's transfers, which the job alone has not.
+    std::vector<double> programToFirstFile, jobToFirstFile;
     const auto paired = Kest::Bench::pairedRounds (downloadRounds, [&]
     {
         const int round = sidesRun++ / 2 + 1;
@@ -924,6 +948,7 @@ KEST_BENCH (program_download)
         }
         if (end.seconds < 0)
             fail (round, "whole program", end.reason);
+        programToFirstFile.push_back (end.seconds > 0 ? end.toFirstFile : -1);
         return end.seconds;
     }, [&]
     {
@@ -931,8 +956,14 @@ KEST_BENCH (program_download)
         const auto end = job.download();
         if (end.seconds < 0)
             fail (round, "the job alone", end.reason);
+        jobToFirstFile.push_back (end.seconds > 0 ? end.toFirstFile : -1);
         return end.seconds;
     });
+
+    // The job alone against itself, paired the same way: how far the machine alone (its load,
+    // the stand-in's pace) moves a paired ratio when both sides run the very same code.
+    const auto control = Kest::Bench::pairedRounds (downloadRounds, [&] { return job.download().seconds; },
+                                                    [&] { return job.download().seconds; });
 
     // The spreads are of the rounds that finished; how many did is said beside them.
     using Kest::Bench::spreadOf;
@@ -950,6 +981,28 @@ KEST_BENCH (program_download)
     Kest::Bench::reportSpread (name, "the download job alone, the same product" + rounds (paired.peer), spreadOf (finished (paired.peer)), "s");
     Kest::Bench::reportRatioSpread (name, "time program / job alone (paired)", spreadOf (paired.timeRatios()), "<= 1.1x");
     Kest::Bench::report (name, "  paired rounds that finished on both sides", (double) paired.timeRatios().size(), "of " + std::to_string (downloadRounds));
+
+    // Where the time goes: up to the first file request (the program's click, sign-in check and
+    // self-update check; the job's file list), and from there to the end (the same job's
+    // transfers, writes and verification on either side).
+    Kest::Bench::Paired transfers;
+    std::vector<double> programFirst, jobFirst;
+    for (size_t i = 0; i < paired.ours.size() && i < paired.peer.size(); ++i)
+    {
+        if (programToFirstFile[i] >= 0)
+            programFirst.push_back (programToFirstFile[i]);
+        if (jobToFirstFile[i] >= 0)
+            jobFirst.push_back (jobToFirstFile[i]);
+        const bool known = programToFirstFile[i] >= 0 && jobToFirstFile[i] >= 0;
+        transfers.ours.push_back (known ? paired.ours[i] - programToFirstFile[i] : -1);
+        transfers.peer.push_back (known ? paired.peer[i] - jobToFirstFile[i] : -1);
+    }
+    Kest::Bench::reportSpread (name, "whole program: click to the first file request", spreadOf (programFirst, 1000.0), "ms");
+    Kest::Bench::reportSpread (name, "the job alone: start to the first file request", spreadOf (jobFirst, 1000.0), "ms");
+    Kest::Bench::reportRatioSpread (name, "from the first file request to the end, program / job alone (paired)",
+                                    spreadOf (transfers.timeRatios()), "none");
+    Kest::Bench::reportRatioSpread (name, "control: job alone / job alone (paired, the same code on both sides)",
+                                    spreadOf (control.timeRatios()), "none; the spread the machine alone makes");
     for (const auto& failure : failures)
         std::printf ("%-28s   FAILED %s\n", name, failure.toRawUTF8());
     loadAverage (name);

@@ -257,5 +257,5 @@ KEST_BENCH (verify_quick)
     BenchProduct p ("verify_quick", shape);
     compareScans ("verify_quick", false, p,
                   { "find", p.tree.getFullPathName().toStdString(), "-type", "f", "-printf", "%s %T@\n" }, 9,
-                  "find -printf '%s %T@' (whole process)", ">= 1");
+                  "find -printf '%s %T@' (whole process)", ">= 1.3");
 }

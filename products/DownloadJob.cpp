@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace
@@ -475,6 +476,27 @@ bool ProductManager::DownloadJob::removeTemporaryFileOf (const juce::String& tar
     return ::unlink (temporaryPathFor (targetPath).toRawUTF8()) == 0 || errno == ENOENT || errno == ENOTDIR;
 }
 
+juce::StringArray ProductManager::DownloadJob::removeListedTemporaryFiles (const std::vector<juce::String>& temporaryPaths)
+{
+    std::unordered_map<juce::String, std::vector<const juce::String*>> byFolder;
+    for (const auto& temporary : temporaryPaths)
+        if (juce::File::isAbsolutePath (temporary))
+            byFolder[temporary.substring (0, juce::jmax (1, temporary.lastIndexOfChar ('/')))].push_back (&temporary);
+
+    juce::StringArray stayed;
+    for (const auto& [folder, inFolder] : byFolder)
+    {
+        const auto names = Kest::Platform::namesOfEntriesIn (folder);
+        if (names.empty())
+            continue;
+        for (const auto* temporary : inFolder)
+            if (names.count (temporary->substring (temporary->lastIndexOfChar ('/') + 1)) > 0
+                && ::unlink (temporary->toRawUTF8()) != 0 && errno != ENOENT)
+                stayed.add (*temporary);
+    }
+    return stayed;
+}
+
 juce::String ProductManager::DownloadJob::temporaryNameFor (const juce::String& name)
 {
     if (name.getNumBytesAsUTF8() + std::strlen (temporarySuffix) <= maxFileNameBytes)
@@ -793,27 +815,13 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
 
     scanFiles ([this] { return shouldExit(); });
 
-    // What an interrupted run left behind goes now; a fresh download starts it again. Each
-    // folder is read once, and only the temporary files it holds are removed.
-    std::unordered_map<juce::String, std::vector<size_t>> temporariesByFolder;
+    // What an interrupted run left behind goes now; a fresh download starts it again.
+    std::vector<juce::String> temporaries;
+    temporaries.reserve (product.files.size());
     for (size_t index = 0; index < product.files.size(); ++index)
         if (const auto& target = targetOf (product, product.files[index]); target.isNotEmpty())
-        {
-            const auto& temporary = targets[index].temporary;
-            temporariesByFolder[temporary.substring (0, temporary.lastIndexOfChar ('/'))].push_back (index);
-        }
-    for (const auto& [folder, indices] : temporariesByFolder)
-    {
-        const auto names = Kest::Platform::namesOfEntriesIn (folder);
-        if (names.empty())
-            continue;
-        for (const auto index : indices)
-        {
-            const auto& temporary = targets[index].temporary;
-            if (names.count (temporary.substring (temporary.lastIndexOfChar ('/') + 1)) > 0)
-                ::unlink (temporary.toRawUTF8());
-        }
-    }
+            temporaries.push_back (targets[index].temporary);
+    removeListedTemporaryFiles (temporaries);
 
     int marked = 0;
     for (auto& file : product.files)

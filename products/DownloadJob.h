@@ -50,6 +50,11 @@ public:
     /** Removes what a download of the file at `targetPath` left behind when it was stopped (the
         temporary file itself, never what a link there leads to). True when nothing is left. */
     static bool removeTemporaryFileOf (const juce::String& targetPath);
+    /** Removes those of the temporary files at `temporaryPaths` (full paths, see
+        `temporaryPathFor`) that their folders hold: each folder is read once, and only the names
+        it lists are removed (the entries themselves, never what a link there leads to). Returns
+        the listed ones that could not be removed. */
+    static juce::StringArray removeListedTemporaryFiles (const std::vector<juce::String>& temporaryPaths);
 
 private:
     class TemporaryFileSink;

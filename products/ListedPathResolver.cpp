@@ -32,6 +32,45 @@ juce::String ListedPathResolver::resolveWhole (const std::string& listed)
     return resolved.isValid() && ! resolved.isFolder ? resolved.file.getFullPathName() : juce::String();
 }
 
+namespace
+{
+/** True for a name of printable ASCII only that ServerPath::isUsablePart accepts (not empty, not
+    "." or "..", no ":" or "$"); false says nothing about any other name. */
+bool isPlainUsableName (const char* name, size_t size)
+{
+    if (size == 0 || (name[0] == '.' && (size == 1 || (size == 2 && name[1] == '.'))))
+        return false;
+    for (size_t i = 0; i < size; ++i)
+        if (const auto c = (unsigned char) name[i]; c < 0x20 || c >= 0x7f || c == ':' || c == '$')
+            return false;
+    return true;
+}
+} // namespace
+
+const ListedPathResolver::Folder& ListedPathResolver::listedFolder (const std::string& listed, size_t separator)
+{
+    if (last != nullptr && lastListed.size() == separator && listed.compare (0, separator, lastListed) == 0)
+        return *last;
+
+    lastListed.assign (listed, 0, separator);
+    auto found = listedFolders.find (lastListed);
+    if (found == listedFolders.end())
+    {
+        // The folder as a path of its own, with the trailing separator that marks a folder.
+        const auto folderPath = lastListed + "/";
+        const auto resolved = ServerPath::resolve (juce::String::fromUTF8 (folderPath.data(), (int) folderPath.size()),
+                                                   [this] (const juce::String& variable) { return folderOfVariable (variable); });
+        Folder folder;
+        folder.full = resolved.isValid() ? resolved.file.getFullPathName() : juce::String();
+        folder.bytes = folder.full.toStdString();
+        // Joining by hand matches the framework's own result only below a plain folder.
+        folder.whole = folder.full == "/" || folder.full.startsWith ("//");
+        found = listedFolders.emplace (lastListed, std::move (folder)).first;
+    }
+    last = &found->second;
+    return *last;
+}
+
 juce::String ListedPathResolver::operator() (const std::string& listed)
 {
     // No file name holds a NUL, and the framework's text would end at it: such a path names
@@ -47,22 +86,27 @@ juce::String ListedPathResolver::operator() (const std::string& listed)
         || separator <= variableEnd + 1 || listed[separator - 1] == '/' || listed[separator - 1] == '\\')
         return resolveWhole (listed);
 
-    const auto name = juce::String::fromUTF8 (listed.data() + separator + 1, (int) (listed.size() - separator - 1));
-    if (! ServerPath::isUsablePart (name))
+    // A plain name is joined as it stands; any other is judged and joined as the framework reads it.
+    const auto* nameBytes = listed.data() + separator + 1;
+    auto nameSize = listed.size() - separator - 1;
+    juce::String name;
+    if (! isPlainUsableName (nameBytes, nameSize))
+    {
+        name = juce::String::fromUTF8 (nameBytes, (int) nameSize);
+        if (! ServerPath::isUsablePart (name))
+            return {};
+        nameBytes = name.toRawUTF8();
+        nameSize = name.getNumBytesAsUTF8();
+    }
+
+    const auto& folder = listedFolder (listed, separator);
+    if (folder.whole)
+        return resolveWhole (listed);
+    if (folder.full.isEmpty())
         return {};
 
-    auto found = listedFolders.find (std::string (listed, 0, separator));
-    if (found == listedFolders.end())
-    {
-        // The folder as a path of its own, with the trailing separator that marks a folder.
-        auto folderPath = listed.substr (0, separator) + "/";
-        const auto resolved = ServerPath::resolve (juce::String::fromUTF8 (folderPath.data(), (int) folderPath.size()),
-                                                   [this] (const juce::String& variable) { return folderOfVariable (variable); });
-        auto full = resolved.isValid() ? resolved.file.getFullPathName() : juce::String();
-        // Joining by hand matches the framework's own result only below a plain folder.
-        if (full == "/" || full.startsWith ("//"))
-            return resolveWhole (listed);
-        found = listedFolders.emplace (listed.substr (0, separator), std::move (full)).first;
-    }
-    return found->second.isEmpty() ? juce::String() : found->second + "/" + name;
+    // Both parts are valid UTF-8 already (the folder's from the framework, the name plain or
+    // the framework's reading of it): the joined bytes are taken as they stand.
+    joined.assign (folder.bytes).append (1, '/').append (nameBytes, nameSize);
+    return { juce::CharPointer_UTF8 (joined.data()), juce::CharPointer_UTF8 (joined.data() + joined.size()) };
 }

@@ -15,7 +15,8 @@ class ProductManager;
 
     Lists hold many files per folder, so each listed folder is resolved once: a later path in the
     same folder costs a check of its last part and one join, with the very same result as
-    resolving the whole path. One thread at a time. */
+    resolving the whole path. A list names its files folder by folder, so the folder of the path
+    before is tried first. One thread at a time. */
 class ListedPathResolver
 {
 public:
@@ -33,7 +34,21 @@ private:
     juce::File folderOfVariable (const juce::String& variable);
     juce::String resolveWhole (const std::string& listed);
 
+    /** A listed folder resolved. */
+    struct Folder
+    {
+        juce::String full;  // its full path; empty when refused
+        std::string bytes;  // the same as UTF-8
+        bool whole = false; // a path in it is resolved whole (a join by hand would differ)
+    };
+    const Folder& listedFolder (const std::string& listed, size_t separator);
+
     std::function<juce::File (const juce::String&)> folderOf;
     std::map<juce::String, juce::File> variableFolders;
-    std::unordered_map<std::string, juce::String> listedFolders; // listed folder -> its full path, empty when refused
+    std::unordered_map<std::string, Folder> listedFolders; // by the listed folder
+    // The listed folder of the path before, and what it resolved to (nodes of the map stay put).
+    std::string lastListed;
+    const Folder* last = nullptr;
+    // The joined path being made (its room is kept from path to path).
+    std::string joined;
 };

@@ -472,7 +472,8 @@ public:
 
     /** Compares the product's listed files with the disk: quick (presence, size, time) or deep
         (presence, size, content; the time put right). Also removes stray files from the product's
-        sample folder. `silent` suppresses progress notifications and pacing; an empty `shouldStop`
+        sample folder, and the temporary files that stopped downloads left beside listed files that
+        are not in place. `silent` suppresses progress notifications and pacing; an empty `shouldStop`
         never stops. What it found wrong is stored for later runs only while `catalogue` (the one
         the record was made in) is still the current one. Runs on the calling thread. */
     ScanResult scanProductFiles (product::Instance& product, int catalogue, bool deep, bool silent, std::function<bool()> shouldStop);
@@ -582,6 +583,9 @@ public:
     /** Files a deep scan reads at once: 0 for one per processor core (at most 8), 1 for one
         file after another. */
     int deepScanThreads = 0;
+    /** Threads that look at the entries of a quick scan of a large list, the scan's own included:
+        0 for one per processor core (at most 4), 1 for the scan's own alone. */
+    int quickScanThreads = 0;
     std::atomic<int> pendingTasks { 0 }; // changed on the message thread, request threads and the task pool
     int batchNumber = 1;
     juce::Time batchStartTime;

@@ -8,6 +8,7 @@
 #include "modules/platform/System.h"
 #include "products/ContentReadAhead.h"
 #include "products/DownloadJob.h"
+#include "products/EntryReadAhead.h"
 #include "products/FileListHold.h"
 #include "products/ListedPathResolver.h"
 #include "products/MessageThreadLock.h"
@@ -16,8 +17,9 @@
 #include "products/ServerPath.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include <unistd.h>
@@ -35,8 +37,9 @@ juce::String folderKeyOf (const juce::String& fullPath)
     return slash > 0 ? fullPath.substring (0, slash) : juce::String();
 }
 
-/** True for the listed path of a product's installer: it ends with ".exe" in any case. */
-bool isInstallerPath (const std::string& listed)
+/** True when the listed path ends with `ending` (four lower-case ASCII characters, such as
+    ".exe") in any case. */
+bool hasEnding (const std::string& listed, const char (&ending)[5])
 {
     // Plain ASCII endings are compared here; anything else as the framework compares text.
     if (listed.size() >= 4)
@@ -47,12 +50,28 @@ bool isInstallerPath (const std::string& listed)
         {
             const auto c = (unsigned char) tail[i];
             ascii = ascii && c < 0x80;
-            same = same && (char) std::tolower (c) == ".exe"[i];
+            same = same && (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) == (unsigned char) ending[i];
         }
         if (ascii)
             return same;
     }
-    return juce::String (listed).endsWithIgnoreCase (".exe");
+    return juce::String::fromUTF8 (listed.data(), (int) listed.size()).endsWithIgnoreCase (ending);
+}
+
+/** True for the listed path of a product's installer: it ends with ".exe" in any case. */
+bool isInstallerPath (const std::string& listed)
+{
+    return hasEnding (listed, ".exe");
+}
+
+/** The entry of the file at `index` (full path `full`): as the read-ahead read it, or read now. */
+Kest::Platform::FileStatus readEntry (EntryReadAhead* ahead, Kest::Platform::FileStatusReader& reader, size_t index,
+                                     const juce::String& full)
+{
+    if (ahead != nullptr)
+        if (auto status = ahead->take (index))
+            return *status;
+    return reader.status (full);
 }
 
 struct ScanCounters
@@ -60,10 +79,11 @@ struct ScanCounters
     int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;
 };
 
-void cleanUpSampleFolder (ProductManager& manager, const product::Instance& product,
-                          const std::vector<juce::String>& fullPaths);
+juce::String cleanUpSampleFolder (ProductManager& manager, const product::Instance& product,
+                                  const std::vector<juce::String>& fullPaths);
 void removeLeftoverTemporaryFiles (ProductManager& manager, const product::Instance& product,
-                                   const std::vector<juce::String>& fullPaths);
+                                   const std::vector<juce::String>& fullPaths, const std::vector<size_t>& notInPlace,
+                                   const std::vector<size_t>& installers, const juce::String& cleanedFolder);
 } // namespace
 
 //==============================================================================
@@ -389,9 +409,9 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
     for (const auto& file : product.files)
         fullPaths.push_back (resolve (file.path));
 
-    removeLeftoverTemporaryFiles (*this, product, fullPaths);
+    juce::String cleanedFolder;
     if (! product.inDevelopment)
-        cleanUpSampleFolder (*this, product, fullPaths);
+        cleanedFolder = cleanUpSampleFolder (*this, product, fullPaths);
 
     // A deep scan reads several files at once: readers of their own go through the list ahead
     // of the judging below, which stays one file after another in list order.
@@ -405,7 +425,16 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         readAhead = std::make_unique<ContentReadAhead> (std::move (toRead), deepScanThreads);
     }
 
+    // A quick scan of a large list has the entries of its files looked at on a few threads at
+    // once, ahead of the judging below.
+    std::unique_ptr<EntryReadAhead> entriesAhead;
+    if (! deep && quickScanThreads != 1 && product.files.size() > 2 * EntryReadAhead::blockSize)
+        entriesAhead = std::make_unique<EntryReadAhead> (fullPaths, quickScanThreads > 1 ? quickScanThreads : EntryReadAhead::defaultThreads());
+
     std::unordered_set<juce::String> missingFolders;
+    // The listed files that are not in place where a folder holds them, and the installers: only
+    // beside those can a download have been stopped part-way.
+    std::vector<size_t> notInPlace, installers;
     Kest::Platform::FileStatusReader statusReader;
     juce::HeapBlock<char> buffer;
     const auto totalLength = product.totalLength;
@@ -421,7 +450,9 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
 
         if (isInstallerPath (file.path))
         {
-            // An installer is judged by the plug-in files it puts in place.
+            // An installer is judged by the plug-in files it puts in place; it is fetched
+            // whatever they are.
+            installers.push_back (index);
             const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, vst2Folder);
             if (! isPluginInstalled (plugin))
             {
@@ -446,10 +477,12 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
                 file.sizeOnDisk = 0;
                 ++counters.missing;
             }
-            else if (const auto status = statusReader.status (full); ! status.isFile)
+            else if (const auto status = readEntry (entriesAhead.get(), statusReader, index, full); ! status.isFile)
             {
                 if (const auto folderKey = folderKeyOf (full); ! Kest::Platform::fileStatus (folderKey).isFolder)
                     missingFolders.insert (folderKey);
+                else
+                    notInPlace.push_back (index);
                 file.sizeOnDisk = 0;
                 ++counters.missing;
             }
@@ -532,6 +565,8 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         else if (verdict == Verdict::broken)
         {
             ++result.broken;
+            if (! isInstallerPath (file.path))
+                notInPlace.push_back (index);
         }
         file.ok = verdict == Verdict::good ? 1 : 0;
 
@@ -554,6 +589,8 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         }
     }
 
+    removeLeftoverTemporaryFiles (*this, product, fullPaths, notInPlace, installers, cleanedFolder);
+
     // What this scan found wrong or right outlives the program.
     rememberWrongContent (product, catalogue);
 
@@ -572,52 +609,76 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
 
 namespace
 {
-/** Removes the temporary files that stopped downloads of the product's listed files left behind.
-    Scans of the product never overlap its download's passes; while another product downloads,
-    they stay, as that product may list one of the same files and be writing it. */
-void removeLeftoverTemporaryFiles (ProductManager& manager, const product::Instance& product,
-                                   const std::vector<juce::String>& fullPaths)
+/** True when a product other than `product` is downloading: it may list one of the product's
+    files and be writing its temporary file. Call with the message thread held off. */
+bool anotherProductDownloads (const ProductManager& manager, const product::Instance& product)
 {
-    {
-        const MessageThreadLock lock;
-        if (! lock.lockWasGained())
-            return;
-        for (const auto& [otherId, other] : manager.products)
-            if (otherId != product.id && other.queueState == product::QueueState::Downloading)
-                return;
-    }
-
-    for (const auto& path : fullPaths)
-        if (! ProductManager::DownloadJob::removeTemporaryFileOf (path))
-            Kest::Logging::logMessage (product.name + ": Could not delete "
-                                           + ProductManager::DownloadJob::temporaryPathFor (path),
-                                       Kest::LogLevel::warn);
+    for (const auto& [otherId, other] : manager.products)
+        if (otherId != product.id && other.queueState == product::QueueState::Downloading)
+            return true;
+    return false;
 }
 
-/** Deletes the files directly inside the product's sample folder that its list does not name. */
-void cleanUpSampleFolder (ProductManager& manager, const product::Instance& product, const std::vector<juce::String>& fullPaths)
+/** Removes the temporary files that stopped downloads of the product's listed files left behind,
+    outside `cleanedFolder` (the sample folder whose clean-up took them already, or none).
+    A download streams only a file that is not in place into its temporary file, and puts it in
+    place only whole, so a leftover lies beside a file that is still missing or wrong:
+    `notInPlace` holds those files' indices, and the folders they lie in are read once each for
+    what is there. An installer is fetched whatever its plug-in files are, into a folder that may
+    hold much else: its temporary file is removed by name (`installers`). A scan of a product
+    whose files are in place touches nothing more. Scans of the product never overlap its
+    download's passes; while another product downloads, the files stay. */
+void removeLeftoverTemporaryFiles (ProductManager& manager, const product::Instance& product,
+                                   const std::vector<juce::String>& fullPaths, const std::vector<size_t>& notInPlace,
+                                   const std::vector<size_t>& installers, const juce::String& cleanedFolder)
+{
+    std::vector<juce::String> temporaries;
+    for (const auto index : notInPlace)
+        if (const auto& full = fullPaths[index]; juce::File::isAbsolutePath (full) && folderKeyOf (full) != cleanedFolder)
+            temporaries.push_back (ProductManager::DownloadJob::temporaryPathFor (full));
+    if (temporaries.empty() && installers.empty())
+        return;
+
+    {
+        const MessageThreadLock lock;
+        if (! lock.lockWasGained() || anotherProductDownloads (manager, product))
+            return;
+    }
+
+    auto stayed = ProductManager::DownloadJob::removeListedTemporaryFiles (temporaries);
+    for (const auto index : installers)
+        if (! ProductManager::DownloadJob::removeTemporaryFileOf (fullPaths[index]))
+            stayed.add (ProductManager::DownloadJob::temporaryPathFor (fullPaths[index]));
+    for (const auto& path : stayed)
+        Kest::Logging::logMessage (product.name + ": Could not delete " + path, Kest::LogLevel::warn);
+}
+
+/** Deletes the files directly inside the product's sample folder that its list does not name,
+    and the temporary files that stopped downloads of the listed ones left there. Returns the
+    folder when it was cleaned up so, otherwise nothing. */
+juce::String cleanUpSampleFolder (ProductManager& manager, const product::Instance& product, const std::vector<juce::String>& fullPaths)
 {
     // The sample folder: the folder of the first listed ".mvs" file.
     juce::String sampleFolderPath;
     for (size_t index = 0; index < product.files.size(); ++index)
     {
-        if (juce::String (product.files[index].path).endsWithIgnoreCase (".mvs"))
+        if (hasEnding (product.files[index].path, ".mvs"))
         {
             sampleFolderPath = folderKeyOf (fullPaths[index]);
             break;
         }
     }
     if (sampleFolderPath.isEmpty())
-        return;
+        return {};
 
     const juce::File sampleFolder (sampleFolderPath);
     if (! sampleFolder.isDirectory())
-        return;
+        return {};
 
     // Only ever inside the family's library folder, and never the library folder itself.
     const auto libraryFolder = manager.getPathVariable (juce::String::fromUTF8 (product.family.c_str()));
     if (libraryFolder.isEmpty() || ! liesWithinFolder (sampleFolder, juce::File (libraryFolder)))
-        return;
+        return {};
 
     // A folder that another product also fills is shared: what looks stray may be that product's.
     // Each other list is held while it is read, so that a new one waits instead of freeing the
@@ -628,13 +689,15 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
     // record that has left it, the map no longer tells what is stray. Records stay where they are
     // while a job may use them, so the list can be walked after the lock is gone.
     std::vector<product::Instance*> others;
+    bool downloadsElsewhere = false;
     {
         const MessageThreadLock lock;
         if (! lock.lockWasGained() || ! manager.hasProduct (product.id) || &manager.getProduct (product.id) != &product)
-            return;
+            return {};
         for (auto& [otherId, other] : manager.products)
             if (otherId != product.id)
                 others.push_back (&other);
+        downloadsElsewhere = anotherProductDownloads (manager, product);
     }
 
     const char holdKey = 0;
@@ -645,25 +708,29 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
         auto& other = *record;
         const auto hold = ProductManager::FileListHold::tryNow (manager, other, holder, [] { return true; });
         if (hold == nullptr)
-            return;
+            return {};
         for (const auto& file : other.files)
             if (folderKeyOf (resolve (file.path)) == sampleFolderPath)
-                return;
+                return {};
     }
 
     // The names of the listed files directly inside the folder (the resolved paths are in the
     // framework's normal form already), and of the temporary files a download of them streams
-    // into: those are no strays, a download may be writing them (what an interrupted one left
-    // behind, the next download removes).
+    // into: those are no strays. What a stopped download left goes without a word; while another
+    // product downloads, it stays, as that download may be writing it.
     const auto prefix = sampleFolderPath + "/";
-    std::unordered_set<std::string> listedNames;
+    const auto* prefixBytes = prefix.toRawUTF8();
+    const auto prefixSize = std::strlen (prefixBytes);
+    std::unordered_set<std::string> listedNames, temporaryNames;
     for (const auto& path : fullPaths)
     {
-        if (! path.startsWith (prefix) || path.indexOfChar (prefix.length(), '/') >= 0)
+        // Compared as bytes: the paths are all in the framework's normal form.
+        const auto* bytes = path.toRawUTF8();
+        if (std::strncmp (bytes, prefixBytes, prefixSize) != 0 || std::strchr (bytes + prefixSize, '/') != nullptr)
             continue;
-        const auto name = path.substring (prefix.length());
+        const auto name = juce::String::fromUTF8 (bytes + prefixSize);
         listedNames.insert (name.toStdString());
-        listedNames.insert (ProductManager::DownloadJob::temporaryNameFor (name).toStdString());
+        temporaryNames.insert (ProductManager::DownloadJob::temporaryNameFor (name).toStdString());
     }
 
     // The names as the folder holds them, byte for byte: one that is no valid text is a stray
@@ -677,6 +744,13 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
         const auto path = prefix.toStdString() + name;
         const auto shown = Kest::Platform::displayPath (path);
 
+        if (temporaryNames.count (name) > 0)
+        {
+            if (! downloadsElsewhere && ::unlink (path.c_str()) != 0 && errno != ENOENT)
+                Kest::Logging::logMessage (product.name + ": Could not delete " + shown, Kest::LogLevel::warn);
+            continue;
+        }
+
         if (::unlink (path.c_str()) == 0)
             Kest::Logging::logMessage (product.name + ": Deleted file not in the product's list: " + shown,
                                        Kest::LogLevel::info);
@@ -684,6 +758,7 @@ void cleanUpSampleFolder (ProductManager& manager, const product::Instance& prod
             Kest::Logging::logMessage (product.name + ": Could not delete file not in the product's list: " + shown,
                                        Kest::LogLevel::warn);
     }
+    return sampleFolderPath;
 }
 } // namespace
 

@@ -45,11 +45,18 @@ FileStatusReader::~FileStatusReader()
 
 FileStatus FileStatusReader::status (const juce::String& fullPath)
 {
+    if (const auto status = statusThroughFolder (fullPath))
+        return *status;
+    return fileStatus (fullPath);
+}
+
+std::optional<FileStatus> FileStatusReader::statusThroughFolder (const juce::String& fullPath)
+{
     const char* path = fullPath.toRawUTF8();
     const char* slash = std::strrchr (path, '/');
     // A path at the root or ending with "/" is read whole.
     if (slash == nullptr || slash == path || slash[1] == 0)
-        return fileStatus (fullPath);
+        return std::nullopt;
 
     const auto folderLength = (size_t) (slash - path);
     if (folderHandle < 0 || folder.size() != folderLength || std::memcmp (folder.data(), path, folderLength) != 0)
@@ -62,11 +69,11 @@ FileStatus FileStatusReader::status (const juce::String& fullPath)
         folderHandle = ::open (folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (folderHandle < 0)
-        return fileStatus (fullPath);
+        return std::nullopt;
 
     struct stat info {};
     if (::fstatat (folderHandle, slash + 1, &info, 0) != 0)
-        return {};
+        return FileStatus();
     return statusOf (info);
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -38,6 +39,10 @@ public:
 
     /** The same as fileStatus (fullPath). */
     FileStatus status (const juce::String& fullPath);
+
+    /** The same, read through the file's folder only: nothing when the folder cannot be opened
+        (or the path has no folder part), and the whole path is then not looked at. */
+    std::optional<FileStatus> statusThroughFolder (const juce::String& fullPath);
 
 private:
     std::string folder;

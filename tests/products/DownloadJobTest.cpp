@@ -1290,33 +1290,55 @@ TEST_F (DownloadWithServer, DISABLED_DownloadUntilKilled)
     pumpUntil ([] { return false; }, 120000);
 }
 
-TEST (DownloadKilled, NextRunRemovesTheLeftoversAndDownloadsTheProductCorrectly)
+TEST (DownloadKilled, WhatTheKilledRunLeftIsRemovedByTheNextScanOrDownload)
 {
-    ScratchFolder shared ("kest-download-killed");
-    const auto library = shared / "Morva Library";
-    ScopedEnvironment environment ("KEST_TEST_LIBRARY", library.getFullPathName());
-
-    auto child = startTestInChild ("DownloadWithServer.DISABLED_DownloadUntilKilled");
-    ASSERT_NE (child, nullptr);
-
-    // Wait until part of a file is on disk (a safety net against a hang, not a timing).
-    bool partial = false;
-    for (int i = 0; i < 6000 && ! partial && child->isRunning(); ++i)
+    // After the kill, the next start verifies the product from its cached list, or downloads it.
+    for (const auto* next : { "DownloadWithServer.DISABLED_ScanAfterAnInterruptedRun",
+                              "DownloadWithServer.DISABLED_LargeProductAfterAnInterruptedRun" })
     {
-        for (const auto& file : library.findChildFiles (juce::File::findFiles, true, "*.kestpart"))
-            partial = partial || file.getSize() > 50000;
-        juce::Thread::sleep (10);
+        SCOPED_TRACE (next);
+        ScratchFolder shared ("kest-download-killed");
+        const auto library = shared / "Morva Library";
+        ScopedEnvironment environment ("KEST_TEST_LIBRARY", library.getFullPathName());
+
+        auto child = startTestInChild ("DownloadWithServer.DISABLED_DownloadUntilKilled");
+        ASSERT_NE (child, nullptr);
+
+        // Wait until part of a file is on disk (a safety net against a hang, not a timing).
+        bool partial = false;
+        for (int i = 0; i < 6000 && ! partial && child->isRunning(); ++i)
+        {
+            for (const auto& file : library.findChildFiles (juce::File::findFiles, true, "*.kestpart"))
+                partial = partial || file.getSize() > 50000;
+            juce::Thread::sleep (10);
+        }
+        ASSERT_TRUE (partial) << child->readAllProcessOutput();
+        child->kill();
+        child->waitForProcessToFinish (10000);
+
+        for (const auto& f : largeFiles())
+            EXPECT_FALSE (library.getChildFile (juce::String (f.name).fromFirstOccurrenceOf ("$morva$/", false, false)).exists())
+                << "nothing unchecked is in place";
+
+        const auto result = runTestInChild (next);
+        EXPECT_TRUE (result.passed()) << result.output;
     }
-    ASSERT_TRUE (partial) << child->readAllProcessOutput();
-    child->kill();
-    child->waitForProcessToFinish (10000);
+}
 
-    for (const auto& f : largeFiles())
-        EXPECT_FALSE (library.getChildFile (juce::String (f.name).fromFirstOccurrenceOf ("$morva$/", false, false)).exists())
-            << "nothing unchecked is in place";
+TEST_F (DownloadWithServer, DISABLED_ScanAfterAnInterruptedRun)
+{
+    ASSERT_GT (leftoverTemporaryFiles(), 0) << "the killed run left its partial files";
+    // The list the killed run cached (in a data folder of its own): the one the server gives.
+    const juce::File served (juce::String ((server().fixturesDir() / "products" / (std::to_string (largeProduct) + ".json")).string()));
+    ASSERT_TRUE (ProductManager::writeFileListCache (largeProduct, served.loadFileAsString(), true));
+    auto& record = manager->getProduct (largeProduct);
+    manager->loadCachedFileList (record);
+    ASSERT_TRUE (pumpUntil ([&] { return record.files.size() == largeFiles().size() && ! record.fileListBusy; }));
+    settle();
 
-    const auto next = runTestInChild ("DownloadWithServer.DISABLED_LargeProductAfterAnInterruptedRun");
-    EXPECT_TRUE (next.passed()) << next.output;
+    verifyInPlace (largeProduct, false);
+    EXPECT_EQ (record.installState, product::InstallState::NotInstalled);
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
 }
 
 TEST_F (DownloadWithServer, DISABLED_LargeProductAfterAnInterruptedRun)

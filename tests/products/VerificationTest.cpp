@@ -3,6 +3,7 @@
 #include "products/DownloadJob.h"
 
 #include "modules/platform/Folders.h"
+#include "tests/products/FileCallCounter.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PeImage.h"
 
@@ -817,8 +818,10 @@ TEST_F (SampleCleanUp, StrayFilesDirectlyInTheSampleFolderAreDeletedByEveryScan)
 
 TEST_F (SampleCleanUp, EveryScanRemovesWhatStoppedDownloadsOfTheListedFilesLeftUnlessAnotherDownloadRuns)
 {
-    // Temporary files lie beside their targets anywhere in the library, not only in the sample
-    // folder; an in-development product keeps its stray files but not these.
+    // An update stopped part-way: the listed files are newer than those on disk, or missing, and
+    // beside them lie their partial temporary files, in the sample folder and anywhere else in the
+    // library; the installer's lies beside where it goes. An in-development product keeps its
+    // stray files but not these.
     struct Case
     {
         const char* what;
@@ -840,8 +843,9 @@ TEST_F (SampleCleanUp, EveryScanRemovesWhatStoppedDownloadsOfTheListedFilesLeftU
         const auto folder = "p" + std::to_string (id);
         const std::vector<TreeFile> files { { "Samples/" + folder + "/Kick.mvs", 500, 1 },
                                             { "Presets/" + folder + "/deep/Lead.fxp", 300, 2 },
-                                            { "Presets/" + folder + "/Missing.fxp", 300, 3 } };
-        writeTree ({ files.begin(), files.end() - 1 });
+                                            { "Presets/" + folder + "/Missing.fxp", 300, 3 },
+                                            { "Setup/" + folder + " Setup.exe", 100, 4 } };
+        writeTree ({ { files[0].relativePath, 400, 5 }, { files[1].relativePath, 200, 6 } });
         auto& record = addListed (id, files);
         record.inDevelopment = c.inDevelopment;
         auto& other = addListed (id + 100, {});
@@ -851,6 +855,7 @@ TEST_F (SampleCleanUp, EveryScanRemovesWhatStoppedDownloadsOfTheListedFilesLeftU
         for (const auto& f : files)
         {
             parts.push_back (ProductManager::DownloadJob::temporaryFileFor (onDisk (f)));
+            ASSERT_TRUE (parts.back().getParentDirectory().createDirectory());
             ASSERT_TRUE (parts.back().replaceWithText ("partial"));
         }
 
@@ -861,6 +866,65 @@ TEST_F (SampleCleanUp, EveryScanRemovesWhatStoppedDownloadsOfTheListedFilesLeftU
             EXPECT_EQ (part.exists(), ! c.removed) << part.getFullPathName();
         EXPECT_TRUE (onDisk (files[0]).existsAsFile());
         EXPECT_TRUE (onDisk (files[1]).existsAsFile());
+        EXPECT_EQ (record.installState, product::UpdateAvailable);
+    }
+}
+
+TEST_F (SampleCleanUp, AScanAsksForEachListedFileOnceAndReadsOnlyTheFoldersOfFilesNotInPlace)
+{
+    // Two folders of presets (no sample folder to clean up). Asked of the disk per file: its
+    // entry, once; a folder is read, once, only where a file is not in place, as only there can a
+    // download have been stopped part-way.
+    constexpr int perFolder = 50;
+    struct Case
+    {
+        const char* what;
+        bool deep;
+        std::vector<int> missing; // indices of files not on disk
+        int listings;
+    };
+    const Case cases[] {
+        { "all in place", false, {}, 0 },
+        { "all in place, deep", true, {}, 0 },
+        { "one missing in each folder", false, { 3, perFolder + 7 }, 2 },
+        { "two missing in one folder", false, { 3, 4 }, 1 },
+    };
+
+    int id = 80;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ++id;
+        std::vector<TreeFile> files;
+        for (int i = 0; i < 2 * perFolder; ++i)
+            files.push_back ({ "Presets/q" + std::to_string (id) + "/Bank " + std::to_string (i / perFolder) + "/" + std::to_string (i)
+                                   + ".fxp",
+                               100, i + 1 });
+        writeTree (files);
+        auto& record = addListed (id, files);
+        // What a stopped download left beside each missing file.
+        std::vector<juce::File> leftovers;
+        for (const auto index : c.missing)
+        {
+            ASSERT_TRUE (onDisk (files[(size_t) index]).deleteFile());
+            leftovers.push_back (ProductManager::DownloadJob::temporaryFileFor (onDisk (files[(size_t) index])));
+            ASSERT_TRUE (leftovers.back().replaceWithText ("partial"));
+        }
+
+        // Every read on this thread, where the calls are counted.
+        manager->deepScanThreads = 1;
+        manager->quickScanThreads = 1;
+        ProductManager::ScanResult result;
+        const Kest::Test::FileCallCounter calls;
+        result = manager->scanProductFiles (record, manager->getCatalogueNumber(), c.deep, true, {});
+        const auto lookups = calls.lookups, removals = calls.removals, listings = calls.listings;
+
+        EXPECT_EQ (result.okCount, (int) (files.size() - c.missing.size()));
+        EXPECT_EQ (lookups, (int) files.size() + (int) c.missing.size()) << "an entry per file, and a missing file's folder";
+        EXPECT_EQ (removals, (int) leftovers.size());
+        EXPECT_EQ (listings, c.listings);
+        for (const auto& leftover : leftovers)
+            EXPECT_FALSE (leftover.exists()) << leftover.getFullPathName();
     }
 }
 
@@ -1152,28 +1216,12 @@ TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
     onDisk (files[30]).deleteFile();
     ASSERT_TRUE (onDisk (files[30]).createDirectory()); // a folder in the file's place
 
-    struct Outcome
-    {
-        ProductManager::ScanResult result;
-        std::vector<int> ok;
-        std::vector<juce::int64> sizeOnDisk;
-        juce::StringArray log;
-    };
     const auto scan = [&] (int threads)
     {
         // Each scan meets the same files: the times the first one puts back are shifted again.
         shiftTime (onDisk (files[20]), -60000);
         manager->deepScanThreads = threads;
-        markLog();
-        Outcome o;
-        o.result = manager->scanProductFiles (record, manager->getCatalogueNumber(), true, true, {});
-        for (const auto& f : record.files)
-        {
-            o.ok.push_back (f.ok);
-            o.sizeOnDisk.push_back (f.sizeOnDisk);
-        }
-        o.log = logSince();
-        return o;
+        return scanOutcome (record, true);
     };
 
     const auto serial = scan (1);
@@ -1182,13 +1230,40 @@ TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
     for (const int threads : { 8, 3, 0 })
     {
         SCOPED_TRACE ("threads " + std::to_string (threads));
-        const auto parallel = scan (threads);
-        EXPECT_EQ (parallel.result.okCount, serial.result.okCount);
-        EXPECT_EQ (parallel.result.broken, serial.result.broken);
-        EXPECT_EQ (parallel.result.bytesOk, serial.result.bytesOk);
-        EXPECT_EQ (parallel.ok, serial.ok);
-        EXPECT_EQ (parallel.sizeOnDisk, serial.sizeOnDisk);
-        EXPECT_EQ (joined (parallel.log), joined (serial.log));
+        expectSameOutcome (scan (threads), serial);
     }
     EXPECT_EQ (Kest::Platform::fileStatus (onDisk (files[20]).getFullPathName()).modifiedMs, listedTimeMs);
+}
+
+TEST_F (Verification, QuickScanOfALargeListJudgesOnSeveralThreadsAsOnOne)
+{
+    // Enough files that the entries are looked at on threads of their own, in folders of 300.
+    std::vector<TreeFile> files;
+    for (int i = 0; i < 1500; ++i)
+        files.push_back ({ "Presets/large/Bank " + std::to_string (i / 300) + "/" + std::to_string (i) + ".fxp", 10, i + 1 });
+    auto& record = addListed (96, files);
+    writeTree (files);
+
+    // Every kind of fault a quick scan tells, spread over the list and its blocks.
+    onDisk (files[3]).deleteFile();
+    onDisk (files[700]).appendText ("x");
+    shiftTime (onDisk (files[1100]), -60000);
+    onDisk (files[1300]).getParentDirectory().deleteRecursively(); // the last bank, 1200 to 1499
+    onDisk (files[1030]).deleteFile();
+    ASSERT_TRUE (onDisk (files[1030]).createDirectory()); // a folder in the file's place
+
+    const auto scan = [&] (int threads)
+    {
+        manager->quickScanThreads = threads;
+        return scanOutcome (record, false);
+    };
+
+    const auto serial = scan (1);
+    EXPECT_EQ (serial.result.okCount, 1500 - 300 - 4);
+    EXPECT_EQ (serial.result.broken, 2);
+    for (const int threads : { 4, 2, 0 })
+    {
+        SCOPED_TRACE ("threads " + std::to_string (threads));
+        expectSameOutcome (scan (threads), serial);
+    }
 }

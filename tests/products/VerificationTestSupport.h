@@ -153,6 +153,40 @@ protected:
         return lines;
     }
 
+    /** What a scan found: its result, each file's verdict and size on disk, and what it logged. */
+    struct ScanOutcome
+    {
+        ProductManager::ScanResult result;
+        std::vector<int> ok;
+        std::vector<juce::int64> sizeOnDisk;
+        juce::StringArray log;
+    };
+
+    /** Runs a silent scan of the record on this thread; what it found. */
+    ScanOutcome scanOutcome (product::Instance& record, bool deep)
+    {
+        markLog();
+        ScanOutcome o;
+        o.result = manager->scanProductFiles (record, manager->getCatalogueNumber(), deep, true, {});
+        for (const auto& f : record.files)
+        {
+            o.ok.push_back (f.ok);
+            o.sizeOnDisk.push_back (f.sizeOnDisk);
+        }
+        o.log = logSince();
+        return o;
+    }
+
+    static void expectSameOutcome (const ScanOutcome& a, const ScanOutcome& b)
+    {
+        EXPECT_EQ (a.result.okCount, b.result.okCount);
+        EXPECT_EQ (a.result.broken, b.result.broken);
+        EXPECT_EQ (a.result.bytesOk, b.result.bytesOk);
+        EXPECT_EQ (a.ok, b.ok);
+        EXPECT_EQ (a.sizeOnDisk, b.sizeOnDisk);
+        EXPECT_EQ (a.log.joinIntoString ("\n"), b.log.joinIntoString ("\n"));
+    }
+
     juce::File library;
     VerificationListener recorder;
     std::vector<int> lastDownloadsPosted;
