@@ -18,7 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -263,10 +265,23 @@ public:
 
     bool hasDownloadsInQueue();
     bool hasInstallerInQueue();
+    /** The figures of the current download batch: the files of every product that joined it
+        (the finished ones too), those received whole, and their bytes. */
+    struct BatchFigures
+    {
+        int files = 0, completedFiles = 0;
+        juce::int64 totalBytes = 0, downloadedBytes = 0;
+    };
+    /** One pass over the products that joined the batch, so that it costs what the batch holds,
+        whatever the size of the catalogue. Any thread. */
+    BatchFigures getBatchFigures();
     juce::int64 getBatchTotalBytes();
     juce::int64 getBatchDownloadedBytes();
     int getBatchFileCount();
     int getBatchCompletedFiles();
+    /** Puts a file of the product into the current download batch, whose figures count it from
+        now on. Any thread. */
+    void addToBatch (const product::Instance& product, product::Filesystem::File& file);
     double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
 
     /** Ends the work for the application's end and asks the application to quit: every pool's
@@ -580,6 +595,7 @@ public:
     int deepScanThreads = 0;
     std::atomic<int> pendingTasks { 0 }; // changed on the message thread, request threads and the task pool
     int batchNumber = 1;
+    std::unordered_set<int> batchProducts; // the products with files in the current batch (queueLock)
     juce::Time batchStartTime;
     juce::StringArray completedNames;
     juce::File vst2Folder;
