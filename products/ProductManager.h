@@ -139,6 +139,8 @@ public:
     bool canUninstall (int id) const;
 
     int getQueueSize() const;
+    /** The product ids of the queue's entries, front first. */
+    std::vector<int> getQueueIds() const;
     /** 0-based index of the first queue entry for the id, or -1. */
     int getQueuePosition (int id) const;
     /** True when the first queue entry for the id is a verification entry. */
@@ -352,6 +354,23 @@ public:
     /** Sets every product's `visible` flag from the search text and a filter code (0 all,
         1 installed, 2 not installed, 3 update available, 4 in the queue, 5 free, 6 new). */
     void applyFilter (const juce::String& search, int filter);
+
+    /** The test applyFilter makes of each product, for a caller that asks about a few products
+        only: the name (no-break spaces read as spaces) against "*" + search + "*" without
+        regard to case, then the filter code. Made once for any number of products; filter 6
+        counts from the moment it was made. */
+    class Filter
+    {
+    public:
+        Filter (const juce::String& search, int filterCode);
+        bool admits (const product::Instance& product) const;
+
+    private:
+        bool nameMatches (const juce::String& name) const;
+        std::u32string pattern;
+        int code = 0;
+        juce::Time now;
+    };
 
     void setAutoUpdate (bool enabled) noexcept { autoUpdateEnabled = enabled; }
     void setNotifications (bool enabled) noexcept { notificationsEnabled = enabled; }
