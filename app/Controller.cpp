@@ -192,14 +192,14 @@ void Controller::refuseFolder (const juce::String& family, const juce::String& p
     showError ("Please set a valid library folder for " + family);
 }
 
-void Controller::moveContentFolder (juce::String& family, juce::String& path)
+void Controller::moveContentFolder (juce::String& family, juce::String& path, const juce::File& madeFolder)
 {
     if (! normaliseFolder (family, path))
     {
         refuseFolder (family, path);
         return;
     }
-    productManager.moveContentFolder (family, juce::File (path));
+    productManager.moveContentFolder (family, juce::File (path), madeFolder);
 }
 
 void Controller::setContentFolder (juce::String& family, juce::String& path)

@@ -43,8 +43,9 @@ public:
     void showError (const juce::String& text);
 
     /** Moves the family's content folder; the arguments are normalised in place (see
-        normaliseFolder). A folder that is empty or the root is refused with an error. */
-    void moveContentFolder (juce::String& family, juce::String& path);
+        normaliseFolder). A folder that is empty or the root is refused with an error.
+        `madeFolder`: the outermost folder made for the move as it was accepted, if any. */
+    void moveContentFolder (juce::String& family, juce::String& path, const juce::File& madeFolder = {});
     /** Stops all work and makes the folder the family's library folder (created when missing);
         normalised and refused like moveContentFolder. */
     void setContentFolder (juce::String& family, juce::String& path);

@@ -14,9 +14,9 @@ void MainViewHost::deepVerify (int id) { controller.deepVerify (id); }
 void MainViewHost::cancelDownload (int id) { controller.cancelDownload (id); }
 void MainViewHost::versionHistory (int id) { controller.versionHistory (id); }
 
-void MainViewHost::moveContentFolder (juce::String& family, juce::String& path)
+void MainViewHost::moveContentFolder (juce::String& family, juce::String& path, const juce::File& madeFolder)
 {
-    controller.moveContentFolder (family, path);
+    controller.moveContentFolder (family, path, madeFolder);
 }
 
 void MainViewHost::setContentFolder (juce::String& family, juce::String& path)

@@ -18,7 +18,7 @@ public:
     void deepVerify (int id) override;
     void cancelDownload (int id) override;
     void versionHistory (int id) override;
-    void moveContentFolder (juce::String& family, juce::String& path) override;
+    void moveContentFolder (juce::String& family, juce::String& path, const juce::File& madeFolder) override;
     void setContentFolder (juce::String& family, juce::String& path) override;
 
     void showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,

@@ -369,7 +369,7 @@ KEST_BENCH (program_idle)
     // The peers as this build patches the framework: a bare JUCE window, and the same with one
     // unfocused text editor in it (as installed, every JUCE 7 text editor listens to the mouse
     // desktop-wide, which makes the framework poll the pointer ten times a second; the program's
-    // search fields are such editors, and the patched framework's editors no longer do).
+    // search fields are such editors, and the patched framework's editors listen only when asked to).
     const auto bareFigures = bareIdle ({});
     const auto editorFigures = bareIdle ("--text-editor");
 

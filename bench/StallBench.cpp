@@ -1,5 +1,5 @@
 // How long the message thread goes without running a posted message (the window neither paints
-// nor answers meanwhile) while the program works through what used to freeze it: the catalogue of
+// nor answers meanwhile) while the program works through its heaviest loads: the catalogue of
 // the 1,000-product account loaded into a family area on the display, a search with runs of stars
 // typed into its expansions header key by key, a version history that a slow server trickles in,
 // the largest history the program takes opened in its dialog, and the catalogue loaded again;

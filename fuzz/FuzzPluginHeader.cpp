@@ -20,7 +20,7 @@ struct NoHost : ViewHost
     void deepVerify (int) override {}
     void cancelDownload (int) override {}
     void versionHistory (int) override {}
-    void moveContentFolder (juce::String&, juce::String&) override {}
+    void moveContentFolder (juce::String&, juce::String&, const juce::File&) override {}
     void setContentFolder (juce::String&, juce::String&) override {}
     void showDialog (const juce::String&, const juce::String&, const juce::String&, std::function<void (int)>, bool,
                      const Values&, std::function<void()>) override {}

@@ -18,7 +18,7 @@ namespace Kest::Fuzz
 {
 struct NoElevation : public Platform::Elevator
 {
-    Result runElevated (const juce::File&, const juce::StringArray&) override { return { Outcome::failed, -1 }; }
+    Result runElevated (const juce::File&, const juce::StringArray&, const std::function<bool()>&) override { return { Outcome::failed, -1 }; }
 };
 
 /** Moves every folder the program writes into a fresh scratch folder and starts the message

@@ -161,10 +161,16 @@ bool ProductManager::verifyContentFolders()
     return false;
 }
 
-void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
+void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target, const juce::File& madeFolder)
 {
+    // What the caller made for the move is the target or holds it; anything else is no part of it.
+    auto made = madeFolder == target || target.isAChildOf (madeFolder) ? madeFolder : juce::File();
+
     if (refuseWorkWhileCatalogueLoads())
+    {
+        removeEmptyFolders (made);
         return;
+    }
 
     const auto path = target.getFullPathName();
 
@@ -173,6 +179,8 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
         // An empty target names no folder to create: it is simply not found.
         if (path.isNotEmpty())
         {
+            if (made == juce::File())
+                made = outermostMissingFolder (target);
             log ("Requesting admin access to move content", Kest::LogLevel::warn);
             ElevatedFileOperations operations;
             operations.createDirectory (target);
@@ -182,13 +190,14 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
 
         if (! target.isDirectory() || ! isLibraryFolderWritable (target))
         {
+            removeEmptyFolders (made);
             sendError (target.isDirectory() ? "No write access to library folder: \n" + path
                                              : "Library folder not found: \n" + path);
             return;
         }
     }
 
-    taskPool.addJob (new MoveContentFolderJob (*this, family, target), true);
+    taskPool.addJob (new MoveContentFolderJob (*this, family, target, made), true);
 }
 
 //==============================================================================
@@ -204,6 +213,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
 {
     log ("Requesting admin access to create content folders", Kest::LogLevel::warn);
     operations->execute (true);
+
+    // Stopped while it waited for the rights (the program quits, or all work stops): the folders
+    // are checked again at the next start, and nobody is told of them now.
+    if (shouldExit())
+        return jobHasFinished;
 
     for (const auto& folder : pathVariableFolders (productManager))
     {
@@ -274,13 +288,19 @@ juce::int64 bytesOfFiles (const std::string& path)
 } // namespace
 
 ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& owner, const juce::String& familyName,
-                                                            const juce::File& targetFolder)
-    : juce::ThreadPoolJob ("MoveContentFolderJob"), productManager (owner), family (familyName), target (targetFolder)
+                                                            const juce::File& targetFolder, const juce::File& made)
+    : juce::ThreadPoolJob ("MoveContentFolderJob"), productManager (owner), family (familyName), target (targetFolder),
+      madeFolder (made)
 {
     productManager.stopAll();
 }
 
-ProductManager::MoveContentFolderJob::~MoveContentFolderJob() = default;
+ProductManager::MoveContentFolderJob::~MoveContentFolderJob()
+{
+    // Removed from the pool before it ran (all work stopped): nothing moved into the folders.
+    if (! ran)
+        removeEmptyFolders (madeFolder);
+}
 
 bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& oldPath, const std::vector<Entry>& entries)
 {
@@ -362,6 +382,17 @@ void ProductManager::MoveContentFolderJob::undoTransfer()
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
+    ran = true;
+
+    // An earlier move that was stopped may have taken away the empty target it had made: it is
+    // made again, and then counts as made for this move.
+    if (! target.isDirectory())
+    {
+        if (madeFolder == juce::File())
+            madeFolder = outermostMissingFolder (target);
+        target.createDirectory();
+    }
+
     const auto old = productManager.getLibraryFolder (family);
     const auto oldPath = old.getFullPathName().toStdString();
 
@@ -408,6 +439,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         // Nothing of the old folder was deleted: what was copied goes and what was renamed goes
         // back, so the old folder is whole again and the target as it was.
         undoTransfer();
+        removeEmptyFolders (madeFolder);
         productManager.sendError (conflict.empty() ? juce::String ("Failed to move content folder")
                                                    : "Failed to move content folder\n\nThe new folder already holds a "
                                                      "different file of the same name: "
@@ -422,6 +454,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     if (! lock.lockWasGained())
     {
         undoTransfer();
+        removeEmptyFolders (madeFolder);
         productManager.sendError ("Failed to move content folder");
     }
     else

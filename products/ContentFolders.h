@@ -38,12 +38,16 @@ private:
     move that failed (at the first entry that could not be moved, logged) or was stopped (the
     stop request is looked at between the chunks of a file) removes what it copied and puts the
     renamed entries back, so the old folder stays whole, the target holds what it held before,
-    and the family keeps its old folder. */
+    and the family keeps its old folder; the folders made for the move (`madeFolder`) go again
+    while they are empty, also when the move never ran. */
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
-    /** Message thread. Stops every download, request and job first. */
-    MoveContentFolderJob (ProductManager& owner, const juce::String& familyName, const juce::File& targetFolder);
+    /** Message thread. Stops every download, request and job first. `madeFolder`: the outermost
+        folder made for the target when the move was accepted (the target or a folder holding
+        it), empty when none was. */
+    MoveContentFolderJob (ProductManager& owner, const juce::String& familyName, const juce::File& targetFolder,
+                          const juce::File& madeFolder = {});
     ~MoveContentFolderJob() override;
 
     JobStatus runJob() override;
@@ -76,6 +80,10 @@ private:
     ProductManager& productManager;
     juce::String family;
     juce::File target;
+    // The outermost folder made for the target (empty: none), removed while empty unless the
+    // move completes
+    juce::File madeFolder;
+    bool ran = false;
     // The bytes of the files below the old folder, and those in the target so far.
     std::atomic<juce::int64> total { 0 }, done { 0 };
     // {old place, place in the target}, as the file system holds the names

@@ -670,7 +670,9 @@ void ProductManager::DownloadJob::run()
     if (! shouldExit())
     {
         verifyAfterDownload();
-        if (hasMissingContentFile (product) && ! failed)
+        // An installer that could not be had is as missing as a content file, though the scans
+        // do not count it (whatever installer is on disk was not fetched now).
+        if ((hasMissingContentFile (product) || ! missingInstallers.empty()) && ! failed)
             failDownload (connectionFailed, false, failureCause);
     }
 
@@ -1015,8 +1017,8 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
                 sink->removeFile();
                 if (sink->writeFailed)
                     failWrite (*sink, sink->installer);
-                else if (! sink->installer)
-                    noteFailedTransfer (transfer);
+                else
+                    noteFailedTransfer (file, transfer, sink->installer);
             }
             else if (sink->installer)
             {
@@ -1038,12 +1040,15 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
     }, {}, sink);
 }
 
-void ProductManager::DownloadJob::noteFailedTransfer (const Kest::MultiplexedCurl::Transfer& transfer)
+void ProductManager::DownloadJob::noteFailedTransfer (const product::Filesystem::File& file,
+                                                      const Kest::MultiplexedCurl::Transfer& transfer, bool installer)
 {
     const auto failure = describeRequestFailure (transfer.curlCode, transfer.httpCode);
     failureCause = failure.cause;
     connectionFailed = failure.connection;
     transferGaveUp = true;
+    if (installer)
+        missingInstallers.insert (&file);
 }
 
 bool ProductManager::DownloadJob::reportMismatch (const TemporaryFileSink& sink, const juce::URL& address)
@@ -1076,8 +1081,12 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
     {
         if (sink.check() == TemporaryFileSink::Ending::wrongCrc)
             file.ok = 0;
+        failureCause = damagedCause;
+        connectionFailed = false;
+        missingInstallers.insert (&file);
         return;
     }
+    missingInstallers.erase (&file);
 
     file.ok = 0;
     auto& product = record;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace Kest
@@ -87,8 +88,9 @@ private:
     /** On the transfer thread: reports the content files whose end ran since the last call. */
     void reportEndedFiles();
     void failWrite (const TemporaryFileSink& sink, bool installer);
-    /** On the transfer thread: a content file's transfer gave up after its attempts. */
-    void noteFailedTransfer (const Kest::MultiplexedCurl::Transfer& transfer);
+    /** On the transfer thread: a file's transfer gave up after its attempts. */
+    void noteFailedTransfer (const product::Filesystem::File& file, const Kest::MultiplexedCurl::Transfer& transfer,
+                             bool installer);
     /** `cause`: what a failed write met, said after the product's name; empty for none. */
     void failDownload (bool cancelAll, bool permission, const juce::String& cause = {});
     void verifyAfterDownload();
@@ -145,6 +147,8 @@ private:
     bool connectionFailed = false;
     // The installer went to the installer pool, which verifies the product once it has run.
     bool installerStarted = false;
+    // Installers whose last transfer gave up or arrived damaged (every pass fetches them anew).
+    std::unordered_set<const product::Filesystem::File*> missingInstallers;
     // Cuts a wait before the next attempt short when the job is stopped.
     juce::WaitableEvent wakeUp;
     // Writes the files behind their transfers (made by the first pass, ended with the run).

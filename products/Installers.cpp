@@ -10,6 +10,8 @@
 #include "modules/platform/Process.h"
 
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -19,6 +21,23 @@ constexpr int earlierAnswerWaitMs = 1000; // an answer pulse lasts 500 ms
 constexpr int stopPollMs = 50;             // how often a running installer's wait looks for a stop
 
 const char* const isRunningAnswer = "com.kest.zubit.is_running_yes";
+
+/** Runs `work` on a thread of its own that nobody waits for; false when no thread could be
+    made. The framework's self-deleting threads are not used: one whose work is quick deletes
+    itself, and the lock inside it, while the call that started it still releases that lock. */
+bool runOnThreadOfItsOwn (std::function<void()> work)
+{
+    try
+    {
+        std::thread (std::move (work)).detach();
+        return true;
+    }
+    catch (const std::system_error& error)
+    {
+        Kest::Logging::logMessage ("No thread for a plug-in question: " + juce::String (error.what()), Kest::LogLevel::error);
+        return false;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -163,15 +182,33 @@ void ProductManager::StartInstallerJob::postVerification (bool deep)
 //==============================================================================
 bool ProductManager::isPluginRunning (const juce::String& name)
 {
+    // Asked by a pool's job, the question ends as soon as the job is asked to stop (the program
+    // quits): nothing is asked any more, and no answer counts.
+    auto* const job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    const auto stopRequested = [job] { return job != nullptr && job->shouldExit(); };
+
     // One question at a time: the answer's event is the same for every plug-in, and the
     // manager listens for it under one name.
-    const juce::ScopedLock serialised (pluginQueryLock);
+    while (! pluginQueryLock.tryEnter())
+    {
+        if (stopRequested())
+            return false;
+        juce::Thread::sleep (10);
+    }
+    struct Release
+    {
+        ~Release() { lock.exit(); }
+        juce::CriticalSection& lock;
+    };
+    const Release serialised { pluginQueryLock };
 
     // An answer still being pulsed was given to an earlier question, and a listener would take
     // it for an answer to this one: its end is awaited first.
     if (const auto answer = Kest::Platform::NamedEvent::open (isRunningAnswer, Kest::Platform::NamedEvent::Use::signal))
-        for (int waited = 0; answer->isSet() && waited < earlierAnswerWaitMs; waited += 10)
+        for (int waited = 0; answer->isSet() && waited < earlierAnswerWaitMs && ! stopRequested(); waited += 10)
             juce::Thread::sleep (10);
+    if (stopRequested())
+        return false;
 
     // The flag lives as long as the listener's callback may still be delivered: a late answer
     // lands in a flag nobody reads any more.
@@ -179,18 +216,18 @@ bool ProductManager::isPluginRunning (const juce::String& name)
     globalNotifications.addListener (isRunningAnswer, [answered] { *answered = true; });
     globalNotifications.send ("com.kest." + name.toLowerCase() + ".ask_is_running");
 
-    for (int poll = 0; poll < answerPolls && ! answered->load(); ++poll)
+    for (int poll = 0; poll < answerPolls && ! answered->load() && ! stopRequested(); ++poll)
         juce::Thread::sleep (answerPollMs);
 
     globalNotifications.removeListener (isRunningAnswer);
-    return answered->load();
+    return answered->load() && ! stopRequested();
 }
 
 void ProductManager::isPluginRunning (const juce::String& name, std::function<void (bool)> callback)
 {
     jassert (callback != nullptr);
     ++pluginQueriesRunning;
-    juce::Thread::launch ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), name, callback]
+    const bool started = runOnThreadOfItsOwn ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), name, callback]
     {
         const bool running = isPluginRunning (name);
         juce::MessageManager::callAsync ([weakManager, callback, running]
@@ -200,6 +237,8 @@ void ProductManager::isPluginRunning (const juce::String& name, std::function<vo
         });
         --pluginQueriesRunning;
     });
+    if (! started)
+        --pluginQueriesRunning;
 }
 
 void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback)
@@ -207,7 +246,7 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
     jassert (callback != nullptr);
     ++pluginQueriesRunning;
     // The names are taken here: the message thread may replace the families meanwhile.
-    juce::Thread::launch ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), names = families, callback]
+    const bool started = runOnThreadOfItsOwn ([this, weakManager = juce::WeakReference<ProductManager> (selfReference), names = families, callback]
     {
         juce::String found;
         for (const auto& family : names)
@@ -226,4 +265,6 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
         });
         --pluginQueriesRunning;
     });
+    if (! started)
+        --pluginQueriesRunning;
 }

@@ -59,6 +59,18 @@ bool isVolumeMounted (const juce::String& root)
     return false;
 }
 
+juce::File outermostMissingFolder (const juce::File& folder)
+{
+    const auto missing = Kest::Platform::outermostMissingFolder (folder.getFullPathName().toStdString());
+    return missing.empty() ? juce::File() : juce::File (juce::String::fromUTF8 (missing.c_str()));
+}
+
+void removeEmptyFolders (const juce::File& folder)
+{
+    if (folder != juce::File())
+        Kest::Platform::removeEmptyFolders (folder.getFullPathName().toStdString());
+}
+
 juce::int64 countFiles (const juce::File& folder)
 {
     juce::int64 count = 0;
@@ -103,13 +115,22 @@ juce::Array<juce::File> volatileFolders()
 
 juce::File volatileFolderHolding (const juce::File& folder)
 {
+    // A drive mounted inside such a folder (as the desktop mounts removable drives in
+    // /run/media) keeps what it holds: only the folder's own file system is emptied.
+    const auto onDriveInside = [] (const juce::File& path, const juce::File& root)
+    {
+        const auto volume = Kest::Platform::volumeOf (path);
+        return volume.isNotEmpty() && juce::File (volume).isAChildOf (root);
+    };
+
     const auto place = prospectiveLocation (folder);
     for (const auto& root : volatileFolders())
     {
-        if (folder == root || folder.isAChildOf (root))
+        if ((folder == root || folder.isAChildOf (root)) && ! onDriveInside (folder, root))
             return root;
         const auto rootPlace = realLocation (root);
-        if (! place.empty() && ! rootPlace.empty() && (place == rootPlace || isWithin (place, rootPlace)))
+        if (! place.empty() && ! rootPlace.empty() && (place == rootPlace || isWithin (place, rootPlace))
+            && ! onDriveInside (juce::File (juce::String::fromUTF8 (place.c_str())), juce::File (juce::String::fromUTF8 (rootPlace.c_str()))))
             return root;
     }
     return {};

@@ -18,6 +18,15 @@ juce::String volumeRootOf (const juce::File& file);
 /** True when a volume is mounted at `root` now. */
 bool isVolumeMounted (const juce::String& root);
 
+/** The outermost folder that making `folder` with its missing parents would create; an empty
+    file when the folder is there. */
+juce::File outermostMissingFolder (const juce::File& folder);
+
+/** Removes `folder` and the folders below it while they are empty (links are not entered), so
+    that folders made for a step that did not happen leave nothing behind; a folder that holds
+    anything stays. Nothing happens for an empty file. */
+void removeEmptyFolders (const juce::File& folder);
+
 /** The files below the folder, recursively; symbolic links to folders are not entered. */
 juce::int64 countFiles (const juce::File& folder);
 
@@ -33,7 +42,8 @@ juce::Array<juce::File> volatileFolders();
 
 /** The one of volatileFolders() that the folder is, or really lies inside (links on either side
     resolved, folders not made yet taken by name); an empty file when there is none. Nothing
-    that must stay (installed content) belongs there. */
+    that must stay (installed content) belongs there. A folder on a drive mounted inside one of
+    them (a removable drive in /run/media) is not in it. */
 juce::File volatileFolderHolding (const juce::File& folder);
 
 /** True when volatileFolderHolding finds a folder. */

@@ -43,19 +43,57 @@ constexpr bool isValidInstallState (int state) noexcept
     return state >= Unknown && state <= Incompatible;
 }
 
+/** A field of a record that a job's thread writes while other threads read it (the views as
+    they paint, the progress figures, the queue). Every read and write is one atomic access in
+    relaxed order, since only the value itself matters: whatever a reader must see together with
+    a new value reaches it with the notification that the writer posts afterwards. Reads and
+    writes look like those of a plain field; a read followed by a write is no atomic change, so
+    a change that depends on the value before it is made under the queue lock. */
+template <typename T>
+class RelaxedAtomic
+{
+public:
+    static_assert (std::atomic<T>::is_always_lock_free);
+
+    RelaxedAtomic() noexcept = default;
+    RelaxedAtomic (T initial) noexcept : value (initial) {}
+    RelaxedAtomic (const RelaxedAtomic& other) noexcept : value (other.load()) {}
+
+    RelaxedAtomic& operator= (const RelaxedAtomic& other) noexcept
+    {
+        store (other.load());
+        return *this;
+    }
+
+    RelaxedAtomic& operator= (T newValue) noexcept
+    {
+        store (newValue);
+        return *this;
+    }
+
+    operator T() const noexcept { return load(); }
+    T load() const noexcept { return value.load (std::memory_order_relaxed); }
+    void store (T newValue) noexcept { value.store (newValue, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value {};
+};
+
 namespace Filesystem
 {
-/** One entry of a product's file list. */
+/** One entry of a product's file list. The listed values are set on the message thread before
+    any job holds the list; the others are written by the job that holds it (a scan, a download)
+    while the message thread reads them for the queue's figures and the free-space test. */
 struct File
 {
     std::string path;           // begins with a path variable such as "$tmp$"
     juce::int64 size = 0;       // listed size in bytes
-    juce::int64 sizeOnDisk = 0; // size found by the last scan; 0 when absent
+    RelaxedAtomic<juce::int64> sizeOnDisk = 0; // size found by the last scan; 0 when absent
     std::uint32_t crc = 0;      // listed CRC-32C; also the key of the product's `fileUrls`
     juce::int64 mtime = 0;      // listed modification time in ms since 1970; 0 when none is listed
-    std::uint8_t ok = 0;        // 1 when the file is present and verified
-    juce::int64 bytesDone = 0;  // bytes downloaded in the current batch
-    int batch = 0;              // the download batch in which the file was queued
+    RelaxedAtomic<std::uint8_t> ok = 0;       // 1 when the file is present and verified
+    RelaxedAtomic<juce::int64> bytesDone = 0; // bytes downloaded in the current batch
+    RelaxedAtomic<int> batch = 0;             // the download batch in which the file was queued
 };
 } // namespace Filesystem
 
@@ -101,13 +139,15 @@ struct Instance : public Info
     /** True while the queue has nothing to do with the product. */
     bool isIdle() const noexcept { return queueState == QueueState::Idle; }
 
-    int installState = InstallState::Unknown;
-    int queueState = QueueState::Idle;
-    double fileProgress = 0;   // share of the listed files finished during a download
-    double completion = 0;     // bytes on disk / bytes listed, 0..1
-    double taskProgress = 0;   // progress of a running verification or uninstall, 0..1
-    bool visible = true;       // passes the current search text and filter
-    juce::Time lastProgressTime; // when the last progress notification went out
+    // The states and the progress are written by the jobs on the pools' threads and read by
+    // the views whenever they paint.
+    RelaxedAtomic<int> installState = InstallState::Unknown;
+    RelaxedAtomic<int> queueState = QueueState::Idle;
+    RelaxedAtomic<double> fileProgress = 0;   // share of the listed files finished during a download
+    RelaxedAtomic<double> completion = 0;     // bytes on disk / bytes listed, 0..1
+    RelaxedAtomic<double> taskProgress = 0;   // progress of a running verification or uninstall, 0..1
+    bool visible = true;                      // passes the current search text and filter
+    RelaxedAtomic<juce::Time> lastProgressTime; // when the last progress notification went out
 
     std::vector<Filesystem::File> files;
     juce::int64 totalLength = 0;            // total bytes of the file list; 0: no file list known

@@ -204,8 +204,8 @@ void ProductManager::writeLastKnownStates()
     {
         auto* state = new juce::DynamicObject();
         state->setProperty ("id", id);
-        state->setProperty ("status", record.installState);
-        state->setProperty ("completion", record.completion);
+        state->setProperty ("status", record.installState.load());
+        state->setProperty ("completion", record.completion.load());
         if (const auto folder = firstFolderWith (record, ".fxp"); folder != juce::File())
             state->setProperty ("presetFolder", folder.getFullPathName());
         if (const auto folder = firstFolderWith (record, ".mvs"); folder != juce::File())

@@ -472,7 +472,8 @@ public:
     /** Asks the family's plug-ins through cross-process events whether one of them is running;
         waits at most about 150 ms for the answer, after the end of an earlier answer that may
         still be signalled (up to 500 ms). Never on the message thread (the answer is delivered
-        there). Questions from several threads take turns. */
+        there). Questions from several threads take turns. Asked by a pool's job, it ends at
+        once, false, when the job is asked to stop. */
     bool isPluginRunning (const juce::String& name);
     /** The same on a thread of its own; `callback` (not empty) gets the answer on the message
         thread, unless the manager is gone by then. */
@@ -545,8 +546,11 @@ public:
     bool verifyContentFolders();
     /** Makes sure the target can be written (elevated when needed), then stops all work and
         queues the move of the family's content folder to it; refused while the catalogue loads
-        (isCatalogueRequestRunning). Message thread. */
-    void moveContentFolder (const juce::String& family, const juce::File& target);
+        (isCatalogueRequestRunning). Message thread. `madeFolder` is the outermost folder the
+        caller made for the target (the target itself or a folder holding it; empty for none):
+        with the folders made here, a move that is refused, fails or is stopped removes those
+        that are still empty. */
+    void moveContentFolder (const juce::String& family, const juce::File& target, const juce::File& madeFolder = {});
 
     //==============================================================================
     // Uninstall and file deletion (Uninstall.cpp)

@@ -15,6 +15,7 @@
 #include "products/RealLocation.h"
 #include "products/ServerPath.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <unordered_set>
@@ -25,6 +26,7 @@ namespace
 {
 /** A listed file is judged by its directory entry only when its time is this far off (ms). */
 constexpr juce::int64 allowedTimeDifferenceMs = 3000;
+constexpr int pacingStepMs = 20; // how often a deep scan that waits for the clock asks whether to stop
 
 /** The folder part of a full path: everything before its last "/". */
 juce::String folderKeyOf (const juce::String& fullPath)
@@ -542,10 +544,12 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
 
             if (deep)
             {
-                // The progress never runs ahead of the clock: a visible deep scan lasts about a second at least.
-                const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
-                if (elapsed < fraction)
-                    juce::Thread::sleep ((int) std::lround ((fraction - elapsed) * 1000.0));
+                // The progress never runs ahead of the clock: a visible deep scan lasts about a
+                // second at least, unless it is asked to stop meanwhile.
+                const auto dueMs = startMs + fraction * 1000.0;
+                for (auto left = dueMs - juce::Time::getMillisecondCounterHiRes(); left > 0 && ! (shouldStop && shouldStop());
+                     left = dueMs - juce::Time::getMillisecondCounterHiRes())
+                    juce::Thread::sleep ((int) std::ceil (std::min (left, (double) pacingStepMs)));
             }
         }
     }

@@ -34,8 +34,10 @@ public:
     virtual void cancelDownload (int id) = 0;
     /** Shows the product's version history. */
     virtual void versionHistory (int id) = 0;
-    /** Moves the family's content folder; `family` and `path` are normalised in place. */
-    virtual void moveContentFolder (juce::String& family, juce::String& path) = 0;
+    /** Moves the family's content folder; `family` and `path` are normalised in place.
+        `madeFolder` is the outermost of the folders made for the move as it was accepted (empty
+        when none was made): a move that does not complete removes them again while empty. */
+    virtual void moveContentFolder (juce::String& family, juce::String& path, const juce::File& madeFolder) = 0;
     /** Makes the folder the family's library folder; `family` and `path` are normalised in place. */
     virtual void setContentFolder (juce::String& family, juce::String& path) = 0;
 

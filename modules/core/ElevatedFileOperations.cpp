@@ -9,6 +9,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace
 {
@@ -20,6 +21,17 @@ using Kest::Platform::FileOperation;
 juce::String quoted (const juce::File& file)
 {
     return "\"" + file.getFullPathName() + "\"";
+}
+
+/** Whether the thread pool's job, or the thread, that runs the caller was asked to exit;
+    nothing to ask on other threads (the message thread), which wait to the end. */
+std::function<bool()> stopQuestionOfCallingWorker()
+{
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        return [job] { return job->shouldExit(); };
+    if (auto* thread = juce::Thread::getCurrentThread())
+        return [thread] { return thread->threadShouldExit(); };
+    return {};
 }
 
 /** The folders the elevated run must make sure of: every folder whose creation failed, then the
@@ -183,15 +195,20 @@ int ElevatedFileOperations::execute (bool relaunchSelf)
     }
 
     // The quotes are part of the argument itself (no shell reads it), so the elevated side sees
-    // the switch, a blank and the quoted path in its command line.
+    // the switch, a blank and the quoted path in its command line. The plan goes with the wait,
+    // also a stopped one: an elevated run that has not read it yet does nothing.
     const auto result = Kest::Platform::Elevator::current()->runElevated (
-        Kest::Platform::currentExecutable(), { commandLineSwitch, quoted (planFile) });
+        Kest::Platform::currentExecutable(), { commandLineSwitch, quoted (planFile) }, stopQuestionOfCallingWorker());
     planFile.deleteFile();
 
     switch (result.outcome)
     {
         case Kest::Platform::Elevator::Outcome::ran:     return result.exitCode == 0 ? 0 : 1;
         case Kest::Platform::Elevator::Outcome::refused: return 2;
+        case Kest::Platform::Elevator::Outcome::stopped:
+            Kest::Logging::logMessage ("Stopped waiting for the file operations that need administrator rights",
+                                       Kest::LogLevel::warn);
+            return stopped;
         case Kest::Platform::Elevator::Outcome::failed:  break;
     }
     return 3;

@@ -21,10 +21,16 @@ public:
     /** Runs the batch on the calling thread, blocking for as long as the prompt and the
         elevated operations take. 0 when everything was done (directly or elevated), 1 when the
         elevated run reported a failure (an operation did not take effect), 2 when the user
-        refused the prompt, 3 when the elevated process could not be started for another reason.
-        `relaunchSelf` is kept for the callers; both values start the program itself, as no
-        script interpreter is ever run. */
+        refused the prompt, 3 when the elevated process could not be started for another reason,
+        `stopped` when the wait ended on a stop request. Run by a thread pool's job (or a
+        juce::Thread), the wait for the elevated process ends as soon as that job or thread is
+        asked to exit: a prompt still open is withdrawn, and an elevated run already under way
+        finishes on its own (see Kest::Platform::PkexecElevator). `relaunchSelf` is kept for the
+        callers; both values start the program itself, as no script interpreter is ever run. */
     int execute (bool relaunchSelf);
+
+    /** What `execute` returns when its wait was stopped: the operations may or may not be done. */
+    static constexpr int stopped = 4;
 
     /** The elevated side. False, with nothing done, unless `commandLine` contains
         "--elevatedfilecopy". Otherwise the plan named after "--elevatedfilecopy", a blank and a

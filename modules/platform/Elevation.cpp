@@ -4,8 +4,9 @@
 #include "modules/platform/FileTree.h"
 #include "modules/platform/Process.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ namespace Kest::Platform
 namespace
 {
 constexpr juce::int64 maximumPlanBytes = 16 * 1024 * 1024;
+constexpr int stopPollMs = 50; // how often a wait for the elevated program asks whether to stop
 
 juce::String errorText (const juce::String& what, const juce::String& path, int error)
 {
@@ -523,7 +525,8 @@ PkexecElevator::PkexecElevator (const juce::File& program) : pkexec (program)
             }
 }
 
-Elevator::Result PkexecElevator::runElevated (const juce::File& program, const juce::StringArray& arguments)
+Elevator::Result PkexecElevator::runElevated (const juce::File& program, const juce::StringArray& arguments,
+                                              const std::function<bool()>& shouldStop)
 {
     if (pkexec == juce::File() || ! pkexec.existsAsFile())
         return { Outcome::failed, -1 };
@@ -535,7 +538,19 @@ Elevator::Result PkexecElevator::runElevated (const juce::File& program, const j
     if (! child.start (command))
         return { Outcome::failed, -1 };
 
-    const auto code = child.waitForExit (-1);
+    std::optional<int> code;
+    if (! shouldStop)
+        code = child.waitForExit (-1);
+    while (shouldStop && ! (code = child.waitForExit (stopPollMs)))
+    {
+        if (shouldStop())
+        {
+            // The signal is refused, and the program left to finish, once pkexec runs it as root.
+            child.kill (SIGTERM);
+            child.detach();
+            return { Outcome::stopped, -1 };
+        }
+    }
     if (! code || *code == 127)
         return { Outcome::failed, code.value_or (-1) };
     if (*code == 126)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -83,7 +84,8 @@ public:
     {
         ran,     // the program ran; exitCode is its exit code
         refused, // the user declined the authentication
-        failed   // it could not be started for another reason
+        failed,  // it could not be started for another reason
+        stopped  // the caller stopped waiting (shouldStop); what the program does is not known
     };
 
     struct Result
@@ -93,7 +95,11 @@ public:
     };
 
     virtual ~Elevator() = default;
-    virtual Result runElevated (const juce::File& program, const juce::StringArray& arguments) = 0;
+    /** Runs `program` with `arguments` elevated and waits for its end. `shouldStop` (may be
+        empty) is asked while it waits: once it answers true the wait ends at once, as
+        `stopped`. */
+    virtual Result runElevated (const juce::File& program, const juce::StringArray& arguments,
+                                const std::function<bool()>& shouldStop) = 0;
 
     /** The process-wide elevator: pkexec unless one was installed. */
     static std::shared_ptr<Elevator> current();
@@ -102,13 +108,21 @@ public:
 };
 
 /** Elevation through polkit's pkexec: exit code 126 means the user dismissed the prompt, 127
-    that no authorisation could be had. */
+    that no authorisation could be had.
+
+    A wait that is stopped ends pkexec (SIGTERM) while it still asks for the password: it runs
+    as the user until then, and its end withdraws the prompt, whose answer nobody would take any
+    more. Once authorised, pkexec has become the program itself, running as root: the user's
+    signal does not reach it, and it is left to finish the operations it was given on its own
+    (ending it part-way would leave them half done). Either way the process is reaped in the
+    background once it ends. */
 class PkexecElevator : public Elevator
 {
 public:
     /** `pkexec` empty: /usr/bin/pkexec or /bin/pkexec. */
     explicit PkexecElevator (const juce::File& pkexec = {});
-    Result runElevated (const juce::File& program, const juce::StringArray& arguments) override;
+    Result runElevated (const juce::File& program, const juce::StringArray& arguments,
+                        const std::function<bool()>& shouldStop) override;
 
 private:
     juce::File pkexec;

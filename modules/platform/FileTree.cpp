@@ -257,6 +257,37 @@ bool createFolders (const std::string& folder)
     return ::mkdir (folder.c_str(), 0777) == 0 || (errno == EEXIST && ::stat (folder.c_str(), &st) == 0 && S_ISDIR (st.st_mode));
 }
 
+std::string outermostMissingFolder (const std::string& folder)
+{
+    std::string missing;
+    struct stat st {};
+    for (auto path = folder; ! path.empty() && ::lstat (path.c_str(), &st) != 0 && errno == ENOENT;)
+    {
+        missing = path;
+        const auto parent = parentOf (path);
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return missing;
+}
+
+bool removeEmptyFolders (const std::string& folder)
+{
+    struct stat st {};
+    if (::lstat (folder.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (! S_ISDIR (st.st_mode))
+        return false;
+
+    std::vector<std::string> names;
+    if (listFolder (folder, names))
+        for (const auto& name : names)
+            if (struct stat entry {}; ::lstat ((folder + "/" + name).c_str(), &entry) == 0 && S_ISDIR (entry.st_mode))
+                removeEmptyFolders (folder + "/" + name);
+    return ::rmdir (folder.c_str()) == 0;
+}
+
 bool isSymbolicLink (const std::string& path)
 {
     struct stat st {};

@@ -94,6 +94,15 @@ std::string nameOf (const std::string& path);
     there afterwards. */
 bool createFolders (const std::string& folder);
 
+/** The outermost folder that making `folder` with its missing parents would create: the
+    highest of them where nothing is (not even a link); empty when something is at `folder`. */
+std::string outermostMissingFolder (const std::string& folder);
+
+/** Removes `folder` and the folders below it once they are empty, the deepest first, never
+    entering a link: a folder that holds anything else stays, and with it those above it. True
+    when nothing is at `folder` afterwards. */
+bool removeEmptyFolders (const std::string& folder);
+
 /** True when the entry at the path is a symbolic link (whatever it leads to). */
 bool isSymbolicLink (const std::string& path);
 

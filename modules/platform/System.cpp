@@ -150,6 +150,10 @@ bool isDiskFileSystem (const juce::String& type, const juce::String& source)
 
 bool isSystemMountPoint (const juce::String& mountPoint)
 {
+    // The desktop's disk service mounts the user's drives (USB sticks, external disks) in
+    // /run/media/<user>/<label>: the run-time folder's own file systems stay out.
+    if (mountPoint.startsWith ("/run/media/"))
+        return false;
     for (const char* prefix : { "/proc", "/sys", "/dev", "/run", "/boot", "/snap", "/var/lib/snapd", "/efi" })
         if (mountPoint == prefix || mountPoint.startsWith (juce::String (prefix) + "/"))
             return true;

@@ -69,7 +69,10 @@ public:
     /** Milliseconds since the system started, counting suspended time. */
     virtual juce::uint64 uptimeMs() = 0;
 
-    /** The mount points of real (device-backed) file systems, "/" first, then in mount order. */
+    /** The mount points of real (device-backed) file systems, "/" first, then in mount order:
+        every drive the user can keep content on, the removable ones the desktop mounts (in
+        /media/<user>, /media or /run/media/<user>) included, but no pseudo file system and none
+        of the system's own (below /proc, /sys, /dev, /run, /boot, /snap, /efi). */
     virtual juce::Array<Volume> volumes() = 0;
 
     /** The user's home folder: where a user may always create folders of their own. */

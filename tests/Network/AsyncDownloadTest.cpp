@@ -77,8 +77,9 @@ TEST_F (AsyncDownloadTest, ReportsOnceOnTheMessageThreadAndOnlyAWholeReplyCounts
 
         Report report;
         auto transfer = start (rawUrl (c.path), report);
-        ASSERT_TRUE (pumpUntil ([&] { return report.calls > 0; }));
-        pumpFor (50);
+        // The thread has ended and what it posted has run: nothing more can come.
+        ASSERT_TRUE (pumpUntil ([&] { return report.calls > 0 && ! transfer->isThreadRunning(); }));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
 
         EXPECT_EQ (report.calls, 1);
         EXPECT_EQ (report.ok, c.ok);
@@ -151,7 +152,7 @@ TEST_F (AsyncDownloadTest, DeletedWhileItsRequestRunsEndsWithoutReporting)
         ASSERT_TRUE (pumpUntil ([&] { return requestsFor ("/bytes/10000000") == 1; }));
         pumpFor (200);
         transfer.reset();
-        pumpFor (200);
+        ASSERT_TRUE (Kest::Test::runPostedMessages()); // what the thread posted before it left has run
         EXPECT_EQ (report.calls, 0);
 
         Report next;

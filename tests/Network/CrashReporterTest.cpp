@@ -344,7 +344,7 @@ TEST_F (CrashReporterTest, DestroyedWhileWaitingOrUploadingDeliversNoCompletion)
         reporter.startUpload (0, juce::Time (lastUploadMs), completion);
         ASSERT_TRUE (pumpUntil ([] { return requestsFor ("/crash/") == 1; }));
     }
-    pumpFor (200);
+    ASSERT_TRUE (Kest::Test::runPostedMessages()); // what the thread posted before it ended has run
     EXPECT_FALSE (*called);
     EXPECT_TRUE (dump.existsAsFile());
     EXPECT_TRUE (zipsLeft().isEmpty());

@@ -6,8 +6,10 @@
 #include "modules/Network/CurlRequest.h"
 #include "modules/Network/CurlSupport.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 using Kest::CurlSupport::formBody;
 using Kest::CurlSupport::requestUrlText;
@@ -164,7 +166,13 @@ TEST (CurlBasics, CancelFromAnotherThreadEndsAWaitingRead)
     Kest::CurlInputStream stream (juce::URL::createWithoutParsing ("https://127.0.0.1:" + juce::String (listener.getBoundPort()) + "/"), false);
     stream.withConnectionTimeout (-1);   // no time-out at all: only the cancel can end it
 
-    std::thread canceller ([&] { juce::Thread::sleep (200); stream.cancel(); });
+    // Cancelled once this thread waits in the request (the listener never answers).
+    const auto waiter = (int) syscall (SYS_gettid);
+    std::thread canceller ([&]
+    {
+        EXPECT_TRUE (Kest::Test::waitUntilBlockedIn (waiter, { SYS_poll, SYS_ppoll }, 20000)) << "the read never waited";
+        stream.cancel();
+    });
     EXPECT_FALSE (stream.connect (nullptr));
     canceller.join();
     EXPECT_TRUE (stream.isExhausted());

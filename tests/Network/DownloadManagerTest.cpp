@@ -3,14 +3,41 @@
 
 #include "modules/Network/CurlSupport.h"
 #include "modules/Network/DownloadManager.h"
+#include "tests/support/ThreadWaits.h"
 
+#include <chrono>
 #include <limits>
+#include <set>
+#include <thread>
 
 using Kest::DownloadManager;
 using Result = DownloadManager::DownloadResult;
 
 namespace
 {
+/** The ids of this process's threads. */
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        ids.insert (task.getFileName().getIntValue());
+    return ids;
+}
+
+/** Polls `condition` without turning the message loop, so that what is posted meanwhile stays
+    queued; false when it did not hold within `timeoutMs` (only a hang). */
+bool waitWithoutMessages (const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return true;
+}
+
 class Downloads : public Kest::Test::NetworkTest
 {
 protected:
@@ -22,6 +49,15 @@ protected:
         manager.startAsyncDownload (url (path), postData, [&] (Result r) { result = std::move (r); done = true; });
         EXPECT_TRUE (pumpUntil ([&] { return done; }));
         return result;
+    }
+
+    /** This process's threads once a first request has come and gone: the worker of a request
+        started afterwards is one of the threads that are not among them. */
+    std::set<int> threadsAfterARequest()
+    {
+        DownloadManager warmUp (5000, 5000);
+        fetch (warmUp, "/bytes/10");
+        return threadIds();
     }
 };
 
@@ -221,7 +257,7 @@ TEST_F (Downloads, CancelAllStopsRunningAndWaitingWithoutCallbacks)
     ASSERT_TRUE (pumpUntil ([&] { return counter ("currentStreams") == 2; }));
 
     manager.cancelAllDownloads();
-    pumpFor (200);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (callbacks, 0);
     EXPECT_EQ (listener.allFinished, 0);
 
@@ -239,10 +275,20 @@ TEST_F (Downloads, PauseFailsTheRunningAttemptAndHoldsTheRetry)
     manager.blockSize = 1000;
     Result result;
     bool done = false;
+    const auto threadsBefore = threadsAfterARequest();
     manager.startAsyncDownload (url ("/bytes/400000"), {}, [&] (Result r) { result = std::move (r); done = true; });
     ASSERT_TRUE (pumpUntil ([&] { return counter ("bytesSent") > 10000; }));
     manager.paused = true;
-    pumpFor (700);
+    // The attempt fails and its worker goes to sleep in a wait (a transfer would wait in a poll).
+    const auto aNewThreadSleeps = [&]
+    {
+        for (const auto tid : threadIds())
+            if (threadsBefore.count (tid) == 0)
+                if (juce::StringArray seen; ! Kest::Test::futexWaitOf (tid, seen, 100).isEmpty())
+                    return true;
+        return false;
+    };
+    ASSERT_TRUE (pumpUntil (aNewThreadSleeps)) << "the worker does not wait";
     EXPECT_FALSE (done);                                                            // the retry waits
     EXPECT_EQ (requestsFor ("/bytes/400000"), 1);
     manager.paused = false;
@@ -254,35 +300,59 @@ TEST_F (Downloads, PauseFailsTheRunningAttemptAndHoldsTheRetry)
 
 TEST_F (Downloads, CompletionsForADeletedOwnerDoNothing)
 {
+    const auto threadsBefore = threadsAfterARequest();
     bool called = false;
     {
         DownloadManager manager (5000, 5000);
         manager.progressIntervalMs = 0;
         manager.startAsyncDownload (url ("/bytes/200000"), {}, [&] (Result) { called = true; },
                                     [&] (juce::int64, juce::int64, juce::int64) { called = true; });
-        // Without pumping, let the worker finish and post its messages.
-        for (int i = 0; i < 200 && requestsFor ("/bytes/200000") == 0; ++i)
-            juce::Thread::sleep (10);
-        juce::Thread::sleep (300);
+        // The message loop stands still: the worker fetches the reply, posts its progress and its
+        // completion, and ends, which leaves the threads as they were.
+        ASSERT_TRUE (waitWithoutMessages ([&] { return requestsFor ("/bytes/200000") == 1 && threadIds() == threadsBefore; }))
+            << "the worker did not end";
     }
-    pumpFor (300);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_FALSE (called);
 }
 
 TEST_F (Downloads, DeletingBetweenAttemptsIsSafe)
 {
-    // Every attempt fails fast and the worker keeps starting new ones; deleting the manager at
-    // any moment must abort the current stream without racing the worker's swap.
-    setFaults ("/status/500", R"([{"delayMs": 1}])", true);
+    // Most attempts fail at once and the workers keep starting new ones; now and then one stalls
+    // for good. Deleting the manager at any moment aborts the attempt in progress, so it does not
+    // wait out its shutdown time, and nothing it started calls back or stays open at the server.
+    auto attempts = nlohmann::json::array();
+    for (int i = 0; i < 64; ++i)
+        attempts.push_back (i % 8 == 7 ? nlohmann::json { { "stall", 0 } } : nlohmann::json { { "status", 500 } });
+    server().setFaults ("/bytes/1000", attempts, true);
+    constexpr int shutdownTimeoutMs = 20000;
+    int calls = 0;
+    struct Counting : DownloadManager::Listener
+    {
+        explicit Counting (int& c) : count (c) {}
+        void allDownloadsFinished() override { ++count; }
+        void downloadProgress (juce::URL, juce::int64, juce::int64, juce::int64) override { ++count; }
+        int& count;
+    } heard (calls); // outlives every manager, which lets go of it when it goes
     for (int round = 0; round < 20; ++round)
     {
-        DownloadManager manager (5000, 5000);
-        manager.retryLimit = 1000;
+        auto manager = std::make_unique<DownloadManager> (5000, shutdownTimeoutMs);
+        manager->retryLimit = 1000;
+        manager->addListener (&heard);
         for (int i = 0; i < 4; ++i)
-            manager.startAsyncDownload (url ("/status/500"), {});
+            manager->startAsyncDownload (url ("/bytes/1000"), {}, [&] (Result) { ++calls; },
+                                         [&] (juce::int64, juce::int64, juce::int64) { ++calls; });
         juce::Thread::sleep (round * 3);
+
+        const auto start = std::chrono::steady_clock::now();
+        manager.reset();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+        EXPECT_LT (took.count(), shutdownTimeoutMs) << "round " << round << ": an attempt was waited out, not aborted";
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+        EXPECT_EQ (calls, 0) << "round " << round;
     }
-    SUCCEED();
+    EXPECT_GT (requestsFor ("/bytes/1000"), 20) << "the workers went on to new attempts";
+    EXPECT_TRUE (pumpUntil ([] { return counter ("currentStreams") == 0; })) << "a stream stayed open";
 }
 
 TEST_F (Downloads, ProgressIsThrottledWithOneFinalReport)

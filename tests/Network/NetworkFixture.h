@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include "modules/core/Globals.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/StandinServer.h"
 
 #include <functional>

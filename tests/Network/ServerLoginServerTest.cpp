@@ -8,6 +8,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "tests/support/FileMode.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
@@ -346,7 +347,8 @@ TEST_F (SignInWithServer, CancelAllDropsTheCallbackOfARunningSignIn)
     ASSERT_TRUE (pumpUntil ([&] { return ! server().requests ("/login/zubit/").empty(); }));
     login->cancelAll();
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    // The request's thread has ended; what it posted has run once a later message has.
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_FALSE (called);
     EXPECT_TRUE (login->username.empty()) << "the reply was never handled";
     EXPECT_EQ (login->finishedRounds, 0) << "the queue is no longer listened to";

@@ -132,7 +132,7 @@ TEST_F (AccountMenu, CheckForUpdatesReloadsAndLogOutSignsOut)
     choose ("Log out");
     pumpUntil ([this] { return messages.size() >= 2; }, 10000);
     EXPECT_EQ (messages, (juce::StringArray { "load_data", "logout" }));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (! dialog().isShowing() || dialog().title == "Logout")
         << "the program's own version is not looked at here; only the sign-out answers (" << dialog().title << ")";
 }
@@ -193,7 +193,7 @@ TEST_F (AccountMenu, EntriesThatEndTheWorkAskFirstWhileWorkIsInProgress)
             EXPECT_EQ (dialog().buttonTexts, (juce::StringArray { "Continue", c.goButton }));
             EXPECT_TRUE (messages.isEmpty()) << "nothing is done before the answer";
             Mouse::click (dialog().dialogButtons[button], Mouse::centre (dialog().dialogButtons[button]));
-            pumpMessages (100);
+            ASSERT_TRUE (runPostedMessages());
         };
 
         answer (0);
@@ -228,7 +228,7 @@ TEST_F (AccountMenu, AvatarOpensTheMenuAndEveryEndingLeavesItNormal)
 
     ASSERT_TRUE (pressKey (*menuWindow(), juce::KeyPress (juce::KeyPress::escapeKey)));
     ASSERT_TRUE (pumpUntil ([] { return menuWindow() == nullptr; }, 10000));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_NE (avatar.getState(), juce::Button::buttonDown) << "normal, or lit while the pointer is still over it";
     EXPECT_TRUE (messages.isEmpty());
 
@@ -261,7 +261,7 @@ TEST_F (AccountMenu, LicensingTwiceLeavesTheViewerInOnce)
         EXPECT_TRUE (viewer.content.markdown.contains ("# zlib"));
 
         Mouse::click (dialog().dialogButtons[0], Mouse::centre (dialog().dialogButtons[0]));
-        pumpMessages (50);
+        ASSERT_TRUE (runPostedMessages());
         EXPECT_FALSE (dialog().isShowing());
         EXPECT_TRUE (dialog().getExtraComponents().isEmpty()) << "each close takes the viewer out";
         EXPECT_EQ (dialog().onLayout, nullptr);
@@ -364,7 +364,7 @@ TEST_F (ProgramHistory, ShowsTheProgramsHistoryInADialogOfItsOwn)
     Mouse::click (dialog().dialogButtons[0], Mouse::centre (dialog().dialogButtons[0]));
 
     Mouse::click (history->dialogButtons[0], Mouse::centre (history->dialogButtons[0]));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (main().getNumOwnedDialogs(), 0);
 }
 
@@ -396,7 +396,7 @@ TEST_P (ProgramHistoryFailure, ShowsTheConnectionError)
     EXPECT_EQ (error->insets, juce::BorderSize<int> (120, 80, 36, 80));
 
     Mouse::click (error->dialogButtons[0], Mouse::centre (error->dialogButtons[0]));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (main().getNumOwnedDialogs(), 0);
 }
 
@@ -446,7 +446,8 @@ TEST_F (ProgramHistory, WindowAnswersWhileTheHistoryTricklesIn)
     auto* history = ownDialog();
     ASSERT_NE (history, nullptr);
     EXPECT_EQ (history->title, "Version History");
-    pumpMessages (300);
+    // The second choice came while the first reply still trickled in: a request it had started
+    // would have reached the server long before that reply ended.
     EXPECT_EQ (server.requestCount ("/version/"), 1) << "a second request while one runs does nothing";
     EXPECT_EQ (main().getNumOwnedDialogs(), 1);
 }
@@ -473,9 +474,12 @@ TEST_F (ProgramHistory, ReturnThroughTheWindowClosesTheHistory)
 TEST_F (ProgramHistory, OpenHistoryIsReleasedAtQuit)
 {
     choose ("Show version history");
-    ASSERT_NE (ownDialog(), nullptr);
+    const juce::Component::SafePointer<Kest::ModalDialog> history (ownDialog());
+    ASSERT_NE (history, nullptr);
     closeWindow();
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (history, nullptr);
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty()) << "no panel is left open";
 }
 
 //==============================================================================
@@ -484,7 +488,7 @@ namespace
 /** Declines every request for administrator rights. */
 struct RefusingElevator : Kest::Platform::Elevator
 {
-    Result runElevated (const juce::File&, const juce::StringArray&) override
+    Result runElevated (const juce::File&, const juce::StringArray&, const std::function<bool()>&) override
     {
         ++calls;
         return { Outcome::refused, 126 };
@@ -577,7 +581,7 @@ TEST_F (ContentDriveCheck, PresentFoldersAskNothing)
     familySettings.save();
     manager().pathVariables["$present$"] = library / "Present library";
     rebuildWith ({ "Present" });
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages()); // where a notice or question would have shown
     EXPECT_FALSE (dialog().isShowing());
 }
 

@@ -19,7 +19,7 @@ protected:
     {
         for (const auto& message : messages)
             main().sendActionMessage (message);
-        pumpMessages (150);
+        ASSERT_TRUE (runPostedMessages());
     }
 
     /** What the shared dialog shows: "<title>|<message>|<buttons>", or "" when it is hidden. */
@@ -61,12 +61,12 @@ TEST_P (ActionStringNotices, StartOpensAndEndCloses)
     const auto& c = GetParam();
     for (const auto& message : c.start)
         main().sendActionMessage (message);
-    pumpMessages (150);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (shown(), c.notice);
 
     for (const auto& message : c.end)
         main().sendActionMessage (message);
-    pumpMessages (150);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (shown(), c.afterEnd);
     EXPECT_FALSE (main().loginDialog.isShowing()) << "only \"show_login\" itself shows the sign-in";
 }
@@ -95,7 +95,7 @@ TEST_F (ActionStrings, QuestionSurvivesTheEndOfTheNoticeItReplaced)
     int answer = -1;
     send ({ "install:start:Morva 5.4.2" });
     main().showDialog ("Uninstall", "Are you sure?", " Keep | Uninstall ", [&] (int index) { answer = index; });
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     send ({ "install:finished" });
     EXPECT_EQ (shown(), "Uninstall|Are you sure?|Keep,Uninstall");
     Mouse::click (dialog().dialogButtons[1], Mouse::centre (dialog().dialogButtons[1]));
@@ -161,14 +161,14 @@ TEST_F (ActionStrings, ContentFolderCheckEndsTheSetupNotice)
     main().onSectionShown = [&] (int s) { section = s; };
 
     main().showCreatingFoldersNotice();
-    pumpMessages (150);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (shown(), "Setup|Creating library folders|");
     send ({ "verifycontent:ok" });
     EXPECT_EQ (shown(), "");
     EXPECT_EQ (section, 100) << "the section stays";
 
     main().showCreatingFoldersNotice();
-    pumpMessages (150);
+    ASSERT_TRUE (runPostedMessages());
     send ({ "verifycontent:fail: /home/dana/Kest" });
     EXPECT_EQ (shown(), "");
     EXPECT_EQ (section, MainComponent::settingsSection);

@@ -9,6 +9,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/SystemUtilities.h"
 #include "modules/core/Version.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/DemoCatalogue.h"
 #include "tests/support/PeerEvents.h"
 #include "tests/support/ProgramServer.h"
@@ -180,7 +181,7 @@ TEST_F (AsyncSelfUpdate, ASecondCheckReplacesOneNotYetAnswered)
     ASSERT_TRUE (pumpUntil ([&] { return server().requestCount (checkPath) == 1; }));
     updater->checkForUpdatesAsync ([&] (juce::String version) { second = version; });
     ASSERT_TRUE (pumpUntil ([&] { return second.has_value(); }, 30000));
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages()); // the first transfer ended when the second replaced it
 
     EXPECT_EQ (firstCalls, 0);
     EXPECT_EQ (second, juce::String ("3.2.0"));
@@ -231,10 +232,13 @@ TEST_F (AsyncSelfUpdate, InstallerThatCannotBeFetchedStartsNothing)
         c.offer();
 
         ASSERT_EQ (check(), "3.2.0") << "the update is offered; only its installer fails";
+        const auto childrenBefore = childProcesses();
         EXPECT_EQ (install(), AutoUpdater::Outcome::downloadFailed);
         EXPECT_EQ (installerRequests() > 0, c.reachesServer);
 
-        pumpMessages (100);
+        // An installer started before the outcome came would still be this process's child, or
+        // would have written its line.
+        EXPECT_EQ (childProcesses(), childrenBefore) << "an installer runs";
         EXPECT_FALSE (runLog.exists());
         EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
         EXPECT_EQ (quitRequests, 0);
@@ -264,10 +268,11 @@ TEST_F (AsyncSelfUpdate, InstallerThatCannotBeWrittenOrStartedStartsNothing)
 
     // A Windows installer is never put in place to be started here.
     server().setFault (Demo::installer, { { "status", 200 }, { "body", "MZ a Windows installer" } });
+    const auto childrenBefore = childProcesses();
     EXPECT_EQ (install(), AutoUpdater::Outcome::startFailed);
     EXPECT_FALSE (installer.exists());
 
-    pumpMessages (100);
+    EXPECT_EQ (childProcesses(), childrenBefore) << "an installer runs";
     EXPECT_FALSE (runLog.exists());
     EXPECT_EQ (quitRequests, 0);
     for (const auto& leftover : installer.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".installer-*"))
@@ -289,7 +294,7 @@ TEST_F (AsyncSelfUpdate, QuitDuringASlowInstallerDownloadEndsItAtOnce)
     pumpMessages (300);
     updater.reset();
 
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages()); // its transfer ended with it
     EXPECT_FALSE (reported);
     EXPECT_EQ (quitRequests, 0);
     EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());

@@ -17,6 +17,7 @@
 #include "tests/support/PeerEvents.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ProgramServer.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/StandinServer.h"
 
 using namespace Kest::Test;
@@ -190,8 +191,11 @@ TEST_F (SelfUpdate, FailedInstallerDownloadStartsNothingAndDoesNotQuit)
             server().setFaults ("/installers/setup.sh", nlohmann::json::array ({ c.fault }), true);
 
         ASSERT_TRUE (updater.checkForUpdates());
+        const auto childrenBefore = childProcesses();
         EXPECT_EQ (updater.updateNow(), AutoUpdater::Outcome::downloadFailed);
-        juce::Thread::sleep (100);
+        // An installer started would still be this process's child, or would have made its mark
+        // before it ended.
+        EXPECT_EQ (childProcesses(), childrenBefore) << "an installer runs";
         EXPECT_FALSE (mark.exists());
         EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
         EXPECT_EQ (quitRequests, 0);

@@ -78,14 +78,14 @@ protected:
     /** The question asked, if any, once the posted request has run. */
     juce::String questionAsked()
     {
-        pumpMessages (100);
+        EXPECT_TRUE (runPostedMessages());
         return dialog().isShowing() ? dialog().title : juce::String();
     }
 
     void press (int index)
     {
         Mouse::click (dialog().dialogButtons[index], Mouse::centre (dialog().dialogButtons[index]));
-        pumpMessages (50);
+        ASSERT_TRUE (runPostedMessages());
     }
 
     Controller& controller() { return main().controller; }
@@ -257,7 +257,7 @@ TEST_F (ControllerFixture, CancelOutsideTheMainWindowLeavesTheQueueRunning)
     juce::Component outside;
     Controller detached (outside, manager());
     detached.cancelDownload (mainId);
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_FALSE (manager().isPaused());
     EXPECT_FALSE (dialog().isShowing());
     EXPECT_TRUE (downloadQueued (mainId));
@@ -402,7 +402,7 @@ TEST_F (ControllerHistory, ShowsTheFamilysHistoryOverTheMainComponent)
     EXPECT_EQ (requests[0]["authority"].get<std::string>().rfind ("127.0.0.1", 0), 0u);
 
     Mouse::click (history->dialogButtons[0], Mouse::centre (history->dialogButtons[0]));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (main().getNumOwnedDialogs(), 0) << "released from the message loop after its button";
 }
 
@@ -440,7 +440,7 @@ TEST_P (ControllerHistoryFailure, ShowsTheConnectionError)
     EXPECT_FALSE (dialog().isShowing()) << "the shared dialog is left alone";
 
     Mouse::click (error->dialogButtons[0], Mouse::centre (error->dialogButtons[0]));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (main().getNumOwnedDialogs(), 0);
 }
 
@@ -456,9 +456,12 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (ControllerHistory, OpenHistoryGoesWithTheMainComponent)
 {
     controller().versionHistory (mainId);
-    ASSERT_NE (ownDialog(), nullptr);
+    const juce::Component::SafePointer<Kest::ModalDialog> history (ownDialog());
+    ASSERT_NE (history, nullptr);
     closeWindow();
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (history, nullptr);
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty()) << "no panel is left open";
 }
 
 TEST_F (ControllerHistory, MenuThatAskedIsOffTheScreenWhileTheHistoryIsFetched)
@@ -474,10 +477,13 @@ TEST_F (ControllerHistory, MenuThatAskedIsOffTheScreenWhileTheHistoryIsFetched)
             controller().versionHistory (mainId);
     });
     ASSERT_TRUE (pumpUntil ([] { return openMenuWindow() != nullptr; }, 10000));
-    pumpMessages (200);
     const auto menuArea = openMenuWindow()->getScreenBounds().getIntersection (window->getScreenBounds());
     ASSERT_FALSE (menuArea.isEmpty()) << "no menu over the window";
     const auto drawn = drawnByTheWindow (*window, menuArea);
+    // The screen shows the menu once its window has painted, which a loaded machine does late.
+    XScreen screen;
+    ASSERT_TRUE (pumpUntil ([&] { return pixelsApart (screen.grab (menuArea), drawn) > 100; }, 20000))
+        << "the menu never showed on the screen";
     ScreenWhileBusy shownWhileFetching (menuArea, [this] { return server.requestCount ("/version/") > 0; });
 
     pressKey (*openMenuWindow(), juce::KeyPress (juce::KeyPress::downKey));
@@ -505,8 +511,10 @@ TEST_F (ControllerHistory, ATricklingServerLeavesTheWindowAnsweringAndASecondReq
 
     controller().versionHistory (mainId);
     ASSERT_TRUE (pumpUntil ([this] { return main().getNumOwnedDialogs() > 0; }, 30000));
-    pumpMessages (300);
+    // The second call came while the first reply still trickled in: a request it had started
+    // would have reached the server long before that reply ended, and none was kept for later.
     EXPECT_EQ (server.requestCount ("/version/"), 1) << "a second request while one runs does nothing";
+    EXPECT_FALSE (controller().historyRequest.isRunning()) << "the second request was kept for later";
     EXPECT_EQ (main().getNumOwnedDialogs(), 1);
     auto* history = ownDialog();
     ASSERT_NE (history, nullptr);
@@ -547,5 +555,9 @@ TEST_F (ControllerHistory, AHistoryOnItsWayWhenTheWindowClosesShowsNothing)
     controller().versionHistory (mainId);
     ASSERT_TRUE (pumpUntil ([this] { return server.requestCount ("/version/") > 0; }, 20000));
     closeWindow();
-    pumpMessages (300);
+    // The request has ended (the server holds no stream open) and what it posted has run.
+    ASSERT_TRUE (pumpUntil ([this] { return server.counters().value ("currentStreams", -1) == 0; }, 20000))
+        << "the history's request outlived the window";
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty()) << "a dialog showed";
 }

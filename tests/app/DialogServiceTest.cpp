@@ -81,7 +81,7 @@ TEST_P (DialogAutoAnswer, AnswersWithTheLastButtonWithoutShowing)
 {
     main().showDialog ("Title", "Text", GetParam().buttons, recordAnswers(), true);
     EXPECT_TRUE (answers.empty()) << "answered from the message loop, not inside the call";
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
 
     EXPECT_EQ (answers, std::vector<int> { GetParam().answer });
     EXPECT_FALSE (dialog().isShowing());
@@ -118,7 +118,7 @@ TEST_P (DialogConfirmation, SettingsKeyMayAnswerTheQuestion)
 {
     MainComponent::showConfirmationFor (&main().settingsFrame, "Cancel", "Stop downloading \"Pads\"?", " Continue | Stop ",
                                         recordAnswers(), GetParam().key);
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
 
     if (GetParam().shown)
     {
@@ -248,7 +248,7 @@ TEST_F (DialogService, NewerRequestReplacesTheOpenOne)
 
     std::vector<int> secondAnswers;
     main().showDialog ("Second", "Two", "OK", [&] (int index) { secondAnswers.push_back (index); });
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
 
     EXPECT_EQ (dialog().title, "Second");
     EXPECT_EQ (main().dialog.onLayout, nullptr) << "the earlier request's layout goes with it";
@@ -268,7 +268,7 @@ TEST_F (DialogService, TwoRequestsInARowShowOnlyTheSecond)
     main().showDialog ("First", "One", "OK", recordAnswers(), false, {}, [&] { ++dropped; });
     main().showDialog ("Second", "Two", "OK", recordAnswers());
     ASSERT_TRUE (dialogShown());
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (dialog().title, "Second");
     EXPECT_EQ (dropped, 1);
 
@@ -294,7 +294,7 @@ TEST_F (DialogService, NoButtonsStayUntilOtherCodeCloses)
     ASSERT_TRUE (dialogShown());
     pressKey (main(), juce::KeyPress (juce::KeyPress::returnKey));
     pressKey (main(), juce::KeyPress (juce::KeyPress::escapeKey));
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (dialog().isShowing());
 
     main().closeDialog (notice);
@@ -305,7 +305,7 @@ TEST_F (DialogService, ClosingAQueuedRequestKeepsItFromShowing)
 {
     auto notice = main().requestDialog ("Move Content", "Moving", "");
     main().closeDialog (notice);
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages()); // where the request would have shown
     EXPECT_FALSE (dialog().isShowing());
 }
 
@@ -318,14 +318,14 @@ TEST_F (DialogService, ClosingAQueuedRequestLeavesTheOpenOneAsItWas)
 
     auto notice = main().requestDialog ("Move Content", "Moving", "");
     main().closeDialog (notice);
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages()); // where the request would have shown
     ASSERT_TRUE (dialog().isShowing());
     EXPECT_EQ (dialog().title, "First");
 
     // The open dialog still lays its borrowed components out when the window changes size.
     layouts = 0;
     window->setSize (window->getWidth() - 40, window->getHeight() - 40);
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_GT (layouts, 0) << "the open dialog lost its layout to a request that never showed";
 }
 
@@ -334,7 +334,7 @@ TEST_F (DialogService, ClosingAReplacedRequestLeavesTheNewerOne)
     auto notice = main().requestDialog ("Move Content", "Moving", "");
     ASSERT_TRUE (dialogShown());
     main().showDialog ("Error", "Disk full", "OK", recordAnswers());
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
 
     main().closeDialog (notice);
     EXPECT_TRUE (dialog().isShowing());
@@ -361,7 +361,7 @@ TEST_F (DialogService, OutsideTheMainWindowNothingIsAsked)
     MainComponent::showConfirmationFor (nullptr, "Title", "Text", "OK", recordAnswers(), "/confirmDestructive", {},
                                         [&] { ++dropped; });
     MainComponent::showError (&outside, "Text");
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
 
     EXPECT_TRUE (answers.empty());
     EXPECT_FALSE (dialog().isShowing());
@@ -374,7 +374,7 @@ TEST_F (DialogService, RequestQueuedWhenTheMainComponentGoesDoesNothing)
     main().showDialog ("Quit", "Downloads are running", " Continue | Exit ", recordAnswers(), false, {}, [&] { ++dropped; });
     main().showDialog ("Answered", "at once", "OK", recordAnswers(), true);
     closeWindow();
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
 
     EXPECT_TRUE (answers.empty());
     EXPECT_EQ (dropped, 0);
@@ -385,7 +385,7 @@ TEST_F (DialogService, OpenQuestionAtQuitIsTornDownCleanly)
     main().showDialog ("Quit", "Downloads are currently in progress.", " Continue | Exit ", recordAnswers());
     ASSERT_TRUE (dialogShown());
     closeWindow();
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (answers.empty());
 }
 
@@ -395,12 +395,12 @@ TEST_F (DialogService, ACatalogueRebuildDuringAQuestionLeavesItOnTop)
     ASSERT_TRUE (dialogShown());
 
     main().productsChanged(); // rebuilds the content areas and brings the avatar forward
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (main().getChildComponent (main().getNumChildComponents() - 1), &dialog().wrapper);
 
     // A click where the avatar is lands on the cover: no account menu, the question stays.
     Mouse::click (main().avatar, Mouse::centre (main().avatar));
-    pumpMessages (300);
+    ASSERT_TRUE (runPostedMessages()); // where a menu the click asked for would have opened
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "the account menu opened";
     EXPECT_TRUE (dialog().isShowing());
     EXPECT_TRUE (answers.empty());

@@ -195,7 +195,7 @@ TEST_F (MainComponentFixture, QuickMoveShowsNoNoticeAndKeepsAQuestion)
 
     main().taskStateChanged (Task::MoveContentFolder, State::Started, 0.0f);
     main().taskStateChanged (Task::MoveContentFolder, State::Finished, 0.0f);
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages()); // where the queued notice would have shown
     EXPECT_FALSE (dialog().isShowing()) << "a notice whose task has ended is never shown";
 
     main().taskStateChanged (Task::MoveContentFolder, State::Started, 0.0f);
@@ -213,7 +213,8 @@ TEST_F (MainComponentFixture, OpenNoticeAtQuitIsTornDownCleanly)
     main().taskStateChanged (ProductManager::Task::MoveContentFolder, ProductManager::State::Started, 0.0f);
     ASSERT_TRUE (dialogShown());
     closeWindow();
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_TRUE (Kest::Modal::getOpenModals().isEmpty()) << "no panel is left open";
 }
 
 TEST_F (MainComponentFixture, ErrorsOfTheProductManagerAreShown)

@@ -120,7 +120,7 @@ TEST (QuitSequenceChild, DISABLED_QueuedDownloadsAskAndExitEndsTheWorkAtOnce)
 
     running.window().closeButtonPressed();
     pressDialogButton (main, 0); // Continue
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (main.downloadsInProgress()) << "the downloads go on";
     EXPECT_FALSE (RunningApplication::quitting());
 

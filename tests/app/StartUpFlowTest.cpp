@@ -182,7 +182,7 @@ TEST_F (StartUpFlow, OfferedUpdateRunsTheInstallerAndQuits)
     EXPECT_EQ (dialog().message, "Updating to version 3.2.0...");
     EXPECT_EQ (installerRuns (20000), juce::StringArray ({ "Kest Zubit 3.2.0\t/VERYSILENT" }));
     EXPECT_TRUE (pumpUntil ([this] { return quits == 1; }));
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_FALSE (login().isShowing()) << "no sign-in while the program quits into its installer";
 }
 
@@ -263,7 +263,7 @@ TEST_F (StartUpFlow, QuitDuringAThrottledInstallerDownload)
     pumpMessages (300);
 
     closeWindow();
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages()); // the transfer ended with the window
     EXPECT_FALSE (runLog.exists());
     EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
     EXPECT_EQ (quits, 0);

@@ -15,11 +15,15 @@
 #include "tests/support/RuntimeFolder.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
+#include "tests/support/WaitingPkexec.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using Kest::Platform::ChildProcess;
@@ -245,6 +249,60 @@ INSTANTIATE_TEST_SUITE_P (Signals, ApplicationQuitSignal,
 
 namespace
 {
+/** Makes `dataFolder` that of a user who signed in to `server` on an earlier start and accepted
+    the licence, and keeps the content of `family` (its name in lower case) in `library`. The
+    environment the program runs in. */
+juce::StringArray returningUserOf (Kest::Test::StandinServer& server, const char* account, const char* password,
+                                   const juce::File& dataFolder, const juce::File& sharedFolder, const juce::String& family,
+                                   const juce::File& library)
+{
+    Kest::setTrustedCaFile (juce::File (juce::String (server.caFile())));
+    {
+        Kest::ServerLogin login (dataFolder, "zubit", juce::String (server.baseUrl()));
+        std::optional<bool> ok;
+        login.loginWithCredentials (account, password, {}, [&] (auto result) { ok = result.ok; });
+        for (int waited = 0; waited < 20000 && ! ok.has_value(); waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_EQ (ok, true) << "the earlier sign-in" << server.output();
+    }
+    Kest::setTrustedCaFile ({});
+
+    Kest::JsonFile settings (dataFolder.getChildFile ("settings.json"));
+    Kest::setValueAtPointer (settings.root, "/eula_version", MainComponent::getEulaVersion());
+    settings.save();
+
+    Kest::JsonFile familySettings (sharedFolder.getChildFile ("Kest/" + family + "/settings.json"));
+    familySettings.setString ("/library_folder", library.getFullPathName());
+    familySettings.save();
+
+    return { "KEST_DATA_DIR=" + dataFolder.getFullPathName(), "KEST_SHARED_DIR=" + sharedFolder.getFullPathName(),
+             "KEST_SERVER_BASE=" + juce::String (server.baseUrl()), "KEST_CA_FILE=" + juce::String (server.caFile()) };
+}
+
+/** The stand-in serving one user a family with one product, from fixtures in `fixtures`. */
+std::unique_ptr<Kest::Test::StandinServer> serveOneProduct (const ScratchFolder& fixtures, const char* account, const char* password,
+                                                            const std::string& familyCode, const std::string& familyName,
+                                                            const nlohmann::json& record, const std::vector<Kest::Test::FixtureFile>& files)
+{
+    Kest::Test::FixtureWriter writer (fixtures.file().getFullPathName().toStdString());
+    writer.addUser (account, password);
+    writer.addProduct (familyCode, familyName, record, files);
+    writer.save();
+    Kest::Test::StandinOptions options;
+    options.fixturesDir = writer.dir();
+    return std::make_unique<Kest::Test::StandinServer> (options);
+}
+
+/** A program that was told to end by the system ended through its normal shut-down: no abort,
+    no thread killed by force, no crash reported. */
+void expectCleanEnd (const std::optional<int>& code, const juce::String& output, const juce::File& dataFolder)
+{
+    ASSERT_TRUE (code.has_value()) << "the program did not end\n" << output.getLastCharacters (3000);
+    EXPECT_EQ (*code, 0) << "128 + 6 is an abort\n" << output.getLastCharacters (3000);
+    EXPECT_FALSE (output.contains ("by force")) << output.getLastCharacters (3000);
+    EXPECT_EQ (dataFolder.getChildFile ("crashes").getNumberOfChildFiles (juce::File::findFiles), 0) << "a crash was reported";
+}
+
 /** The stand-in with one family, "Pulsar", whose one product is a preset and an installer that
     runs for five minutes. With its preset on disk and its plug-in not installed, the product is
     out of date: the program updates it by itself once it has signed in, and the update ends with
@@ -255,16 +313,10 @@ protected:
     static void SetUpTestSuite()
     {
         fixtures = std::make_unique<ScratchFolder> ("kest-installer-quit-fixture");
-        Kest::Test::FixtureWriter writer (fixtures->file().getFullPathName().toStdString());
-        writer.addUser (account, password);
-        writer.addProduct ("pulsar", "Pulsar",
-                           { { "PRODUCT_ID", "5101" }, { "CATEGORY", "main" }, { "DISPLAY_NAME", "Pulsar" }, { "VERSION", "1.0.0" } },
-                           { { "$pulsar$/Presets/Init.fxp", presetBytes, "" },
-                             { "$tmp$/Pulsar Setup.exe", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 300\n", "" } });
-        writer.save();
-        Kest::Test::StandinOptions options;
-        options.fixturesDir = writer.dir();
-        server = std::make_unique<Kest::Test::StandinServer> (options);
+        server = serveOneProduct (*fixtures, account, password, "pulsar", "Pulsar",
+                                  { { "PRODUCT_ID", "5101" }, { "CATEGORY", "main" }, { "DISPLAY_NAME", "Pulsar" }, { "VERSION", "1.0.0" } },
+                                  { { "$pulsar$/Presets/Init.fxp", presetBytes, "" },
+                                    { "$tmp$/Pulsar Setup.exe", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 300\n", "" } });
     }
 
     static void TearDownTestSuite()
@@ -277,30 +329,10 @@ protected:
         content in a folder of the test, where its preset lies. The program's environment. */
     juce::StringArray returningUser()
     {
-        Kest::setTrustedCaFile (juce::File (juce::String (server->caFile())));
-        {
-            Kest::ServerLogin login (dataA.file(), "zubit", juce::String (server->baseUrl()));
-            std::optional<bool> ok;
-            login.loginWithCredentials (account, password, {}, [&] (auto result) { ok = result.ok; });
-            for (int waited = 0; waited < 20000 && ! ok.has_value(); waited += 10)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-            EXPECT_EQ (ok, true) << "the earlier sign-in" << server->output();
-        }
-        Kest::setTrustedCaFile ({});
-
-        Kest::JsonFile settings (dataA / "settings.json");
-        Kest::setValueAtPointer (settings.root, "/eula_version", MainComponent::getEulaVersion());
-        settings.save();
-
         const auto library = shared / "Pulsar library";
-        Kest::JsonFile familySettings (shared / "Kest/pulsar/settings.json");
-        familySettings.setString ("/library_folder", library.getFullPathName());
-        familySettings.save();
         library.getChildFile ("Presets").createDirectory();
         library.getChildFile ("Presets/Init.fxp").replaceWithText (presetBytes);
-
-        return { "KEST_DATA_DIR=" + dataA.file().getFullPathName(), "KEST_SHARED_DIR=" + shared.file().getFullPathName(),
-                 "KEST_SERVER_BASE=" + juce::String (server->baseUrl()), "KEST_CA_FILE=" + juce::String (server->caFile()) };
+        return returningUserOf (*server, account, password, dataA.file(), shared.file(), "pulsar", library);
     }
 
     static constexpr const char* account = "pat@example.org";
@@ -332,10 +364,7 @@ TEST_P (ApplicationWhileAnInstallerRuns, EndsPromptlyAndLeavesTheInstallerToFini
     const bool installerRuns = installerFolder.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep");
     ::kill (installer, SIGKILL);
 
-    ASSERT_TRUE (code.has_value()) << "the program did not end\n" << program.output.getLastCharacters (3000);
-    EXPECT_EQ (*code, 0) << "128 + 6 is an abort\n" << program.output.getLastCharacters (3000);
-    EXPECT_FALSE (program.output.contains ("by force")) << program.output.getLastCharacters (3000);
-    EXPECT_EQ ((dataA / "crashes").getNumberOfChildFiles (juce::File::findFiles), 0) << "a crash was reported";
+    expectCleanEnd (code, program.output, dataA.file());
     EXPECT_TRUE (installerRuns) << "the installer did not go on";
     EXPECT_FALSE (mutexHeld());
 }
@@ -343,6 +372,81 @@ TEST_P (ApplicationWhileAnInstallerRuns, EndsPromptlyAndLeavesTheInstallerToFini
 INSTANTIATE_TEST_SUITE_P (Signals, ApplicationWhileAnInstallerRuns,
                           ::testing::Values (QuitSignalCase { "SIGTERM", SIGTERM }, QuitSignalCase { "SIGHUP", SIGHUP }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+/** The stand-in with one family, "Veil". The shared application-data folder cannot be made (it
+    lies below a file), so the program asks for administrator rights to make it, on the task
+    pool. The system's pkexec is replaced, in this process's own mount namespace, by one that
+    waits as for a password until it is ended. */
+class ApplicationWhileElevationWaits : public Application
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        fixtures = std::make_unique<ScratchFolder> ("kest-elevation-quit-fixture");
+        server = serveOneProduct (*fixtures, account, password, "veil", "Veil",
+                                  { { "PRODUCT_ID", "5201" }, { "CATEGORY", "main" }, { "DISPLAY_NAME", "Veil" } },
+                                  { { "$veil$/Presets/Init.fxp", "preset", "" } });
+    }
+
+    static void TearDownTestSuite()
+    {
+        server = nullptr;
+        fixtures = nullptr;
+    }
+
+    /** Puts the waiting pkexec in the system's place. */
+    bool replacePkexec()
+    {
+        for (const auto* place : { "/usr/bin/pkexec", "/bin/pkexec" })
+            if (juce::File (place).existsAsFile())
+                return ::mount (prompt.program().getFullPathName().toRawUTF8(), place, nullptr, MS_BIND, nullptr) == 0;
+        return false;
+    }
+
+    static constexpr const char* account = "lee@example.org";
+    static constexpr const char* password = "veil-pass";
+    static inline std::unique_ptr<ScratchFolder> fixtures;
+    static inline std::unique_ptr<Kest::Test::StandinServer> server;
+    ScratchFolder shared { "kest-elevation-quit-shared" };
+    const Kest::Test::WaitingPkexec prompt { dataB / "bin", 300 };
+};
+} // namespace
+
+// Child, in a mount namespace of its own: the system's demand to end while the program waits
+// for the user's password. The program ends through its normal shut-down (exit code 0, no crash
+// reported) without waiting for the answer, and the prompt goes with it.
+TEST_F (ApplicationWhileElevationWaits, DISABLED_EndsPromptlyAndWithdrawsThePrompt)
+{
+    ASSERT_TRUE (replacePkexec()) << std::strerror (errno);
+    // The shared application-data folder lies below the system's plug-in folders, which here
+    // lie below a file.
+    (shared / "blocker").replaceWithText ("a file, not a folder");
+    auto environment = returningUserOf (*server, account, password, dataA.file(), shared.file(), "veil", shared / "Veil library");
+    environment.add ("KEST_PLUGIN_ROOT=" + (shared / "blocker").getFullPathName());
+    Program program (juce::StringArray(), environment);
+    ASSERT_TRUE (program.started);
+
+    for (int waited = 0; waited < 60000 && prompt.pid() <= 0; waited += 200)
+        program.waitForOutput ("\x01", 200);
+    ASSERT_GT (prompt.pid(), 0) << "the program did not ask for administrator rights\n" << program.output;
+    const auto promptFolder = juce::File ("/proc/" + juce::String (prompt.pid()));
+
+    program.process.kill (SIGTERM);
+    const auto code = program.waitForExit (30000);
+    const bool promptWaits = promptFolder.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep");
+
+    expectCleanEnd (code, program.output, dataA.file());
+    EXPECT_FALSE (promptWaits) << "the password prompt outlived the program";
+    EXPECT_FALSE (mutexHeld());
+}
+
+TEST (ApplicationElevationQuit, EndsPromptlyAndWithdrawsThePrompt)
+{
+    const auto result = Kest::Test::runTestInOwnMountNamespace ("ApplicationWhileElevationWaits.DISABLED_EndsPromptlyAndWithdrawsThePrompt");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
 
 namespace
 {

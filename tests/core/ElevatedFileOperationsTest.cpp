@@ -7,7 +7,9 @@
 #include "modules/platform/Process.h"
 #include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitingPkexec.h"
 
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +35,7 @@ juce::String q (const juce::File& f)
 class RecordingElevator : public Elevator
 {
 public:
-    Result runElevated (const juce::File& program, const juce::StringArray& arguments) override
+    Result runElevated (const juce::File& program, const juce::StringArray& arguments, const std::function<bool()>&) override
     {
         ++calls;
         this->program = program;
@@ -231,6 +233,49 @@ TEST_F (ElevatedBatch, ScriptLinesForDeletionsCopiesAndMoves)
                        + stepLines ("copy", copySource, newFolder.getChildFile ("Init.preset"))
                        + stepLines ("move", moveSource, newFolder.getChildFile ("Synth.so"))
                        + stepLines ("move", moveSource, folder.getChildFile ("Synth.so")) + closing);
+}
+
+//==============================================================================
+namespace
+{
+/** Runs a batch that needs the rights on a pool's worker, as the program's jobs do. */
+struct BatchJob : public juce::ThreadPoolJob
+{
+    explicit BatchJob (const juce::File& folder) : juce::ThreadPoolJob ("BatchJob"), uncreatable (folder) {}
+
+    JobStatus runJob() override
+    {
+        ElevatedFileOperations batch;
+        batch.createDirectory (uncreatable);
+        result = batch.execute (true);
+        return jobHasFinished;
+    }
+
+    const juce::File uncreatable;
+    std::atomic<int> result { -1 };
+};
+} // namespace
+
+TEST_F (ElevatedBatch, AJobAskedToStopEndsItsWaitForTheRightsAtOnce)
+{
+    const Kest::Test::WaitingPkexec prompt (scratch / "bin");
+    Elevator::setCurrent (std::make_shared<Kest::Platform::PkexecElevator> (prompt.program()));
+    file ("blocker", "a file, not a folder");
+
+    juce::ThreadPool pool (1);
+    BatchJob job (scratch / "blocker/Samples");
+    pool.addJob (&job, false);
+    ASSERT_TRUE (prompt.waitUntilRunning());
+
+    // The prompt waits a minute: a wait that ignored the request would outlast this one.
+    EXPECT_TRUE (pool.removeJob (&job, true, 20000)) << "the job still waits for the rights";
+    EXPECT_EQ (job.result.load(), ElevatedFileOperations::stopped);
+    EXPECT_TRUE (prompt.waitUntilGone());
+    EXPECT_TRUE (Kest::Platform::privateTempFolder().findChildFiles (juce::File::findFiles, false, "copy*.json").isEmpty())
+        << "the plan is gone";
+
+    // A wait that outlived the request ends with the prompt's minute, before the job goes.
+    pool.removeAllJobs (true, 90000);
 }
 
 //==============================================================================

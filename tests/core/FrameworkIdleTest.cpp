@@ -3,8 +3,8 @@
 // takes up new work at once and stops at once when the pool goes. The timer thread sleeps until
 // a timer is due, without a time-out while none runs (as installed it wakes at least ten times a
 // second), and every timer still waits its whole interval from its start, whatever the thread
-// slept before; the approximate millisecond counter, which that thread used to keep fresh, is
-// current. What a thread waits on is read from /proc: the system call it is blocked in and that
+// slept before; the approximate millisecond counter, which reads the clock itself, is current.
+// What a thread waits on is read from /proc: the system call it is blocked in and that
 // call's arguments.
 #include <gtest/gtest.h>
 
@@ -76,8 +76,8 @@ TEST (ThreadPoolIdle, ThreadsWithoutWorkWaitWithoutATimeOutAndStillTakeWorkAndSt
 }
 
 // A pool thread still deleting its last job when the pool goes is waited for: killed, it would
-// end the whole program (the framework catches its unwinding), as a loaded machine showed when a
-// pool's thread did not end within the half second it was given.
+// end the whole program (the framework catches its unwinding), and a loaded machine may not let a
+// pool's thread end within the half second the framework gives it as installed.
 TEST (ThreadPoolIdle, AThreadStillEndingItsLastJobWhenThePoolGoesIsWaitedFor)
 {
     struct SlowToDelete : public juce::ThreadPoolJob

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/core/WriteBehind.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -347,8 +349,10 @@ TEST (WriteBehind, AFlushHandsOverWhatIsGatheredAtOnce)
         Gate gate;
         auto slow = stuck.open ([&] (const char*, size_t) { gate.waitUntilOpen(); return true; }, piece);
         std::atomic<int> flushes { 0 };
+        std::atomic<int> producerId { 0 };
         std::thread producer ([&]
         {
+            producerId = (int) syscall (SYS_gettid);
             for (int i = 0; i < 100; ++i)
             {
                 if (! slow->write (data.data(), 10) || ! slow->flush())
@@ -359,7 +363,10 @@ TEST (WriteBehind, AFlushHandsOverWhatIsGatheredAtOnce)
         gate.waitForCaller();
         ASSERT_TRUE (eventually ([&] { return stuck.getQueuedBytes() + piece > (size_t (1) << 20); }))
             << "queued: " << stuck.getQueuedBytes() << " bytes after " << flushes << " flushes";
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        // The producer waits for room: it can hand over nothing more until the writer moves.
+        juce::StringArray seen;
+        EXPECT_FALSE (Kest::Test::futexWaitOf (producerId, seen, 20000).isEmpty())
+            << "the producer never waited for room (last seen: " << seen.joinIntoString (" ") << ")";
         EXPECT_LE (stuck.getQueuedBytes(), size_t (1) << 20);
         EXPECT_LE (flushes, (int) ((size_t (1) << 20) / piece) + 1);
         gate.release();

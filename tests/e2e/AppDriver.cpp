@@ -119,10 +119,9 @@ bool AppDriver::openMenu (juce::Point<int> position, int button, int timeoutMs)
 
     xdotool ({ "click", juce::String (button) });
     const juce::Rectangle<int> near (position.x - 300, position.y - 300, 600, 600);
-    const bool shown = waitUntil ([&] { return E2E::changedPixels (before, screen.grab (windowBounds()), near) > 1000; }, timeoutMs);
-    // What a menu shows first is all of it; its window takes the keys once it is on the screen.
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    return shown;
+    // The framework makes a menu modal before it is painted, and hands every key to the modal menu:
+    // once it shows on the screen, keys sent next reach it.
+    return waitUntil ([&] { return E2E::changedPixels (before, screen.grab (windowBounds()), near) > 1000; }, timeoutMs);
 }
 
 void AppDriver::doubleClick (juce::Point<int> position)

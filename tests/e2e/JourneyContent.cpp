@@ -24,11 +24,6 @@ constexpr int driftPads = Demo::firstMorvaExpansion;
 /** The top of the first row of cards in the window, found at the start of step 4. */
 int firstCardTop = -1;
 
-void pause (int ms)
-{
-    std::this_thread::sleep_for (std::chrono::milliseconds (ms));
-}
-
 /** The main component's bounds in the window: inside the frame, below the title bar. */
 juce::Rectangle<int> mainComponent (AppDriver& app)
 {
@@ -516,11 +511,22 @@ void Journey::uninstallAsksFirst()
     chooseMenuItem (*app, 2);
     parkMouse (*app);
 
-    // The question covers the window; nothing is deleted while it is open.
+    // The question covers the window and shows its default button (a button's worth of accent
+    // pixels), which Return presses; nothing is deleted while it is open.
     const auto window = app->windowBounds().withZeroOrigin();
-    ASSERT_TRUE (waitForShot (*app, "06-question", [&] (const juce::Image& shot) { return changedPixels (before, shot, window) > window.getWidth() * window.getHeight() / 3; }, 10000))
-        << "no question before uninstalling";
-    pause (1000);
+    const auto accentPixels = [] (const juce::Image& shot, juce::Rectangle<int> area)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += isAccent (shot.getPixelAt (x, y)) ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE (waitForShot (*app, "06-question", [&] (const juce::Image& shot)
+    {
+        return changedPixels (before, shot, window) > window.getWidth() * window.getHeight() / 3
+               && accentPixels (shot, window.reduced (window.getWidth() / 5, window.getHeight() / 4)) > 3000;
+    }, 10000)) << "no question before uninstalling";
     for (const auto& file : files)
         ASSERT_TRUE (installedFile (library, file).existsAsFile()) << "deleted before the answer: " << file.name;
 
@@ -592,7 +598,16 @@ void Journey::settingsSwitchAndMoveAContentFolder()
     std::optional<XScreen::Window> chooser;
     ASSERT_TRUE (AppDriver::waitUntil ([&] { return (chooser = screen.findWindow ("Move library folder for MORVA")).has_value(); }, 15000))
         << "no folder chooser titled for moving MORVA's folder";
-    pause (700);
+    // Clicked once it shows its controls: painted, and the same in two looks in a row.
+    juce::Image chooserBefore;
+    ASSERT_TRUE (AppDriver::waitUntil ([&]
+    {
+        const auto now = screen.grab (chooser->bounds);
+        const bool still = now.isValid() && chooserBefore.isValid() && changedPixels (chooserBefore, now, now.getBounds()) == 0
+                           && ink (now, now.getBounds().removeFromBottom (90)) > 200;
+        chooserBefore = now;
+        return still;
+    }, 15000)) << "the folder chooser shows no controls";
     const auto offset = chooser->bounds.getPosition() - app->windowBounds().getPosition();
     const auto size = chooser->bounds;
     app->screenshot ("07-chooser");

@@ -26,8 +26,6 @@ const std::string slowDownloads = "/download/" + std::to_string (slowProduct) + 
 // Install states as lastKnownState.json stores them.
 constexpr int installedState = 3;
 
-void pause (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
-
 /** Files of the product the catalogue lists, with where they land. */
 struct Listed
 {
@@ -462,9 +460,9 @@ void Journey::signingOutAsksForTheNextSignIn()
     {
         const auto beforeMenu = app->screenshot (step + "-before-menu");
         app->click (avatarCentre);
+        // Keys reach the menu once it shows: the framework makes it modal before painting it.
         EXPECT_TRUE (AppDriver::waitUntil ([&] { return changedPixels (beforeMenu, app->screenshot (step + "-account-menu"), belowAvatar) > 200; }, 10000))
             << "no account menu below the avatar";
-        pause (300);
         app->key ("Up");
         app->key ("Return");
     };
@@ -518,7 +516,9 @@ void Journey::signingOutAsksForTheNextSignIn()
         // The sign-in dialog's Sign in button, over a dark fill that hides the sidebar.
         return findAccentButton (shot, area).has_value() && ink (shot, familyButtonArea (3)) == 0;
     }, 20000)) << "no sign-in dialog after signing out";
-    pause (2000);
+    // The sign-in dialog shows once the program has decided it has no session: a silent sign-in
+    // would have gone out before (its answer is what shows the dialog), and the catalogue comes
+    // only after a sign-in.
     EXPECT_EQ (server->requestCount ("/products/owned/"), cataloguesBefore) << "the catalogue was requested without a sign-in";
     EXPECT_EQ (server->requestCount ("/login/zubit/"), signInsBefore) << "a silent sign-in was tried after signing out";
     EXPECT_FALSE (findPixels (app->screenshot ("10-sign-in-again"), area, isError).has_value()) << "an error before any sign-in";

@@ -193,13 +193,11 @@ void Journey::installAllOfAFamily()
         installedFile (file).loadFileAsData (bytes);
         EXPECT_EQ (fixtureCrc32c (bytes.getData(), bytes.getSize()), file.crc32c) << file.name;
     }
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-    app->screenshot ("03-installed");
     // The cards show installed: no accent "DOWNLOAD" label left on the first row's cards.
-    const auto installed = app->screenshot ("03-installed");
     // (A card's button band lies 110 to 125 below its top; the first row starts 35 below the header.)
     const int firstRowTop = menuY - 6 + menuButtonSide / 2 + cardGap;
-    EXPECT_FALSE (findPixels (installed, { frame + sidebarWidth + contentLeftMargin, firstRowTop + 110, 830, 15 }, isAccent).has_value())
+    const juce::Rectangle<int> firstRowLabels (frame + sidebarWidth + contentLeftMargin, firstRowTop + 110, 830, 15);
+    EXPECT_TRUE (AppDriver::waitUntil ([&] { return ! findPixels (app->screenshot ("03-installed"), firstRowLabels, isAccent).has_value(); }, 20000))
         << "a card of the first row still offers its download";
 
     // One desktop notification announces the batch: "A, B and <n - 2> others have completed

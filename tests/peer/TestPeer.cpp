@@ -71,9 +71,9 @@ int pulse (const juce::String& name, const juce::String& schedule)
 
 int runBatch (const juce::File& description)
 {
-    const auto spec = juce::JSON::parse (description);
+    const auto plan = juce::JSON::parse (description);
     ElevatedFileOperations batch;
-    if (auto* list = spec["operations"].getArray())
+    if (auto* list = plan["operations"].getArray())
         for (auto& op : *list)
         {
             const auto kind = op["op"].toString();
@@ -87,7 +87,7 @@ int runBatch (const juce::File& description)
                 batch.moveFile (juce::File (op["source"].toString()), juce::File (op["destination"].toString()));
         }
 
-    Kest::Platform::Elevator::setCurrent (std::make_shared<Kest::Platform::PkexecElevator> (juce::File (spec["pkexec"].toString())));
+    Kest::Platform::Elevator::setCurrent (std::make_shared<Kest::Platform::PkexecElevator> (juce::File (plan["pkexec"].toString())));
     const int result = batch.execute (true);
     std::printf ("result %d\n", result);
     std::fflush (stdout);

@@ -147,13 +147,22 @@ TEST (SessionBusNotifications, RealServerShowsClosesAndReportsDismissals)
     ASSERT_GT (thirdId, secondId);
 
     // Hiding drops the toast's handler; clearing removes the rest. No handler hears of its own
-    // removal afterwards, and the server has nothing of ours left.
+    // removal afterwards, and the server has nothing of ours left. The server reports the
+    // removals before the user's close of a toast shown after them: once that close is heard,
+    // so would they have been.
     EXPECT_TRUE (kit.hideToast (secondId));
     kit.clear();
-    juce::Thread::sleep (300);
+    juce::int64 lastId = -1;
+    lastId = kit.showToast ("Download Complete", "Four", std::make_unique<RecordingHandler> (dismissals, lastId));
+    ASSERT_GT (lastId, thirdId);
+    ChildProcess laterClose;
+    ASSERT_TRUE (laterClose.start ({ "dunstctl", "close" }));
+    EXPECT_EQ (laterClose.waitForExit(), 0);
+    ASSERT_TRUE (dismissals.waitForCount (2, 20000)) << "the later toast's close was not heard";
     {
         const std::lock_guard<std::mutex> guard (dismissals.lock);
-        EXPECT_EQ (dismissals.seen.size(), 1u);
+        ASSERT_EQ (dismissals.seen.size(), 2u);
+        EXPECT_EQ (dismissals.seen[1].first, lastId) << "a removed toast's handler heard of its removal";
     }
     ChildProcess count;
     ChildProcess::Options capture;

@@ -3,6 +3,7 @@
 #include "modules/platform/Elevation.h"
 #include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitingPkexec.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +85,7 @@ TEST (ElevationPlan, JsonRoundTripAndRefusals)
 
 TEST (ElevationPlan, EveryPathComesBackAsItWent)
 {
-    // Names outside the first 65536 characters (found by fuzzing), control characters, quotes.
+    // Names outside the first 65536 characters, control characters, quotes.
     const FileOperationPlan plan { { { FileOperation::Kind::createDirectory, juce::String::fromUTF8 ("/srv/\xf0\x9f\x8e\xb9 Samples/\xf3\x87\x87\x87"), {} },
                                      { FileOperation::Kind::deleteFile, "/srv/tab\there/back\bspace/quote\"d", {} },
                                      { FileOperation::Kind::copy, juce::String::fromUTF8 ("/srv/caf\xc3\xa9\\x"), "/srv/new\nline" } },
@@ -297,11 +298,24 @@ TEST (PkexecElevator, MapsTheOutcomes)
         std::optional<ScopedEnvironment> exit;
         if (c.exit != nullptr)
             exit.emplace ("KEST_TEST_PKEXEC_EXIT", c.exit);
-        const auto result = elevator.runElevated (juce::File (c.program), {});
+        const auto result = elevator.runElevated (juce::File (c.program), {}, {});
         EXPECT_EQ (result.outcome, c.outcome) << c.why;
         EXPECT_EQ (result.exitCode, c.code) << c.why;
     }
 
-    EXPECT_EQ (PkexecElevator (scratch / "no-such-pkexec").runElevated (juce::File ("/bin/true"), {}).outcome,
+    EXPECT_EQ (PkexecElevator (scratch / "no-such-pkexec").runElevated (juce::File ("/bin/true"), {}, {}).outcome,
                Elevator::Outcome::failed);
+}
+
+TEST (PkexecElevator, AWaitThatIsStoppedEndsAtOnceAndWithdrawsThePrompt)
+{
+    ScratchFolder scratch;
+    const Kest::Test::WaitingPkexec prompt (scratch / "bin");
+    PkexecElevator elevator (prompt.program());
+
+    // Asked to stop once the prompt is up; without the question the wait would last the
+    // prompt's minute.
+    const auto result = elevator.runElevated (juce::File ("/bin/true"), {}, [&] { return prompt.pid() > 0; });
+    EXPECT_EQ (result.outcome, Elevator::Outcome::stopped);
+    EXPECT_TRUE (prompt.waitUntilGone()) << "the prompt stays open for nobody";
 }

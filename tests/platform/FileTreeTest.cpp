@@ -140,3 +140,32 @@ TEST (FileTree, AStopBetweenChunksEndsTheCopyOfAFileAndLeavesNothingOfIt)
     EXPECT_TRUE (copy.created.empty());
     EXPECT_TRUE (contentsOf (target).empty()) << "neither the file nor a partial copy of it";
 }
+
+TEST (FileTree, FoldersMadeForAStepGoAgainOnlyWhileEmpty)
+{
+    ScratchFolder scratch;
+    const auto path = [&] (const char* relative) { return (scratch / relative).getFullPathName().toStdString(); };
+
+    EXPECT_EQ (Kest::Platform::outermostMissingFolder (path ("made/deeper/target")), path ("made"));
+    EXPECT_EQ (Kest::Platform::outermostMissingFolder (scratch.file().getFullPathName().toStdString()), "");
+    // A link in the way, even one that leads nowhere, is something there.
+    ASSERT_TRUE ((scratch / "nowhere").createSymbolicLink (scratch / "dangling", true));
+    EXPECT_EQ (Kest::Platform::outermostMissingFolder (path ("dangling/target")), path ("dangling/target"));
+
+    ASSERT_TRUE ((scratch / "made/empty/emptier").createDirectory());
+    ASSERT_TRUE ((scratch / "made/kept/file.txt").create());
+    ASSERT_TRUE ((scratch / "elsewhere/empty").createDirectory());
+    ASSERT_TRUE ((scratch / "elsewhere").createSymbolicLink (scratch / "made/link", true));
+
+    EXPECT_FALSE (Kest::Platform::removeEmptyFolders (path ("made")));
+    EXPECT_FALSE ((scratch / "made/empty").exists());
+    EXPECT_TRUE ((scratch / "made/kept/file.txt").existsAsFile());
+    EXPECT_TRUE ((scratch / "made/link").isSymbolicLink());
+    EXPECT_TRUE ((scratch / "elsewhere/empty").isDirectory()) << "a link is never entered";
+
+    ASSERT_TRUE ((scratch / "made/kept").deleteRecursively());
+    ASSERT_TRUE ((scratch / "made/link").deleteFile());
+    EXPECT_TRUE (Kest::Platform::removeEmptyFolders (path ("made")));
+    EXPECT_FALSE ((scratch / "made").exists());
+    EXPECT_TRUE (Kest::Platform::removeEmptyFolders (path ("made"))) << "nothing there is nothing left";
+}

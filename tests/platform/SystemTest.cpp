@@ -146,6 +146,46 @@ TEST (MountTable, RemovableDrivesAreToldByTheirDevice)
     EXPECT_FALSE (volumes[3].removable) << "a device the folder does not know";
 }
 
+TEST (MountTable, DrivesTheDesktopMountsAreListedAndTheRunTimeFoldersFileSystemsAreNot)
+{
+    Kest::Test::ScratchFolder scratch;
+    (scratch / "dev-block").createDirectory();
+    const auto stick = scratch / "devices/usb1/1-1/host7/block/sdb";
+    stick.createDirectory();
+    ASSERT_EQ (::symlink (stick.getFullPathName().toRawUTF8(), (scratch / "dev-block/8:16").getFullPathName().toRawUTF8()), 0);
+
+    struct Case
+    {
+        const char* line;
+        const char* root; // where it is listed; nullptr: it is not
+        bool removable = false;
+    };
+    const Case cases[] = {
+        { "40 27 8:16 / /run/media/dana/USB\\040STICK rw - vfat /dev/sdb rw", "/run/media/dana/USB STICK", true },
+        { "41 27 8:33 / /media/dana/Samples rw - exfat /dev/sdc1 rw", "/media/dana/Samples" },
+        { "42 27 8:49 / /media/Backup rw - ext4 /dev/sdd1 rw", "/media/Backup" },
+        { "43 27 7:0 / /run/media/dana/Disc rw - iso9660 /dev/loop0 ro", "/run/media/dana/Disc" },
+        { "44 27 0:50 / /run/user/1000 rw - tmpfs tmpfs rw", nullptr },
+        { "45 44 0:51 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw", nullptr },
+        { "46 27 0:52 / /run/media/dana/Share rw - fuse.sshfs dana@host: rw", nullptr },
+        { "47 27 8:65 / /run/initramfs rw - ext4 /dev/sde1 rw", nullptr },
+        { "48 27 0:53 / /run/credentials/systemd-sysctl.service ro - ramfs ramfs ro", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const auto volumes = LinuxSystem::parseMountInfo ("27 1 8:1 / / rw - ext4 /dev/sda1 rw\n" + juce::String (c.line) + "\n",
+                                                          scratch / "by-label", scratch / "dev-block");
+        ASSERT_EQ (volumes.size(), c.root != nullptr ? 2 : 1);
+        if (c.root != nullptr)
+        {
+            EXPECT_EQ (volumes[1].root, c.root);
+            EXPECT_EQ (volumes[1].removable, c.removable);
+        }
+    }
+}
+
 TEST (MountTable, RootIsListedEvenWhenItIsNotADisk)
 {
     const auto volumes = LinuxSystem::parseMountInfo ("1 0 0:5 / / rw - overlay overlay rw\n", juce::File ("/nonexistent"));
@@ -236,7 +276,7 @@ TEST_F (RegistryStore, LocalMachineIsReadOnlyAndCanBeOverridden)
 }
 
 // A store that is no JSON object, or whose key holds no object (an array among them, which the
-// framework counts as an object without members; found by fuzzing), reads empty there and is
+// framework counts as an object without members), reads empty there and is
 // replaced there on a write.
 TEST_F (RegistryStore, DamagedStoreReadsEmptyAndIsReplacedOnWrite)
 {

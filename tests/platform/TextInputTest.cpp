@@ -1,6 +1,7 @@
-// Outside text on its way into the framework's strings and JSON parser: bytes that are not UTF-8,
-// numbers too long for the parser's integers (both found by fuzzing the parsers) and nesting
-// deeper than a parser that recurses once per level can take.
+// Outside text on its way into the framework's strings and JSON parser: bytes that are not UTF-8
+// (the framework's strings trust their bytes and read past the end of such text), numbers too
+// long for the parser's integers and nesting deeper than a parser that recurses once per level
+// can take.
 #include <gtest/gtest.h>
 
 #include "modules/platform/JsonDocument.h"
@@ -37,7 +38,7 @@ TEST_P (TextFromBytes, KeepsUtf8AndReplacesEveryOtherByte)
     const auto text = textFromUtf8 (c.bytes.data(), c.bytes.size());
     EXPECT_EQ (text.toStdString(), c.expected);
     EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()));
-    // What used to read past the string's end.
+    // A search that reads on from a line break stops at the string's end, whatever bytes came in.
     EXPECT_EQ (text.fromFirstOccurrenceOf ("\n", false, false).toStdString(),
                c.expected.find ('\n') == std::string::npos ? "" : c.expected.substr (c.expected.find ('\n') + 1));
 }
@@ -143,7 +144,7 @@ TEST (JsonNumbers, LongIntegersAreReadAsFloatingPointNumbers)
     EXPECT_EQ ((int) parsed["small"], 42);
     EXPECT_TRUE (parsed["small"].isInt());
 
-    // An exponent of more than nine digits (found by fuzzing) reads as the infinity or 0 it is.
+    // An exponent of more than nine digits reads as the infinity or 0 it is.
     const auto extreme = parseJson ("[1111E11111111111111, 2e-99999999999]");
     ASSERT_TRUE (extreme.isArray());
     EXPECT_TRUE (std::isinf ((double) extreme[0]));

@@ -70,12 +70,12 @@ protected:
             nlohmann::json files = nlohmann::json::array();
             for (int i = 0; i < filesPerProduct; ++i)
             {
-                const auto spec = fileOf (id, i);
-                const auto content = spec.content();
-                const auto file = library.getChildFile (spec.relativePath);
+                const auto listed = fileOf (id, i);
+                const auto content = listed.content();
+                const auto file = library.getChildFile (listed.relativePath);
                 file.getParentDirectory().createDirectory();
                 file.replaceWithData (content.getData(), content.getSize());
-                files.push_back ({ { "NAME", "$morva$/" + spec.relativePath }, { "SIZE", spec.size }, { "CRC32C", crc32c (content) } });
+                files.push_back ({ { "NAME", "$morva$/" + listed.relativePath }, { "SIZE", listed.size }, { "CRC32C", crc32c (content) } });
             }
             fileLists[id] = nlohmann::json { { "files", files }, { "total_length", fileSize * filesPerProduct } }.dump();
         }

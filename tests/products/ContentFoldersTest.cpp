@@ -8,8 +8,10 @@
 #include "products/ContentFolders.h"
 #include "products/LibraryFolderChecks.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/GateJob.h"
 #include "tests/support/RawFiles.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
+#include "tests/support/WaitingPkexec.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +32,7 @@ namespace
 /** Stands in for the elevation: counts the requests and refuses them, as a user would. */
 struct RefusingElevator : Elevator
 {
-    Result runElevated (const juce::File&, const juce::StringArray&) override
+    Result runElevated (const juce::File&, const juce::StringArray&, const std::function<bool()>&) override
     {
         ++calls;
         return { Outcome::refused, 126 };
@@ -321,6 +323,31 @@ TEST_F (ContentFolders, VerifyContentFoldersCreatesMissingFoldersAndElevatesForT
     EXPECT_TRUE (log.contains ("Requesting admin access to create content folders", Kest::LogLevel::warn));
 }
 
+TEST_F (ContentFolders, AFolderCheckStoppedWhileItWaitsForTheRightsEndsAtOnceAndSaysNothing)
+{
+    const Kest::Test::WaitingPkexec prompt (scratch / "bin");
+    Elevator::setCurrent (std::make_shared<Kest::Platform::PkexecElevator> (prompt.program()));
+    addFamilyAt ("Morva", uncreatable ("Morva library"));
+
+    EXPECT_FALSE (manager->verifyContentFolders());
+    ASSERT_TRUE (prompt.waitUntilRunning());
+
+    // The program quits: all work stops while the prompt waits for a password (for a minute).
+    manager->stopAll();
+    EXPECT_EQ (manager->taskPool.getNumJobs(), 0) << "the check still waits for the rights";
+    EXPECT_TRUE (prompt.waitUntilGone());
+
+    // Whatever the check posted has arrived once this call does.
+    bool delivered = false;
+    juce::MessageManager::callAsync ([&] { delivered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return delivered; }));
+    EXPECT_TRUE (recorder.actions.empty()) << recorder.actions.front();
+    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+
+    // A check that outlived the request ends with the prompt's minute.
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }, 90000));
+}
+
 //==============================================================================
 TEST_F (ContentFolders, MoveCopiesEverythingReportsProgressAndSwitchesTheFamily)
 {
@@ -415,6 +442,92 @@ TEST_F (ContentFolders, StoppedMoveLeavesTheOldFolderWhole)
         EXPECT_EQ (old.getChildFile (name).loadFileAsString(), name);
     EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_EQ (manager->getLibraryFolder ("Morva"), old);
+}
+
+// The folders made for a move as it was accepted ("Kest" and the library folder in it) go again
+// with a move that does not complete, as far as they are empty; a folder that was there before,
+// or that holds anything, stays.
+TEST_F (ContentFolders, AMoveThatDoesNotCompleteRemovesTheEmptyFoldersMadeForIt)
+{
+    const auto old = drive().getChildFile ("Old library");
+    addFamilyAt ("Morva", old);
+    const auto kest = drive().getChildFile ("Kest");
+    const auto target = kest.getChildFile ("Morva library");
+
+    enum class End { completes, stoppedAfterAnEntry, stoppedBeforeItRan };
+    struct Case
+    {
+        const char* what;
+        End end;
+        bool kestThere;   // "Kest" was there before the move was accepted
+        bool usersFile;   // the user put a file into "Kest" while the move ran
+        bool kestStays, targetStays;
+        bool targetGone = false; // an earlier move that was stopped took the target away again
+    };
+    const Case cases[] = {
+        { "stopped after an entry", End::stoppedAfterAnEntry, false, false, false, false },
+        { "stopped before it ran", End::stoppedBeforeItRan, false, false, false, false },
+        { "stopped, with a file of the user's beside the target", End::stoppedAfterAnEntry, false, true, true, false },
+        { "stopped, \"Kest\" there before", End::stoppedAfterAnEntry, true, false, true, false },
+        { "completes", End::completes, false, false, true, true },
+        { "completes, its target made again", End::completes, false, false, true, true, true },
+        { "stopped, its target made again", End::stoppedAfterAnEntry, false, false, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kest.deleteRecursively();
+        for (const auto* name : { "A/a.mvs", "B/b.mvs" })
+            writeFile (old.getChildFile (name), name);
+        if (c.kestThere)
+            ASSERT_TRUE (kest.createDirectory());
+        if (c.usersFile)
+            writeFile (kest.getChildFile ("notes.txt"), "the user's");
+
+        // Accepted: the folders are made for the write test, the outermost of them handed on.
+        auto made = outermostMissingFolder (target);
+        EXPECT_EQ (made, c.kestThere || c.usersFile ? target : kest);
+        ASSERT_TRUE (target.createDirectory());
+        if (c.targetGone)
+        {
+            ASSERT_TRUE (kest.deleteRecursively());
+            made = juce::File();
+        }
+
+        tasks.states.clear();
+        tasks.errors.clear();
+        auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target, made);
+        if (c.end == End::stoppedBeforeItRan)
+        {
+            // Queued behind another job, and all work stops before its turn.
+            manager->taskPool.addJob (new Kest::Test::GateJob (std::make_shared<juce::WaitableEvent>()), true);
+            manager->taskPool.addJob (job, true);
+            manager->stopAll();
+            EXPECT_TRUE (tasks.states.empty());
+        }
+        else
+        {
+            if (c.end == End::stoppedAfterAnEntry)
+                job->afterEntry = [job] { job->signalJobShouldExit(); };
+            manager->taskPool.addJob (job, true);
+            ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        EXPECT_EQ (kest.isDirectory(), c.kestStays);
+        EXPECT_EQ (target.isDirectory(), c.targetStays);
+        if (c.usersFile)
+            EXPECT_EQ (kest.getChildFile ("notes.txt").loadFileAsString(), "the user's");
+        const auto library = c.end == End::completes ? target : old;
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), library);
+        for (const auto* name : { "A/a.mvs", "B/b.mvs" })
+            EXPECT_EQ (library.getChildFile (name).loadFileAsString(), name);
+
+        if (c.end == End::completes)
+            addFamilyAt ("Morva", old);
+    }
 }
 
 TEST_F (ContentFolders, ADifferentFileInTheNewFolderStopsTheMoveUntilItIsGone)

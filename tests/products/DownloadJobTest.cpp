@@ -14,6 +14,7 @@
 #include "products/Verification.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PeImage.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
 #include "tests/support/StandinServer.h"
@@ -804,15 +805,58 @@ TEST_F (DownloadWithServer, InstallerIsCheckedWrittenAndHandedOverAndAMainProduc
     actions.messages.clear();
     // The verification the installer job asked for has run before the product is made new again.
     ASSERT_TRUE (pumpUntil ([&] { return manager->installerPool.getNumJobs() == 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     manager->getProduct (installerProduct).installState = product::InstallState::NotInstalled;
     downloadAndWait (installerProduct);
     EXPECT_EQ (manager->installerPool.getNumJobs(), 0);
     EXPECT_FALSE (actions.messages.contains ("install:finished"));
     EXPECT_FALSE (target (setup.name).exists());
     EXPECT_FALSE (ran.exists());
+}
+
+TEST_F (DownloadWithServer, AnInstallerThatCannotBeHadFailsTheDownloadSayingWhy)
+{
+    struct Case
+    {
+        const char* what;
+        nlohmann::json attempts;
+        const char* cause; // what the message says after the product's name
+    };
+    const Case cases[] = {
+        { "server error every time", { { { "status", 503 } } }, "the server answered with error 503" },
+        { "forbidden", { { { "status", 403 } } }, "the server answered with error 403" },
+        { "always cut off", { { { "truncate", 10 } } }, "the server's reply was cut off" },
+        { "byte always flipped", { { { "flip", 3 } } }, "a file arrived damaged" },
+    };
+
+    const auto& setup = installerFiles()[0];
+    const auto id = juce::String (installerProduct);
+    const auto installerPath = "/download/" + id.toStdString() + "/" + std::to_string (crcOf (setup.content)) + "/*";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        settle();
+        actions.messages.clear();
+        listener.errors.clear();
+        library.deleteRecursively();
+        manager->getProduct (installerProduct).installState = product::InstallState::NotInstalled;
+        const auto successesBefore = loggedLines ("Morva " + id + ": Download completed successfully");
+
+        server().setFaults (installerPath, c.attempts, true);
+        downloadAndWait (installerProduct);
+
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": " + c.cause + "."))
+            << listener.errors.joinIntoString ("\n");
+        EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+        EXPECT_EQ (loggedLines ("Morva " + id + ": Download completed successfully"), successesBefore);
+        EXPECT_FALSE (manager->completedNames.contains ("Morva " + id));
+        EXPECT_FALSE (target (setup.name).exists());
+        EXPECT_EQ (manager->installerPool.getNumJobs(), 0) << "nothing to install";
+    }
 }
 
 TEST_F (DownloadWithServer, FileListThatCannotBeReadWholeFailsTheDownloadOnce)
@@ -1001,7 +1045,7 @@ TEST_F (DownloadWithServer, FolderLinksTheUserMadeAreFollowedByDownloadVerificat
     ASSERT_TRUE (manager->deleteProduct (plainProduct));
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:" + id); }));
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (product.installState, product::InstallState::NotInstalled);
     for (const auto& f : plainFiles())
         EXPECT_FALSE (target (f.name).exists()) << "removed through the link: " << f.name;
@@ -1048,7 +1092,7 @@ TEST_F (DownloadWithServer, AListArrivingDuringTheDownloadWaitsForItsEnd)
     ASSERT_TRUE (ProductManager::getFileListCacheFile (largeProduct).replaceWithText (later.dump()));
     manager->loadCachedFileList (product);
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages()); // the list the job posted has been applied, or refused
     EXPECT_EQ (product.files[0].path.rfind ("$morva$/Samples/Large/", 0), 0u) << "the download keeps its list";
 
     server().configure ({ { "throttle", 0 } });
@@ -1108,13 +1152,70 @@ TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
     manager->stopAll();
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:cancel:" + juce::String (largeProduct)); }));
     server().configure ({ { "throttle", 0 } });
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    // The job has ended and what it posted has run.
+    ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct)));
     EXPECT_TRUE (manager->completedNames.isEmpty()) << "no finished download to announce";
     EXPECT_EQ (manager->batchNumber, 1) << "no batch was completed";
     EXPECT_EQ (manager->getProduct (largeProduct).queueState, product::QueueState::Idle);
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+TEST_F (DownloadWithServer, TheRecordIsReadAsTheViewsReadItWhileTheJobWritesIt)
+{
+    // Slow enough that many turns of the message loop fall inside the transfers.
+    server().configure ({ { "throttle", 2000000 } });
+    const auto& product = manager->getProduct (largeProduct);
+    manager->download (largeProduct, false);
+
+    // Every turn reads what a card paints, what the queue's figures add up and what the
+    // free-space test of another download counts, while the job's threads write it.
+    std::set<int> queueStates;
+    double lastCompletion = 0;
+    int outOfBounds = 0, completionWentBack = 0, moreDoneThanListed = 0, refusedSpace = 0;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const int queueState = product.queueState;
+        const int installState = product.installState;
+        const double completion = product.completion, fileProgress = product.fileProgress, taskProgress = product.taskProgress;
+        queueStates.insert (queueState);
+        if (! product::isValidInstallState (installState))
+            ++outOfBounds;
+        for (const auto fraction : { completion, fileProgress, taskProgress })
+            if (fraction < 0.0 || fraction > 1.0)
+                ++outOfBounds;
+        if (queueState == product::QueueState::Downloading)
+        {
+            if (completion < lastCompletion)
+                ++completionWentBack;
+            lastCompletion = completion;
+        }
+
+        {
+            // The batch ends with the queue: its figures are read while the entry is in it.
+            const juce::ScopedLock lock (manager->queueLock);
+            if (manager->getQueueSize() > 0 && manager->getBatchDownloadedBytes() > manager->getBatchTotalBytes())
+                ++moreDoneThanListed;
+        }
+        if (! manager->checkFreeSpace (plainProduct))
+            ++refusedSpace;
+        return ended (largeProduct);
+    }, 120000));
+    server().configure ({ { "throttle", 0 } });
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_EQ (outOfBounds, 0);
+    EXPECT_EQ (completionWentBack, 0) << "the download's progress only grows";
+    EXPECT_EQ (moreDoneThanListed, 0);
+    EXPECT_EQ (refusedSpace, 0);
+    EXPECT_EQ (queueStates.count (product::QueueState::Downloading), 1u);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct))) << actions.messages.joinIntoString (" ");
+    EXPECT_EQ (product.queueState, product::QueueState::Idle);
+    EXPECT_EQ (product.installState, product::InstallState::Installed);
+    EXPECT_EQ (product.completion, 1.0);
+    expectFilesInPlace (largeFiles());
 }
 
 //==============================================================================
@@ -1275,7 +1376,7 @@ TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlo
             manager->stopAll();
             enterCatalogue (c.staysListed ? 0 : plainProduct);
         }
-        // The stop now ends the job's hanging request at once, so the job may or may not still
+        // The stop ends the job's hanging request at once, so the job may or may not still
         // run here (under load it can outlive the short wait); either way nothing it reports may
         // land in the new catalogue.
         EXPECT_EQ (manager->hasProduct (plainProduct), c.staysListed);

@@ -4,6 +4,7 @@
 
 #include "modules/core/ToastNotifications.h"
 #include "modules/platform/System.h"
+#include "tests/support/PostedMessages.h"
 
 using namespace Kest::Test;
 using namespace Kest::Test::Downloads;
@@ -551,6 +552,6 @@ TEST_F (DownloadQueue, QuitStopsTheRunningJobsDropsTheQueuedOnesAndAsksTheApplic
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() + manager->installerPool.getNumJobs() == 0; }, 20000));
     EXPECT_EQ (stoppedOnRequest.load(), 2) << "the running tasks were asked to stop";
     EXPECT_EQ (queuedJobsRun.load(), 0) << "the queued tasks never ran";
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    EXPECT_EQ (application.quitRequests.load(), 1);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+    EXPECT_EQ (application.quitRequests.load(), 1) << "one quit request";
 }

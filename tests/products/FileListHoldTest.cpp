@@ -35,10 +35,10 @@ protected:
     {
         json list = json::array();
         juce::int64 total = 0;
-        for (const auto& spec : files)
+        for (const auto& listed : files)
         {
-            list.push_back ({ { "NAME", "$morva$/" + spec.relativePath }, { "SIZE", spec.size }, { "CRC32C", crc32c (spec.content()) } });
-            total += spec.size;
+            list.push_back ({ { "NAME", "$morva$/" + listed.relativePath }, { "SIZE", listed.size }, { "CRC32C", crc32c (listed.content()) } });
+            total += listed.size;
         }
         return juce::String (json { { "files", list }, { "total_length", total } }.dump());
     }
@@ -93,8 +93,8 @@ TEST_F (FileListHolds, AListArrivingDuringAnUninstallWaitsForItsEnd)
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:2"); }));
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0 && ! record.fileListBusy.load(); }));
 
-    for (const auto& spec : oldFiles)
-        EXPECT_FALSE (onDisk (spec).exists()) << spec.relativePath;
+    for (const auto& listed : oldFiles)
+        EXPECT_FALSE (onDisk (listed).exists()) << listed.relativePath;
     EXPECT_TRUE (onDisk (newFiles[0]).existsAsFile()) << "a file of the list that came later is not uninstalled";
     EXPECT_EQ (pathsOf (record), std::vector<std::string> { "$morva$/Samples/New/n.mvs" });
 }
@@ -210,7 +210,7 @@ TEST_F (FileListHolds, TheSampleCleanUpReadsOtherProductsListsWhileNewOnesArrive
     // The clean-up of one product's sample folder reads every other product's list to find a
     // shared folder. New lists for another product keep arriving meanwhile, as product data
     // does while the catalogue is fetched; reading the records a new list frees would be a
-    // use after free (seen by the AddressSanitizer pass).
+    // use after free (which the AddressSanitizer pass reports).
     const std::vector<TreeFile> cleaned { { "Samples/Cleaned/a.mvs", 100, 1 } };
     writeTree (cleaned);
     auto& record = addListed (1, cleaned);

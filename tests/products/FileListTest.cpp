@@ -1,4 +1,5 @@
 #include "tests/products/CatalogueTestSupport.h"
+#include "tests/support/PostedMessages.h"
 
 #include <functional>
 #include <unistd.h>
@@ -226,7 +227,7 @@ TEST_F (FileList, AListPostedForARecordThatWasDroppedIsNotApplied)
     EXPECT_TRUE (ProductManagerTestAccess::updateFileList (*manager, *record, juce::String (json { { "files", { good } } }.dump())));
     manager->reset(); // drops the record the list was meant for
     record = nullptr;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages()); // where the posted list would have been applied
     EXPECT_EQ (recorder.count ("fileListUpdated:77"), 0);
 }
 

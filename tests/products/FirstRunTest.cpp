@@ -4,6 +4,7 @@
 #include "tests/products/CatalogueTestSupport.h"
 #include "tests/products/DownloadTestSupport.h"
 #include "tests/products/VerificationTestSupport.h"
+#include "tests/support/PostedMessages.h"
 
 using namespace Kest::Test;
 using namespace Kest::Test::Downloads;
@@ -126,7 +127,7 @@ TEST_F (FirstRun, DeepVerifiesTheFamilysOutdatedProductsOnceAndMarksTheFamily)
     manager->scheduleFirstRun();
     EXPECT_EQ (manager->taskPool.getNumJobs(), 0);
     EXPECT_EQ (manager->pendingTasks, 0);
-    pump (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_TRUE (actions.messages.isEmpty());
 }
 
@@ -200,7 +201,7 @@ TEST_F (FirstRun, PendingTasksHoldAutomaticUpdatesBackThenEveryUpdateIsQueuedInN
     EXPECT_EQ (taskJobNames(), juce::StringArray ({ "Hold", "TriggerAutoUpdatesJob" }));
 
     // The pass waits for what was queued before it on the task pool.
-    pump (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_TRUE (queuedIds().isEmpty());
     taskGate.signal();
     ASSERT_TRUE (pumpUntil ([&] { return queuedIds().size() == 4; }));

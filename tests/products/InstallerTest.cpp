@@ -2,6 +2,7 @@
 // arguments, and the question to the plug-ins (played by kest_test_peer) whether one of them runs.
 #include "tests/products/MorvaLibraryFixture.h"
 
+#include "modules/platform/NamedEvents.h"
 #include "products/Installers.h"
 #include "products/PluginFiles.h"
 #include "tests/support/DemoCatalogue.h"
@@ -183,6 +184,49 @@ TEST_F (Installers, AStopRequestEndsTheJobAndLeavesTheInstallerRunning)
     EXPECT_TRUE (listener.errors.isEmpty()) << "a stopped install is no failed one: " << listener.errors.joinIntoString (" / ");
     EXPECT_EQ (familySetting ("/version"), "<none>") << "nothing is recorded as installed";
     EXPECT_FALSE (migrated());
+}
+
+// The question whether a plug-in of the family runs waits for its turn and for an earlier
+// answer to end; a job asked to stop meanwhile ends at once, asking nothing and running nothing.
+TEST_F (Installers, AStopRequestEndsTheQuestionToThePluginsAtOnce)
+{
+    writeInstaller (0);
+
+    struct Case
+    {
+        const char* what;
+        bool anotherQuestion; // another question holds the turn for as long as the case lasts
+        bool earlierAnswer;   // an answer to an earlier question is still signalled (for a second)
+    };
+    const Case cases[] = { { "waiting for its turn", true, false }, { "waiting for an earlier answer to end", false, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::optional<juce::ScopedLock> turn;
+        if (c.anotherQuestion)
+            turn.emplace (manager->pluginQueryLock);
+        const auto answer = Kest::Platform::NamedEvent::open ("com.kest.zubit.is_running_yes", Kest::Platform::NamedEvent::Use::signal);
+        ASSERT_NE (answer, nullptr);
+        if (c.earlierAnswer)
+            ASSERT_TRUE (answer->set());
+
+        recorder.actions.clear();
+        manager->startInstaller (installer.getFullPathName(), productId);
+        auto& pool = manager->installerPool;
+        ASSERT_TRUE (pumpUntil ([&] { return pool.getNumJobs() == 1 && pool.isJobRunning (pool.getJob (0)); }));
+
+        // Well within the earlier answer's second, and the turn is never given.
+        EXPECT_TRUE (pool.removeAllJobs (true, 700)) << "the job still waits for the plug-ins";
+        answer->reset();
+        turn.reset();
+        ASSERT_TRUE (pool.removeAllJobs (true, 20000));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        EXPECT_TRUE (recorder.actions.empty()) << recorder.actions.front();
+        EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString (" / ");
+        EXPECT_FALSE (ran().exists()) << "the installer ran";
+    }
 }
 
 TEST_F (Installers, ARunningPluginOfTheFamilyRefusesTheInstall)

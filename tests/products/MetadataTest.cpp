@@ -15,6 +15,7 @@
 #include "products/ProductManager.h"
 #include "tests/products/CatalogueTestSupport.h"
 #include "tests/support/FlushWatch.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
@@ -297,7 +298,7 @@ TEST_F (MetadataRequests, QueuedRequestsAreReleasedUncalledWhenTheFetcherGoes)
     EXPECT_EQ (token.use_count(), 3);
 
     client.metadata.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (token.use_count(), 1);
     EXPECT_FALSE (called);
@@ -762,7 +763,7 @@ TEST_F (MetadataWithServer, StoppingDuringABatchCallsNothingAndLeavesNoCutFile)
     ASSERT_TRUE (allButOneSent()) << server().counters().dump();
 
     client.metadata.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (called, 0);
     // What arrived before the stop may be in the cache, each file whole; the image that never

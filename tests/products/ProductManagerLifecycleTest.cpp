@@ -521,7 +521,7 @@ TEST_F (ResetWithJobs, QueuedJobsAreDroppedAndRunningOnesNeverReachFreedRecords)
                               ++running;
                               while (! job.shouldExit())
                               {
-                                  recordPointer->taskProgress += 0.001;
+                                  recordPointer->taskProgress = recordPointer->taskProgress + 0.001;
                                   recordPointer->files.push_back ({ "$tmp$/f", 1, 0, 1, 0, 0, 0, 0 });
                                   if (recordPointer->files.size() > 64)
                                       recordPointer->files.clear();

@@ -4,6 +4,7 @@
 #include "tests/products/DownloadTestSupport.h"
 #include "tests/products/VerificationTestSupport.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/PostedMessages.h"
 
 #include "products/DownloadJob.h"
 #include "products/PluginFiles.h"
@@ -93,8 +94,8 @@ TEST_F (Uninstall, InstalledProductLosesItsFilesAndTheFoldersTheyLeaveEmpty)
 
     uninstall (7);
 
-    for (const auto& spec : files)
-        EXPECT_FALSE (onDisk (spec).exists()) << spec.relativePath;
+    for (const auto& listed : files)
+        EXPECT_FALSE (onDisk (listed).exists()) << listed.relativePath;
     EXPECT_FALSE (library.getChildFile ("Samples/Pads").exists());
     EXPECT_FALSE (library.getChildFile ("Presets/Pads").exists());
     EXPECT_TRUE (userFile.existsAsFile()) << "a folder with a file of the user's stays";
@@ -264,8 +265,8 @@ TEST_F (Uninstall, StoppedUninstallIsNoSuccessAndLeavesTheProductToBeVerified)
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
     pump (30);
 
-    for (const auto& spec : files)
-        EXPECT_TRUE (onDisk (spec).existsAsFile()) << spec.relativePath;
+    for (const auto& listed : files)
+        EXPECT_TRUE (onDisk (listed).existsAsFile()) << listed.relativePath;
     EXPECT_TRUE (errors.errors.isEmpty()) << joined (errors.errors);
     EXPECT_EQ (record.installState, product::Installed) << "the posted verification found every file";
     EXPECT_EQ (record.files[0].ok, 1);
@@ -317,7 +318,7 @@ TEST_F (Uninstall, DeleteProductRefusesWhatCannotBeUninstalled)
     EXPECT_FALSE (manager->deleteProduct (12345)) << "an unknown id";
 
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    pump (30);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (actions.messages, juce::StringArray ({ "flash:delete:25", "flash:delete:26" }));
     EXPECT_EQ (library.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_TRUE (library.isDirectory()) << "the library folder itself is never removed";

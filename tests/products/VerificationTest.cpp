@@ -35,6 +35,15 @@ std::vector<TreeFile> caseFiles (int index, int bigSize = 5000)
              { "Presets/" + folder + "/c.fxp", 300, index * 10 + 3 } };
 }
 
+/** `count` files of `size` bytes in one folder below "Samples". */
+std::vector<TreeFile> filesInFolder (const std::string& folder, int count, int size)
+{
+    std::vector<TreeFile> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back ({ "Samples/" + folder + "/" + std::to_string (i) + ".mvs", size, i });
+    return files;
+}
+
 void shiftTime (const juce::File& file, juce::int64 byMs)
 {
     ASSERT_TRUE (Kest::Platform::setFileModificationTime (file.getFullPathName(), listedTimeMs + byMs));
@@ -679,9 +688,7 @@ TEST_F (Verification, OutdatedProductsAndRequirementsAreDownloadedWhenUpdatesAre
 //==============================================================================
 TEST_F (Verification, VisibleScanReportsProgressAndSilentScanDoesNot)
 {
-    std::vector<TreeFile> files;
-    for (int i = 0; i < 40; ++i)
-        files.push_back ({ "Samples/many/" + std::to_string (i) + ".mvs", 100, i });
+    const auto files = filesInFolder ("many", 40, 100);
     writeTree (files);
 
     auto& visible = addListed (40, files);
@@ -696,6 +703,61 @@ TEST_F (Verification, VisibleScanReportsProgressAndSilentScanDoesNot)
     runInPlace (41, true);
     EXPECT_TRUE (recorder.progress.empty());
     EXPECT_EQ (silent.installState, product::Installed);
+}
+
+// The task pool's jobs write the record while the message thread reads what a card paints.
+TEST_F (Verification, TheRecordIsReadAsTheViewsReadItWhileTaskPoolJobsWriteIt)
+{
+    const auto files = filesInFolder ("read", 60, 20000);
+    writeTree (files);
+    auto& record = addListed (42, files);
+    record.installState = product::UpdateAvailable; // a state whose scan shows its progress
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> start;
+        std::set<int> queueStates; // the states the job may show on its way
+        int endState;
+        double endCompletion;
+    };
+    const Step steps[] = {
+        { "deep verification", [&] { manager->verifyProduct (42, true, false); },
+          { product::Idle, product::Queued, product::Verifying }, product::Installed, 1.0 },
+        { "uninstall", [&] { ASSERT_TRUE (manager->deleteProduct (42)); },
+          { product::Idle, product::Deleting }, product::NotInstalled, 0.0 },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        step.start();
+
+        int unexpectedState = 0, outOfBounds = 0;
+        const auto read = [&]
+        {
+            const int queueState = record.queueState;
+            const int installState = record.installState;
+            const double taskProgress = record.taskProgress, completion = record.completion;
+            if (step.queueStates.count (queueState) == 0 || ! product::isValidInstallState (installState))
+                ++unexpectedState;
+            if (taskProgress < 0.0 || taskProgress > 1.0 || completion < 0.0 || completion > 1.0)
+                ++outOfBounds;
+        };
+        while (manager->taskPool.getNumJobs() > 0)
+        {
+            read();
+            pump (1);
+        }
+        pump();
+        read();
+
+        EXPECT_EQ (unexpectedState, 0);
+        EXPECT_EQ (outOfBounds, 0);
+        EXPECT_EQ (record.queueState, product::Idle);
+        EXPECT_EQ (record.installState, step.endState);
+        EXPECT_EQ (record.completion, step.endCompletion);
+    }
 }
 
 //==============================================================================
@@ -905,6 +967,23 @@ TEST_F (StoppedScan, ScanEndsWhenAskedAndCountsOnlyWhatItSaw)
     EXPECT_EQ (result.broken, 0);
 }
 
+TEST_F (StoppedScan, AVisibleDeepScanThatWaitsForTheClockEndsWhenAsked)
+{
+    // One small file: the scan has judged it at once, and its progress would then wait for the
+    // clock to reach a second.
+    const std::vector<TreeFile> files { { "Samples/one/a.mvs", 1000, 5 } };
+    writeTree (files);
+    auto& record = addListed (83, files);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto result = manager->scanProductFiles (record, manager->getCatalogueNumber(), true, false,
+                                                   [&record] { return record.taskProgress >= 1.0; });
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_EQ (result.okCount, 1);
+    EXPECT_LT (elapsedMs, 700.0) << "the scan waited for the clock after it was asked to stop";
+}
+
 TEST_F (StoppedScan, StoppedVerificationLeavesTheStateAsItWas)
 {
     // Nothing is on disk: a judged scan would make the product NotInstalled.
@@ -994,15 +1073,15 @@ TEST (VerificationChild, DISABLED_UnreadableFileAndUnsettableTime)
     record.id = 90;
     record.family = "MORVA";
     record.name = "Product 90";
-    for (const auto& spec : caseFiles (1))
+    for (const auto& listed : caseFiles (1))
     {
         product::Filesystem::File file;
-        file.path = "$morva$/" + spec.relativePath;
-        file.size = spec.size;
-        file.crc = crc32c (spec.content());
+        file.path = "$morva$/" + listed.relativePath;
+        file.size = listed.size;
+        file.crc = crc32c (listed.content());
         file.mtime = listedTimeMs;
         record.files.push_back (file);
-        record.totalLength += spec.size;
+        record.totalLength += listed.size;
     }
     auto& stored = manager.addProduct (record);
     stored.installState = product::Installed;
@@ -1028,11 +1107,11 @@ TEST_F (Verification, UnreadableFileIsBrokenAndUnsettableTimeOnlyLogged)
 {
     const auto tree = scratch / "tree";
     const auto files = caseFiles (1);
-    for (const auto& spec : files)
+    for (const auto& listed : files)
     {
-        const auto file = tree.getChildFile (spec.relativePath);
+        const auto file = tree.getChildFile (listed.relativePath);
         file.getParentDirectory().createDirectory();
-        ASSERT_TRUE (file.replaceWithData (spec.content().getData(), (size_t) spec.size));
+        ASSERT_TRUE (file.replaceWithData (listed.content().getData(), (size_t) listed.size));
         ASSERT_TRUE (Kest::Platform::setFileModificationTime (file.getFullPathName(), listedTimeMs));
     }
     // Owned by root: the unprivileged user may read a.mvs but not set its time, and may not read b.bin.

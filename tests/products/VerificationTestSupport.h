@@ -56,7 +56,7 @@ struct VerificationListener : public ProductManager::Listener
 class VerificationFixture : public ProductManagerFixture
 {
 public:
-    juce::File onDisk (const TreeFile& spec) const { return library.getChildFile (spec.relativePath); }
+    juce::File onDisk (const TreeFile& listed) const { return library.getChildFile (listed.relativePath); }
 
 protected:
     VerificationFixture()
@@ -87,15 +87,15 @@ protected:
         auto& record = add (id, family);
         record.name = "Product " + juce::String (id);
         record.version = "1.2.3";
-        for (const auto& spec : files)
+        for (const auto& listed : files)
         {
             product::Filesystem::File file;
-            file.path = "$" + juce::String (family).toLowerCase().toStdString() + "$/" + spec.relativePath;
-            file.size = spec.size;
-            file.crc = crc32c (spec.content());
+            file.path = "$" + juce::String (family).toLowerCase().toStdString() + "$/" + listed.relativePath;
+            file.size = listed.size;
+            file.crc = crc32c (listed.content());
             file.mtime = listedTimeMs;
             record.files.push_back (file);
-            record.totalLength += spec.size;
+            record.totalLength += listed.size;
         }
         return record;
     }
@@ -103,11 +103,11 @@ protected:
     /** Writes the files below the library folder with the listed time. */
     void writeTree (const std::vector<TreeFile>& files)
     {
-        for (const auto& spec : files)
+        for (const auto& listed : files)
         {
-            const auto file = library.getChildFile (spec.relativePath);
+            const auto file = library.getChildFile (listed.relativePath);
             file.getParentDirectory().createDirectory();
-            ASSERT_TRUE (file.replaceWithData (spec.content().getData(), (size_t) spec.size));
+            ASSERT_TRUE (file.replaceWithData (listed.content().getData(), (size_t) listed.size));
             ASSERT_TRUE (Kest::Platform::setFileModificationTime (file.getFullPathName(), listedTimeMs));
         }
     }

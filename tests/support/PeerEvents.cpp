@@ -19,6 +19,18 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+bool runPostedMessages (int timeoutMs)
+{
+    for (int hop = 0; hop < 3; ++hop)
+    {
+        auto ran = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([ran] { *ran = true; });
+        if (! pumpUntil ([ran] { return *ran; }, timeoutMs))
+            return false;
+    }
+    return true;
+}
+
 TestWindow::TestWindow (juce::Rectangle<int> screenBounds)
 {
     setOpaque (true);

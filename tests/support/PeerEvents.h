@@ -3,6 +3,8 @@
 // Real user input for interface tests and screen renders: windows on the (virtual) display and
 // mouse and key events sent through their peers, as the windowing system would send them.
 
+#include "tests/support/PostedMessages.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>

@@ -25,7 +25,7 @@ juce::File makeScratchRoot()
     with administrator rights. Tests that elevate install their own elevator. */
 struct NoElevation : public Kest::Platform::Elevator
 {
-    Result runElevated (const juce::File&, const juce::StringArray&) override { return { Outcome::failed, -1 }; }
+    Result runElevated (const juce::File&, const juce::StringArray&, const std::function<bool()>&) override { return { Outcome::failed, -1 }; }
 };
 
 void setEnvironment (const char* name, const juce::File& folder)

@@ -3,6 +3,8 @@
 // while icons are being decoded.
 #include "tests/views/IconLoaderTestSupport.h"
 
+#include "tests/support/PostedMessages.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -32,6 +34,24 @@ void waitForIdlePool (GUI_IconLoader& loader)
         juce::Thread::sleep (5);
 }
 
+/** Until the fetcher and the loaders have nothing left: the loaders' pools idle, what they and
+    the fetcher posted run, nothing queued for the fetcher and none of its request threads
+    running, so that whatever was asked for has reached the server and been handled. */
+bool waitUntilAllIsDone (Metadata& metadata, std::initializer_list<GUI_IconLoader*> loaders = {})
+{
+    const auto poolsIdle = [&]
+    {
+        return std::all_of (loaders.begin(), loaders.end(), [] (GUI_IconLoader* l) { return l->pool.getNumJobs() == 0; });
+    };
+    return pumpUntil ([&]
+    {
+        return poolsIdle() && runPostedMessages() && poolsIdle() && metadata.iconRequests.isEmpty()
+               && metadata.jsonRequests.isEmpty()
+               && std::none_of (metadata.requestThreads.begin(), metadata.requestThreads.end(),
+                                [] (juce::Thread* t) { return t->isThreadRunning(); });
+    });
+}
+
 using IconLoaderRequests = DemoCatalogueFixture;
 
 TEST_F (IconLoaderRequests, ACachedIconIsMadeOffTheMessageThreadAndStoredOnIt)
@@ -57,7 +77,7 @@ TEST_F (IconLoaderRequests, ACachedIconIsMadeOffTheMessageThreadAndStoredOnIt)
     for (const auto& image : record.icons)
         EXPECT_TRUE (image.isValid());
 
-    pumpFor (300);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &loader }));
     EXPECT_EQ (told.count (id), 1) << "a current cached icon is decoded once";
     EXPECT_EQ (requestsFor (record.logoUrl), 0) << "and not fetched";
     EXPECT_TRUE (record.imageRequestPending);
@@ -107,7 +127,7 @@ TEST_F (IconLoaderRequests, ARefusedIconIsNotFetchedAgainUntilTheServerHasANewer
 
         // The first start finds nothing cached and then the fetched copy; later ones the cache.
         ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == (run == 1 ? 2 : 1); }));
-        pumpFor (300);
+        ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &loader }));
         EXPECT_TRUE (allNull (record.icons));
         EXPECT_EQ (requestsFor (refusedPath), 1) << "fetched once, then remembered as refused";
     }
@@ -189,7 +209,7 @@ TEST_F (IconLoaderRequests, IdsOutsideTheCatalogueAskForNothing)
     EXPECT_TRUE (metadata->jsonRequests.isEmpty());
     EXPECT_FALSE (log.containsStart ("Unknown product id", Kest::LogLevel::error)) << "no record was looked up";
 
-    pumpFor (300);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &loader }));
     EXPECT_EQ (requestsFor (productDataPath (0)), 0);
     EXPECT_EQ (requestsFor (productDataPath (999)), 0);
     EXPECT_EQ (told.total(), 0);
@@ -220,7 +240,7 @@ TEST_F (IconLoaderRequests, EachLoaderTracksItsOwnRequests)
     queueArea.loadIconAsync (id);
     ASSERT_TRUE (pumpUntil ([&] { return queueCards.count (id) == 1; }));
 
-    pumpFor (300);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &familyArea, &queueArea }));
     EXPECT_EQ (familyCards.count (id), 1) << "a second call of the same loader queues nothing";
     EXPECT_EQ (queueCards.count (id), 1);
 }
@@ -248,8 +268,7 @@ TEST_F (IconLoaderRequests, ALoaderThatFollowsTheViewMakesOnlyWantedIconsNearest
     // Every card asks when it is given its product, but nothing is near the view yet.
     for (const int id : all)
         loader.loadIconAsync (id);
-    waitForIdlePool (loader);
-    pumpFor (300);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &loader }));
     EXPECT_TRUE (told.ids.empty());
     for (const int id : all)
         EXPECT_FALSE (manager->getProduct (id).iconsReady) << id;
@@ -269,7 +288,7 @@ TEST_F (IconLoaderRequests, ALoaderThatFollowsTheViewMakesOnlyWantedIconsNearest
     told.ids.clear();
     loader.setWanted ({ all[0], all[2] });
     ASSERT_TRUE (pumpUntil ([&] { return told.ids.size() == 1; }));
-    pumpFor (200);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &loader, &other }));
     EXPECT_EQ (told.ids, std::vector<int> { all[2] });
     for (const int id : { all[4], all[5] })
     {
@@ -348,14 +367,13 @@ TEST_F (IconLoaderRequests, ACatalogueResetDuringADecodeStoresNothing)
 
     manager->reset();
     EXPECT_FALSE (loader.isRequested (ids.front()));
-    waitForIdlePool (loader);
-    pumpFor (300);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &loader }));
     EXPECT_EQ (told.total(), 0);
 
     // The same ids come back in fresh records: nothing of the old catalogue lands in them, and
     // the loader asks again.
     loadCatalogue();
-    pumpFor (300);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &loader }));
     for (const int id : ids)
         EXPECT_FALSE (manager->getProduct (id).iconsReady) << id;
 
@@ -381,7 +399,7 @@ TEST_F (IconLoaderRequests, ALoaderDestroyedDuringADecodeLeavesTheRecordsAlone)
     loaders.clear();
 
     ASSERT_TRUE (pumpUntil ([&] { return GUI_IconLoader::getCacheFile (lateUrl).existsAsFile(); }));
-    pumpFor (300);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata));
     for (const int id : manager->getProductIds())
         EXPECT_FALSE (manager->getProduct (id).iconsReady) << id;
     EXPECT_TRUE (manager->getProduct (late).imageRequestPending) << "only a loader that still exists clears it";
@@ -521,7 +539,7 @@ TEST_F (DeferredPass, FarProductsAreAskedForInBoundedSlicesOnceEachAndFetchedTog
 
     // The data files that were not current are fetched once each, all on one request thread.
     ASSERT_TRUE (pumpUntil ([&] { return fetchesAnswered (log).size() == fetched.size(); }));
-    pumpFor (300);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &loader }));
     std::map<int, int> once;
     for (const int id : fetched)
         once[id] = 1;
@@ -555,7 +573,7 @@ TEST_F (DeferredPass, ALoaderDestroyedDuringThePassAsksForNothingMoreAndSendsWha
             askedOnce[id] = 1;
     ASSERT_FALSE (askedOnce.empty()) << "the first slices hold some of the fetched products";
     ASSERT_TRUE (pumpUntil ([&] { return fetchesAnswered (log).size() == askedOnce.size(); }));
-    pumpFor (500);
+    ASSERT_TRUE (waitUntilAllIsDone (*metadata));
     EXPECT_EQ (fetchesAnswered (log), askedOnce);
     EXPECT_TRUE (metadata->jsonRequests.isEmpty());
     EXPECT_TRUE (metadata->iconRequests.isEmpty());

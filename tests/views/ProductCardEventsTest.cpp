@@ -157,7 +157,7 @@ TEST_F (CardEvents, AnIconReachesOnlyItsProductsCards)
     loader->setWanted ({ id });
     loader->loadIconAsync (id);
     ASSERT_TRUE (Kest::Test::pumpUntil (std::function<bool()> ([&] { return manager->getProduct (id).iconsReady; }), 20000));
-    pumpFor (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     const int shownBy = id == twice ? 2 : 1;
     EXPECT_EQ (reached ("icon", id), std::make_pair (shownBy, 0));
 }

@@ -17,8 +17,9 @@ namespace Kest::Test
     and its notifications arrive, so that states a test sets afterwards stay as set. */
 inline void waitForIdlePools (ProductManager& manager)
 {
-    pumpUntil ([&manager] { return manager.taskPool.getNumJobs() == 0 && manager.downloadPool.getNumJobs() == 0; }, 20000);
-    pumpMessages (50);
+    const auto idle = [&manager] { return manager.taskPool.getNumJobs() == 0 && manager.downloadPool.getNumJobs() == 0; };
+    // Idle, with what the work posted run, and nothing of that queuing more work.
+    pumpUntil ([&] { return idle() && runPostedMessages() && idle(); }, 20000);
 }
 
 /** The demo catalogue loaded and settled, with the look and feel and host a view is built with.

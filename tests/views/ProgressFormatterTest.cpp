@@ -63,7 +63,7 @@ protected:
     void progressStep (int id)
     {
         manager->sendProgressUpdate (id);
-        Kest::Test::pumpMessages (10);
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
     }
 
     const juce::String& text (ProgressFormatter::Text which) const { return formatter->texts[which]; }
@@ -341,7 +341,7 @@ TEST_F (ProgressTexts, ABurstOfProgressAndQueueChangesIsRecomputedOnceWhenTheMes
     EXPECT_EQ (refreshes, 0) << "nothing recomputed while the burst lasts";
     EXPECT_EQ (text (ProgressFormatter::percent), "0.0%");
 
-    Kest::Test::pumpMessages (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (refreshes, 1) << "once for the whole burst";
     EXPECT_EQ (text (ProgressFormatter::percent), "75.0%");
     EXPECT_EQ (text (ProgressFormatter::downloaded), formatSize (30000000, 1000, 2, false));
@@ -353,14 +353,19 @@ TEST_F (ProgressTexts, ABurstOfProgressAndQueueChangesIsRecomputedOnceWhenTheMes
     formatter->update();
     EXPECT_EQ (text (ProgressFormatter::percent), "80.0%");
     refreshes = 0;
-    Kest::Test::pumpMessages (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (refreshes, 0);
 
-    // A formatter gone with a recomputation pending is no trouble.
+    // A formatter gone with a recomputation pending stops listening, and its recomputation
+    // never comes.
     p.files[32].bytesDone = 1000000;
     manager->sendProgressUpdate (1);
+    ProductManager::Listener* const gone = formatter.get();
     formatter.reset();
-    Kest::Test::pumpMessages (50);
+    EXPECT_FALSE (manager->listeners.contains (gone));
+    manager->sendProgressUpdate (1);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+    EXPECT_EQ (refreshes, 0);
 }
 
 TEST_F (ProgressTexts, EmptyQueueClearsTheBatchTextsButKeepsTheSpeed)
@@ -369,7 +374,7 @@ TEST_F (ProgressTexts, EmptyQueueClearsTheBatchTextsButKeepsTheSpeed)
     setQueue ({ &p });
     manager->sendQueueSizeChange (1);
     EXPECT_TRUE (formatter->isTimerRunning());
-    Kest::Test::pumpMessages (10);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     manager->downloadSpeed = 2500000;
     formatter->timerCallback();
     ASSERT_EQ (text (ProgressFormatter::percent), "25.0%");

@@ -46,10 +46,14 @@ public:
     void cancelDownload (int id) override { calls.add ("cancelDownload " + juce::String (id)); }
     void versionHistory (int id) override { calls.add ("versionHistory " + juce::String (id)); }
 
-    void moveContentFolder (juce::String& family, juce::String& path) override
+    void moveContentFolder (juce::String& family, juce::String& path, const juce::File& madeFolder) override
     {
         calls.add ("moveContentFolder " + family + " " + path);
+        madeFolders.add (madeFolder);
     }
+
+    /** The folder made for each move asked for, in order (an empty file when none was). */
+    juce::Array<juce::File> madeFolders;
 
     void setContentFolder (juce::String& family, juce::String& path) override
     {

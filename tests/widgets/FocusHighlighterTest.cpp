@@ -174,7 +174,7 @@ TEST_F (FocusHighlighterTest, AnotherWindowsFocusLeavesTheRingAtHome)
         elsewhere.grabKeyboardFocus();
         return elsewhere.hasKeyboardFocus (false);
     }, 3000));
-    pumpMessages (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (highlighter.getParentComponent(), &window) << "stays in its own window";
     EXPECT_FALSE (highlighter.isVisible());
     EXPECT_FALSE (other.isParentOf (&highlighter));
@@ -191,7 +191,7 @@ TEST_F (FocusHighlighterTest, DisabledItDoesNothingAndEnabledItCatchesUp)
     focus (first);
     highlighter.setEnabled (false);
     second.grabKeyboardFocus();
-    pumpMessages (100);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (highlighter.getFocusTarget(), &first);
     EXPECT_EQ (inkCount (render (highlighter)), 0) << "draws nothing while disabled";
 

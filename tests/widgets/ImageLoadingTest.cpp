@@ -91,8 +91,8 @@ TEST (ImageLoading, FallsBackToTheFrameworksFormatsAndRejectsTheRest)
     EXPECT_FALSE (Kest::loadImage (webp).isValid());
 }
 
-// A damaged PNG (here: a changed byte in its image data, which fails the block's checksum) made
-// libpng call the framework's error handler, which returned into a finished stack frame.
+// A damaged PNG (here: a changed byte in its image data, which fails the block's checksum) makes
+// libpng call the framework's error handler, which returns into a finished stack frame.
 TEST (ImageLoading, DamagedPngIsNoPicture)
 {
     const auto picture = testPicture (true);
@@ -114,9 +114,9 @@ TEST (ImageLoading, DamagedPngIsNoPicture)
     expectSamePixels (Kest::loadImage (png), picture, 3, "the undamaged picture still decodes");
 }
 
-// libjpeg's error handler in the framework's loader returned, and libjpeg went on with what it
-// could not read: found by fuzzing, a JPEG with a second header inside a Huffman table ended the
-// process reading its header.
+// libjpeg's error handler in the framework's loader returns, and libjpeg goes on with what it
+// could not read: a JPEG with a second header inside a Huffman table ends the process reading its
+// header.
 TEST (ImageLoading, DamagedJpegIsNoPicture)
 {
     const auto picture = testPicture (false);
@@ -276,7 +276,7 @@ TEST (ImageLoading, PicturesLongerThanTheBoundAreNeverDecodedWhereverTheyComeFro
 TEST (ImageLoading, AGifWhoseCodeSizeTheDecoderCannotHoldIsNoPicture)
 {
     // A 1 x 1 GIF as it should be, then with its LZW code size raised past what the decoder's
-    // tables and shifts can hold (found by fuzzing: 255 shifted an int by 255).
+    // tables and shifts can hold (255 would shift an int by 255).
     juce::MemoryBlock gif ("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00\x00"
                            "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 43);
     ASSERT_TRUE (Kest::loadImage (gif).isValid());
@@ -347,8 +347,8 @@ juce::MemoryBlock fourColourGif (int width, int height, const std::vector<int>& 
 }
 } // namespace
 
-// GIF pictures are decoded by our own reader, as the framework's decoder did (which wrote past
-// its buffers on some): the file's palette, a transparent colour, interlaced rows.
+// GIF pictures are decoded by our own reader, as the framework's decoder does them (which writes
+// past its buffers on some): the file's palette, a transparent colour, interlaced rows.
 TEST (ImageLoading, GifPicturesDecodeAsTheFrameworkDecodedThem)
 {
     const std::vector<int> indices { 0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2, 0, 3, 0, 3, 2, 0, 1, 3 };
@@ -370,9 +370,9 @@ TEST (ImageLoading, GifPicturesDecodeAsTheFrameworkDecodedThem)
     EXPECT_EQ (argbAt (plain, 3, 4), 0xffffffffu) << "the last pixel";
 }
 
-// Found by fuzzing the plug-in header's screenshot: a GIF of codes whose chains grew longer than
-// the framework decoder's stack, which it wrote past. Its code size of 0 leaves the codes no room
-// to grow (no picture); with a code size of 2 the same codes give a picture, read within bounds.
+// A GIF of codes whose chains grow longer than the framework decoder's stack, which it writes
+// past (as a plug-in header's screenshot may be). Its code size of 0 leaves the codes no room to
+// grow (no picture); with a code size of 2 the same codes give a picture, read within bounds.
 TEST (ImageLoading, AGifOfCodesNamingEndlessChainsIsReadWithinBounds)
 {
     const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/pluginheader-gif-lzw-chain.gif");
@@ -389,9 +389,9 @@ TEST (ImageLoading, AGifOfCodesNamingEndlessChainsIsReadWithinBounds)
 TEST (ImageLoading, AGifWhosePictureHasNoWidthOrNoHeightIsNoPicture)
 {
     // A 2 x 2 GIF whose picture is then given no width or no height. The framework's decoder
-    // made an image of that size, which every drawing (even scaling it down) divides by, and
-    // wrote the pixels of a row of no width past its buffer. Found by fuzzing: a picture of no
-    // width but 512 rows, whose scaling-down drew with a scale that was not a number.
+    // makes an image of that size, which every drawing (even scaling it down) divides by, and
+    // writes the pixels of a row of no width past its buffer: a picture of no width but 512 rows
+    // is scaled down with a scale that is not a number.
     juce::MemoryBlock gif ("GIF89a\x02\x00\x02\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00"
                            "\x2c\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x02\x44\x01\x00\x3b", 43);
     ScratchFolder folder;
@@ -511,9 +511,9 @@ TEST (SvgLimits, DocumentsNestedOrSizedBeyondRealArtworkAreRefusedBeforeAnyParse
 }
 
 // The framework's XML reader, finding text after a processing instruction inside an element,
-// stepped back to before the instruction and read it again, forever (found by fuzzing the icons
-// and the plug-in header's logo, with instructions where the reader saw them and in attribute
-// values). The reader no longer sees any instruction after the first element.
+// steps back to before the instruction and reads it again, forever (with instructions where the
+// reader sees them and in attribute values, in icons as in the plug-in header's logo). The reader
+// is shown no instruction after the first element.
 TEST (SvgFiles, ProcessingInstructionsInsideTheDocumentAreDroppedBeforeTheXmlReaderSeesThem)
 {
     const juce::String rect = "<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\"/>";
@@ -550,7 +550,7 @@ TEST (SvgFiles, ProcessingInstructionsInsideTheDocumentAreDroppedBeforeTheXmlRea
 }
 
 // The framework sizes each drawn shape's component from its bounds in whole numbers, which a
-// shape past their range overflowed (found by fuzzing the icons: a rectangle 2.2e17 high).
+// shape past their range overflows (an icon's rectangle 2.2e17 high).
 TEST (SvgLimits, NumbersBeyondAnyArtworkAreRefused)
 {
     auto svg = [] (const juce::String& attributes, const juce::String& group = {})
@@ -627,10 +627,9 @@ TEST (SvgLimits, ARefusedFileIsEmptiedKeepingItsTimeAndAnAcceptedOneKept)
     EXPECT_EQ (Kest::loadSvgFile (scratch / "missing.svg"), nullptr);
 }
 
-// The framework's strings trust their bytes to be UTF-8: a stray lead byte swallowed the bytes
-// after it, whatever they were (here the end of the title), and at the end of the text read past
-// it (found by fuzzing the plug-in header's logo). Such a byte is a replacement character, and the
-// rest of the document stays as it is.
+// The framework's strings trust their bytes to be UTF-8: a stray lead byte swallows the bytes
+// after it, whatever they are (here the end of the title), and at the end of the text reads past
+// it. Such a byte is a replacement character, and the rest of the document stays as it is.
 TEST (SvgFiles, BytesThatAreNotUtf8AreReadAsReplacementCharactersAndTheRestStays)
 {
     ScratchFolder scratch ("kest-svg-utf8");
@@ -1030,7 +1029,7 @@ TEST (SvgExtent, DISABLED_ChainsEnlargingBeyondReachAreRefusedAndRealOnesDrawn)
     }
 
     // The reader scales an embedded picture to a bitmap of the size its element names, in
-    // pixels: one it could not allocate is dropped (it wrote through the failed allocation), the
+    // pixels: one it cannot allocate is dropped (it would write through the failed allocation), the
     // rest of the document drawn.
     const auto png = encodePng (testPicture (false));
     std::function<int (const juce::Component*)> pictures = [&] (const juce::Component* drawable)

@@ -89,14 +89,34 @@ TEST (LookAndFeelDrawing, PopupMenuItemColumns)
     menuItem (lf, 200, 0, "nothing", true, true); // zero height draws an empty item
 }
 
-// A tab width of zero must not divide: a font of height 0 measures nothing.
-TEST (LookAndFeelDrawing, PopupMenuTabsWithAZeroHeightFont)
+// A popup font whose spaces measure nothing gives the tab stops no width: the columns still
+// follow one another, each drawn, and the shortcut shows at the right.
+TEST (LookAndFeelDrawing, PopupMenuTabsWithAFontWhoseSpacesMeasureNothing)
 {
-    Kest::LookAndFeel lf;
-    juce::Image image (juce::Image::ARGB, 100, 1, true);
-    juce::Graphics g (image);
-    lf.drawPopupMenuItem (g, { 0, 0, 100, 1 }, false, true, true, true, true, "a\tb\tc", "Ctrl+C", nullptr, nullptr);
-    SUCCEED();
+    struct SpacesMeasureNothing : Kest::LookAndFeel
+    {
+        juce::Font getPopupMenuFont() override
+        {
+            const auto font = Kest::LookAndFeel::getPopupMenuFont();
+            // Kerning that takes back a little more than a space's advance.
+            const auto space = font.getTypefacePtr()->getStringWidth ("          ") / 10.0f;
+            return font.withExtraKerningFactor (-space - 0.001f);
+        }
+    } lf;
+    ASSERT_EQ ((int) std::ceil (lf.getPopupMenuFont().getStringWidthFloat ("          ")), 0) << "ten spaces measure nothing";
+
+    const auto first = menuItem (lf, 200, 26, "a", false);
+    const auto columns = menuItem (lf, 200, 26, "a\tb\tc", false);
+    ASSERT_FALSE (inkBounds (first, 60).isEmpty());
+    EXPECT_EQ (firstInkColumn (columns), firstInkColumn (first)) << "the first column where it always starts";
+    EXPECT_GT (inkBounds (columns, 60).getRight(), inkBounds (first, 60).getRight()) << "the later columns drawn after it";
+
+    juce::Image withShortcut (juce::Image::ARGB, 200, 26, true);
+    {
+        juce::Graphics g (withShortcut);
+        lf.drawPopupMenuItem (g, { 0, 0, 200, 26 }, false, true, false, false, false, "a\tb", "Ctrl+C", nullptr, nullptr);
+    }
+    EXPECT_GT (inkBounds (withShortcut, 60).getRight(), 150) << "the shortcut at the right";
 }
 
 TEST (LookAndFeelDrawing, TooltipTextDimsMarkedLinesOnly)

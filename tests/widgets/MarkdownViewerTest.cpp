@@ -709,12 +709,13 @@ TEST (MarkdownViewer, ALongTextShowsItsTopAtOnceAndLaysOutTheRestAStepPerMessage
         ASSERT_EQ (shapeOf (*laidOut[i]), shapeOf (*atOnce[i])) << "block " << i;
     EXPECT_TRUE (samePixels (textPixels(), top)) << "the top shows as it did";
 
-    // A viewer that goes while it lays out leaves nothing behind to run.
+    // A viewer that goes while it lays out leaves nothing behind to run: the slice it had asked
+    // for would have run before a message posted afterwards.
     auto going = std::make_unique<Kest::MarkdownViewerComponent> (text);
     going->setSize (500, 300);
     EXPECT_TRUE (going->isLayingOut());
     going.reset();
-    Kest::Test::pumpUntil ([] { return false; }, 50);
+    EXPECT_TRUE (Kest::Test::runPostedMessages());
 }
 
 TEST (MarkdownViewerPaint, BackgroundIsHalfBlackAndRoundedWhenAsked)

@@ -49,7 +49,7 @@ protected:
     void focusField()
     {
         Mouse::click (search.editor, { 40, 18 });
-        pumpMessages (20);
+        ASSERT_TRUE (runPostedMessages());
         ASSERT_TRUE (search.editor.hasKeyboardFocus (true));
     }
 
@@ -144,7 +144,7 @@ TEST_F (SearchInWindow, UpAndDownChooseRowsAndReturnTakesOne)
     EXPECT_EQ (search.highlightedRow, 3);
 
     pressKey (window, juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (search.editor.getText(), "synth pad");
     EXPECT_FALSE (search.expanded) << "and stays closed when the change is heard";
     EXPECT_TRUE (search.editor.hasKeyboardFocus (true)) << "the field keeps the focus";
@@ -157,7 +157,7 @@ TEST_F (SearchInWindow, ARebuiltHistoryStartsWithNoRowHighlighted)
     pressKey (window, juce::KeyPress (juce::KeyPress::downKey));
     ASSERT_EQ (search.highlightedRow, 1);
     typeText (window, "s"); // the typing rebuilds the rows: "strings", "drums", "synth pad"
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     ASSERT_EQ (texts (search.rows), juce::StringArray ({ "strings", "drums", "synth pad" }));
     EXPECT_EQ (search.highlightedRow, -1);
     for (auto* row : search.rows)
@@ -166,7 +166,7 @@ TEST_F (SearchInWindow, ARebuiltHistoryStartsWithNoRowHighlighted)
     bool returned = false;
     search.editor.onReturnKey = [&] { returned = true; };
     pressKey (window, juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (returned) << "no row was chosen: the editor's own Return ran";
     EXPECT_EQ (search.editor.getText(), "s") << "the typed text stays";
 }
@@ -208,11 +208,11 @@ TEST_F (SearchInWindow, TypingFiltersAndClearingShowsAll)
 {
     focusField();
     typeText (window, "s");
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (texts (search.rows), juce::StringArray ({ "strings", "drums", "synth pad" }));
     EXPECT_TRUE (search.clearButton.isVisible());
     Mouse::click (search.clearButton, Mouse::centre (search.clearButton));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (search.editor.getText(), "");
     EXPECT_EQ (search.rows.size(), 4);
     EXPECT_FALSE (search.clearButton.isVisible());
@@ -239,7 +239,15 @@ TEST (LambdaMouseListener, CallsItsFunctionsAndLetsGo)
     Mouse::click (child, { 5, 5 });
     EXPECT_EQ (downs, 1) << "nested children included";
 
+    listener.detach();
+    Mouse::click (child, { 5, 5 });
+    EXPECT_EQ (downs, 1) << "detached, it hears nothing";
+
+    // Its component gone first, it has nothing left to let go of and listens anew.
+    listener.attach (*parent);
     parent.reset();
-    listener.detach(); // its component is gone: nothing to do
-    SUCCEED();
+    listener.detach();
+    listener.attach (window, false);
+    Mouse::click (window, { 600, 400 });
+    EXPECT_EQ (downs, 2) << "attached again after its component went";
 }

@@ -91,7 +91,7 @@ TEST_F (EditorInWindow, ABareEditorTakesTheFocusOnADoubleClickOnly)
 {
     EXPECT_FALSE (editor.getWantsKeyboardFocus()) << "no keyboard navigation under this look and feel";
     Mouse::click (editor, { 50, 16 });
-    pumpMessages (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_FALSE (hasFocus (editor));
 
     Mouse::doubleClick (editor, { 50, 16 });

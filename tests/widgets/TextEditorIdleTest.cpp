@@ -55,7 +55,7 @@ TEST_P (IdleEditors, AnUnfocusedEditorRunsNoTimerAndLetsTheDesktopRest)
     ASSERT_TRUE (window.show());
     editor->setText ("some text", false);
     other.grabKeyboardFocus();
-    pumpMessages (100);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     ASSERT_FALSE (editor->hasKeyboardFocus (true));
     EXPECT_FALSE (desktopPollsThePointer()) << "an editor nobody types into keeps the desktop polling the pointer";
@@ -73,7 +73,7 @@ TEST_P (IdleEditors, AnUnfocusedEditorRunsNoTimerAndLetsTheDesktopRest)
     editor->setClicksOutsideDismissVirtualKeyboard (false);
     EXPECT_TRUE (editor->isTextInputActive());
     other.grabKeyboardFocus();
-    pumpMessages (100);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_FALSE (desktopPollsThePointer());
     editor.reset();
     EXPECT_FALSE (desktopPollsThePointer());

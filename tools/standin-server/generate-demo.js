@@ -12,7 +12,7 @@
 // products (default 1000). --large-product adds a product of BYTES (default
 // 256 MiB, with --small 16 MiB) to the demo account's CRATES family, served
 // throttled and generated on the fly (nothing of that size is written).
-// Without these two options the output is the same as it always was.
+// These two options only add: the rest of the output is the same without them.
 // OUTDIR must be empty, missing, or a folder written by this script earlier
 // (it is then emptied first).
 

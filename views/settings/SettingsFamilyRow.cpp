@@ -14,8 +14,6 @@
 
 #include <optional>
 
-#include <unistd.h>
-
 namespace
 {
 using SafePage = juce::Component::SafePointer<GUI_SettingsFamilies>;
@@ -73,26 +71,6 @@ juce::File libraryFolderIn (const juce::File& chosen, const juce::String& family
     return chosen.getChildFile (family + " library");
 }
 
-/** The outermost folder that making `folder` would create; an empty file when it is there. */
-juce::File outermostMissing (const juce::File& folder)
-{
-    juce::File missing;
-    for (auto f = folder; ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
-        missing = f;
-    return missing;
-}
-
-/** Removes the empty folders at and below `folder` (links are not entered), so that a folder
-    made for a check that then failed leaves nothing behind; a folder that holds anything
-    stays. */
-void removeEmptyFolders (const juce::File& folder)
-{
-    if (! folder.isDirectory() || folder.isSymbolicLink())
-        return;
-    for (const auto& child : folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
-        removeEmptyFolders (child);
-    ::rmdir (folder.getFullPathName().toRawUTF8());
-}
 } // namespace
 
 GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& ownerPage, const juce::String& familyName)
@@ -285,8 +263,9 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce:
         return;
     }
 
-    // The folder is made now that it is accepted, and taken away again when it cannot be written.
-    const auto made = outermostMissing (target);
+    // The folder is made now that it is accepted, and taken away again when it cannot be
+    // written, or by the move when that does not complete.
+    const auto made = outermostMissingFolder (target);
     if (withAdminRights)
     {
         Kest::Logging::logMessage ("Requesting admin access to create: " + target.getFullPathName(), Kest::LogLevel::warn);
@@ -310,7 +289,7 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce:
     auto familyName = family;
     auto path = target.getFullPathName();
     if (moveContent)
-        host.moveContentFolder (familyName, path);
+        host.moveContentFolder (familyName, path, made);
     else
         host.setContentFolder (familyName, path);
 }

@@ -357,7 +357,15 @@ TEST_F (ContentAreas, OnlyCardsNearTheViewHaveTheirIconsMade)
     viewport->setViewPosition (0, 0);
     ASSERT_TRUE (pumpUntil ([&] { return holdsIcons (firstItem); }, 20000));
     expectWantedNearTheView (0);
-    pumpMessages (300);
+    // Once every card near the view holds its icons and the loader has nothing left to decode,
+    // the icons of a card far below would have been made too, had they been asked for.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (int item = firstItem; item <= lastItem; ++item)
+            if (area.iconLoader.isWanted (productAt (item)) && ! holdsIcons (item))
+                return false;
+        return area.iconLoader.pool.getNumJobs() == 0 && runPostedMessages() && area.iconLoader.pool.getNumJobs() == 0;
+    }, 20000));
     EXPECT_FALSE (holdsIcons (lastItem)) << "far below the view: never made";
 
     viewport->setViewPosition (0, viewport->getViewedComponent()->getHeight());
@@ -532,7 +540,7 @@ TEST_F (ContentAreas, TheQueueAreaListsQueuedMainProductsFirstThenExpansionsInQu
         setState (id, product::InstallState::NotInstalled);
         manager().download (id, false); // the main product brings its core library
     }
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 
     std::vector<int> order;
     for (int i = 1; i < queue.getNumItems(); ++i)
@@ -558,7 +566,7 @@ TEST_F (ContentAreas, AnEmptyQueueSaysSo)
 
     setState (e0 + 2, product::InstallState::NotInstalled);
     manager().download (e0 + 2, false);
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (queue.getNumItems(), 2);
     const auto withCard = render (queue);
     EXPECT_LT (withCard.getPixelAt (centre.x, centre.y).getBrightness(), 0.5f);
@@ -571,7 +579,7 @@ TEST_F (ContentAreas, ABurstOfProductEventsRefreshesEachAreaOnceWhenTheMessageLo
     auto& queue = showQueue();
     auto& morva = showFamily ("MORVA");
     expansionsHeader (morva)->onFilterChanged (GUI_ContentArea::installed, GUI_ContentArea::alphabetical);
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 
     // In one message, as start-up's verifications and a busy queue send them: 300 state changes
     // and 300 queue-size changes, among which three products join the queue and the expansions'
@@ -600,7 +608,7 @@ TEST_F (ContentAreas, ABurstOfProductEventsRefreshesEachAreaOnceWhenTheMessageLo
     EXPECT_EQ (queue.refreshCount, queueBefore) << "no refresh while the burst lasts";
     EXPECT_EQ (morva.refreshCount, morvaBefore) << "no refresh while the burst lasts";
 
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (queue.refreshCount, queueBefore + 1);
     EXPECT_EQ (morva.refreshCount, morvaBefore + 1);
 
@@ -850,9 +858,13 @@ TEST_F (ContentAreas, AFamilyOfThousandsGetsItsCardsInSlicesAndShowsEveryOneWhen
         << "the content reaches the last card";
 }
 
-TEST_F (ContentAreas, AnAreaGoneWithARefreshPendingIsNoTrouble)
+TEST_F (ContentAreas, AnAreaGoneWithARefreshPendingStopsListeningAndTheOthersRefresh)
 {
     openWithCatalogue();
+    auto& queue = showQueue();
+    ASSERT_TRUE (runPostedMessages());
+    const int queueBefore = queue.refreshCount;
+    const ProductManager::Listener* gone = nullptr;
     {
         GUI_ContentArea area (manager(), main().progressFormatter, main().viewHost, main().metadata, {});
         area.setQueueMode (true);
@@ -860,13 +872,35 @@ TEST_F (ContentAreas, AnAreaGoneWithARefreshPendingIsNoTrouble)
         area.setBounds (0, 0, 900, 600);
         manager().sendQueueSizeChange (0);
         setState (e0, product::InstallState::Installed);
+        gone = &area;
     }
+    EXPECT_FALSE (manager().listeners.contains (const_cast<ProductManager::Listener*> (gone)));
+
+    // The refresh the gone area had asked for would have run with the queue area's.
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (queue.refreshCount, queueBefore + 1);
+    manager().sendQueueSizeChange (0);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (queue.refreshCount, queueBefore + 2) << "later events reach the areas that are there";
+}
+
+TEST_F (ContentAreas, AnAreaGoneWhileMakingItsCardsMakesNoMore)
+{
+    openWithCatalogue();
     addBulkFamily (manager(), GUI_ContentArea::cardSlice + 10);
+    const auto makeArea = [this]
     {
-        GUI_ContentArea area (manager(), main().progressFormatter, main().viewHost, main().metadata, "BULK");
-        area.setBounds (0, 0, 900, 600);
-        ASSERT_FALSE (area.hasAllCards());
-    }
-    pumpMessages (50); // would reach the area's refresh and its next slice, were they still asked for
-    SUCCEED();
+        auto area = std::make_unique<GUI_ContentArea> (manager(), main().progressFormatter, main().viewHost, main().metadata, "BULK");
+        area->setBounds (0, 0, 900, 600);
+        return area;
+    };
+    auto gone = makeArea();
+    ASSERT_FALSE (gone->hasAllCards());
+    const auto staying = makeArea();
+    ASSERT_FALSE (staying->hasAllCards());
+    gone.reset();
+
+    // The gone area's next slice was due before the one of the area that stays.
+    ASSERT_TRUE (pumpUntil ([&] { return staying->hasAllCards(); }, 20000));
+    EXPECT_EQ (staying->grid.getNumItems(), 1 + GUI_ContentArea::cardSlice + 10);
 }

@@ -6,6 +6,9 @@
 #include "tests/support/ImageCompare.h"
 #include "views/StateStyle.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace Kest::Test;
 
 namespace
@@ -174,12 +177,12 @@ TEST_P (CardClicks, ActOnTheQueueThroughTheController)
     auto* card = cardFor (area, expansion);
     ASSERT_NE (card, nullptr);
     area.grid.scrollToEnsureItemIsOnscreen (area.grid.getItemNumberOfHolder (card->getParentComponent()));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     Mouse::click (*card, { 68.0f, 60.0f }, c.rightButton ? juce::ModifierKeys::rightButtonModifier : juce::ModifierKeys());
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
 
     const bool menuOpened = juce::PopupMenu::dismissAllActiveMenus();
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     const int position = manager().getQueuePosition (expansion);
 
     switch (c.effect)
@@ -241,22 +244,22 @@ TEST_P (CardMenu, ActsOnlyWhileItsCardExists)
     auto* card = cardFor (area, expansion);
     ASSERT_NE (card, nullptr);
     area.grid.scrollToEnsureItemIsOnscreen (area.grid.getItemNumberOfHolder (card->getParentComponent()));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 
     Mouse::click (*card, { 68.0f, 60.0f }, juce::ModifierKeys::rightButtonModifier);
-    pumpMessages (300);
+    ASSERT_TRUE (runPostedMessages());
 
     if (c.cardGone)
     {
         // A catalogue load rebuilds every area; the menu opened at the mouse stays open.
         main().productsChanged();
-        pumpMessages (50);
+        ASSERT_TRUE (runPostedMessages());
     }
 
     // "Download" is the first item that can be chosen.
     pressKey (*window, juce::KeyPress (juce::KeyPress::downKey));
     pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
     juce::PopupMenu::dismissAllActiveMenus();
 
     EXPECT_EQ (manager().getQueuePosition (expansion) >= 0, c.queued);
@@ -278,7 +281,7 @@ TEST_F (CardBehaviour, HoverAndBusyAnimationsStopTheirTimer)
     auto* card = cardFor (area, expansion);
     ASSERT_NE (card, nullptr);
     area.grid.scrollToEnsureItemIsOnscreen (area.grid.getItemNumberOfHolder (card->getParentComponent()));
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 
     Mouse::move (*card, { 68.0f, 60.0f });
     EXPECT_TRUE (card->isTimerRunning());
@@ -509,6 +512,40 @@ TEST_F (CardBehaviour, MovingOrBusyCardsAndFractionalScalesPaintLive)
     card.stopTimer();
 }
 
+TEST_F (CardBehaviour, PaintsTheRecordWhileAJobsThreadWritesIt)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    GUI_ProductCard card (manager(), main().viewHost, area.iconLoader);
+    card.setProduct (expansion, false, true);
+    setState (expansion, product::InstallState::Installed);
+    auto& record = manager().getProduct (expansion);
+
+    // The uninstall's animation writes the queue state and the progress on a thread of its own,
+    // as its job does, while the card paints on every turn of the message loop.
+    std::atomic<bool> ended { false };
+    std::thread worker ([&]
+    {
+        manager().animateProgress (record, 600, product::QueueState::Deleting);
+        ended = true;
+    });
+    while (! ended)
+    {
+        render (card);
+        pumpMessages (5);
+    }
+    worker.join();
+
+    ASSERT_TRUE (pumpUntil ([&] { return card.busy.target == 0.0f && ! card.isTimerRunning(); }, 20000))
+        << "the card hears that the product is idle again";
+    EXPECT_EQ (record.queueState, product::QueueState::Idle);
+    EXPECT_EQ (record.taskProgress, 1.0);
+
+    GUI_ProductCard fresh (manager(), main().viewHost, area.iconLoader);
+    fresh.setProduct (expansion, false, true);
+    EXPECT_TRUE (samePixels (render (card), render (fresh))) << "it paints as a card that never saw the animation";
+}
+
 TEST_F (CardBehaviour, TheMenuButtonIsInvisibleButFocusable)
 {
     openWithCatalogue();
@@ -531,9 +568,9 @@ TEST_F (CardBehaviour, TheMenuButtonIsInvisibleButFocusable)
         return card->menuButton.hasKeyboardFocus (false);
     }));
     pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (200);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "Return on the focused button opens the menu";
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 }
 
 //==============================================================================

@@ -71,7 +71,7 @@ protected:
 
         // A folder question the catalogue raised before the folders above were set (a family
         // folder another test left behind) is not this test's: it would cover the cards.
-        pumpMessages (100);
+        ASSERT_TRUE (runPostedMessages());
         if (main().dialog.isShowing())
             main().dialog.dismiss();
     }
@@ -82,14 +82,14 @@ protected:
         const auto& families = manager().getFamilies();
         const auto index = (int) (std::find (families.begin(), families.end(), family) - families.begin());
         main().selectSection (index);
-        pumpMessages (50);
+        EXPECT_TRUE (runPostedMessages());
         return *main().contentAreas[index];
     }
 
     GUI_ContentArea& showQueue()
     {
         main().selectSection (MainComponent::queueSection);
-        pumpMessages (50);
+        EXPECT_TRUE (runPostedMessages());
         return *main().queueArea;
     }
 

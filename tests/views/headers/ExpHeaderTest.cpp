@@ -302,7 +302,7 @@ TEST (ExpHeaderViewSwitch, HalvesTheInsetAndKeepsOneOn)
     EXPECT_TRUE (view.iconViewButton.getToggleState());
 
     view.listViewButton.triggerClick();
-    pumpFor (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_TRUE (view.listViewButton.getToggleState());
     EXPECT_FALSE (view.iconViewButton.getToggleState());
 
@@ -323,10 +323,10 @@ TEST_F (ExpHeaderFixture, SearchBoxReportsTextAndClearsIt)
     EXPECT_FALSE (box.clearButton.isVisible());
 
     box.editor.setText ("pad", true);
-    pumpFor (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_TRUE (box.clearButton.isVisible());
     box.clearButton.triggerClick();
-    pumpFor (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (box.editor.getText(), "");
     EXPECT_FALSE (box.clearButton.isVisible());
     EXPECT_EQ (seen, (juce::StringArray { "pad", "" }));

@@ -216,7 +216,7 @@ TEST_F (HeaderComponents, DownloadButtonIsAToggleThatStaysOff)
     EXPECT_FALSE (button.getClickingTogglesState());
     button.setSize (153, 38);
     button.triggerClick();
-    pumpMessages (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_FALSE (button.getToggleState());
     EXPECT_FALSE (button.iconColour.has_value());
     EXPECT_EQ (button.progress, 0.0);

@@ -282,11 +282,21 @@ TEST_F (PluginHeaderFixture, PicturesAndDetailsAreRequestedOncePerProduct)
     EXPECT_EQ (metadata->iconRequests.size(), 2);
 }
 
-TEST_F (PluginHeaderFixture, PictureCallbacksAfterTheHeaderIsGoneDoNothing)
+TEST_F (PluginHeaderFixture, PictureAndDetailCallbacksAfterTheHeaderIsGoneDoNothing)
 {
+    // The task pool is held: whatever the callbacks would start stays queued behind the gate.
+    const auto gate = std::make_shared<juce::WaitableEvent>();
+    manager->taskPool.addJob (new GateJob (gate), true);
     makeHeader().update ({ mainId }, false);
     ASSERT_EQ (metadata->iconRequests.size(), 2);
+    ASSERT_EQ (metadata->jsonRequests.size(), 1);
+    // The requests leave the fetcher before it sends them (its own handling of the product data
+    // loads and verifies the product): only their callbacks run here, as at the end of a fetch.
     auto callbacks = metadata->iconRequests;
+    callbacks.addArray (metadata->jsonRequests);
+    metadata->iconRequests.clear();
+    metadata->jsonRequests.clear();
+    const auto jobsBefore = manager->taskPool.getNumJobs();
     header = nullptr;
     {
         const juce::MessageManagerLock lock;
@@ -294,7 +304,9 @@ TEST_F (PluginHeaderFixture, PictureCallbacksAfterTheHeaderIsGoneDoNothing)
             if (request.callback)
                 request.callback();
     }
-    pumpFor (50);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (manager->taskPool.getNumJobs(), jobsBefore) << "the product's details are loaded for a header that is gone";
+    gate->signal();
 }
 
 TEST_F (PluginHeaderFixture, PaintingReadsNoFileAndEachPictureIsDecodedOnceOffTheMessageThread)
@@ -597,7 +609,7 @@ TEST_F (PluginHeaderFixture, InstalledProductsButtonDoesNothing)
     auto& h = makeHeader();
     h.update ({ mainId }, false);
     h.downloadButton.triggerClick();
-    pumpFor (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_TRUE (host.calls.isEmpty());
     EXPECT_LT (manager->getQueuePosition (mainId), 0);
 }

@@ -128,6 +128,13 @@ TEST_F (FamiliesPageCommands, TheDriveDialogGoesToTheHostAndItsAnswerMovesToTheC
     const auto target = volume2().getChildFile ("Kest/Aubade library");
     EXPECT_EQ (host.calls, juce::StringArray { "moveContentFolder Aubade " + target.getFullPathName() });
     EXPECT_TRUE (target.isDirectory());
+    EXPECT_EQ (host.madeFolders, juce::Array<juce::File> { volume2().getChildFile ("Kest") })
+        << "the move takes away what was made for it when it does not complete";
+
+    // A folder that was there already is none the move made.
+    host.madeFolders.clear();
+    callback (1);
+    EXPECT_EQ (host.madeFolders, juce::Array<juce::File> { juce::File() });
 
     // "Cancel" asks nothing.
     host.calls.clear();
@@ -179,4 +186,33 @@ TEST_F (FamiliesPageCommands, ADriveThatIsRefusedKeepsNoFolder)
             EXPECT_FALSE (volume2().getChildFile ("Kest").exists()) << "nothing is left of a refused folder";
         }
     }
+}
+
+// A drive the desktop mounts inside its run-time folder, which the system empties on restart:
+// the drive's own file system keeps what it holds, so content may move to it.
+TEST_F (FamiliesPageCommands, ARemovableDriveMountedInsideAFolderEmptiedOnRestartTakesContent)
+{
+    const auto run = scratch / "run";
+    const auto stick = run.getChildFile ("media/dana/USB STICK");
+    machine.add (stick, "USB STICK", 64 * GB, 60 * GB);
+    machine.list.getReference (machine.list.size() - 1).removable = true;
+    const ScopedEnvironment volatileFolders ("KEST_VOLATILE_DIRS", run.getFullPathName());
+
+    aubade().changeFamilyPathSimple();
+    ASSERT_EQ (host.ownedDialogs.size(), 1u);
+    auto& [dialog, callback] = host.ownedDialogs.front();
+    auto* drives = dialog->getComboBox ("drives");
+    ASSERT_EQ (drives->getNumItems(), 3);
+    EXPECT_EQ (drives->getItemText (2), "USB STICK (" + stick.getFullPathName() + ") - 60 GB free");
+
+    drives->setSelectedItemIndex (2, juce::dontSendNotification);
+    host.calls.clear();
+    callback (1);
+    EXPECT_EQ (host.calls, juce::StringArray { "moveContentFolder Aubade " + stick.getFullPathName() + "/Kest/Aubade library" });
+
+    // The folder beside it, on the run-time folder's own file system, takes none.
+    host.calls.clear();
+    aubade().applyFamilyFolder (true, run.getChildFile ("media/Aubade library"));
+    ASSERT_EQ (host.calls.size(), 1);
+    EXPECT_TRUE (host.calls[0].endsWith ("The system empties " + run.getFullPathName() + " when it restarts.")) << host.calls[0];
 }

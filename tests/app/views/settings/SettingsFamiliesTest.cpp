@@ -320,8 +320,10 @@ TEST_F (SettingsFamiliesTest, TheDriveDialogWithoutAChosenDriveDoesNothing)
     auto* dialog = driveDialog();
     dialog->getComboBox ("drives")->setSelectedId (0, juce::dontSendNotification);
     Mouse::click (dialog->dialogButtons[1], Mouse::centre (dialog->dialogButtons[1]));
-    pumpMessages (50);
     EXPECT_EQ (takeError(), "");
+    // A move would have been queued on the task pool: once the pool has nothing left, it would
+    // have made its folder.
+    ASSERT_TRUE (pumpUntil ([this] { return manager().taskPool.getNumJobs() == 0; }, 20000));
     EXPECT_EQ (library ("Aubade"), before);
     EXPECT_FALSE (volume1().getChildFile ("Kest").exists());
 }
@@ -354,7 +356,7 @@ TEST_F (SettingsFamiliesTest, ProductEventsRefreshTheSizeOfTheTouchedFamilyOnceP
         record.totalLength = 1000;
         ids.push_back (manager().addProduct (record).id);
     }
-    pumpMessages (20);
+    ASSERT_TRUE (runPostedMessages());
     walks.clear();
 
     // A burst of events, as a batch of verifications gives: each one is cheap, and the sizes are
@@ -368,13 +370,13 @@ TEST_F (SettingsFamiliesTest, ProductEventsRefreshTheSizeOfTheTouchedFamilyOnceP
     }
     EXPECT_TRUE (walks.empty()) << "no walk over the records per event";
 
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (walks["Aubade"], 1);
     EXPECT_EQ (walks.count ("Brisure") + walks.count ("Cadenza"), 0u);
     EXPECT_EQ (page.driveRows[0]->space.familySizes["Aubade"], 300 * 1000);
 
     // Events of a product the catalogue does not hold touch nothing.
     page.progressChanged (-5);
-    pumpMessages (20);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (walks["Aubade"], 1);
 }

@@ -67,7 +67,7 @@ protected:
     {
         openWindow (settingsText);
         main().selectSection (MainComponent::settingsSection);
-        pumpMessages (50);
+        ASSERT_TRUE (runPostedMessages());
     }
 
     juce::File volume1() const { return scratch / "vol1"; }
@@ -108,7 +108,7 @@ protected:
         auto* viewport = frame().grid.getViewport();
         const auto top = viewport->getViewedComponent()->getLocalPoint (&c, juce::Point<int>()).y;
         viewport->setViewPosition (0, juce::jmax (0, top - 60));
-        pumpMessages (30);
+        ASSERT_TRUE (runPostedMessages());
     }
 
     /** A real click on the button (scrolled into view first) with the keys held. */
@@ -144,7 +144,7 @@ protected:
             return {};
         const auto text = dialog().title + ": " + dialog().message;
         dialog().dismiss();
-        pumpMessages (20);
+        EXPECT_TRUE (runPostedMessages());
         return text;
     }
 
