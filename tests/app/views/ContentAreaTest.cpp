@@ -80,27 +80,43 @@ struct FilterCase
 
 void PrintTo (const FilterCase& c, std::ostream* os) { *os << c.name; }
 
-class AreaFilters : public DemoMainFixture,
+constexpr int e0 = Demo::firstMorvaExpansion;
+
+/** MORVA's area, three of its expansions installed, outdated and not installed, and its
+    expansions header set to a search, a filter and a sort. */
+class FilteredMorva : public DemoMainFixture
+{
+protected:
+    GUI_ContentArea& showMorva (const char* search, int filter, int sort)
+    {
+        openWithCatalogue();
+        auto& area = showFamily ("MORVA");
+        setState (e0 + 0, product::InstallState::Installed);
+        setState (e0 + 1, product::InstallState::UpdateAvailable);
+        setState (e0 + 2, product::InstallState::NotInstalled);
+        auto* header = expansionsHeader (area);
+        EXPECT_NE (header, nullptr);
+        if (header != nullptr)
+        {
+            header->searchBox.editor.setText (search, true);
+            header->onFilterChanged (filter, sort);
+        }
+        return area;
+    }
+};
+
+class AreaFilters : public FilteredMorva,
                     public ::testing::WithParamInterface<FilterCase>
 {
 };
-
-constexpr int e0 = Demo::firstMorvaExpansion;
 } // namespace
 
 TEST_P (AreaFilters, ShowTheMatchingExpansionsAndAlwaysTheMainProduct)
 {
     const auto& c = GetParam();
-    openWithCatalogue();
-    auto& area = showFamily ("MORVA");
-    setState (e0 + 0, product::InstallState::Installed);
-    setState (e0 + 1, product::InstallState::UpdateAvailable);
-    setState (e0 + 2, product::InstallState::NotInstalled);
-
+    auto& area = showMorva (c.search, c.filter, GUI_ContentArea::alphabetical);
     auto* header = expansionsHeader (area);
     ASSERT_NE (header, nullptr);
-    header->searchBox.editor.setText (c.search, true);
-    header->onFilterChanged (c.filter, GUI_ContentArea::alphabetical);
 
     auto ids = shown (area);
     std::sort (ids.begin(), ids.end());
@@ -694,7 +710,7 @@ struct ChangeCase
 
 void PrintTo (const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
-class AreaChanges : public DemoMainFixture,
+class AreaChanges : public FilteredMorva,
                     public ::testing::WithParamInterface<ChangeCase>
 {
 };
@@ -703,15 +719,9 @@ class AreaChanges : public DemoMainFixture,
 TEST_P (AreaChanges, ARefreshOfTheChangedProductListsAsAWholeOneAndAsksOnlyForTheCardsThatMoved)
 {
     const auto& c = GetParam();
-    openWithCatalogue();
-    auto& area = showFamily ("MORVA");
-    setState (e0 + 0, product::InstallState::Installed);
-    setState (e0 + 1, product::InstallState::UpdateAvailable);
-    setState (e0 + 2, product::InstallState::NotInstalled);
+    auto& area = showMorva (c.search, c.filter, c.sort);
     auto* header = expansionsHeader (area);
     ASSERT_NE (header, nullptr);
-    header->searchBox.editor.setText (c.search, true);
-    header->onFilterChanged (c.filter, c.sort);
     pumpMessages (50);
 
     const auto before = listedBy (area);
