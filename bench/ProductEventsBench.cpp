@@ -45,7 +45,6 @@ struct World
                 product::Filesystem::File file;
                 file.path = "$pile$/" + std::to_string (i) + "/" + std::to_string (f);
                 file.size = 1000000000;
-                file.batch = i > count ? manager.batchNumber : 0;
                 record.files.push_back (file);
             }
             manager.addProduct (record);
@@ -54,6 +53,8 @@ struct World
         {
             auto& added = manager.getProduct (i);
             added.queueState = product::QueueState::Downloading;
+            for (auto& file : added.files)
+                manager.addToBatch (added, file);
             queued.push_back (&added);
         }
         {

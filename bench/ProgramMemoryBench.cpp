@@ -2,9 +2,13 @@
 // (pictures cached by an earlier start): its resident memory once its start-up work is done (the
 // first cards shown, the far cards asked for after them and the quick verifications ended: the
 // window still and the process's processor time quiet), and after the user has scrolled the
-// family's grid from top to bottom with the mouse wheel, with the processor time that scroll took. The small account (100 products) is the yardstick the
-// large one (5,000) is held against. A round that fails (the program not starting, not settling,
-// ending early or not ending when asked) is named with its reason and left out of the figures.
+// family's grid from top to bottom with the mouse wheel, with the processor time that scroll took.
+// The small account (100 products) is the yardstick the large one (5,000) is held against. The
+// processor time per notch is taken twice: over the first notches from the top, which move the
+// view at either size and so bring the same rows into view; and over the whole scroll, whose last
+// bursts hit the bottom (most of the small account's notches move nothing, and cost next to
+// nothing). A round that fails (the program not starting, not settling, ending early or not
+// ending when asked) is named with its reason and left out of the figures.
 #include "bench/Bench.h"
 #include "bench/ProcessSample.h"
 #include "bench/ProgramRun.h"
@@ -25,12 +29,26 @@ double residentMiB (int pid)
     return -1;
 }
 
+/** The notches of the first burst: few enough that each one moves the view of the small account's
+    family too (about 50 pixels a notch, over content some 4,000 pixels taller than the view). */
+constexpr int sameRowsNotches = 50;
+
+const juce::Point<int> overGrid (E2E::frame + E2E::sidebarWidth + 400, 500);
+
+/** Wheel notches over the grid at the top of the family, in one burst, then a wait until the
+    window is still. */
+void scrollFromTheTop (ProgramInstallation& installation, int notches)
+{
+    installation.app.moveTo (overGrid);
+    Kest::Bench::xdotool ({ "click", "--repeat", juce::String (notches), "--delay", "4", "5" }, 120000);
+    installation.waitUntilSettled (600, 30000);
+}
+
 /** Wheel notches over the grid, in bursts, each followed by a wait until the window is still,
     until a burst leaves the grid's column as it was (the bottom). The number of notches sent. */
 int scrollToTheBottom (ProgramInstallation& installation)
 {
     auto& app = installation.app;
-    const juce::Point<int> overGrid (E2E::frame + E2E::sidebarWidth + 400, 500);
     app.moveTo (overGrid);
     const auto column = [&]
     {
@@ -84,6 +102,7 @@ bool waitUntilIdle (ProgramInstallation& installation, int quietMs, int timeoutM
 struct Round
 {
     double settledMiB = -1, scrolledMiB = -1, scrollCpu = -1;
+    double sameRowsCpu = -1; // of the first sameRowsNotches notches from the top
     int notches = 0;
     juce::String failure; // why the round has no figures; empty when it has
 };
@@ -102,7 +121,9 @@ Round measure (ProgramInstallation& installation)
     {
         round.settledMiB = residentMiB (app.pid());
         const auto before = Kest::Bench::ProcessSnapshot::of (app.pid()).cpuSeconds;
-        round.notches = scrollToTheBottom (installation);
+        scrollFromTheTop (installation, sameRowsNotches);
+        round.sameRowsCpu = Kest::Bench::ProcessSnapshot::of (app.pid()).cpuSeconds - before;
+        round.notches = sameRowsNotches + scrollToTheBottom (installation);
         installation.waitUntilSettled (1500, 120000);
         round.scrollCpu = Kest::Bench::ProcessSnapshot::of (app.pid()).cpuSeconds - before;
         round.scrolledMiB = residentMiB (app.pid());
@@ -112,7 +133,7 @@ Round measure (ProgramInstallation& installation)
     if (! installation.stop())
         round.failure += juce::String (round.failure.isEmpty() ? "" : "; ") + "it did not end within 30 s of SIGTERM (killed)";
     if (round.failure.isNotEmpty())
-        round.settledMiB = round.scrolledMiB = round.scrollCpu = -1;
+        round.settledMiB = round.scrolledMiB = round.scrollCpu = round.sameRowsCpu = -1;
     return round;
 }
 } // namespace
@@ -178,6 +199,8 @@ KEST_BENCH (program_memory)
             if (round.failure.isEmpty() && round.notches > 0)
                 perNotch.push_back (round.scrollCpu / round.notches);
         Kest::Bench::reportSpread (name, who + ": processor time per wheel notch", spreadOf (perNotch, 1000.0), "ms");
+        Kest::Bench::reportSpread (name, who + ": the same, first " + std::to_string (sameRowsNotches) + " notches from the top",
+                                   spreadOf (column (products, &Round::sameRowsCpu), 1000.0 / sameRowsNotches), "ms");
         for (const auto& round : results[products])
             if (round.failure.isEmpty())
             {
@@ -187,7 +210,7 @@ KEST_BENCH (program_memory)
     }
 
     // Each large round against the small round of the same index, when both have figures.
-    std::vector<double> settled, scrolled, perNotch;
+    std::vector<double> settled, scrolled, perNotch, sameRows;
     for (size_t i = 0; i < results[100].size() && i < results[5000].size(); ++i)
     {
         const auto& small = results[100][i];
@@ -198,6 +221,8 @@ KEST_BENCH (program_memory)
         scrolled.push_back (large.scrolledMiB / small.settledMiB);
         if (large.notches > 0 && small.notches > 0 && small.scrollCpu > 0)
             perNotch.push_back ((large.scrollCpu / large.notches) / (small.scrollCpu / small.notches));
+        if (small.sameRowsCpu > 0)
+            sameRows.push_back (large.sameRowsCpu / small.sameRowsCpu);
     }
     if (settled.empty())
     {
@@ -208,5 +233,8 @@ KEST_BENCH (program_memory)
     Kest::Bench::reportRatioSpread (name, "5,000 after scrolling through / 100 settled", spreadOf (scrolled), "<= 1.5x");
     if (! perNotch.empty())
         Kest::Bench::reportRatioSpread (name, "5,000 / 100, processor time per wheel notch", spreadOf (perNotch),
+                                        "(the small account's notches mostly hit the bottom)");
+    if (! sameRows.empty())
+        Kest::Bench::reportRatioSpread (name, "5,000 / 100, per notch over the same rows (first notches)", spreadOf (sameRows),
                                         "about 1x (CPU linear in rows shown)");
 }

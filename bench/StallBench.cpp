@@ -156,8 +156,8 @@ struct FamilyWindow
 };
 
 /** A start-up's family area made from the loaded catalogue, and the longest stall after it until
-    the area has asked for the products away from its view (their data files read from the cache
-    and their quick verifications started). */
+    the area has made all its cards and asked for the products away from its view (their data
+    files read from the cache and their quick verifications started). */
 struct StartStalls
 {
     bool ok = false;
@@ -191,7 +191,7 @@ StartStalls startUpStalls (Kest::Bench::BulkEnvironment& env)
     });
     watch.countFromNow();
 
-    const bool asked = Kest::Bench::pumpUntil ([&] { return area->iconLoader.getNumDeferred() == 0; }, 60000);
+    const bool asked = Kest::Bench::pumpUntil ([&] { return area->hasAllCards() && area->iconLoader.getNumDeferred() == 0; }, 60000);
     Kest::Bench::pumpUntil ([] { return false; }, 300);
     stalls.afterwards = watch.take();
     stalls.ok = loaded && asked;

@@ -617,7 +617,7 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& manager, int productId
     {
         if (! file.ok || isInstallerPath (file.path))
         {
-            file.batch = productManager.batchNumber;
+            productManager.addToBatch (product, file);
             file.bytesDone = 0;
         }
     }
@@ -830,7 +830,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
             file.bytesDone = file.size;
         if (! file.ok)
         {
-            file.batch = productManager.batchNumber;
+            productManager.addToBatch (product, file);
             ++marked;
         }
     }

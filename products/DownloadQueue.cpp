@@ -266,49 +266,53 @@ bool ProductManager::hasInstallerInQueue()
     return false;
 }
 
-namespace
+void ProductManager::addToBatch (const product::Instance& product, product::Filesystem::File& file)
 {
-/** Visits every file of the current batch. */
-template <typename Visit>
-void forEachBatchFile (const std::unordered_map<int, product::Instance>& products, int batchNumber, Visit&& visit)
-{
-    for (const auto& [id, product] : products)
-        for (const auto& file : product.files)
-            if (file.batch == batchNumber)
-                visit (file);
+    const juce::ScopedLock lock (queueLock);
+    file.batch = batchNumber;
+    batchProducts.insert (product.id);
 }
-} // namespace
+
+ProductManager::BatchFigures ProductManager::getBatchFigures()
+{
+    const juce::ScopedLock lock (queueLock);
+    BatchFigures figures;
+    for (const int id : batchProducts)
+    {
+        const auto found = products.find (id);
+        if (found == products.end())
+            continue;
+        for (const auto& file : found->second.files)
+        {
+            if (file.batch != batchNumber)
+                continue;
+            ++figures.files;
+            figures.completedFiles += file.bytesDone == file.size ? 1 : 0;
+            figures.totalBytes += file.size;
+            figures.downloadedBytes += file.bytesDone;
+        }
+    }
+    return figures;
+}
 
 juce::int64 ProductManager::getBatchTotalBytes()
 {
-    const juce::ScopedLock lock (queueLock);
-    juce::int64 bytes = 0;
-    forEachBatchFile (products, batchNumber, [&] (const auto& file) { bytes += file.size; });
-    return bytes;
+    return getBatchFigures().totalBytes;
 }
 
 juce::int64 ProductManager::getBatchDownloadedBytes()
 {
-    const juce::ScopedLock lock (queueLock);
-    juce::int64 bytes = 0;
-    forEachBatchFile (products, batchNumber, [&] (const auto& file) { bytes += file.bytesDone; });
-    return bytes;
+    return getBatchFigures().downloadedBytes;
 }
 
 int ProductManager::getBatchFileCount()
 {
-    const juce::ScopedLock lock (queueLock);
-    int count = 0;
-    forEachBatchFile (products, batchNumber, [&] (const auto&) { ++count; });
-    return count;
+    return getBatchFigures().files;
 }
 
 int ProductManager::getBatchCompletedFiles()
 {
-    const juce::ScopedLock lock (queueLock);
-    int count = 0;
-    forEachBatchFile (products, batchNumber, [&] (const auto& file) { count += file.bytesDone == file.size ? 1 : 0; });
-    return count;
+    return getBatchFigures().completedFiles;
 }
 
 //==============================================================================
@@ -344,6 +348,7 @@ void ProductManager::showDownloadCompleteToast()
     {
         completedNames.clear();
         ++batchNumber;
+        batchProducts.clear();
     }
 }
 

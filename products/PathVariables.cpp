@@ -117,67 +117,6 @@ std::u32string lowerCaseCharacters (const juce::String& text)
     return characters;
 }
 
-/** Whether a piece of a name matches a search, case ignored: "?" stands for any one character and
-    "*" for any run of them. Stars at the start of the search mean nothing and a run of them counts
-    as one; the matcher only ever returns to the last star it passed, so a search takes at most
-    (name length x search length) steps, however many stars it holds. A name without characters
-    matches nothing. The search is read once for every name it is matched against. */
-class NameSearch
-{
-public:
-    explicit NameSearch (const juce::String& search)
-    {
-        for (const auto c : lowerCaseCharacters (search.trimCharactersAtStart ("*")))
-            if (c != U'*' || pattern.back() != U'*')
-                pattern.push_back (c);
-        if (pattern.back() != U'*')
-            pattern.push_back (U'*');
-    }
-
-    /** `name` with its no-break spaces read as plain spaces. */
-    bool matches (const juce::String& name) const
-    {
-        // A search of stars alone matches every name that has characters.
-        if (pattern.size() == 1)
-            return name.isNotEmpty();
-
-        const auto text = lowerCaseCharacters (name.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '));
-        if (text.empty())
-            return false;
-
-        constexpr auto none = std::u32string::npos;
-        size_t p = 0, t = 0, star = none, resumeAt = 0;
-        while (t < text.size())
-        {
-            if (p < pattern.size() && pattern[p] == U'*')
-            {
-                star = p++;
-                resumeAt = t;
-            }
-            else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == text[t]))
-            {
-                ++p;
-                ++t;
-            }
-            else if (star != none)
-            {
-                p = star + 1;
-                t = ++resumeAt;
-            }
-            else
-            {
-                return false;
-            }
-        }
-        while (p < pattern.size() && pattern[p] == U'*')
-            ++p;
-        return p == pattern.size();
-    }
-
-private:
-    std::u32string pattern = std::u32string (1, U'*');
-};
-
 /** Reads "YYYY-MM-DD" by position; a field that is not a plain decimal number is 0. */
 int dateField (const juce::String& text, int start, int length)
 {
@@ -205,44 +144,92 @@ bool ProductManager::isFamilyFolderAvailable (const juce::String& family) const
 }
 
 //==============================================================================
-void ProductManager::applyFilter (const juce::String& search, int filter)
+// The search matches a piece of a name, case ignored: "?" stands for any one character and "*"
+// for any run of them. Stars at the start of the search mean nothing and a run of them counts as
+// one; the matcher only ever returns to the last star it passed, so a search takes at most (name
+// length x search length) steps, however many stars it holds. A name without characters matches
+// nothing. The search is read once for every name it is matched against.
+ProductManager::Filter::Filter (const juce::String& search, int filterCode)
+    : pattern (1, U'*'), code (filterCode), now (juce::Time::getCurrentTime())
 {
-    const auto now = juce::Time::getCurrentTime();
-    const NameSearch nameSearch (search);
+    for (const auto c : lowerCaseCharacters (search.trimCharactersAtStart ("*")))
+        if (c != U'*' || pattern.back() != U'*')
+            pattern.push_back (c);
+    if (pattern.back() != U'*')
+        pattern.push_back (U'*');
+}
 
-    for (auto& [id, record] : products)
+bool ProductManager::Filter::nameMatches (const juce::String& name) const
+{
+    // A search of stars alone matches every name that has characters.
+    if (pattern.size() == 1)
+        return name.isNotEmpty();
+
+    // No-break spaces are read as plain spaces.
+    const auto text = lowerCaseCharacters (name.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '));
+    if (text.empty())
+        return false;
+
+    constexpr auto none = std::u32string::npos;
+    size_t p = 0, t = 0, star = none, resumeAt = 0;
+    while (t < text.size())
     {
-        if (! nameSearch.matches (record.name))
+        if (p < pattern.size() && pattern[p] == U'*')
         {
-            record.visible = false;
-            continue;
+            star = p++;
+            resumeAt = t;
         }
-
-        const auto state = record.installState;
-        const auto queueState = record.queueState;
-
-        switch (filter)
+        else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == text[t]))
         {
-            case 0: record.visible = true; break;
-            case 1: record.visible = state == product::Installed || state == product::UpdateAvailable; break;
-            case 2: record.visible = state != product::Installed && state != product::UpdateAvailable; break;
-            case 3: record.visible = state == product::UpdateAvailable; break;
-            case 4:
-                record.visible = queueState == product::Queued || queueState == product::Downloading
-                              || queueState == product::Verifying;
-                break;
-            case 5: record.visible = record.isFree; break;
-            case 6:
-            {
-                const auto date = juce::String::fromUTF8 (record.releaseDate.c_str());
-                const juce::Time released (dateField (date, 0, 4), dateField (date, 5, 2) - 1, dateField (date, 8, 2),
-                                           0, 0, 0, 0, true);
-                record.visible = (now - released).inDays() < 31.0;
-                break;
-            }
-            default: record.visible = false; break;
+            ++p;
+            ++t;
+        }
+        else if (star != none)
+        {
+            p = star + 1;
+            t = ++resumeAt;
+        }
+        else
+        {
+            return false;
         }
     }
+    while (p < pattern.size() && pattern[p] == U'*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool ProductManager::Filter::admits (const product::Instance& record) const
+{
+    if (! nameMatches (record.name))
+        return false;
+
+    const auto state = record.installState;
+    const auto queueState = record.queueState;
+
+    switch (code)
+    {
+        case 0: return true;
+        case 1: return state == product::Installed || state == product::UpdateAvailable;
+        case 2: return state != product::Installed && state != product::UpdateAvailable;
+        case 3: return state == product::UpdateAvailable;
+        case 4: return queueState == product::Queued || queueState == product::Downloading || queueState == product::Verifying;
+        case 5: return record.isFree;
+        case 6:
+        {
+            const auto date = juce::String::fromUTF8 (record.releaseDate.c_str());
+            const juce::Time released (dateField (date, 0, 4), dateField (date, 5, 2) - 1, dateField (date, 8, 2), 0, 0, 0, 0, true);
+            return (now - released).inDays() < 31.0;
+        }
+        default: return false;
+    }
+}
+
+void ProductManager::applyFilter (const juce::String& search, int filter)
+{
+    const Filter test (search, filter);
+    for (auto& [id, record] : products)
+        record.visible = test.admits (record);
 }
 
 //==============================================================================

@@ -358,6 +358,16 @@ int ProductManager::getQueueSize() const
     return queue.size();
 }
 
+std::vector<int> ProductManager::getQueueIds() const
+{
+    const juce::ScopedLock lock (queueLock);
+    std::vector<int> ids;
+    ids.reserve ((size_t) queue.size());
+    for (const auto& entry : queue)
+        ids.push_back (entry.product->id);
+    return ids;
+}
+
 int ProductManager::getQueuePosition (int id) const
 {
     const juce::ScopedLock lock (queueLock);

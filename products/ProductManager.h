@@ -18,7 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -137,6 +139,8 @@ public:
     bool canUninstall (int id) const;
 
     int getQueueSize() const;
+    /** The product ids of the queue's entries, front first. */
+    std::vector<int> getQueueIds() const;
     /** 0-based index of the first queue entry for the id, or -1. */
     int getQueuePosition (int id) const;
     /** True when the first queue entry for the id is a verification entry. */
@@ -263,10 +267,23 @@ public:
 
     bool hasDownloadsInQueue();
     bool hasInstallerInQueue();
+    /** The figures of the current download batch: the files of every product that joined it
+        (the finished ones too), those received whole, and their bytes. */
+    struct BatchFigures
+    {
+        int files = 0, completedFiles = 0;
+        juce::int64 totalBytes = 0, downloadedBytes = 0;
+    };
+    /** One pass over the products that joined the batch, so that it costs what the batch holds,
+        whatever the size of the catalogue. Any thread. */
+    BatchFigures getBatchFigures();
     juce::int64 getBatchTotalBytes();
     juce::int64 getBatchDownloadedBytes();
     int getBatchFileCount();
     int getBatchCompletedFiles();
+    /** Puts a file of the product into the current download batch, whose figures count it from
+        now on. Any thread. */
+    void addToBatch (const product::Instance& product, product::Filesystem::File& file);
     double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
 
     /** Ends the work for the application's end and asks the application to quit: every pool's
@@ -337,6 +354,23 @@ public:
     /** Sets every product's `visible` flag from the search text and a filter code (0 all,
         1 installed, 2 not installed, 3 update available, 4 in the queue, 5 free, 6 new). */
     void applyFilter (const juce::String& search, int filter);
+
+    /** The test applyFilter makes of each product, for a caller that asks about a few products
+        only: the name (no-break spaces read as spaces) against "*" + search + "*" without
+        regard to case, then the filter code. Made once for any number of products; filter 6
+        counts from the moment it was made. */
+    class Filter
+    {
+    public:
+        Filter (const juce::String& search, int filterCode);
+        bool admits (const product::Instance& product) const;
+
+    private:
+        bool nameMatches (const juce::String& name) const;
+        std::u32string pattern;
+        int code = 0;
+        juce::Time now;
+    };
 
     void setAutoUpdate (bool enabled) noexcept { autoUpdateEnabled = enabled; }
     void setNotifications (bool enabled) noexcept { notificationsEnabled = enabled; }
@@ -588,6 +622,7 @@ public:
     int quickScanThreads = 0;
     std::atomic<int> pendingTasks { 0 }; // changed on the message thread, request threads and the task pool
     int batchNumber = 1;
+    std::unordered_set<int> batchProducts; // the products with files in the current batch (queueLock)
     juce::Time batchStartTime;
     juce::StringArray completedNames;
     juce::File vst2Folder;

@@ -48,6 +48,7 @@ GUI_ContentArea::GUI_ContentArea (ProductManager& manager, ProgressFormatter& fo
 GUI_ContentArea::~GUI_ContentArea()
 {
     cancelPendingUpdate();
+    sliceTimer.stopTimer();
     iconLoader.removePendingJobs (10);
     productManager.removeListener (this);
     stickyHeader = nullptr;
@@ -67,55 +68,89 @@ bool GUI_ContentArea::isIconView() const
 }
 
 //==============================================================================
+juce::String GUI_ContentArea::searchText() const
+{
+    if (auto* header = dynamic_cast<GUI_ExpHeader*> (stickyHeader.getComponent()))
+        return header->searchBox.editor.getText();
+    return {};
+}
+
 void GUI_ContentArea::refresh()
 {
     cancelPendingUpdate();
+    changedIds.clear();
+    queueChanged = false;
+    listsRead = true;
     ++refreshCount;
 
-    juce::String search;
-    if (auto* header = dynamic_cast<GUI_ExpHeader*> (stickyHeader.getComponent()))
-        search = header->searchBox.editor.getText();
-
-    productManager.applyFilter (search, filter);
+    productManager.applyFilter (searchText(), filter);
 
     mainIds.clearQuick();
     expansionIds.clearQuick();
     hasExpansions = false;
+    catalogue.clear();
 
     const auto familyText = family.toStdString();
-    for (const int id : productManager.getProductIds())
+    const auto& ids = productManager.getProductIds();
+    for (int index = 0; index < (int) ids.size(); ++index)
     {
+        const int id = ids[(size_t) index];
         const auto& product = productManager.getProduct (id);
         if (family.isNotEmpty() && product.family != familyText)
             continue;
 
-        if (product.category == "exp")
+        const bool isExpansion = product.category == "exp";
+        if (! isExpansion && product.category != "main")
+            continue;
+
+        auto& entry = catalogue.try_emplace (id, CatalogueEntry { index, 0, false }).first->second;
+        ++entry.copies;
+        if (isExpansion)
         {
             hasExpansions = true;
             if (product.visible)
+            {
                 expansionIds.add (id);
+                entry.listed = true;
+            }
         }
-        else if (product.category == "main")
+        // A family area lists its main products whatever the filter and the search.
+        else if (! queueMode || product.visible)
         {
-            // A family area lists its main products whatever the filter and the search.
-            if (! queueMode || product.visible)
-                mainIds.add (id);
+            mainIds.add (id);
         }
     }
 
-    std::stable_sort (expansionIds.begin(), expansionIds.end(), [this] (int a, int b) { return comesBefore (a, b); });
+    sortExpansions (expansionIds);
 
+    limitNewCards (juce::jmax (0, grid.getNumItems() - headerItems()));
     const bool wasRefreshing = refreshing;
     refreshing = true;
     grid.updateContent();
     grid.repaint();
     refreshing = wasRefreshing;
-    if (wasRefreshing)
-        return;
+    if (! wasRefreshing)
+        followGrid();
+}
 
-    placeStickyHeader();
-    coverPluginHeader();
-    followView (true);
+void GUI_ContentArea::sortExpansions (juce::Array<int>& ids) const
+{
+    if (sort == queuePosition)
+    {
+        // Each id's place in the queue read once, not once per comparison.
+        std::unordered_map<int, int> places;
+        const auto queue = productManager.getQueueIds();
+        for (int i = 0; i < (int) queue.size(); ++i)
+            places.try_emplace (queue[(size_t) i], i);
+        const auto placeOf = [&places] (int id)
+        {
+            const auto found = places.find (id);
+            return found != places.end() ? found->second : -1;
+        };
+        std::stable_sort (ids.begin(), ids.end(), [&] (int a, int b) { return placeOf (a) < placeOf (b); });
+        return;
+    }
+    std::stable_sort (ids.begin(), ids.end(), [this] (int a, int b) { return comesBefore (a, b); });
 }
 
 bool GUI_ContentArea::comesBefore (int a, int b) const
@@ -135,6 +170,184 @@ bool GUI_ContentArea::comesBefore (int a, int b) const
     }
 
     return plainName (first.name).compareNatural (plainName (second.name), false) < 0;
+}
+
+bool GUI_ContentArea::listedBefore (int a, int b) const
+{
+    if (comesBefore (a, b))
+        return true;
+    if (comesBefore (b, a))
+        return false;
+    const auto indexOf = [this] (int id)
+    {
+        const auto found = catalogue.find (id);
+        return found != catalogue.end() ? found->second.index : std::numeric_limits<int>::max();
+    };
+    return indexOf (a) < indexOf (b);
+}
+
+//==============================================================================
+void GUI_ContentArea::refreshChanged()
+{
+    if (! listsRead || changedIds.size() > productManager.getProductIds().size())
+    {
+        refresh();
+        return;
+    }
+
+    ++refreshCount;
+    std::vector<int> changed;
+    changed.swap (changedIds);
+
+    const int firstChangedCard = queueMode ? relistQueue (changed) : relistChangedExpansions (changed);
+    queueChanged = false;
+    if (firstChangedCard >= 0)
+        updateGrid (firstChangedCard);
+}
+
+int GUI_ContentArea::relistChangedExpansions (const std::vector<int>& changed)
+{
+    const ProductManager::Filter test (searchText(), filter);
+    int first = -1;
+    for (const int id : changed)
+    {
+        // Only this family's expansions come and go; its main products are always listed.
+        const auto found = catalogue.find (id);
+        if (found == catalogue.end() || ! productManager.hasProduct (id))
+            continue;
+        auto& entry = found->second;
+        const auto& product = productManager.getProduct (id);
+        if (product.category != "exp")
+            continue;
+
+        const bool show = test.admits (product);
+        if (show == entry.listed)
+            continue;
+
+        entry.listed = show;
+        int changedAt = 0;
+        if (show)
+        {
+            changedAt = (int) (std::lower_bound (expansionIds.begin(), expansionIds.end(), id,
+                                                 [this] (int a, int b) { return listedBefore (a, b); })
+                               - expansionIds.begin());
+            for (int copy = 0; copy < entry.copies; ++copy)
+                expansionIds.insert (changedAt, id);
+        }
+        else
+        {
+            changedAt = expansionIds.indexOf (id);
+            if (changedAt < 0)
+                continue;
+            expansionIds.removeAllInstancesOf (id);
+        }
+        first = first < 0 ? changedAt : juce::jmin (first, changedAt);
+    }
+    return first;
+}
+
+int GUI_ContentArea::relistQueue (const std::vector<int>& changed)
+{
+    // Whatever can be in the queue area now: the products changed, those shown and those queued.
+    std::vector<int> candidates (changed);
+    candidates.insert (candidates.end(), mainIds.begin(), mainIds.end());
+    candidates.insert (candidates.end(), expansionIds.begin(), expansionIds.end());
+    if (queueChanged)
+    {
+        const auto queued = productManager.getQueueIds();
+        candidates.insert (candidates.end(), queued.begin(), queued.end());
+    }
+
+    // In catalogue order, each once, then listed as a whole refresh lists them.
+    std::vector<std::pair<int, int>> ordered; // catalogue index, id
+    for (const int id : candidates)
+        if (const auto entry = catalogue.find (id); entry != catalogue.end())
+            ordered.emplace_back (entry->second.index, id);
+    std::sort (ordered.begin(), ordered.end());
+    ordered.erase (std::unique (ordered.begin(), ordered.end()), ordered.end());
+
+    const ProductManager::Filter test (searchText(), filter);
+    juce::Array<int> mains, expansions;
+    for (const auto& [index, id] : ordered)
+    {
+        if (! productManager.hasProduct (id))
+            continue;
+        const auto& product = productManager.getProduct (id);
+        if (! test.admits (product))
+            continue;
+        auto& list = product.category == "exp" ? expansions : mains;
+        for (int copy = 0; copy < catalogue[id].copies; ++copy)
+            list.add (id);
+    }
+    sortExpansions (expansions);
+
+    int first = 0;
+    const auto cardAt = [] (const juce::Array<int>& m, const juce::Array<int>& e, int i)
+    { return i < m.size() ? m.getUnchecked (i) : e.getUnchecked (i - m.size()); };
+    const int before = mainIds.size() + expansionIds.size(), now = mains.size() + expansions.size();
+    while (first < before && first < now && cardAt (mainIds, expansionIds, first) == cardAt (mains, expansions, first))
+        ++first;
+    if (first == before && first == now)
+        return -1;
+
+    mainIds.swapWith (mains);
+    expansionIds.swapWith (expansions);
+    return first;
+}
+
+void GUI_ContentArea::updateGrid (int firstChangedCard)
+{
+    // The bulk actions act on what is listed, made into cards yet or not.
+    if (auto* header = dynamic_cast<GUI_ExpHeader*> (stickyHeader.getComponent()))
+        header->ids = expansionIds;
+
+    // Cards not made yet are made by the slices to come, from the lists as they are then.
+    const int held = juce::jmax (0, grid.getNumItems() - headerItems());
+    if (firstChangedCard >= held && ! hasAllCards())
+        return;
+
+    limitNewCards (held);
+    const bool wasRefreshing = refreshing;
+    refreshing = true;
+    grid.updateContentFrom (headerItems() + firstChangedCard);
+    grid.repaint();
+    refreshing = wasRefreshing;
+    if (! wasRefreshing)
+        followGrid();
+}
+
+void GUI_ContentArea::limitNewCards (int heldCards)
+{
+    if (cardCount() > heldCards + cardSlice)
+    {
+        cardLimit = heldCards + cardSlice;
+        if (! sliceTimer.isTimerRunning())
+            sliceTimer.startTimer (1); // the next slice once the loop has run what waits
+    }
+    else
+    {
+        cardLimit = std::numeric_limits<int>::max();
+        sliceTimer.stopTimer();
+    }
+}
+
+void GUI_ContentArea::makeNextSlice()
+{
+    const int held = juce::jmax (0, grid.getNumItems() - headerItems());
+    limitNewCards (held);
+    const bool wasRefreshing = refreshing;
+    refreshing = true;
+    grid.updateContentFrom (headerItems() + held);
+    refreshing = wasRefreshing;
+    if (! wasRefreshing)
+        followGrid();
+}
+
+void GUI_ContentArea::followGrid()
+{
+    placeStickyHeader();
+    coverPluginHeader();
+    followView (true);
 }
 
 //==============================================================================
@@ -162,20 +375,26 @@ void GUI_ContentArea::visibilityChanged()
 }
 
 //==============================================================================
-void GUI_ContentArea::productStateChanged (int)
+void GUI_ContentArea::productStateChanged (int id)
 {
     // Without a filter a state change cannot change what is shown.
     if (filter != owned)
+    {
+        changedIds.push_back (id);
         triggerAsyncUpdate();
+    }
 }
 
 void GUI_ContentArea::queueSizeChanged (int)
 {
     if (queueMode)
+    {
+        queueChanged = true;
         triggerAsyncUpdate();
+    }
 }
 
 void GUI_ContentArea::handleAsyncUpdate()
 {
-    refresh();
+    refreshChanged();
 }

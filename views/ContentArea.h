@@ -7,6 +7,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
 class ViewHost;
 class Metadata;
 class ProgressFormatter;
@@ -23,9 +27,15 @@ class ProgressFormatter;
     The area is its grid's model: it decides which products are shown and in which order, reuses
     the headers and cards the grid hands back, and places every item itself. It listens to the
     product manager and refreshes when states (under a filter) or the queue change: once per turn
-    of the message loop, however many changes arrived in it (a burst of events costs one pass over
-    the products, not one each). It owns the icon loader its cards share. Message thread only;
-    the main component rebuilds every area on each catalogue load. */
+    of the message loop, however many changes arrived in it, and then only for what changed: the
+    products whose state changed (and, in the queue area, the queue's products) are tested again
+    and moved into or out of the lists, and the grid updates the items from the first that
+    changed. An event that moves nothing costs the same whatever the number of products.
+
+    A family of thousands of products gets its cards in slices: the first cardSlice at once, the
+    rest one slice per turn of the message loop (hasAllCards), so that no turn takes long. It owns
+    the icon loader its cards share. Message thread only; the main component rebuilds every area
+    on each catalogue load, and what an area still has to make goes with it. */
 class GUI_ContentArea : public juce::Component,
                         private juce::AsyncUpdater,
                         public Kest::GridViewModel,
@@ -56,9 +66,15 @@ public:
     void setCoveredRows (int rows);
     int getCoveredRows() const noexcept { return coveredRows; }
 
-    /** Recomputes what is shown and updates the grid, at once (a refresh the product manager's
-        changes asked for and that is still pending is then no longer needed). */
+    /** Recomputes what is shown from the whole catalogue and updates the grid, at once (a refresh
+        the product manager's changes asked for and that is still pending is then no longer
+        needed). */
     void refresh();
+
+    /** New cards made in one turn of the message loop. */
+    static constexpr int cardSlice = 1000;
+    /** False while cards of the lists are still to be made in later turns of the message loop. */
+    bool hasAllCards() const noexcept { return cardLimit >= cardCount(); }
 
     /** True when expansions are shown as tiles (no expansions header, or its icon view is on). */
     bool isIconView() const;
@@ -100,12 +116,63 @@ public:
     Kest::GridView grid;
     int stickyHeaderY = 0;
     bool refreshing = false;
-    int refreshCount = 0; // the refreshes made so far (tests and benchmarks count them)
+    int refreshCount = 0; // the refreshes made so far, whole or of what changed (tests and benchmarks count them)
+    int itemRequests = 0; // the item components the grid asked for so far (tests count them)
     juce::Component::SafePointer<juce::Component> stickyHeader;
 
 private:
-    /** The product manager's changes of one message-loop turn: one refresh. */
+    /** The product manager's changes of one message-loop turn: one refresh of what changed. */
     void handleAsyncUpdate() override;
+    /** Tests again the products whose state changed (and, in the queue area, those in the queue
+        and those shown) and updates the grid from the first item that changed; nothing when
+        nothing moved. A whole refresh when the lists were never read or the changes outnumber
+        the catalogue. */
+    void refreshChanged();
+    /** Moves the changed expansions of a family area into or out of `expansionIds`, each to its
+        place in the order; the index of the first card that changed, or -1. */
+    int relistChangedExpansions (const std::vector<int>& changed);
+    /** Lists the queue area's products again from those that may be in it now; the index of the
+        first card that changed, or -1. */
+    int relistQueue (const std::vector<int>& changed);
+    /** The grid shows the lists from card `firstChangedCard` on (headers and earlier cards keep
+        theirs); the cards beyond what it held and a slice wait for later turns. */
+    void updateGrid (int firstChangedCard);
+    /** Lets the grid have the cards it holds and one slice more; the slice timer makes the rest. */
+    void limitNewCards (int heldCards);
+    /** One more slice of cards. */
+    void makeNextSlice();
+    /** After the grid changed: the sticky header, the plug-in header's covered rows, the icons. */
+    void followGrid();
+    /** Sorts ids given in catalogue order by `sort` (equal ones keep catalogue order). */
+    void sortExpansions (juce::Array<int>& ids) const;
+    /** `comesBefore`, then catalogue order: the order of `expansionIds`. */
+    bool listedBefore (int a, int b) const;
+    juce::String searchText() const;
+    int headerItems() const;
+    int cardCount() const noexcept { return queueMode ? mainIds.size() + expansionIds.size() : expansionIds.size(); }
+    int shownCards() const noexcept { return juce::jmin (cardCount(), cardLimit); }
+
+    /** What the product manager changed since the last refresh. */
+    std::vector<int> changedIds; // products whose state changed, repeats and all
+    bool queueChanged = false;
+    bool listsRead = false; // a whole refresh has read the lists from the catalogue
+    /** The area's products as the last whole refresh found them in the catalogue: the place of
+        each one's first entry, how many entries it has, and (family areas) whether it is in
+        `expansionIds` now. */
+    struct CatalogueEntry
+    {
+        int index = 0, copies = 0;
+        bool listed = false;
+    };
+    std::unordered_map<int, CatalogueEntry> catalogue;
+    int cardLimit = std::numeric_limits<int>::max(); // cards the grid is given while the others wait
+    struct SliceTimer : juce::Timer
+    {
+        explicit SliceTimer (GUI_ContentArea& a) : area (a) {}
+        void timerCallback() override { area.makeNextSlice(); }
+        GUI_ContentArea& area;
+    };
+    SliceTimer sliceTimer { *this };
     /** Keeps the sticky header's holder at the top of the visible part once scrolled past it. */
     void placeStickyHeader();
     /** Tells the plug-in header which of its rows lie under the covered rows now. */

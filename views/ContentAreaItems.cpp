@@ -33,17 +33,21 @@ int idAt (const juce::Array<int>& ids, int index)
 }
 } // namespace
 
-int GUI_ContentArea::getNumItems()
+int GUI_ContentArea::headerItems() const
 {
     if (queueMode)
-        return 1 + mainIds.size() + expansionIds.size();
-    if (! mainIds.isEmpty())
-        return hasExpansions ? 2 + expansionIds.size() : 1;
-    return hasExpansions ? 1 + expansionIds.size() : 0;
+        return 1;
+    return (mainIds.isEmpty() ? 0 : 1) + (hasExpansions ? 1 : 0);
+}
+
+int GUI_ContentArea::getNumItems()
+{
+    return headerItems() + shownCards();
 }
 
 juce::Component* GUI_ContentArea::refreshComponentForItem (int index, bool isSelected, juce::Component* existing)
 {
+    ++itemRequests;
     return queueMode ? refreshQueueItem (index, isSelected, existing) : refreshItem (index, isSelected, existing);
 }
 
@@ -201,8 +205,7 @@ void GUI_ContentArea::gridWasScrolled()
 
 int GUI_ContentArea::firstCardItem() const
 {
-    const int cards = queueMode ? mainIds.size() + expansionIds.size() : (hasExpansions ? expansionIds.size() : 0);
-    return grid.getNumItems() - juce::jmin (cards, grid.getNumItems());
+    return juce::jmin (headerItems(), grid.getNumItems());
 }
 
 std::pair<int, int> GUI_ContentArea::cardsWithin (juce::Rectangle<int> area) const

@@ -30,11 +30,11 @@ public:
         {
             const auto icon = decodeIcon (next.file);
             if (shouldExit())
-                break;
+                return stopped();
 
             auto images = makeVariants (icon, [this] { return shouldExit(); });
             if (shouldExit())
-                break;
+                return stopped();
 
             juce::MessageManager::callAsync (
                 [owner = loader, id = next.productId, number = next.catalogue, images = std::move (images)]() mutable
@@ -43,24 +43,35 @@ public:
                         l->storeImages (id, number, images);
                 });
         }
-
-        const juce::ScopedLock lock (work->lock);
-        work->inFlight = 0;
-        work->workerActive = false;
         return jobHasFinished;
     }
 
 private:
+    /** The next decode, or false when there is none: then the job ends, and says so in the same
+        hold of the lock in which it found the queue empty. An item queued once the lock is
+        let go of finds no worker active and starts one. */
     bool takeNext (Queued& next)
     {
         const juce::ScopedLock lock (work->lock);
         work->inFlight = 0;
         if (shouldExit() || work->items.empty())
+        {
+            work->workerActive = false;
             return false;
+        }
         next = std::move (work->items.front());
         work->items.pop_front();
         work->inFlight = next.productId;
         return true;
+    }
+
+    /** Asked to stop mid-decode: the job ends with what it had. */
+    JobStatus stopped()
+    {
+        const juce::ScopedLock lock (work->lock);
+        work->inFlight = 0;
+        work->workerActive = false;
+        return jobHasFinished;
     }
 
     const std::shared_ptr<WorkQueue> work;
@@ -280,17 +291,21 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
     if (released)
         handBackFreedMemory();
 
-    // The queue now holds what is wanted and not made yet, nearest first; the icon being decoded
-    // stays where it is.
+    // The queue now holds what is wanted and not made yet, and what was waiting and is still
+    // wanted (a fetched icon replacing the one a product holds), nearest first; the icon being
+    // decoded stays where it is.
     std::deque<Queued> items;
     {
         const juce::ScopedLock lock (work->lock);
+        std::unordered_set<int> waiting;
+        for (const auto& item : work->items)
+            waiting.insert (item.productId);
         for (const int id : wanted)
         {
-            if (id == work->inFlight || ! productManager.hasProduct (id))
+            if (! productManager.hasProduct (id))
                 continue;
             const auto& product = productManager.getProduct (id);
-            if (product.iconsReady || requested.count (id) == 0)
+            if (waiting.count (id) == 0 && (id == work->inFlight || product.iconsReady || requested.count (id) == 0))
                 continue;
             items.push_back ({ id, catalogue, getCacheFile (product.logoUrl) });
         }

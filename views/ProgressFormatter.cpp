@@ -91,10 +91,9 @@ void ProgressFormatter::update()
         return;
     }
 
-    const int files = productManager.getBatchFileCount();
-    const int completedFiles = productManager.getBatchCompletedFiles();
-    const auto totalBytes = productManager.getBatchTotalBytes();
-    const auto downloadedBytes = productManager.getBatchDownloadedBytes();
+    const auto batch = productManager.getBatchFigures();
+    const int files = batch.files, completedFiles = batch.completedFiles;
+    const auto totalBytes = batch.totalBytes, downloadedBytes = batch.downloadedBytes;
 
     // A batch is measured by its files, except a single product with an installer, whose
     // installer is most of it: that one is measured by its bytes.

@@ -97,6 +97,11 @@ void GridView::layOut()
 
 void GridView::updateContent()
 {
+    updateContentFrom (0);
+}
+
+void GridView::updateContentFrom (int firstChangedItem)
+{
     checkModelIsAlive();
     hasDoneInitialUpdate = true;
     totalItems = model != nullptr ? juce::jmax (0, model->getNumItems()) : 0;
@@ -108,7 +113,7 @@ void GridView::updateContent()
         lastItemSelected = selected.isEmpty() ? -1 : selected[0];
     }
 
-    layOut();
+    viewport->layoutItems (juce::jmax (0, firstChangedItem));
     viewport->juce::Viewport::resized();
 
     if (selectionShrank)

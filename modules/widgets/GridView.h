@@ -14,11 +14,18 @@ namespace Kest
     and wrap into rows inside a vertically scrolling viewport, with the selection, keyboard, mouse,
     drag and accessibility behaviour of a list box.
 
-    Every item has a holder component (no virtualisation) that wraps the component the model gives;
-    that component's size is the item's size. The model may place the holders and size the scrolled
-    content itself. Up / Down move to the nearest item centre above / below, Left / Right stay within
-    a row, Page Up / Down move 10 items, Home / End go to the ends; with multiple selection Shift
-    extends and Ctrl+A selects everything.
+    Every item has a holder component that wraps the component the model gives; that component's
+    size is the item's size. The model may place the holders and size the scrolled content itself.
+    Up / Down move to the nearest item centre above / below, Left / Right stay within a row, Page
+    Up / Down move 10 items, Home / End go to the ends; with multiple selection Shift extends and
+    Ctrl+A selects everything.
+
+    Only the holders near the visible area (within a view's height above and below it, and a view's
+    width to either side) are children of the scrolled content; the others wait outside it until
+    the view comes near. So painting, hit-testing and scrolling cost what the rows shown cost,
+    however many items there are, and placing a holder far from the view costs no repaint and no
+    question to the window system (a showing component that moves asks whether its window is
+    minimised). A holder that holds the keyboard focus stays a child.
 
     The settings below are plain members; a change takes effect at the next layout or event. Colours:
     juce::ListBox::backgroundColourId and juce::ListBox::outlineColourId. */
@@ -41,6 +48,11 @@ public:
 
     /** Re-reads the item count and lays the items out again. */
     virtual void updateContent();
+
+    /** The same, when only the items from `firstChangedItem` on may have changed: the model is
+        asked again for the components of those (and of new items) only, and the items before
+        keep theirs as they are. */
+    void updateContentFrom (int firstChangedItem);
 
     juce::Viewport* getViewport() const noexcept;
     juce::ScrollBar& getVerticalScrollBar() const noexcept;
@@ -155,6 +167,9 @@ public:
     juce::String getTooltip() override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void resized() override;
+    /** A holder that the model moves near the view outside a layout (onto the view, as a sticky
+        header is kept) joins the content at once. */
+    void moved() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     class ItemAccessibilityHandler;
@@ -174,10 +189,14 @@ public:
     explicit GridViewport (GridView& owner);
     ~GridViewport() override;
 
-    /** Makes one holder per item and has each ask the model for its component again. */
-    void updateContents();
-    /** Refreshes the holders, flows them into rows (unless the model places them) and sizes the content. */
-    void layoutItems();
+    /** Makes one holder per item and has each from `firstChanged` on (and each new one) ask the
+        model for its component again. */
+    void updateContents (int firstChanged = 0);
+    /** Makes the holder a child of the content when it lies near the view and is not one yet. */
+    void attachIfNear (ItemComponent& holder);
+    /** Refreshes the holders from `firstChanged` on, flows them into rows (unless the model places
+        them), sizes the content and makes the holders near the view its children. */
+    void layoutItems (int firstChanged = 0);
     void scrollToEnsureItemIsOnscreen (int itemNumber);
 
     void paint (juce::Graphics&) override;
@@ -194,6 +213,14 @@ private:
     void sizeContent();
     /** Deletes the holders from `count` on, last first. */
     void dropHoldersFrom (size_t count);
+    /** Makes the holders within `nearZone` of the view the content's children (in item order),
+        and takes the others out of it. One pass over the holders. */
+    void attachNearView();
+    /** The area around the view: a view's height above and below it, a view's width to each side. */
+    juce::Rectangle<int> nearZone() const;
+    /** Where the last attachNearView looked: while the view stays inside it, every holder that
+        reaches into the view is a child already. */
+    juce::Rectangle<int> attachedZone;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridViewport)
 };

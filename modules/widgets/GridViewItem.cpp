@@ -114,6 +114,12 @@ void GridView::ItemComponent::resized()
         customComponent->setBounds (getLocalBounds());
 }
 
+void GridView::ItemComponent::moved()
+{
+    if (owner.viewport != nullptr)
+        owner.viewport->attachIfNear (*this);
+}
+
 std::unique_ptr<juce::AccessibilityHandler> GridView::ItemComponent::createAccessibilityHandler()
 {
     return std::make_unique<ItemAccessibilityHandler> (*this);

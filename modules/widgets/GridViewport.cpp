@@ -37,40 +37,47 @@ GridView::GridViewport::~GridViewport()
 
 void GridView::GridViewport::dropHoldersFrom (size_t count)
 {
-    // Holders go from the last one, each taken off the end of the content's child list first
-    // (where it lies, behind at most the few holders kept on top): a holder deleted while still a
-    // child would search the list from its start and close the gap behind it, once per holder.
+    // Holders go from the last one, each taken off the content's child list first when it is a
+    // child (near its end, behind at most the few holders kept on top): a holder deleted while
+    // still a child would search the list from its start and close the gap behind it.
     auto& content = *getViewedComponent();
     while (items.size() > count)
     {
         auto* holder = items.back().get();
-        for (int i = content.getNumChildComponents(); --i >= 0;)
+        if (holder->getParentComponent() == &content)
         {
-            if (content.getChildComponent (i) == holder)
+            for (int i = content.getNumChildComponents(); --i >= 0;)
             {
-                content.removeChildComponent (i);
-                break;
+                if (content.getChildComponent (i) == holder)
+                {
+                    content.removeChildComponent (i);
+                    break;
+                }
             }
         }
         items.pop_back();
     }
 }
 
-void GridView::GridViewport::updateContents()
+void GridView::GridViewport::updateContents (int firstChanged)
 {
     auto& content = *getViewedComponent();
     const auto count = (size_t) owner.totalItems;
+    const auto held = items.size();
 
     dropHoldersFrom (count);
 
+    // New holders start outside the content: placing them there costs nothing, and the ones
+    // near the view join it once they are laid out.
     while (items.size() < count)
     {
         items.push_back (std::make_unique<ItemComponent> (owner));
-        content.addAndMakeVisible (*items.back());
+        items.back()->setVisible (true);
     }
 
     // A model may update the grid from inside its callbacks: the holder list is read again each time.
-    for (size_t i = 0; i < count && i < items.size(); ++i)
+    const auto first = juce::jmin ((size_t) juce::jmax (0, firstChanged), held);
+    for (size_t i = first; i < count && i < items.size(); ++i)
         items[i]->update ((int) i, owner.selected.contains ((int) i));
 
     if (auto* header = owner.headerComponent.get())
@@ -81,15 +88,66 @@ void GridView::GridViewport::updateContents()
     }
 }
 
-void GridView::GridViewport::layoutItems()
+void GridView::GridViewport::layoutItems (int firstChanged)
 {
-    updateContents();
+    updateContents (firstChanged);
 
     auto* model = owner.model;
     if (model == nullptr || ! model->layoutItems())
         flowItems();
 
     sizeContent();
+    attachNearView();
+}
+
+namespace
+{
+/** Whether a holder reaches into the zone; edges count as inside, so that an empty holder in the
+    zone is a child too. */
+bool isNear (juce::Rectangle<int> b, juce::Rectangle<int> zone)
+{
+    return b.getX() <= zone.getRight() && b.getRight() >= zone.getX() && b.getY() <= zone.getBottom() && b.getBottom() >= zone.getY();
+}
+} // namespace
+
+void GridView::GridViewport::attachIfNear (ItemComponent& holder)
+{
+    auto& content = *getViewedComponent();
+    if (holder.getParentComponent() != &content && isNear (holder.getBounds(), attachedZone))
+        content.addChildComponent (holder);
+}
+
+juce::Rectangle<int> GridView::GridViewport::nearZone() const
+{
+    const auto view = getViewArea();
+    return view.expanded (view.getWidth(), view.getHeight());
+}
+
+void GridView::GridViewport::attachNearView()
+{
+    auto& content = *getViewedComponent();
+    const auto zone = nearZone();
+    attachedZone = zone;
+
+    int index = 0; // the place of the next child among the content's children, in item order
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        auto* holder = items[i].get();
+        const bool isChild = holder->getParentComponent() == &content;
+        if (isNear (holder->getBounds(), zone))
+        {
+            if (! isChild)
+                content.addChildComponent (*holder, index);
+            ++index;
+        }
+        else if (isChild)
+        {
+            if (holder->hasKeyboardFocus (true))
+                ++index;
+            else
+                content.removeChildComponent (holder);
+        }
+    }
 }
 
 void GridView::GridViewport::flowItems()
@@ -183,8 +241,12 @@ std::unique_ptr<juce::AccessibilityHandler> GridView::GridViewport::createAccess
     return createIgnoredAccessibilityHandler (*this);
 }
 
-void GridView::GridViewport::visibleAreaChanged (const juce::Rectangle<int>&)
+void GridView::GridViewport::visibleAreaChanged (const juce::Rectangle<int>& newVisibleArea)
 {
+    // Only once the view leaves the zone of the last pass can a holder it reaches be outside.
+    if (! attachedZone.contains (newVisibleArea))
+        attachNearView();
+
     if (auto* model = owner.model)
         model->gridWasScrolled();
 

@@ -130,7 +130,7 @@ TEST_F (FileList, AListAppliedAgainKeepsItsFilesInTheDownloadBatch)
     const juce::int64 received[] = { 10, 5, 0 };
     for (size_t i = 0; i < 3; ++i)
     {
-        record->files[i].batch = manager->batchNumber;
+        manager->addToBatch (*record, record->files[i]);
         record->files[i].bytesDone = received[i];
     }
     const auto figures = [this]

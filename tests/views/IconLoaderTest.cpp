@@ -173,6 +173,36 @@ TEST_F (IconLoaderRequests, AFetchedIconReplacesTheEmptyFirstResult)
     EXPECT_EQ (requestsFor (record.logoUrl), 1);
 }
 
+TEST_F (IconLoaderRequests, AFetchedIconWaitingForItsDecodeKeepsItsPlaceWhenTheViewMoves)
+{
+    const int id = productWithIcon (".png");
+    auto& record = manager->getProduct (id);
+    server->setFaults (record.logoUrl, nlohmann::json::array ({ { { "delayMs", 400 } } }));
+    auto& loader = makeLoader();
+    IconRecorder told (loader);
+
+    // Near the view, nothing cached yet: the first result holds six empty images.
+    loader.setWanted ({ id });
+    ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == 1; }));
+    ASSERT_TRUE (record.iconsReady);
+    ASSERT_FALSE (record.icons[GUI_IconLoader::plain].isValid());
+
+    // The fetched icon waits behind a decode that holds the pool's one thread, while the view
+    // is laid out again with the product still in it.
+    auto started = std::make_shared<juce::WaitableEvent>();
+    auto release = std::make_shared<juce::WaitableEvent>();
+    loader.pool.addJob ([started, release] { started->signal(); release->wait (20000); });
+    ASSERT_TRUE (started->wait (20000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! record.imageRequestPending; }));
+    ASSERT_EQ (loader.getQueuedIds(), std::vector<int> { id });
+    loader.setWanted ({ id });
+    EXPECT_EQ (loader.getQueuedIds(), std::vector<int> { id });
+
+    release->signal();
+    ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == 2; }));
+    EXPECT_TRUE (record.icons[GUI_IconLoader::plain].isValid());
+}
+
 TEST_F (IconLoaderRequests, TheProductDataIsFetchedOnceAppliedAndVerified)
 {
     const int id = productWithIcon (".png");

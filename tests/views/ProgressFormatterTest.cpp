@@ -40,8 +40,8 @@ protected:
             file.path = ++n == (int) sizesAndDone.size() ? "$morva$/" + lastFileName : "$morva$/f" + std::to_string (n);
             file.size = size;
             file.bytesDone = done;
-            file.batch = manager->batchNumber;
             p.files.push_back (file);
+            manager->addToBatch (p, p.files.back());
         }
         return p;
     }

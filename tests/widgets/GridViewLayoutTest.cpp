@@ -114,6 +114,25 @@ TEST_F (GridViewLayoutTest, AnItemWithoutComponentKeepsAnEmptyHolderThatStillCou
     EXPECT_EQ (grid.getLastItemSelected(), 1) << "keys still reach the item";
 }
 
+TEST_F (GridViewLayoutTest, AnUpdateFromAnItemAsksOnlyForItAndTheItemsAfterIt)
+{
+    model.setUniformItems (10, 100, 100);
+    show (412, 300);
+    auto* earlier = grid.getComponentForItem (6);
+    const int refreshesBefore = model.refreshes;
+
+    // Item 7 narrows and one more item comes at the end: rows of four, 400 wide.
+    model.sizes[7] = { 50, 100 };
+    model.sizes.push_back ({ 100, 100 });
+    grid.updateContentFrom (7);
+
+    EXPECT_EQ (model.refreshes - refreshesBefore, 4) << "items 7 to 10";
+    EXPECT_EQ (grid.getNumItems(), 11);
+    EXPECT_EQ (grid.getComponentForItem (6), earlier);
+    EXPECT_EQ (holder (7).getBounds(), juce::Rectangle<int> (300, 100, 50, 100));
+    EXPECT_EQ (holder (10).getPosition(), juce::Point<int> (200, 200)) << "the items after it flow on";
+}
+
 TEST_F (GridViewLayoutTest, HeaderOutlineAndColours)
 {
     model.setUniformItems (4, 100, 100);

@@ -80,27 +80,43 @@ struct FilterCase
 
 void PrintTo (const FilterCase& c, std::ostream* os) { *os << c.name; }
 
-class AreaFilters : public DemoMainFixture,
+constexpr int e0 = Demo::firstMorvaExpansion;
+
+/** MORVA's area, three of its expansions installed, outdated and not installed, and its
+    expansions header set to a search, a filter and a sort. */
+class FilteredMorva : public DemoMainFixture
+{
+protected:
+    GUI_ContentArea& showMorva (const char* search, int filter, int sort)
+    {
+        openWithCatalogue();
+        auto& area = showFamily ("MORVA");
+        setState (e0 + 0, product::InstallState::Installed);
+        setState (e0 + 1, product::InstallState::UpdateAvailable);
+        setState (e0 + 2, product::InstallState::NotInstalled);
+        auto* header = expansionsHeader (area);
+        EXPECT_NE (header, nullptr);
+        if (header != nullptr)
+        {
+            header->searchBox.editor.setText (search, true);
+            header->onFilterChanged (filter, sort);
+        }
+        return area;
+    }
+};
+
+class AreaFilters : public FilteredMorva,
                     public ::testing::WithParamInterface<FilterCase>
 {
 };
-
-constexpr int e0 = Demo::firstMorvaExpansion;
 } // namespace
 
 TEST_P (AreaFilters, ShowTheMatchingExpansionsAndAlwaysTheMainProduct)
 {
     const auto& c = GetParam();
-    openWithCatalogue();
-    auto& area = showFamily ("MORVA");
-    setState (e0 + 0, product::InstallState::Installed);
-    setState (e0 + 1, product::InstallState::UpdateAvailable);
-    setState (e0 + 2, product::InstallState::NotInstalled);
-
+    auto& area = showMorva (c.search, c.filter, GUI_ContentArea::alphabetical);
     auto* header = expansionsHeader (area);
     ASSERT_NE (header, nullptr);
-    header->searchBox.editor.setText (c.search, true);
-    header->onFilterChanged (c.filter, GUI_ContentArea::alphabetical);
 
     auto ids = shown (area);
     std::sort (ids.begin(), ids.end());
@@ -635,6 +651,223 @@ TEST_F (ContentAreas, ABurstOfProductEventsRefreshesEachAreaOnceWhenTheMessageLo
         setState (id, product::InstallState::NotInstalled);
 }
 
+//==============================================================================
+namespace
+{
+/** What an area lists and the products its grid's cards show, in order. */
+struct Listed
+{
+    std::vector<int> mains, expansions, cards;
+    bool operator== (const Listed&) const = default;
+};
+
+void PrintTo (const Listed& l, std::ostream* os)
+{
+    const auto print = [os] (const char* name, const std::vector<int>& ids)
+    {
+        *os << name << " {";
+        for (const int id : ids)
+            *os << ' ' << id;
+        *os << " } ";
+    };
+    print ("mains", l.mains);
+    print ("expansions", l.expansions);
+    print ("cards", l.cards);
+}
+
+Listed listedBy (GUI_ContentArea& area)
+{
+    Listed listed { { area.mainIds.begin(), area.mainIds.end() }, shown (area), {} };
+    for (int i = 0; i < area.grid.getNumItems(); ++i)
+        if (auto* card = dynamic_cast<GUI_ProductCard*> (area.grid.getComponentForItem (i)))
+            listed.cards.push_back (card->getProductId());
+    return listed;
+}
+
+/** The item components an area's grid asked for again after a change took it from `before` to
+    what it lists now: none when its cards stayed as they were, else those from the first card
+    that changed to the end. */
+int itemsAskedFor (GUI_ContentArea& area, const Listed& before)
+{
+    const auto now = listedBy (area);
+    if (now.cards == before.cards)
+        return 0;
+    size_t first = 0;
+    while (first < now.cards.size() && first < before.cards.size() && now.cards[first] == before.cards[first])
+        ++first;
+    const int headers = area.grid.getNumItems() - (int) now.cards.size();
+    return area.grid.getNumItems() - (headers + (int) first);
+}
+
+struct ChangeCase
+{
+    const char* name;
+    int filter, sort;
+    const char* search;
+    int product, installState; // the change: the product's new install state
+    bool moves;                // whether it joins or leaves what is shown
+};
+
+void PrintTo (const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class AreaChanges : public FilteredMorva,
+                    public ::testing::WithParamInterface<ChangeCase>
+{
+};
+} // namespace
+
+TEST_P (AreaChanges, ARefreshOfTheChangedProductListsAsAWholeOneAndAsksOnlyForTheCardsThatMoved)
+{
+    const auto& c = GetParam();
+    auto& area = showMorva (c.search, c.filter, c.sort);
+    auto* header = expansionsHeader (area);
+    ASSERT_NE (header, nullptr);
+    pumpMessages (50);
+
+    const auto before = listedBy (area);
+    const int refreshes = area.refreshCount, asked = area.itemRequests;
+    setState (c.product, c.installState);
+    pumpMessages (50);
+
+    EXPECT_EQ (area.refreshCount, refreshes + 1);
+    const auto changed = listedBy (area);
+    EXPECT_EQ (changed.expansions != before.expansions, c.moves);
+    EXPECT_EQ (changed.cards, changed.expansions) << "every listed expansion has its card, in order";
+    EXPECT_EQ (area.itemRequests - asked, itemsAskedFor (area, before));
+    if (! c.moves)
+        EXPECT_EQ (area.itemRequests, asked) << "nothing moved: no card is asked for again";
+    EXPECT_EQ (std::vector<int> (header->ids.begin(), header->ids.end()), changed.expansions) << "bulk actions work on what is shown";
+
+    area.refresh();
+    EXPECT_EQ (listedBy (area), changed) << "as a whole refresh lists it";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DemoCatalogue, AreaChanges,
+    ::testing::Values (
+        ChangeCase { "InstalledStaysShown", GUI_ContentArea::installed, GUI_ContentArea::alphabetical, "", e0 + 0,
+                     product::InstallState::UpdateAvailable, false },
+        ChangeCase { "InstalledJoinsInItsPlace", GUI_ContentArea::installed, GUI_ContentArea::alphabetical, "", e0 + 7,
+                     product::InstallState::Installed, true },
+        ChangeCase { "UninstalledLeaves", GUI_ContentArea::installed, GUI_ContentArea::alphabetical, "", e0 + 0,
+                     product::InstallState::NotInstalled, true },
+        ChangeCase { "JoinsInPurchaseDateOrder", GUI_ContentArea::installed, GUI_ContentArea::purchaseDate, "", e0 + 9,
+                     product::InstallState::Installed, true },
+        ChangeCase { "OutsideTheSearchNothingMoves", GUI_ContentArea::notInstalled, GUI_ContentArea::alphabetical, "basses",
+                     e0 + 2, product::InstallState::Installed, false },
+        ChangeCase { "InsideTheSearchItLeaves", GUI_ContentArea::notInstalled, GUI_ContentArea::alphabetical, "basses",
+                     e0 + 6, product::InstallState::Installed, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (ContentAreas, TheQueueAreaFollowsTheQueueAsAWholeRefreshWould)
+{
+    openWithCatalogue();
+    auto& queue = showQueue();
+    const auto join = [this] (int id)
+    {
+        setState (id, product::InstallState::NotInstalled, product::QueueState::Queued);
+        {
+            const juce::ScopedLock lock (manager().queueLock);
+            manager().queue.add ({ &manager().getProduct (id), false });
+        }
+        manager().sendQueueSizeChange (manager().getQueueSize());
+    };
+    const auto leaveFront = [this]
+    {
+        int id = 0;
+        {
+            const juce::ScopedLock lock (manager().queueLock);
+            id = manager().queue.getReference (0).product->id;
+            manager().queue.remove (0);
+        }
+        setState (id, product::InstallState::Installed);
+        manager().sendQueueSizeChange (manager().getQueueSize());
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        std::vector<int> cards;
+    };
+    const Step steps[] = {
+        { "an expansion queued", [&] { join (e0 + 5); }, { e0 + 5 } },
+        { "a main product queued comes first", [&] { join (Demo::morvaMain); }, { Demo::morvaMain, e0 + 5 } },
+        { "an expansion queued behind", [&] { join (e0 + 1); }, { Demo::morvaMain, e0 + 5, e0 + 1 } },
+        { "the front entry done", leaveFront, { Demo::morvaMain, e0 + 1 } },
+        { "a product outside the queue changed", [&] { setState (e0 + 3, product::InstallState::Installed); },
+          { Demo::morvaMain, e0 + 1 } },
+    };
+    for (const auto& step : steps)
+    {
+        const auto before = listedBy (queue);
+        const int asked = queue.itemRequests;
+        step.change();
+        pumpMessages (50);
+        const auto changed = listedBy (queue);
+        EXPECT_EQ (changed.cards, step.cards) << step.name;
+        EXPECT_EQ (queue.itemRequests - asked, itemsAskedFor (queue, before)) << step.name;
+        queue.refresh();
+        EXPECT_EQ (listedBy (queue), changed) << step.name << ": as a whole refresh lists it";
+    }
+
+    {
+        const juce::ScopedLock lock (manager().queueLock);
+        manager().queue.clear();
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Expansions of a family "BULK" entered beside the demo catalogue, their icons marked ready so
+    that no card asks for any. */
+std::vector<int> addBulkFamily (ProductManager& manager, int count)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < count; ++i)
+    {
+        product::Instance record;
+        record.id = 900000 + i;
+        record.family = "BULK";
+        record.category = "exp";
+        record.name = "Bulk " + juce::String (i);
+        record.iconsReady = true;
+        manager.addProduct (record);
+        ids.push_back (record.id);
+    }
+    return ids;
+}
+} // namespace
+
+TEST_F (ContentAreas, AFamilyOfThousandsGetsItsCardsInSlicesAndShowsEveryOneWhenDone)
+{
+    openWithCatalogue();
+    const int count = 2 * GUI_ContentArea::cardSlice + 100;
+    addBulkFamily (manager(), count);
+    GUI_ContentArea area (manager(), main().progressFormatter, main().viewHost, main().metadata, "BULK");
+    area.setVisible (true);
+    area.setBounds (0, 0, 931, 900);
+
+    EXPECT_EQ (area.expansionIds.size(), count) << "listed whole at once";
+    EXPECT_EQ (area.grid.getNumItems(), 1 + GUI_ContentArea::cardSlice) << "the expansions header and the first slice";
+    EXPECT_FALSE (area.hasAllCards());
+    EXPECT_EQ (std::vector<int> (expansionsHeader (area)->ids.begin(), expansionsHeader (area)->ids.end()), shown (area))
+        << "bulk actions reach the cards still to come";
+
+    ASSERT_TRUE (pumpUntil ([&] { return area.hasAllCards(); }, 20000));
+    EXPECT_EQ (area.grid.getNumItems(), 1 + count);
+    const auto listed = listedBy (area);
+    EXPECT_EQ (listed.cards, listed.expansions) << "every card, in order";
+    for (int item = 2; item < area.grid.getNumItems(); ++item)
+    {
+        const auto previous = holderOf (area, item - 1)->getBounds(), next = holderOf (area, item)->getBounds();
+        ASSERT_TRUE (next.getY() > previous.getY() || (next.getY() == previous.getY() && next.getX() > previous.getRight()))
+            << "item " << item << " lies after the one before it";
+    }
+    EXPECT_GE (area.grid.getViewport()->getViewedComponent()->getHeight(), holderOf (area, count)->getBottom())
+        << "the content reaches the last card";
+}
+
 TEST_F (ContentAreas, AnAreaGoneWithARefreshPendingStopsListeningAndTheOthersRefresh)
 {
     openWithCatalogue();
@@ -659,4 +892,25 @@ TEST_F (ContentAreas, AnAreaGoneWithARefreshPendingStopsListeningAndTheOthersRef
     manager().sendQueueSizeChange (0);
     ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (queue.refreshCount, queueBefore + 2) << "later events reach the areas that are there";
+}
+
+TEST_F (ContentAreas, AnAreaGoneWhileMakingItsCardsMakesNoMore)
+{
+    openWithCatalogue();
+    addBulkFamily (manager(), GUI_ContentArea::cardSlice + 10);
+    const auto makeArea = [this]
+    {
+        auto area = std::make_unique<GUI_ContentArea> (manager(), main().progressFormatter, main().viewHost, main().metadata, "BULK");
+        area->setBounds (0, 0, 900, 600);
+        return area;
+    };
+    auto gone = makeArea();
+    ASSERT_FALSE (gone->hasAllCards());
+    const auto staying = makeArea();
+    ASSERT_FALSE (staying->hasAllCards());
+    gone.reset();
+
+    // The gone area's next slice was due before the one of the area that stays.
+    ASSERT_TRUE (pumpUntil ([&] { return staying->hasAllCards(); }, 20000));
+    EXPECT_EQ (staying->grid.getNumItems(), 1 + GUI_ContentArea::cardSlice + 10);
 }
