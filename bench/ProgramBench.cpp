@@ -336,6 +336,13 @@ KEST_BENCH (program_idle)
         std::printf ("program_idle: no X display\n");
         return;
     }
+    // The window on the framework as installed is not part of the default build target.
+    if (! juce::File (juce::String (KEST_BIN_DIR) + "/kest_bench_window_stock").existsAsFile())
+    {
+        std::printf ("program_idle: %s/kest_bench_window_stock is not built (scripts/build builds it, or "
+                     "cmake --build <build folder> --target kest_bench_window_stock)\n", KEST_BIN_DIR);
+        return;
+    }
     const char* name = "program_idle";
     loadAverage (name);
     const auto rowStart = std::chrono::steady_clock::now();
