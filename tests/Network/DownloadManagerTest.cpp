@@ -229,11 +229,20 @@ TEST_F (Downloads, ConcurrencyLimitHoldsOnTheServerSide)
         ids.push_back (manager.startAsyncDownload (url ("/bytes/100?seed=" + juce::String (i)), {},
                                                    [&] (Result r) { completed.push_back (r.downloadId); }));
 
-    // While the first ten wait for their answers, the other five have not been sent.
-    ASSERT_TRUE (pumpUntil ([&] { return counter ("totalRequests") >= 10; }));
-    pumpFor (300);
-    EXPECT_EQ (counter ("currentStreams"), 10);
-    EXPECT_EQ (counter ("totalRequests"), 10);
+    // A waiting download starts only once a running one has been delivered, on the message
+    // thread, where these checks run too: at every look the server has seen at most ten requests
+    // more than the client has completions, all the way up to the fifteenth.
+    bool withinLimit = true;
+    ASSERT_TRUE (pumpUntil ([&] {
+        const auto requests = counter ("totalRequests");
+        if (requests > 10 + (juce::int64) completed.size())
+        {
+            ADD_FAILURE() << requests << " requests seen with " << completed.size() << " downloads completed";
+            withinLimit = false;
+        }
+        return requests >= 15 || ! withinLimit;
+    }));
+    EXPECT_TRUE (withinLimit);
 
     ASSERT_TRUE (pumpUntil ([&] { return completed.size() == 15; }));
     EXPECT_EQ (counter ("totalRequests"), 15);

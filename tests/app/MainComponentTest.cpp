@@ -201,7 +201,7 @@ TEST_F (MainComponentFixture, QuickMoveShowsNoNoticeAndKeepsAQuestion)
     main().taskStateChanged (Task::MoveContentFolder, State::Started, 0.0f);
     ASSERT_TRUE (dialogShown());
     main().errorOccurred ("Insufficent free space on content drive.");
-    pumpMessages (100);
+    ASSERT_TRUE (runPostedMessages()); // the error has replaced the notice
     main().taskStateChanged (Task::MoveContentFolder, State::Finished, 0.0f);
     EXPECT_TRUE (dialog().isShowing()) << "the error asked meanwhile stays";
     EXPECT_EQ (dialog().title, "Error");

@@ -2,6 +2,7 @@
 
 #include "modules/core/Logging.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -340,14 +341,14 @@ TEST_F (LoggingTest, ListenersHearEveryEntryOnTheMessageThread)
 
     logger().removeListener (&recorder);
     Logging::logMessage ("after removal", 2);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (recorder.texts.size(), 4);
 
     logger().addListener (&recorder);
     Logging::logMessage ("posted, then the logger goes", 2);
     Logging::deleteInstance();
     Logging::logMessage ("new logger", 2);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (recorder.texts.size(), 4) << recorder.texts.joinIntoString ("|");
 }
 

@@ -2,6 +2,7 @@
 
 #include "modules/platform/QuitSignals.h"
 #include "tests/support/PeerEvents.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/ThreadWaits.h"
 
 #include <juce_events/juce_events.h>
@@ -181,8 +182,18 @@ TEST (QuitSignals, OneAtATimeAndTheFormerHandlingComesBack)
         auto first = QuitSignals::install ([] {});
         ::raise (SIGHUP);
     }
+    const auto threadsBefore = threadIds();
     auto second = QuitSignals::install ([&] { ++requests; });
     ASSERT_NE (second, nullptr);
-    pump();
+    std::vector<int> started;
+    for (const auto id : threadIds())
+        if (threadsBefore.count (id) == 0)
+            started.push_back (id);
+    ASSERT_EQ (started.size(), 1u) << "the watching thread";
+
+    // The new watching thread waits on the pipe only when it found nothing there; with a byte
+    // there it would have posted a request and wait for the message loop instead.
+    ASSERT_TRUE (Kest::Test::waitUntilBlockedIn (started.front(), { SYS_poll, SYS_ppoll }, 20000));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (requests, 0);
 }

@@ -1,5 +1,6 @@
 // The demo account's catalogue and a product's file list, fetched from the stand-in server.
 #include "tests/products/DemoCatalogueFixture.h"
+#include "tests/support/PostedMessages.h"
 
 #include <algorithm>
 #include <fstream>
@@ -234,7 +235,7 @@ TEST_F (CatalogueFromServer, WorkAskedForWhileTheCatalogueReloadsIsNeverDroppedU
     manager->getProduct (during).installState = product::InstallState::NotInstalled;
     manager->download (during, false);
     EXPECT_TRUE (hasWork (*manager, during));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_TRUE (reported.errors.empty());
     manager->stopAll();
 

@@ -1055,7 +1055,7 @@ TEST_F (DownloadWithServer, FolderLinksTheUserMadeAreFollowedByDownloadVerificat
 
     manager->verifyProduct (plainProduct, false, false);
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (product.installState, product::InstallState::NotInstalled) << "the verification agrees";
 }
 
@@ -1204,7 +1204,8 @@ TEST_F (DownloadWithServer, TheRecordIsReadAsTheViewsReadItWhileTheJobWritesIt)
         return ended (largeProduct);
     }, 120000));
     server().configure ({ { "throttle", 0 } });
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0 && manager->taskPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (outOfBounds, 0);
     EXPECT_EQ (completionWentBack, 0) << "the download's progress only grows";
@@ -1230,7 +1231,8 @@ protected:
         // The job stops at the failure: it reports it once and makes no second attempt.
         manager->download (plainProduct, false);
         ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0 && manager->taskPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
 
         const auto folder = library.getFullPathName();
         const auto expected = "permission_error:" + folder + ":Failed to download *Morva " + juce::String (plainProduct)
@@ -1409,7 +1411,7 @@ TEST_F (DownloadWithServer, ADownloadThatOutlivesAReloadLeavesTheNewCatalogueAlo
         const auto progressBefore = listener.progress.size();
 
         ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0; }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
 
         // Whatever the old job did or reported went into its own record, none of the new ones.
         const auto& now = c.staysListed ? manager->getProduct (plainProduct) : manager->getProduct (999999);

@@ -89,7 +89,7 @@ TEST_F (FileList, TextThatIsNotAnObjectChangesNothing)
         EXPECT_FALSE (ProductManagerTestAccess::updateFileList (*manager, *record, text)) << text;
         EXPECT_FALSE (record->fileListBusy.load());
     }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_EQ (record->totalLength, 999);
     EXPECT_TRUE (recorder.events.empty());
 }
@@ -308,7 +308,7 @@ TEST_F (FileList, NoCacheFileQueuesNothing)
 {
     manager->loadCachedFileList (*record);
     EXPECT_EQ (manager->taskPool.getNumJobs(), 0);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     EXPECT_TRUE (recorder.events.empty());
 }
 } // namespace

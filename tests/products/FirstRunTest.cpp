@@ -94,7 +94,7 @@ TEST_F (FirstRun, DeepVerifiesTheFamilysOutdatedProductsOnceAndMarksTheFamily)
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.joinIntoString ("|").contains ("firstrun:status:"); }));
     ProductManagerTestAccess::setFileListBusy (*manager, manager->getProduct (1), false);
     ASSERT_TRUE (pumpUntil ([&] { return manager->pendingTasks == 0 && manager->taskPool.getNumJobs() == 0; }));
-    pump (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     ASSERT_GE (actions.messages.size(), 3);
     EXPECT_EQ (actions.messages[0], "firstrun:start");

@@ -1,4 +1,5 @@
 #include "tests/products/ProductManagerTestSupport.h"
+#include "tests/support/PostedMessages.h"
 
 #include <juce_events/juce_events.h>
 
@@ -49,9 +50,10 @@ private:
     }
 };
 
+/** Runs what the senders posted to the message thread, and what that posted in turn. */
 void pumpMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 }
 
 using Notifications = ProductManagerFixture;

@@ -262,8 +262,11 @@ TEST_F (Uninstall, StoppedUninstallIsNoSuccessAndLeavesTheProductToBeVerified)
     ASSERT_TRUE (pool.removeAllJobs (true, 10000));
 
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:10"); }));
+    // The stopped job posted the verification before it ended: once that has run, the
+    // verification is in the pool; once the pool is empty, what it posted is run.
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-    pump (30);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     for (const auto& listed : files)
         EXPECT_TRUE (onDisk (listed).existsAsFile()) << listed.relativePath;
@@ -282,7 +285,7 @@ TEST_F (Uninstall, AnimationShowsTheQueueStateAndEndsWithTheFullProgress)
     std::thread worker ([&] { manager->animateProgress (record, 1500, product::Deleting); });
     const bool sawDeleting = pumpUntil ([&] { return record.queueState == product::Deleting; }, 1400);
     worker.join();
-    pump (30);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_TRUE (sawDeleting);
     EXPECT_EQ (record.queueState, product::Idle) << "the former queue state is back";

@@ -6,6 +6,7 @@
 #include "tests/products/FileCallCounter.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PeImage.h"
+#include "tests/support/PostedMessages.h"
 
 #include <atomic>
 #include <functional>
@@ -1086,7 +1087,7 @@ TEST_F (StoppedScan, StoppedVerificationLeavesTheStateAsItWas)
     while (! started)
         juce::Thread::sleep (1);
     ASSERT_TRUE (pool.removeJob (job, true, 10000));
-    pump (50);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (record.installState, product::Installed);
     EXPECT_EQ (record.completion, 1.0);
@@ -1109,7 +1110,7 @@ TEST_F (StoppedScan, JobWaitingForAFileListReturnsWhenStopped)
     manager->verifyProduct (82, true, false);
     ASSERT_TRUE (sleepsInItsJob (manager->taskPool, worker));
     ASSERT_TRUE (manager->taskPool.removeAllJobs (true, 10000));
-    pump();
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     EXPECT_EQ (record.installState, product::UpdateAvailable);
     EXPECT_EQ (record.queueState, product::Queued) << "nothing changed by the job itself";

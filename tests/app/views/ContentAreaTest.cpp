@@ -722,12 +722,12 @@ TEST_P (AreaChanges, ARefreshOfTheChangedProductListsAsAWholeOneAndAsksOnlyForTh
     auto& area = showMorva (c.search, c.filter, c.sort);
     auto* header = expansionsHeader (area);
     ASSERT_NE (header, nullptr);
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 
     const auto before = listedBy (area);
     const int refreshes = area.refreshCount, asked = area.itemRequests;
     setState (c.product, c.installState);
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 
     EXPECT_EQ (area.refreshCount, refreshes + 1);
     const auto changed = listedBy (area);
@@ -802,7 +802,7 @@ TEST_F (ContentAreas, TheQueueAreaFollowsTheQueueAsAWholeRefreshWould)
         const auto before = listedBy (queue);
         const int asked = queue.itemRequests;
         step.change();
-        pumpMessages (50);
+        ASSERT_TRUE (runPostedMessages());
         const auto changed = listedBy (queue);
         EXPECT_EQ (changed.cards, step.cards) << step.name;
         EXPECT_EQ (queue.itemRequests - asked, itemsAskedFor (queue, before)) << step.name;

@@ -1,6 +1,7 @@
 // "Uninstall All" of the expansions header: it asks its host first, as a single
 // uninstall does, unless the destructive questions are switched off; busy expansions and those
 // that cannot be uninstalled are skipped either way.
+#include "tests/support/PostedMessages.h"
 #include "tests/views/headers/HeaderTestSupport.h"
 
 #include "views/headers/ExpHeader.h"
@@ -73,7 +74,7 @@ TEST_P (ExpHeaderUninstallAll, AsksFirstUnlessSwitchedOff)
             EXPECT_FALSE (deleting (id)) << "nothing goes before the answer";
         press (c.answer);
     }
-    pumpMessages (50);
+    ASSERT_TRUE (runPostedMessages());
 
     for (const auto id : { installedId, outdatedId })
         EXPECT_EQ (deleting (id), c.deletes) << id;

@@ -627,7 +627,7 @@ TEST_F (PluginHeaderFixture, ButtonAndMenuAskTheHostOnTheShownProduct)
     auto& h = makeHeader();
     h.update ({ Demo::bramblerMain }, false);
     h.downloadButton.triggerClick();
-    pumpFor (20);
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
     const auto id = juce::String (Demo::bramblerMain);
     EXPECT_EQ (host.calls, (juce::StringArray { "download " + id }));
 

@@ -275,7 +275,7 @@ TEST_F (SettingsFamiliesTest, AChooserAnsweredAfterARebuildFindsTheRowAgain)
     families().rebuild(); // as a foldersChanged would: every row is new
 
     choosers.back().result (volume2().getChildFile ("Elsewhere"));
-    pumpMessages (20);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (takeError(), "");
     EXPECT_EQ (library ("Cadenza"), volume2().getChildFile ("Elsewhere/Cadenza library")) << "a child named for the family, set without moving";
 
