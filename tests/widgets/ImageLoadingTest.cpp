@@ -777,6 +777,37 @@ std::vector<UseCase> soundUses()
 
 namespace
 {
+/** A copy of the input kept for the fuzz targets in fuzz/regressions, in `scratch` as a cached
+    picture lies in the cache; a file that does not exist when the input is missing. */
+juce::File cachedRegression (const ScratchFolder& scratch, const char* name)
+{
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
+    const auto cached = scratch / name;
+    if (! regression.copyFileTo (cached))
+        return scratch / "missing";
+    return cached;
+}
+
+/** Every refused document is refused by the guard and by every way in; every sound one is
+    accepted and drawn, red in its middle. */
+void expectRefusedAndDrawn (const std::vector<UseCase>& refused, const std::vector<UseCase>& sound)
+{
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_FALSE (withinLimits (c.svg));
+        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
+        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
+    }
+
+    for (const auto& c : sound)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (withinLimits (c.svg));
+        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
+    }
+}
+
 /** Runs `test` (a disabled test of this program) in a process of its own, so that a reader
     that recurses without end or loops takes only that process with it, and expects it to pass.
     The bound is far above the normal run of well under a second: only a reader or a drawing
@@ -799,31 +830,16 @@ void expectPassesInAChild (const char* test)
 // loops takes only this process with it.
 TEST (SvgUseReferences, DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn)
 {
-    for (const auto& c : circularUses())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_FALSE (withinLimits (c.svg));
-        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
-        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
-    }
-
-    for (const auto& c : soundUses())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_TRUE (withinLimits (c.svg));
-        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
-    }
+    expectRefusedAndDrawn (circularUses(), soundUses());
 
     // The inputs kept for the picture fuzz target, loaded as a cached picture is.
     for (const auto* name : { "picture-svg-use-self.svg", "picture-svg-use-cycle.svg", "picture-svg-use-self-unquoted.svg",
                               "picture-svg-use-cycle-behind-closing-tag.svg" })
     {
         SCOPED_TRACE (name);
-        const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
-        ASSERT_TRUE (regression.existsAsFile());
         ScratchFolder scratch ("kest-svg-use");
-        const auto cached = scratch / name;
-        ASSERT_TRUE (regression.copyFileTo (cached));
+        const auto cached = cachedRegression (scratch, name);
+        ASSERT_TRUE (cached.existsAsFile());
         EXPECT_FALSE (Kest::rasteriseSvg (cached, 16, 16).isValid());
     }
 }
@@ -899,20 +915,7 @@ std::vector<UseCase> soundClipPathsAndGradients()
 // Run by the next test in a process of its own, as above.
 TEST (SvgClipPaths, DISABLED_CircularClipPathsAreRefusedAndSoundOnesDrawn)
 {
-    for (const auto& c : circularClipPaths())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_FALSE (withinLimits (c.svg));
-        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
-        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
-    }
-
-    for (const auto& c : soundClipPathsAndGradients())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_TRUE (withinLimits (c.svg));
-        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
-    }
+    expectRefusedAndDrawn (circularClipPaths(), soundClipPathsAndGradients());
 
     // The input kept for the picture fuzz target, loaded as a cached picture is.
     const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-clip-path-cycle.svg");
@@ -1275,31 +1278,16 @@ std::vector<UseCase> entitiesFollowed()
 // (the reader's expansion recursed through the stack) and the long one grew without end.
 TEST (SvgEntities, DISABLED_EntitiesTheGuardCannotFollowAreRefusedWhereverTheyStand)
 {
-    for (const auto& c : entitiesBeyondFollowing())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_FALSE (withinLimits (c.svg));
-        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
-        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
-    }
-
-    for (const auto& c : entitiesFollowed())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_TRUE (withinLimits (c.svg));
-        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
-    }
+    expectRefusedAndDrawn (entitiesBeyondFollowing(), entitiesFollowed());
 
     // The inputs kept for the picture fuzz target, loaded as a cached icon or header logo is.
     for (const auto* name : { "picture-svg-entity-in-class.svg", "picture-svg-entity-in-namespace.svg",
                               "picture-svg-entity-repeated-in-class.svg" })
     {
         SCOPED_TRACE (name);
-        const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
-        ASSERT_TRUE (regression.existsAsFile());
         ScratchFolder scratch ("kest-svg-entity");
-        const auto cached = scratch / name;
-        ASSERT_TRUE (regression.copyFileTo (cached));
+        const auto cached = cachedRegression (scratch, name);
+        ASSERT_TRUE (cached.existsAsFile());
         EXPECT_EQ (Kest::loadSvgFile (cached), nullptr);
         EXPECT_FALSE (Kest::rasteriseSvg (cached, 16, 16).isValid());
     }
@@ -1396,11 +1384,9 @@ TEST (SvgPictures, ThePicturesOfOneDocumentStayWithinItsDecodedPixelsHoweverOfte
         }
     }
 
-    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-uses-of-an-embedded-picture.svg");
-    ASSERT_TRUE (regression.existsAsFile());
     ScratchFolder scratch ("kest-svg-pictures");
-    const auto cached = scratch / "uses.svg";
-    ASSERT_TRUE (regression.copyFileTo (cached));
+    const auto cached = cachedRegression (scratch, "picture-svg-uses-of-an-embedded-picture.svg");
+    ASSERT_TRUE (cached.existsAsFile());
     const auto drawable = Kest::loadSvgFile (cached);
     ASSERT_NE (drawable, nullptr);
     EXPECT_LE (picturePixels (*drawable), Kest::maxSvgDecodedPixels);
