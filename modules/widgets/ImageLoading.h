@@ -87,9 +87,8 @@ inline constexpr double maxSvgRedrawnElements = 20000;
     in content or in any attribute's value, that the document type does not let this reading
     follow to a text without further entities (the framework's reader would expand it without
     end), and references whose texts and look-ups would cost more than a document may. Read
-    without recursion, in time linear in the text; comments,
-    CDATA sections, processing instructions and declarations do not count. Every SVG the program
-    parses passes here first. */
+    without recursion, in time linear in the text; comments, CDATA sections, processing
+    instructions and declarations do not count. Every SVG the program parses passes here first. */
 bool isSvgWithinLimits (const char* text, size_t size);
 
 /** The largest number an SVG's attributes may hold: far beyond the coordinates of any real
