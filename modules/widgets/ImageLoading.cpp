@@ -589,10 +589,121 @@ struct TagAttribute
 struct Tag
 {
     size_t begin = 0, end = 0;
+    size_t expanded = 0;  // the bytes its entities of the document's own stand for in its values
     bool closing = false; // "</name>"
     bool empty = false;   // "<name/>"
     std::string_view name;                                  // an opening tag's
     const std::vector<TagAttribute>* attributes = nullptr; // an opening tag's, in order
+};
+
+/** The entities a document type declares, as the framework's XML reader looks them up. It splits
+    the declaration (without the ">" at its end) into words at spaces, tabs and line ends, keeping
+    what stands between double quotes together, and keeps the words between the first "[" (not
+    the first character) and the last "]"; none when the declaration ends in "SYSTEM" and a quoted
+    name (a file it cannot read here). A reference stands for the word after the first word equal
+    to its name that follows a word "<!ENTITY" (any case), without the ">" at its end, the white
+    space around it and a quote at either end; a name it does not find stands for itself. The
+    reader expands a value that names entities again in a loop that need not end (nor stop at the
+    stack's end), and a declaration with parameter entities has its words replaced by theirs: such
+    values and declarations, and a declaration outside ASCII, are not followed. */
+class DocumentEntities
+{
+public:
+    explicit DocumentEntities (std::string_view declaration)
+    {
+        followed = declaration.find ('%') == std::string_view::npos
+                && std::all_of (declaration.begin(), declaration.end(), [] (char c) { return (unsigned char) c < 0x80; });
+        auto text = trimmed (declaration);
+        while (! text.empty() && text.back() == '>')
+            text.remove_suffix (1);
+        words = split (text);
+        const auto n = words.size();
+        const bool systemFile = n >= 2 && equalsIgnoringCase (words[n - 2], "system") && isQuoted (trimmed (words[n - 1]));
+        words.clear();
+        const auto open = text.find ('[');
+        if (! systemFile && open != std::string_view::npos && open > 0)
+            if (const auto close = text.rfind (']'); close != std::string_view::npos && close > open)
+                words = split (text.substr (open + 1, close - open - 1));
+    }
+
+    /** How many bytes the reader puts in place of a reference to `name`; nothing when the
+        reference cannot be followed. */
+    std::optional<size_t> expansion (std::string_view name) const
+    {
+        if (! followed)
+            return std::nullopt;
+        for (size_t i = 1; i < words.size(); ++i)
+        {
+            if (words[i] != name || ! equalsIgnoringCase (words[i - 1], "<!entity"))
+                continue;
+            auto value = i + 1 < words.size() ? words[i + 1] : std::string_view();
+            while (! value.empty() && value.back() == '>')
+                value.remove_suffix (1);
+            value = trimmed (value);
+            if (! value.empty() && isQuote (value.front()))
+            {
+                value.remove_prefix (1);
+                if (! value.empty() && isQuote (value.back()))
+                    value.remove_suffix (1);
+            }
+            if (value.find ('&') != std::string_view::npos)
+                return std::nullopt;
+            return value.size();
+        }
+        return name.size();
+    }
+
+    /** How many words the reader compares a name with, at most, to look it up. */
+    size_t lookUpCost() const { return words.size() + 1; }
+
+private:
+    bool followed = false;
+    std::vector<std::string_view> words;
+
+    static bool isQuote (char c) { return c == '"' || c == '\''; }
+    static bool isSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    static bool isQuoted (std::string_view word) { return ! word.empty() && isQuote (word.front()); }
+
+    static std::string_view trimmed (std::string_view text)
+    {
+        while (! text.empty() && isSpace (text.front()))
+            text.remove_prefix (1);
+        while (! text.empty() && isSpace (text.back()))
+            text.remove_suffix (1);
+        return text;
+    }
+
+    static bool equalsIgnoringCase (std::string_view word, std::string_view lowerCase)
+    {
+        return word.size() == lowerCase.size()
+            && std::equal (word.begin(), word.end(), lowerCase.begin(),
+                           [] (char a, char b) { return std::tolower ((unsigned char) a) == b; });
+    }
+
+    /** The words as the reader splits them: an empty one between two breaks and after a break at
+        the end; none in an empty text. */
+    static std::vector<std::string_view> split (std::string_view text)
+    {
+        std::vector<std::string_view> found;
+        if (text.empty())
+            return found;
+        for (size_t start = 0;;)
+        {
+            bool quoted = false;
+            size_t end = start;
+            for (; end < text.size(); ++end)
+            {
+                const char c = text[end];
+                if (! quoted && (c == ' ' || c == '\n' || c == '\r' || c == '\t'))
+                    break;
+                quoted = c == '"' ? ! quoted : quoted;
+            }
+            found.push_back (text.substr (start, end - start));
+            if (end >= text.size())
+                return found;
+            start = end + 1;
+        }
+    }
 };
 
 /** The XML text as the framework's XML reader reads it, in one pass without recursion. Its
@@ -607,7 +718,10 @@ struct Tag
     processing instruction inside the document element, a character outside ASCII where the
     reader chooses between a name, white space and an error by the locale, text that is not
     well-formed UTF-8, and anything the reader makes no document of or only a document element
-    without content. */
+    without content. An entity of the document's own in an attribute value, whatever the
+    attribute, is followed through the document type as the reader looks it up (see
+    DocumentEntities); one that cannot be followed is refused, and so are references whose texts
+    add up to more than maxSvgBytes or whose look-ups cost more than maxSvgSearchWork words. */
 class XmlReading
 {
 public:
@@ -634,6 +748,7 @@ public:
         {
             // Ends where as many ">" as "<" have come, its own "<" counted.
             int open = 1;
+            const auto declarationStart = i + 9;
             for (i += 9; open > 0; ++i)
             {
                 if (i >= size)
@@ -641,6 +756,7 @@ public:
                 open += text[i] == '<' ? 1 : text[i] == '>' ? -1 : 0;
             }
             doctype = true;
+            entities.emplace (std::string_view (text + declarationStart, i - 1 - declarationStart));
         }
         if (! skipSpace (i, true) || text[i] != '<')
             return false;
@@ -745,6 +861,25 @@ private:
     bool doctype = false;
     bool insideDocument = false;
     std::vector<TagAttribute> attributes;
+    std::optional<DocumentEntities> entities;
+    double expandedBytes = 0, entityLookUps = 0;
+
+    /** Follows the reference to an entity of the document's own whose name runs from `name` to
+        `nameEnd` in an attribute value of `tag`: false when it cannot be followed, or when what the
+        references stand for and the reader's look-ups of them together pass what a document may
+        cost (a name repeated in a value stands for its text as often). Without a document type a
+        name stands for itself. */
+    bool followEntity (size_t name, size_t nameEnd, Tag& tag)
+    {
+        const std::string_view entity (text + name, nameEnd - name);
+        const auto expansion = entities.has_value() ? entities->expansion (entity) : std::optional<size_t> (entity.size());
+        if (! expansion.has_value())
+            return false;
+        tag.expanded += *expansion;
+        expandedBytes += (double) *expansion;
+        entityLookUps += entities.has_value() ? (double) entities->lookUpCost() : 0.0;
+        return expandedBytes <= (double) maxSvgBytes && entityLookUps <= maxSvgSearchWork;
+    }
 
     size_t find (size_t from, std::string_view what) const
     {
@@ -894,8 +1029,9 @@ private:
                 if (text[i] == '&')
                 {
                     bool named = false;
+                    const auto reference = i;
                     i = entityEnd (i, named);
-                    if (i == npos)
+                    if (i == npos || (named && ! followEntity (reference + 1, i - 1, tag)))
                         return false;
                 }
                 else
@@ -1404,8 +1540,11 @@ std::optional<std::string> contentText (std::string_view run)
       drawn without their own.
     Every element with a referred id counts as the target (the framework takes the first it
     finds), and an id or a `use` link that cannot be read counts as circular, as does a length
-    that cannot be read as too far. Without recursion, in time and memory linear in the text. */
-bool isDrawingBounded (const char* text, size_t size)
+    that cannot be read as too far. Without recursion, in time and memory linear in the text.
+    When it answers true and `timesDrawn` is given, that holds for each element in document order
+    how often the reader may draw it at most: once along every path of children, references and
+    clip paths from the document element. */
+bool isDrawingBounded (const char* text, size_t size, std::vector<double>* timesDrawn)
 {
     // Nodes: the elements in document order; one "clip set" node per element whose own
     // attributes could name clip paths (it leads to those and to its parent's set, so that
@@ -1478,7 +1617,7 @@ bool isDrawingBounded (const char* text, size_t size)
                   || refs.geometry.unreadable;
         geometries.push_back (refs.geometry);
         searched += 1 + refs.attributes;
-        chainBytes.push_back ((double) (tag.end + 1 - tag.begin) + (parent < 0 ? 0.0 : chainBytes[(size_t) parent]));
+        chainBytes.push_back ((double) (tag.end + 1 - tag.begin + tag.expanded) + (parent < 0 ? 0.0 : chainBytes[(size_t) parent]));
         chainClasses.push_back ((refs.hasClass && refs.styles.empty() ? 1 : 0) + (parent < 0 ? 0 : chainClasses[(size_t) parent]));
         chainUrls.push_back (std::min (3, refs.urls + (parent < 0 ? 0 : chainUrls[(size_t) parent])));
         useElements.push_back (isUse ? 1 : 0);
@@ -1696,6 +1835,7 @@ bool isDrawingBounded (const char* text, size_t size)
         int node, edge, depth; // the node, its next edge, how deep the path has gone to reach it
     };
     std::vector<Step> path;
+    std::vector<int> finished; // every node after all it leads to
     for (int start = 0; start < nodes; ++start)
     {
         if (state[(size_t) start] != unseen)
@@ -1753,6 +1893,7 @@ bool isDrawingBounded (const char* text, size_t size)
                 mostEnlarging = std::max (mostEnlarging, enlarges);
                 mostMoving = std::max (mostMoving, moves);
                 state[(size_t) node] = done;
+                finished.push_back (node);
                 path.pop_back();
                 continue;
             }
@@ -1794,7 +1935,23 @@ bool isDrawingBounded (const char* text, size_t size)
     // after every transform: all of them at most add up.
     const double textReach = 2.0 * (double) longestText * lengthReach;
     const double extent = mostEnlarging * std::sqrt (2.0) * (reach + (4 * lengthReach + textReach) * lengthUnit) + mostMoving + useMoves;
-    return std::isfinite (extent) && extent <= maxSvgExtent;
+    if (! (std::isfinite (extent) && extent <= maxSvgExtent))
+        return false;
+
+    if (timesDrawn != nullptr)
+    {
+        // The paths from the document element, counted node by node with every node before what
+        // it leads to.
+        std::vector<double> paths ((size_t) nodes, 0.0);
+        for (int e = 0; e < elements; ++e)
+            if (parents[(size_t) e] < 0)
+                paths[(size_t) e] = 1;
+        for (auto node = finished.rbegin(); node != finished.rend(); ++node)
+            for (int e = firstEdge[(size_t) *node]; e < firstEdge[(size_t) *node + 1]; ++e)
+                paths[(size_t) targets[(size_t) e]] += paths[(size_t) *node];
+        timesDrawn->assign (paths.begin(), paths.begin() + elements);
+    }
+    return true;
 }
 } // namespace
 
@@ -1839,7 +1996,7 @@ std::string withoutInstructionsInside (const char* text, size_t size)
 }
 
 /** isSvgWithinLimits for the text as the framework's XML reader is given it. */
-bool isReadingWithinLimits (const char* text, size_t size)
+bool isReadingWithinLimits (const char* text, size_t size, std::vector<double>* timesDrawn = nullptr)
 {
     int depth = 0;
     const bool shallowEnough = forEachTag (text, size, [&] (const Tag& tag)
@@ -1856,7 +2013,7 @@ bool isReadingWithinLimits (const char* text, size_t size)
             ++depth;
         return true;
     });
-    return shallowEnough && isDrawingBounded (text, size);
+    return shallowEnough && isDrawingBounded (text, size, timesDrawn);
 }
 } // namespace
 
@@ -1870,11 +2027,12 @@ bool isSvgWithinLimits (const char* text, size_t size)
 
 namespace
 {
-/** True when the framework's SVG reader, which scales an embedded picture to a bitmap of the
-    width and height its element names (the picture's own when it names none), in pixels,
-    whatever size it is drawn at, makes one of at most maxSvgPicturePixels. Beyond that its
-    bitmap cannot be allocated, and the reader wrote through what it failed to get. */
-bool isDrawnSizeWithinReach (const juce::XmlElement& image, const juce::Image& picture)
+/** The pixels of the bitmap the framework's SVG reader scales an embedded picture to: the width
+    and height its element names (the picture's own when it names none), in whole pixels,
+    whatever size it is drawn at. Nothing when that is no pixel at all, or more than
+    maxSvgPicturePixels: beyond that its bitmap cannot be allocated, and the reader wrote through
+    what it failed to get. */
+std::optional<juce::Point<int>> drawnSize (const juce::XmlElement& image, const juce::Image& picture)
 {
     const auto side = [&] (const char* name, int own)
     {
@@ -1882,22 +2040,35 @@ bool isDrawnSizeWithinReach (const juce::XmlElement& image, const juce::Image& p
         return std::isfinite (value) ? (double) value : 0.0;
     };
     const double width = side ("width", picture.getWidth()), height = side ("height", picture.getHeight());
-    return width >= 1 && height >= 1 && width * height <= (double) maxSvgPicturePixels;
+    if (! (width >= 1 && height >= 1 && width * height <= (double) maxSvgPicturePixels))
+        return std::nullopt;
+    return juce::Point<int> ((int) width, (int) height);
 }
 
 /** The framework's SVG reader decodes embedded pictures with its own PNG reader, which a damaged
-    picture sends into a finished stack frame, and reads a picture named by a path from the local
-    disk. Every embedded picture is decoded here first and handed on as a PNG of our own making;
-    one that does not decode or that the reader would scale past what it can allocate, and every
-    link that is no embedded picture, is dropped. */
-void makeEmbeddedPicturesSafe (juce::XmlElement& root)
+    picture sends into a finished stack frame, reads a picture named by a path from the local
+    disk, and decodes a picture anew each time it draws its element (through every `use` of it,
+    and every clip path it lies in). Every embedded picture is decoded here first and handed on
+    as a PNG of our own making, already of the size the reader scales it to; one that does not
+    decode or that the reader would scale past what it can allocate, and every link that is no
+    embedded picture, is dropped. So is, in document order, every picture whose decoding here
+    (its declared pixels) and by the reader (its drawn pixels as often as `timesDrawn`, element by
+    element in document order, says its element may be drawn) would take the pixels decoded for
+    the document past maxSvgDecodedPixels. */
+void makeEmbeddedPicturesSafe (juce::XmlElement& root, const std::vector<double>& timesDrawn)
 {
-    juce::Array<juce::XmlElement*> pending { &root };
-    while (! pending.isEmpty())
+    double pixelsLeft = (double) maxSvgDecodedPixels;
+    std::vector<juce::XmlElement*> pending { &root };
+    for (size_t index = 0; ! pending.empty(); ++index)
     {
-        auto* element = pending.removeAndReturn (pending.size() - 1);
+        auto* element = pending.back();
+        pending.pop_back();
+        // Children in document order, the first on top.
+        const auto before = pending.size();
         for (auto* child : element->getChildIterator())
-            pending.add (child);
+            if (! child->isTextElement())
+                pending.push_back (child);
+        std::reverse (pending.begin() + (std::ptrdiff_t) before, pending.end());
         if (! element->getTagNameWithoutNamespace().equalsIgnoreCase ("image"))
             continue;
 
@@ -1906,15 +2077,29 @@ void makeEmbeddedPicturesSafe (juce::XmlElement& root)
         const int comma = link.indexOfChar (',');
         if (! link.startsWith ("data:") || comma < 0 || ! link.substring (0, comma).endsWithIgnoreCase (";base64"))
             continue;
+        // Should the elements differ from those the guard counted, no picture is drawn at all.
+        const double drawn = index < timesDrawn.size() ? timesDrawn[index] : std::numeric_limits<double>::infinity();
 
         juce::MemoryOutputStream bytes;
         if (! juce::Base64::convertFromBase64 (bytes, link.substring (comma + 1).removeCharacters ("\t\n\r ")))
             continue;
-        const auto picture = loadImage (bytes.getData(), bytes.getDataSize());
-        if (! picture.isValid() || ! isDrawnSizeWithinReach (*element, picture))
+        const auto declared = readImageSize (bytes.getData(), bytes.getDataSize());
+        const double declaredPixels = (double) declared.x * declared.y;
+        if (declaredPixels > pixelsLeft)
             continue;
+        const auto picture = loadImage (bytes.getData(), bytes.getDataSize());
+        if (! picture.isValid())
+            continue;
+        const auto size = drawnSize (*element, picture);
+        if (! size.has_value())
+            continue;
+        const double pixels = declaredPixels + drawn * size->x * size->y;
+        if (! (pixels <= pixelsLeft))
+            continue;
+        pixelsLeft -= pixels;
+        // The reader's own scaling then keeps the picture as it is.
         juce::MemoryOutputStream png;
-        if (juce::PNGImageFormat().writeImageToStream (picture, png))
+        if (juce::PNGImageFormat().writeImageToStream (picture.rescaled (size->x, size->y), png))
             element->setAttribute ("xlink:href", "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
     }
 }
@@ -1959,14 +2144,15 @@ std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText)
     // The limits are checked on exactly the text the reader is given.
     const auto blanked = withoutInstructionsInside (utf8, size);
     const char* read = blanked.empty() ? utf8 : blanked.data();
-    if (! isReadingWithinLimits (read, size))
+    std::vector<double> timesDrawn;
+    if (! isReadingWithinLimits (read, size, &timesDrawn))
         return nullptr;
     if (const auto xml = juce::parseXML (juce::String::fromUTF8 (read, (int) size)))
     {
         if (! svgNumbersAreWithinReach (*xml))
             return nullptr;
         if (svgText.containsIgnoreCase ("image"))
-            makeEmbeddedPicturesSafe (*xml);
+            makeEmbeddedPicturesSafe (*xml, timesDrawn);
         return juce::Drawable::createFromSVG (*xml);
     }
     return nullptr;

@@ -83,9 +83,12 @@ inline constexpr double maxSvgRedrawnElements = 20000;
     lengths multiply and add up along nested elements and references (bounded from above). The
     text is read as the framework's XML reader reads it, after parseSvg has dropped the processing
     instructions inside it, and refused where what that reader makes of it depends on something
-    this reading does not follow. Read without recursion, in time linear in the text; comments,
-    CDATA sections, processing instructions and declarations do not count. Every SVG the program
-    parses passes here first. */
+    this reading does not follow: among them a reference to an entity of the document's own,
+    in content or in any attribute's value, that the document type does not let this reading
+    follow to a text without further entities (the framework's reader would expand it without
+    end), and references whose texts and look-ups would cost more than a document may. Read
+    without recursion, in time linear in the text; comments, CDATA sections, processing
+    instructions and declarations do not count. Every SVG the program parses passes here first. */
 bool isSvgWithinLimits (const char* text, size_t size);
 
 /** The largest number an SVG's attributes may hold: far beyond the coordinates of any real
@@ -96,11 +99,18 @@ inline constexpr double maxSvgNumber = 1.0e6;
     element names: far beyond any real artwork's, well within what one bitmap can hold. */
 inline constexpr int maxSvgPicturePixels = 4096 * 4096;
 
+/** The most pixels decoded for the pictures embedded in one SVG together: each picture's own
+    pixels, decoded once, and its drawn pixels as often as its element can be drawn (the
+    framework's SVG reader decodes it anew for every `use` and clip path that draws it). Room for
+    one picture of maxSvgPicturePixels drawn once at its own size. */
+inline constexpr double maxSvgDecodedPixels = 2.0 * maxSvgPicturePixels;
+
 /** The drawable of an SVG text; null when the text is refused by isSvgWithinLimits, holds a
     number in an attribute (a link aside) beyond maxSvgNumber, or is no SVG. Processing
     instructions after the start of the first element are dropped unread, and so is an embedded
     picture that does not decode or that its element scales to more than maxSvgPicturePixels (or
-    to no pixel at all). */
+    to no pixel at all), and, in document order, each one that would take the document's decoded
+    pixels past maxSvgDecodedPixels. */
 std::unique_ptr<juce::Drawable> parseSvg (const juce::String& svgText);
 
 /** The drawable of an SVG file; null when it is missing, unreadable or no SVG. A file that

@@ -7,6 +7,8 @@
 
 #include <webp/encode.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <functional>
 #include <tuple>
@@ -775,6 +777,37 @@ std::vector<UseCase> soundUses()
 
 namespace
 {
+/** A copy of the input kept for the fuzz targets in fuzz/regressions, in `scratch` as a cached
+    picture lies in the cache; a file that does not exist when the input is missing. */
+juce::File cachedRegression (const ScratchFolder& scratch, const char* name)
+{
+    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
+    const auto cached = scratch / name;
+    if (! regression.copyFileTo (cached))
+        return scratch / "missing";
+    return cached;
+}
+
+/** Every refused document is refused by the guard and by every way in; every sound one is
+    accepted and drawn, red in its middle. */
+void expectRefusedAndDrawn (const std::vector<UseCase>& refused, const std::vector<UseCase>& sound)
+{
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_FALSE (withinLimits (c.svg));
+        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
+        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
+    }
+
+    for (const auto& c : sound)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (withinLimits (c.svg));
+        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
+    }
+}
+
 /** Runs `test` (a disabled test of this program) in a process of its own, so that a reader
     that recurses without end or loops takes only that process with it, and expects it to pass.
     The bound is far above the normal run of well under a second: only a reader or a drawing
@@ -797,31 +830,16 @@ void expectPassesInAChild (const char* test)
 // loops takes only this process with it.
 TEST (SvgUseReferences, DISABLED_CircularReferencesAreRefusedAndSoundOnesDrawn)
 {
-    for (const auto& c : circularUses())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_FALSE (withinLimits (c.svg));
-        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
-        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
-    }
-
-    for (const auto& c : soundUses())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_TRUE (withinLimits (c.svg));
-        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
-    }
+    expectRefusedAndDrawn (circularUses(), soundUses());
 
     // The inputs kept for the picture fuzz target, loaded as a cached picture is.
     for (const auto* name : { "picture-svg-use-self.svg", "picture-svg-use-cycle.svg", "picture-svg-use-self-unquoted.svg",
                               "picture-svg-use-cycle-behind-closing-tag.svg" })
     {
         SCOPED_TRACE (name);
-        const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
-        ASSERT_TRUE (regression.existsAsFile());
         ScratchFolder scratch ("kest-svg-use");
-        const auto cached = scratch / name;
-        ASSERT_TRUE (regression.copyFileTo (cached));
+        const auto cached = cachedRegression (scratch, name);
+        ASSERT_TRUE (cached.existsAsFile());
         EXPECT_FALSE (Kest::rasteriseSvg (cached, 16, 16).isValid());
     }
 }
@@ -897,20 +915,7 @@ std::vector<UseCase> soundClipPathsAndGradients()
 // Run by the next test in a process of its own, as above.
 TEST (SvgClipPaths, DISABLED_CircularClipPathsAreRefusedAndSoundOnesDrawn)
 {
-    for (const auto& c : circularClipPaths())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_FALSE (withinLimits (c.svg));
-        EXPECT_EQ (Kest::parseSvg (c.svg), nullptr);
-        EXPECT_FALSE (Kest::rasteriseSvg (c.svg, 10, 10).isValid());
-    }
-
-    for (const auto& c : soundClipPathsAndGradients())
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_TRUE (withinLimits (c.svg));
-        EXPECT_EQ (argbAt (Kest::rasteriseSvg (c.svg, 10, 10), 5, 5), 0xffff0000u);
-    }
+    expectRefusedAndDrawn (circularClipPaths(), soundClipPathsAndGradients());
 
     // The input kept for the picture fuzz target, loaded as a cached picture is.
     const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-clip-path-cycle.svg");
@@ -1196,4 +1201,194 @@ TEST (SvgReadingCost, DocumentsWhoseLookUpsTheReaderRepeatsOverTheWholeDocumentA
         EXPECT_TRUE (withinLimits (real));
         EXPECT_EQ (argbAt (Kest::rasteriseSvg (real, 10, 10), 5, 5), 0xffff0000u);
     }
+}
+
+namespace
+{
+/** Documents naming entities of their own that the framework's XML reader would expand without
+    end (an entity naming itself or another that names it back), or to more than any picture
+    holds (a long entity named over and over), or look up over and over in a long document type:
+    in any attribute, whether the guard reads it for drawing or not. */
+std::vector<UseCase> entitiesBeyondFollowing()
+{
+    const juce::String recursive = "<!DOCTYPE svg [<!ENTITY a \"x&a;\">]>";
+    const juce::String square = "<rect width=\"10\" height=\"10\" fill=\"#ff0000\"";
+    const auto withRecursive = [&] (const juce::String& attribute)
+    {
+        return recursive + svgAround (square + " " + attribute + "=\"&a;\"/>");
+    };
+    juce::String declarations, references;
+    for (int i = 0; i < 20000; ++i)
+        declarations << "<!ENTITY e" << i << " \"x\">";
+    for (int i = 0; i < 2000; ++i)
+        references << "&e" << i << ";";
+
+    std::vector<UseCase> cases {
+        { "an entity naming itself in the document element's class",
+          recursive + "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"&a;\"><rect width=\"1\" height=\"1\"/></svg>" },
+        { "in a namespace declaration", withRecursive ("xmlns:k") },
+        { "in the default namespace", recursive + "<svg xmlns=\"&a;\" viewBox=\"0 0 10 10\">" + square + "/></svg>" },
+        { "in a prefixed attribute", withRecursive ("k:title") },
+        { "in a link of no use element", withRecursive ("xlink:href") },
+        { "in an href of no use element", withRecursive ("href") },
+        { "in a picture's link", recursive + svgAround ("<image width=\"10\" height=\"10\" xlink:href=\"&a;\"/>") },
+        { "in requiredFeatures", withRecursive ("requiredFeatures") },
+        { "in requiredExtensions", withRecursive ("requiredExtensions") },
+        { "in systemLanguage", withRecursive ("systemLanguage") },
+        { "in a style", withRecursive ("style") },
+        { "in a clip path", withRecursive ("clip-path") },
+        { "in an attribute the reader does not know", withRecursive ("data-x") },
+        { "two entities naming each other",
+          "<!DOCTYPE svg [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]>" + svgAround (square + " class=\"&a;\"/>") },
+        { "an entity whose text names a predefined one", "<!DOCTYPE svg [<!ENTITY a \"x&amp;y\">]>" + svgAround (square + " class=\"&a;\"/>") },
+        { "a parameter entity declaring the entity",
+          "<!DOCTYPE svg [<!ENTITY % p \"<!ENTITY a 'red'>\"> %p;]>" + svgAround (square + " class=\"&a;\"/>") },
+        { "an entity declared outside ASCII", juce::String::fromUTF8 ("<!DOCTYPE svg [<!ENTITY a \"r\xc3\xa9\">]>") + svgAround (square + " class=\"&a;\"/>") },
+        { "a long entity named over and over in a class",
+          "<!DOCTYPE svg [<!ENTITY a \"" + juce::String::repeatedString ("x", 4000) + "\">]>"
+              + svgAround (square + " class=\"" + juce::String::repeatedString ("&a;", 50000) + "\"/>") },
+        { "entities looked up in a long document type", "<!DOCTYPE svg [" + declarations + "]>" + svgAround (square + " class=\"" + references + "\"/>") },
+    };
+    return cases;
+}
+
+/** Documents whose entities the reader takes once, each to a plain text: drawn, red where the
+    square lies. */
+std::vector<UseCase> entitiesFollowed()
+{
+    const juce::String square = "<rect width=\"10\" height=\"10\" class=\"";
+    const juce::String sheet = "<style>.red{fill:#ff0000}</style>";
+    return {
+        { "a class named by an entity of the document type",
+          "<!DOCTYPE svg [ <!ENTITY cls \"red\"> ]>" + svgAround (sheet + square + "&cls;\"/>") },
+        { "an entity declared in single quotes and any case of ENTITY",
+          "<!DOCTYPE svg [ <!entity cls 'red'> ]>" + svgAround (sheet + square + "&cls;\"/>") },
+        { "a name the document type does not declare, which stands for itself",
+          "<!DOCTYPE svg [ <!ENTITY other \"x\"> ]>" + svgAround (sheet + square + "&red;\"/>") },
+        { "a name without a document type", svgAround (sheet + square + "&red;\"/>") },
+        { "namespaces named by entities, as drawing programs write them",
+          "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [\n"
+          "  <!ENTITY ns_svg \"http://www.w3.org/2000/svg\">\n  <!ENTITY ns_xlink \"http://www.w3.org/1999/xlink\">\n]>\n"
+          "<svg xmlns=\"&ns_svg;\" xmlns:xlink=\"&ns_xlink;\" viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" fill=\"#ff0000\"/></svg>" },
+    };
+}
+} // namespace
+
+// Run by the next test in a process of its own: before, the first document ended the process
+// (the reader's expansion recursed through the stack) and the long one grew without end.
+TEST (SvgEntities, DISABLED_EntitiesTheGuardCannotFollowAreRefusedWhereverTheyStand)
+{
+    expectRefusedAndDrawn (entitiesBeyondFollowing(), entitiesFollowed());
+
+    // The inputs kept for the picture fuzz target, loaded as a cached icon or header logo is.
+    for (const auto* name : { "picture-svg-entity-in-class.svg", "picture-svg-entity-in-namespace.svg",
+                              "picture-svg-entity-repeated-in-class.svg" })
+    {
+        SCOPED_TRACE (name);
+        ScratchFolder scratch ("kest-svg-entity");
+        const auto cached = cachedRegression (scratch, name);
+        ASSERT_TRUE (cached.existsAsFile());
+        EXPECT_EQ (Kest::loadSvgFile (cached), nullptr);
+        EXPECT_FALSE (Kest::rasteriseSvg (cached, 16, 16).isValid());
+    }
+}
+
+TEST (SvgEntities, ADocumentWhoseEntitiesNeverEndNeitherHangsNorCrashes)
+{
+    expectPassesInAChild ("SvgEntities.DISABLED_EntitiesTheGuardCannotFollowAreRefusedWhereverTheyStand");
+}
+
+namespace
+{
+/** The bytes this process holds from the allocator (the main arena and every mapped block). */
+double heldBytes()
+{
+    const auto info = mallinfo2();
+    return (double) info.uordblks + (double) info.hblkhd;
+}
+
+/** The pixels of every picture in the drawable (clip paths aside). */
+double picturePixels (const juce::Component& drawable)
+{
+    double pixels = 0;
+    if (auto* image = dynamic_cast<const juce::DrawableImage*> (&drawable))
+        pixels += (double) image->getImage().getWidth() * image->getImage().getHeight();
+    for (auto* child : drawable.getChildren())
+        pixels += picturePixels (*child);
+    return pixels;
+}
+
+int pictureCount (const juce::Component& drawable)
+{
+    int count = dynamic_cast<const juce::DrawableImage*> (&drawable) != nullptr ? 1 : 0;
+    for (auto* child : drawable.getChildren())
+        count += pictureCount (*child);
+    return count;
+}
+
+juce::String embeddedGif (int side)
+{
+    const auto gif = gifOfSize (side, side);
+    return "data:image/gif;base64," + juce::Base64::toBase64 (gif.getData(), gif.getSize());
+}
+
+struct PictureCase
+{
+    const char* what;
+    juce::String svg;
+    int pictures; // drawn, when the document stays within its pixels; -1 for any number
+};
+
+/** Documents whose embedded pictures the framework's reader decodes again wherever it draws
+    them: through `use` elements, clip paths and copies of the picture. */
+std::vector<PictureCase> picturesDrawnOverAndOver()
+{
+    const auto image = [] (int side, const juce::String& id)
+    {
+        return "<image id=\"" + id + "\" width=\"" + juce::String (side) + "\" height=\"" + juce::String (side) + "\" xlink:href=\""
+             + embeddedGif (side) + "\"/>";
+    };
+    const auto uses = [] (int count, const juce::String& id) { return juce::String::repeatedString ("<use xlink:href=\"#" + id + "\"/>", count); };
+    juce::String copies;
+    for (int i = 0; i < 100; ++i)
+        copies << image (1024, "p" + juce::String (i));
+    return {
+        { "a hundred uses of a picture", svgAround ("<defs>" + image (1024, "p") + "</defs>" + uses (100, "p")), -1 },
+        { "uses of a use of a picture", svgAround ("<defs>" + image (1024, "p") + "<use id=\"u\" xlink:href=\"#p\"/></defs>" + uses (100, "u")), -1 },
+        { "a hundred shapes clipped by a clip path holding a picture",
+          svgAround ("<clipPath id=\"c\">" + image (1024, "p") + "</clipPath>"
+                     + juce::String::repeatedString ("<rect width=\"10\" height=\"10\" clip-path=\"url(#c)\"/>", 100)), -1 },
+        { "a hundred pictures", svgAround (copies), -1 },
+        { "four uses of a small picture", svgAround ("<defs>" + image (256, "p") + "</defs>" + uses (4, "p")), 4 },
+        { "a picture drawn once", svgAround (image (1024, "p")), 1 },
+    };
+}
+} // namespace
+
+// Each `use` of a picture embedded at 4096 x 4096 decoded it again: 98 KB of SVG took 1.48 GB.
+TEST (SvgPictures, ThePicturesOfOneDocumentStayWithinItsDecodedPixelsHoweverOftenTheyAreDrawn)
+{
+    for (const auto& c : picturesDrawnOverAndOver())
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (withinLimits (c.svg));
+        const auto before = heldBytes();
+        const auto drawable = Kest::parseSvg (c.svg);
+        ASSERT_NE (drawable, nullptr);
+        EXPECT_LE (picturePixels (*drawable), Kest::maxSvgDecodedPixels);
+        // Four bytes a pixel at most, with room for the document itself.
+        EXPECT_LE (heldBytes() - before, 4 * Kest::maxSvgDecodedPixels + 32.0e6);
+        if (c.pictures >= 0)
+        {
+            EXPECT_EQ (pictureCount (*drawable), c.pictures);
+        }
+    }
+
+    ScratchFolder scratch ("kest-svg-pictures");
+    const auto cached = cachedRegression (scratch, "picture-svg-uses-of-an-embedded-picture.svg");
+    ASSERT_TRUE (cached.existsAsFile());
+    const auto drawable = Kest::loadSvgFile (cached);
+    ASSERT_NE (drawable, nullptr);
+    EXPECT_LE (picturePixels (*drawable), Kest::maxSvgDecodedPixels);
+    EXPECT_EQ (argbAt (Kest::rasteriseSvg (cached, 16, 16), 8, 8), 0xff4488aau) << "the picture is dropped, the rest drawn";
 }

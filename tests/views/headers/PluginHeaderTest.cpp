@@ -525,6 +525,26 @@ TEST_F (PluginHeaderFixture, ACachedLogoNestedTooDeepIsDrawnAsMissingAndEmptiedI
     EXPECT_EQ (logoFile.getSize(), 0);
 }
 
+TEST_F (PluginHeaderFixture, ACachedLogoWhoseEntitiesTheReaderWouldExpandWithoutEndIsDrawnAsMissingAndEmptied)
+{
+    // An entity naming itself in a class or a namespace declaration: the XML reader's expansion
+    // recursed through the stack as soon as the header's decoder read the logo, at every start.
+    for (const auto* name : { "picture-svg-entity-in-class.svg", "picture-svg-entity-in-namespace.svg" })
+    {
+        SCOPED_TRACE (name);
+        auto& p = prepare (product::Installed);
+        cachePicture (p.screenshotUrl);
+        const auto logoFile = GUI_PluginHeader::pictureFile (p.headerLogoUrl);
+        ASSERT_TRUE (juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name).copyFileTo (logoFile));
+
+        auto& h = makeHeader (1000);
+        draw();
+        EXPECT_EQ (h.logo, nullptr);
+        EXPECT_NE (h.screenshot, nullptr);
+        EXPECT_EQ (logoFile.getSize(), 0);
+    }
+}
+
 // The decode step the header's decoder runs (and the plug-in header fuzz target calls): the light
 // grey of a logo's artwork is drawn in the text colour; a screenshot keeps its colours.
 TEST_F (PluginHeaderFixture, TheLogosLightGreyTakesTheTextColourAndTheScreenshotKeepsItsOwn)
