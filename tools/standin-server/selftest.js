@@ -697,6 +697,23 @@ async function main() {
         assert(samePattern(r.body, 4000) && !r.error, 'resumed');
     });
 
+    await check('fault: hang takes the request and never answers it until the client leaves', async () => {
+        await setFaults('/echo', [{ hang: true }]);
+        const s = await h2connect();
+        let answered = false;
+        const p = h2req(s, '/echo', { onData: () => { answered = true; } });
+        let c = await counters();
+        for (let i = 0; i < 50 && c.currentStreams === 0; ++i) { await sleep(20); c = await counters(); }
+        eq(c.currentStreams, 1, 'the request was taken');
+        (await Promise.race([p, sleep(300).then(() => null)])) === null || assert(false, 'answered');
+        assert(!answered, 'no body');
+        s.destroy();
+        eq((await p).status, 0, 'no status');
+        for (let i = 0; i < 50 && (c = await counters()).currentStreams; ++i) await sleep(20);
+        eq(c.currentStreams, 0, 'closed after the client left');
+        eq((await h2('/echo')).status, 200, 'answered after the fault');
+    });
+
     await check('fault: disconnect mid-body (stream reset, HTTP/1.1 socket, whole connection)', async () => {
         await setFaults('/bytes/100000', [{ disconnect: 30000 }, { disconnect: 30000 }, { disconnect: 30000, scope: 'connection' }]);
         const a = await h2('/bytes/100000');

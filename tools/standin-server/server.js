@@ -403,7 +403,7 @@ function checkThrottles(map) {
     }
 }
 
-const FAULT_KEYS = new Set(['status', 'body', 'headers', 'delayMs', 'reset', 'truncate', 'contentLength',
+const FAULT_KEYS = new Set(['status', 'body', 'headers', 'delayMs', 'hang', 'reset', 'truncate', 'contentLength',
     'flip', 'mask', 'drip', 'stall', 'stallMs', 'disconnect', 'scope', 'gzip', 'redirect', 'scheme',
     'redirectStatus']);
 
@@ -1186,6 +1186,8 @@ async function onRequest(req, res) {
         if (f) {
             if (f.delayMs) await sleep(Number(f.delayMs));
             if (ctx.closed) return;
+            // Taken and never answered: no status, no header, until the client leaves.
+            if (f.hang) { await waitClose(ctx); return; }
             if (f.reset) { setStatus(ctx, 0); destroyStream(ctx, f.scope); return; }
             if (f.redirect !== undefined) {
                 // n redirect responses in all: this one, then n - 1 hops
