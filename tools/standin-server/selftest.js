@@ -671,6 +671,16 @@ async function main() {
         eq(b[7] ^ want[7], 255, 'mask');
     });
 
+    await check('fault: extra bytes after the content, with the length declared or not', async () => {
+        await setFaults('/bytes/3000', [{ extra: 200000 }, { extra: 100, contentLength: false }]);
+        const a = await h2('/bytes/3000');
+        eq([a.status, a.body.length, Number(a.headers['content-length'])], [200, 203000, 203000], 'declared');
+        assert(samePattern(a.body.subarray(0, 3000), 3000), 'the content first');
+        assert(samePattern(a.body.subarray(3000), 200000), 'then the pattern');
+        const b = await h2('/bytes/3000');
+        eq([b.body.length, b.headers['content-length']], [3100, undefined], 'without a length');
+    });
+
     await check('fault: slow drip delivers the whole body in many pieces', async () => {
         await setFaults('/bytes/2000', [{ drip: 8000 }]);
         const r = await h2('/bytes/2000');
