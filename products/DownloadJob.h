@@ -72,8 +72,9 @@ private:
     void run();
     juce::String fetchUrls();
     /** One request for the file list: the reply, or nothing and what went wrong; `worthRetrying`
-        when another attempt may go better (the connection failed, the server had an error). */
-    juce::String requestFileList (RequestFailure& failure, bool& worthRetrying);
+        when another attempt may go better (the connection failed, the server had an error).
+        `heardAt` becomes the time (ms counter) of the server's answer when there was one. */
+    juce::String requestFileList (RequestFailure& failure, bool& worthRetrying, double& heardAt);
     /** Waits before the attempt that follows the `failedAttempts`-th; false when the job was
         stopped meanwhile. */
     bool waitBeforeRetry (int failedAttempts);
@@ -81,6 +82,10 @@ private:
     void exitSignalSent() override;
     /** False when the job was asked to stop before it could take the list. */
     bool processFileList (const juce::String& reply);
+    /** False, with the download failed saying why, when the files still to fetch need more room
+        than the drive of the family's library folder has free (their listed sizes, whatever
+        total the list claims). */
+    bool checkFreeSpaceForListedFiles();
     bool downloadFiles();
     void addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url);
     /** An installer that arrived: checked, then put in place and started unless it is not needed. */
@@ -93,6 +98,8 @@ private:
     /** On the transfer thread: reports the content files whose end ran since the last call. */
     void reportEndedFiles();
     void failWrite (const TemporaryFileSink& sink, bool installer);
+    /** On the transfer thread: a file came longer than its listed size and was stopped there. */
+    void noteOversizedFile (const product::Filesystem::File& file, bool installer);
     /** On the transfer thread: a file's transfer gave up after its attempts. */
     void noteFailedTransfer (const product::Filesystem::File& file, const Kest::MultiplexedCurl::Transfer& transfer,
                              bool installer);
