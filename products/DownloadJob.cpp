@@ -173,6 +173,7 @@ public:
         close();
         endQueued = false;
         received = 0;
+        oversized = false;
         bytesWritten = 0;
         writtenBack = 0;
         crc = 0;

@@ -23,8 +23,11 @@ class WriteBehind;
     or partial download never overwrites a good file, and memory stays bounded whatever the
     file sizes. A file or file list that fails is asked for again after growing waits
     (`retryDelaysMs`); one that still fails ends the download with a message that says why, and
-    with it the rest of the queue when it was the connection to the server that failed. The
-    job's end is reported once, by its destructor, through `downloadFinished`. */
+    with it the rest of the queue when it was the connection to the server that failed. A
+    server that sends nothing at all is given up on once it has been silent for
+    `serverSilenceLimitMs`, however many files wait; a file that comes longer than its listed
+    size is stopped there. The job's end is reported once, by its destructor, through
+    `downloadFinished`. */
 class ProductManager::DownloadJob : public juce::ThreadPoolJob,
                                     private juce::Thread::Listener
 {
