@@ -168,13 +168,13 @@ TEST_F (ContentFolders, FreeSpaceCountsTheProductAndTheQueuedDownloadsLessWhatIs
           "Insufficent free space on content drive. 10 GB avaliable. 11 GB required." },
         { "a download counts what it still misses", 10 * GB, 8 * GB, 0, { { 5 * GB, GB / 2 * 5, product::Downloading } },
           "Insufficent free space on content drive. 10 GB avaliable. 10.5 GB required." },
-        { "verifying, deleting and idle products add nothing", 10 * GB, 8 * GB, 0,
-          { { 3 * GB, 0, product::Verifying }, { 3 * GB, 0, product::Deleting }, { 3 * GB, 0, product::Idle } }, nullptr },
         { "a file listed larger than the list's total counts with its size", 10 * GB, GB, 0, {},
           "Insufficent free space on content drive. 10 GB avaliable. 20 GB required.", 20 * GB },
         { "sizes that add up past the largest number stay too much", 10 * GB, GB, 0,
           { { GB, 0, product::Queued } }, "Insufficent free space on content drive. 10 GB avaliable. 9.2 EB required.",
           std::numeric_limits<juce::int64>::max() },
+        { "verifying, deleting and idle products add nothing", 10 * GB, 8 * GB, 0,
+          { { 3 * GB, 0, product::Verifying }, { 3 * GB, 0, product::Deleting }, { 3 * GB, 0, product::Idle } }, nullptr },
     };
 
     struct Disk : FakeMachine

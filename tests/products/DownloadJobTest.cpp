@@ -322,6 +322,18 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
 
+    /** Starts a case of a table afresh: a server without faults, nothing recorded, no library
+        folder, the product not installed. */
+    void startCase (int id)
+    {
+        server().reset();
+        settle();
+        actions.messages.clear();
+        listener.errors.clear();
+        library.deleteRecursively();
+        manager->getProduct (id).installState = product::InstallState::NotInstalled;
+    }
+
     /** Downloads one product and waits for the end of its entry. */
     void downloadAndWait (int id)
     {
@@ -771,12 +783,7 @@ TEST_F (DownloadWithServer, AServerThatTakesRequestsAndNeverAnswersIsGivenUpOnWi
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        server().reset();
-        settle();
-        actions.messages.clear();
-        listener.errors.clear();
-        library.deleteRecursively();
-        manager->getProduct (c.id).installState = product::InstallState::NotInstalled;
+        startCase (c.id);
         server().setFaults (c.neverAnswered, { { { "hang", true } } }, true);
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -828,11 +835,7 @@ TEST_F (DownloadWithServer, AnAddressThatIsNotHttpsIsAskedForOnceAndTheDownloadS
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        server().reset();
-        actions.messages.clear();
-        listener.errors.clear();
-        library.deleteRecursively();
-        manager->getProduct (faultProduct).installState = product::InstallState::NotInstalled;
+        startCase (faultProduct);
         server().setFaults (c.path + "*", { { { "redirect", 1 }, { "scheme", "http" } } }, true);
 
         downloadAndWait (faultProduct);
@@ -1004,12 +1007,7 @@ TEST_F (DownloadWithServer, AnInstallerThatCannotBeHadFailsTheDownloadSayingWhy)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        server().reset();
-        settle();
-        actions.messages.clear();
-        listener.errors.clear();
-        library.deleteRecursively();
-        manager->getProduct (installerProduct).installState = product::InstallState::NotInstalled;
+        startCase (installerProduct);
         const auto successesBefore = loggedLines ("Morva " + id + ": Download completed successfully");
 
         server().setFaults (installerPath, c.attempts, true);
@@ -1164,12 +1162,18 @@ TEST_F (DownloadWithServer, AWriteFailureInTheMiddleOfAFileEndsTheDownloadOnce)
 }
 
 // Runs in a child process with a mount namespace of its own: the library folder is a file system
-// of 1 MiB, full before the first of the large product's files is whole.
+// of 1 MiB, full before the first of the large product's files is whole. The drive claims room
+// for the files, as when another program fills it while they come.
 TEST_F (DownloadWithServer, DISABLED_DownloadOntoAFullDisk)
 {
     ASSERT_TRUE (library.createDirectory());
     const ScopedMemoryFileSystem smallDisk (library, "size=1m");
     ASSERT_TRUE (smallDisk.mounted) << smallDisk.error;
+    struct RoomyClaim : Kest::Platform::LinuxSystem
+    {
+        juce::int64 volumeFreeBytes (const juce::String&) override { return juce::int64 (1) << 40; }
+    } roomyClaim;
+    const Kest::Platform::ScopedSystem claims (roomyClaim);
 
     server().reset();
     downloadAndWait (largeProduct);
