@@ -7,6 +7,7 @@
 #include "modules/core/Logging.h"
 
 #include "modules/platform/JsonDocument.h"
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -215,6 +216,9 @@ juce::String ProductManager::catalogueFailureReason (const Kest::DownloadManager
 {
     if (result.ok)
         return {};
+    // Reached, but it sent nothing, or stopped sending, for the whole stall time-out.
+    if (result.curlCode == CURLE_OPERATION_TIMEDOUT)
+        return "The connection to the server timed out.";
     if (result.httpCode == 0)
         return "The server could not be reached.";
     if (result.httpCode == 200)

@@ -11,6 +11,7 @@
 #include "products/LibraryFolderChecks.h"
 #include "products/RealLocation.h"
 
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
@@ -18,13 +19,10 @@
 
 namespace
 {
-/** Bytes of the product not on disk yet: its total length less what its files hold now. */
-juce::int64 missingBytes (const product::Instance& product)
+/** a + b for sizes a server sent: the largest number rather than a wrap-around. */
+juce::int64 addSizes (juce::int64 a, juce::int64 b)
 {
-    auto bytes = product.totalLength;
-    for (const auto& file : product.files)
-        bytes -= file.sizeOnDisk;
-    return bytes;
+    return b > std::numeric_limits<juce::int64>::max() - a ? std::numeric_limits<juce::int64>::max() : a + b;
 }
 
 juce::String sizeText (juce::int64 bytes)
@@ -55,6 +53,18 @@ void log (const juce::String& text, Kest::LogLevel level)
 } // namespace
 
 //==============================================================================
+juce::int64 ProductManager::missingBytes (const product::Instance& product)
+{
+    auto bytes = product.totalLength;
+    juce::int64 listedMissing = 0;
+    for (const auto& file : product.files)
+    {
+        bytes -= file.sizeOnDisk;
+        listedMissing = addSizes (listedMissing, juce::jmax<juce::int64> (0, file.size - file.sizeOnDisk));
+    }
+    return juce::jmax (bytes, listedMissing);
+}
+
 bool ProductManager::checkFreeSpace (int id)
 {
     const auto& product = getProduct (id);
@@ -68,7 +78,7 @@ bool ProductManager::checkFreeSpace (int id)
     auto needed = missingBytes (product);
     for (const auto& [otherId, other] : products)
         if (other.queueState == product::QueueState::Queued || other.queueState == product::QueueState::Downloading)
-            needed += missingBytes (other);
+            needed = addSizes (needed, missingBytes (other));
 
     const auto free = Kest::Platform::system().volumeFreeBytes (lib);
     if (needed <= 0 || needed <= free)

@@ -5,8 +5,10 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
+#include "modules/core/SystemUtilities.h"
 #include "modules/core/Version.h"
 #include "modules/platform/FileStatus.h"
+#include "modules/platform/System.h"
 #include "modules/platform/TextInput.h"
 #include "products/FileListHold.h"
 #include "products/ListedPathResolver.h"
@@ -170,6 +172,8 @@ public:
     {
         close();
         endQueued = false;
+        received = 0;
+        oversized = false;
         bytesWritten = 0;
         writtenBack = 0;
         crc = 0;
@@ -205,6 +209,14 @@ public:
 
     bool write (const void* data, size_t size) override
     {
+        // A reply longer than the listed file is not that file: it stops here rather than
+        // filling the drive with whatever the address serves.
+        received += (juce::int64) size;
+        if (received > expectedSize)
+        {
+            oversized = true;
+            return false;
+        }
         if (stream == nullptr || ! stream->write (data, size))
             return failWrite (0);
         // A file whose data comes slowly does not keep it in memory until its buffer is full.
@@ -277,8 +289,12 @@ public:
         }
     }
 
-    /** A file that cannot be written is not fetched again: the disk would refuse it the same way. */
-    bool failedForGood() const override { return writeFailed; }
+    /** A file that cannot be written is not fetched again: the disk would refuse it the same way.
+        Nor is one whose address served more than its listed size. */
+    bool failedForGood() const override { return writeFailed || oversized; }
+
+    /** The reply of the current attempt went past the listed size and was stopped there. */
+    bool cameOversized() const { return oversized; }
 
     /** Only the file system's refusal is a missing permission: anything else (a name too long,
         a full disk, a folder in the file's place) is another kind of write failure. */
@@ -447,6 +463,9 @@ private:
     std::unique_ptr<Kest::WriteBehind::Stream> stream;
     bool endQueued = false;
     juce::uint32 lastHandOverMs = 0;
+    // Received by the current attempt, on the transfer thread.
+    juce::int64 received = 0;
+    bool oversized = false;
     // Written by the writer threads; read once the stream was drained or the end was told.
     juce::int64 bytesWritten = 0;
     juce::int64 writtenBack = 0;
@@ -569,6 +588,9 @@ ProductManager::DownloadJob::RequestFailure ProductManager::DownloadJob::describ
         case CURLE_PARTIAL_FILE:
         case CURLE_HTTP2_STREAM:
             return { "the server's reply was cut off", false };
+        // Only https is fetched, also at the end of a redirect.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return { "the server sent the download to an address that is not https", false };
         default:
             return { "the connection to the server failed (" + juce::String (curl_easy_strerror ((CURLcode) curlCode)) + ")", false };
     }
@@ -668,7 +690,7 @@ void ProductManager::DownloadJob::run()
     if (text.isEmpty())
         return;
 
-    if (! processFileList (text))
+    if (! processFileList (text) || ! checkFreeSpaceForListedFiles())
         return;
 
     for (int attempt = 1;; ++attempt)
@@ -710,13 +732,29 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     productManager.sendStateUpdate (id);
 
     // A server that is away for a moment is asked again, as the files are.
+    // One that takes the request and never answers is not asked again once it has been silent
+    // for the download's bound: each attempt waits for it as long as its stall time-out.
     juce::String reply;
     RequestFailure failure;
+    auto heardAt = juce::Time::getMillisecondCounterHiRes();
     for (int attempt = 1; ! cancelled && ! shouldExit(); ++attempt)
     {
         bool worthRetrying = false;
-        reply = requestFileList (failure, worthRetrying);
-        if (reply.isNotEmpty() || ! worthRetrying || attempt >= retryLimit || ! waitBeforeRetry (attempt))
+        reply = requestFileList (failure, worthRetrying, heardAt);
+        if (reply.isNotEmpty() || ! worthRetrying || attempt >= retryLimit)
+            break;
+        const auto limit = productManager.serverSilenceLimitMs;
+        const auto nextAttemptAt = juce::Time::getMillisecondCounterHiRes()
+                                   + Kest::MultiplexedCurl::retryDelayAfter (productManager.retryDelaysMs, attempt);
+        if (limit > 0 && nextAttemptAt - heardAt >= limit)
+        {
+            Kest::Logging::logMessage (product.name + ": Nothing from the server for "
+                                           + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - heardAt))
+                                           + " ms: the file list is not asked for again",
+                                       Kest::LogLevel::error);
+            break;
+        }
+        if (! waitBeforeRetry (attempt))
             break;
     }
 
@@ -742,7 +780,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     return {};
 }
 
-juce::String ProductManager::DownloadJob::requestFileList (RequestFailure& failure, bool& worthRetrying)
+juce::String ProductManager::DownloadJob::requestFileList (RequestFailure& failure, bool& worthRetrying, double& heardAt)
 {
     const juce::URL address (serverBase + "/products/urls/" + Kest::programVersion + "/" + platformName + "/"
                              + juce::String (id) + "/");
@@ -752,15 +790,23 @@ juce::String ProductManager::DownloadJob::requestFileList (RequestFailure& failu
     if (! stream.connect (nullptr))
     {
         failure = describeRequestFailure (stream.getLastErrorCode(), 0);
-        worthRetrying = true;
+        worthRetrying = stream.getLastErrorCode() != CURLE_UNSUPPORTED_PROTOCOL;
         return {};
     }
+    if (stream.getStatusCode() > 0)
+        heardAt = juce::Time::getMillisecondCounterHiRes();
 
     // Only a complete answer with status 200 is a file list: an error page must not replace
     // the product's list. A missing list and a server error may be a passing state of the
     // server, as for the files.
     if (const auto status = stream.getStatusCode(); status != 200)
     {
+        // A redirect that led to an address that is not https ends with the redirect's status.
+        if (stream.getLastErrorCode() == CURLE_UNSUPPORTED_PROTOCOL)
+        {
+            failure = describeRequestFailure (CURLE_UNSUPPORTED_PROTOCOL, status);
+            return {};
+        }
         failure = describeRequestFailure (status > 0 ? CURLE_OK : stream.getLastErrorCode(), status);
         worthRetrying = status <= 0 || status == 404 || status >= 499;
         return {};
@@ -839,6 +885,31 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     return true;
 }
 
+bool ProductManager::DownloadJob::checkFreeSpaceForListedFiles()
+{
+    const auto& product = record;
+    const auto folder = productManager.getPathVariable (juce::String::fromUTF8 (product.family.c_str()));
+    if (folder.isEmpty())
+        return true;
+
+    // The queue's test saw only the product's last known list; this one is the list the files
+    // are fetched by.
+    const auto needed = ProductManager::missingBytes (product);
+    if (needed <= 0)
+        return true;
+    const auto free = Kest::Platform::system().volumeFreeBytes (folder);
+    if (needed <= free)
+        return true;
+
+    const auto sizeText = [] (juce::int64 bytes) { return formatSize (bytes, 1000, 1, true); };
+    Kest::Logging::logMessage (product.name + ": " + juce::String (needed) + " bytes listed, " + juce::String (free)
+                                   + " bytes free in " + folder,
+                               Kest::LogLevel::error);
+    failDownload (false, false, "the files need " + sizeText (needed) + " on the drive of " + folder + ", which has "
+                                    + sizeText (free) + " free");
+    return false;
+}
+
 juce::String ProductManager::DownloadJob::findClashingEntry (const product::Instance& product) const
 {
     // Listed paths that the resolver maps to one file ("a/b.mvs" and "a\\b.mvs", or one entry
@@ -896,6 +967,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     transferSet.shouldCancel = [this] { return cancelled || passFailed || queueCancelled || endFailed || shouldExit(); };
     transferSet.retryLimit = retryLimit;
     transferSet.retryDelaysMs = productManager.retryDelaysMs;
+    transferSet.silenceLimitMs = productManager.serverSilenceLimitMs;
     transferSet.setMaxConcurrentStreams (productManager.maxStreams);
 
     // Entries for one target (they agree, see findClashingEntry) are fetched once; the others
@@ -952,6 +1024,17 @@ bool ProductManager::DownloadJob::downloadFiles()
     transferSet.shouldGiveUp = nullptr;
     transferSet.shouldCancel = nullptr;
     transferSet.retryDelaysMs.clear();
+    transferSet.silenceLimitMs = 0;
+
+    // The server took the requests and sent nothing for the whole bound: the files still to
+    // come would wait for it in vain, and so would the queue's other downloads.
+    if (transferSet.endedInSilence())
+    {
+        const auto failure = describeRequestFailure (CURLE_OPERATION_TIMEDOUT, 0);
+        failureCause = failure.cause;
+        connectionFailed = failure.connection;
+        transferGaveUp = true;
+    }
 
     // The files that arrived whole end on the writer threads: the pass waits for them and
     // reports them, unless the job is stopping, when what has not begun to end is dropped.
@@ -1025,6 +1108,8 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
                 sink->removeFile();
                 if (sink->writeFailed)
                     failWrite (*sink, sink->installer);
+                else if (sink->cameOversized())
+                    noteOversizedFile (file, sink->installer);
                 else
                     noteFailedTransfer (file, transfer, sink->installer);
             }
@@ -1054,6 +1139,17 @@ void ProductManager::DownloadJob::noteFailedTransfer (const product::Filesystem:
     const auto failure = describeRequestFailure (transfer.curlCode, transfer.httpCode);
     failureCause = failure.cause;
     connectionFailed = failure.connection;
+    transferGaveUp = true;
+    if (installer)
+        missingInstallers.insert (&file);
+}
+
+void ProductManager::DownloadJob::noteOversizedFile (const product::Filesystem::File& file, bool installer)
+{
+    Kest::Logging::logMessage ("Larger than listed (" + juce::String (file.size) + " bytes), stopped: " + listedPath (file),
+                               Kest::LogLevel::error);
+    failureCause = "a file came larger than its listed size";
+    connectionFailed = false;
     transferGaveUp = true;
     if (installer)
         missingInstallers.insert (&file);

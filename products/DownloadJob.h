@@ -23,8 +23,11 @@ class WriteBehind;
     or partial download never overwrites a good file, and memory stays bounded whatever the
     file sizes. A file or file list that fails is asked for again after growing waits
     (`retryDelaysMs`); one that still fails ends the download with a message that says why, and
-    with it the rest of the queue when it was the connection to the server that failed. The
-    job's end is reported once, by its destructor, through `downloadFinished`. */
+    with it the rest of the queue when it was the connection to the server that failed. A
+    server that sends nothing at all is given up on once it has been silent for
+    `serverSilenceLimitMs`, however many files wait; a file that comes longer than its listed
+    size is stopped there. The job's end is reported once, by its destructor, through
+    `downloadFinished`. */
 class ProductManager::DownloadJob : public juce::ThreadPoolJob,
                                     private juce::Thread::Listener
 {
@@ -72,8 +75,9 @@ private:
     void run();
     juce::String fetchUrls();
     /** One request for the file list: the reply, or nothing and what went wrong; `worthRetrying`
-        when another attempt may go better (the connection failed, the server had an error). */
-    juce::String requestFileList (RequestFailure& failure, bool& worthRetrying);
+        when another attempt may go better (the connection failed, the server had an error).
+        `heardAt` becomes the time (ms counter) of the server's answer when there was one. */
+    juce::String requestFileList (RequestFailure& failure, bool& worthRetrying, double& heardAt);
     /** Waits before the attempt that follows the `failedAttempts`-th; false when the job was
         stopped meanwhile. */
     bool waitBeforeRetry (int failedAttempts);
@@ -81,6 +85,10 @@ private:
     void exitSignalSent() override;
     /** False when the job was asked to stop before it could take the list. */
     bool processFileList (const juce::String& reply);
+    /** False, with the download failed saying why, when the files still to fetch need more room
+        than the drive of the family's library folder has free (their listed sizes, whatever
+        total the list claims). */
+    bool checkFreeSpaceForListedFiles();
     bool downloadFiles();
     void addUrl (Kest::MultiplexedCurl& transferSet, product::Filesystem::File& file, juce::String url);
     /** An installer that arrived: checked, then put in place and started unless it is not needed. */
@@ -93,6 +101,8 @@ private:
     /** On the transfer thread: reports the content files whose end ran since the last call. */
     void reportEndedFiles();
     void failWrite (const TemporaryFileSink& sink, bool installer);
+    /** On the transfer thread: a file came longer than its listed size and was stopped there. */
+    void noteOversizedFile (const product::Filesystem::File& file, bool installer);
     /** On the transfer thread: a file's transfer gave up after its attempts. */
     void noteFailedTransfer (const product::Filesystem::File& file, const Kest::MultiplexedCurl::Transfer& transfer,
                              bool installer);

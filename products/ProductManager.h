@@ -535,6 +535,9 @@ public:
     /** True when the product and the queued downloads fit on the family's library drive;
         otherwise reports the reason through `sendError`. Message thread. */
     bool checkFreeSpace (int id);
+    /** Bytes of the product not on disk yet: its total length less what its files hold now, or
+        what its listed files still miss when that is more (a list's total is only its word). */
+    static juce::int64 missingBytes (const product::Instance& product);
     /** The families whose library folder lies on no present drive (or that have none). */
     DriveCheck findMissingLibraryDrives() const;
     /** Families whose folders the system relocated; there are none on this platform. */
@@ -614,6 +617,12 @@ public:
         away ends it with the reason. */
     static constexpr int defaultRetryDelaysMs[] = { 2000, 4000, 8000, 16000 };
     std::vector<int> retryDelaysMs { std::begin (defaultRetryDelaysMs), std::end (defaultRetryDelaysMs) };
+    /** How long a download goes on asking a server that sends nothing at all (it takes the
+        requests and never answers them) before it gives up saying that the connection timed out,
+        whatever the number of files: counted from the last thing the server sent, over the
+        attempts and the waits between them. Longer than the waits above, so that an outage they
+        bridge is no silence that ends a download. */
+    int serverSilenceLimitMs = 40000;
     /** Files a deep scan reads at once: 0 for one per processor core (at most 8), 1 for one
         file after another. */
     int deepScanThreads = 0;

@@ -198,10 +198,12 @@ bool DownloadManager::Download::tryDownload()
                                    Kest::LogLevel::error);
     };
 
+    result.curlCode = 0;
     if (! stream->connect (nullptr))
     {
         if (result.lastError.isEmpty())
             result.lastError = stream->getLastError();
+        result.curlCode = stream->getLastErrorCode();
         logFailure();
         return false;
     }
@@ -294,6 +296,7 @@ bool DownloadManager::Download::tryDownload()
     {
         if (result.lastError.isEmpty())
             result.lastError = stream->getLastError();
+        result.curlCode = stream->getLastErrorCode();
         logFailure();
     }
     updateProgress (counter, limit, true);

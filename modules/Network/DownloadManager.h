@@ -28,6 +28,7 @@ public:
         int httpCode = 0;
         juce::StringPairArray responseHeaders { true };
         juce::String lastError;
+        int curlCode = 0;   // libcurl's code of the last failed attempt (CURLE_OPERATION_TIMEDOUT: timed out); 0 when it had none
     };
 
     class Listener

@@ -271,6 +271,8 @@ size_t MultiplexedCurl::writeCallback (char* data, size_t size, size_t count, vo
     t.bytesReceived += (juce::int64) n;
     if (t.callback)
         t.callback (t);
+    // Once the data was taken: a sink that waited for its disk has not kept the server silent.
+    t.owner.lastHeard = std::chrono::steady_clock::now();
     return n;
 }
 
@@ -279,7 +281,13 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
     auto& t = *static_cast<Transfer*> (context);
     const size_t n = size * count;
     t.responseHeaders << juce::String::fromUTF8 (data, (int) n);
+    t.owner.lastHeard = std::chrono::steady_clock::now();
     return n;
+}
+
+bool MultiplexedCurl::silenceLimitReached() const
+{
+    return silenceLimitMs > 0 && std::chrono::steady_clock::now() - lastHeard >= std::chrono::milliseconds (silenceLimitMs);
 }
 
 //==============================================================================
@@ -340,7 +348,9 @@ void MultiplexedCurl::processCompleted()
                 t.errorText = "HTTP Error " + juce::String (t.httpCode);
             }
 
-            const bool giveUp = t.tooLarge || (t.sink != nullptr && t.sink->failedForGood())
+            // An address the program never fetches (one that is not https, also at the end of a
+            // redirect) would be refused at every attempt.
+            const bool giveUp = t.tooLarge || result == CURLE_UNSUPPORTED_PROTOCOL || (t.sink != nullptr && t.sink->failedForGood())
                              || (shouldGiveUp && t.httpCode >= 300 && shouldGiveUp (t.httpCode));
             ++t.attempts;
             retry = ! giveUp && t.attempts < retryLimit;
@@ -398,6 +408,8 @@ bool MultiplexedCurl::run()
     if (multi == nullptr)
         return true;
 
+    lastHeard = std::chrono::steady_clock::now();
+    silent = false;
     startQueuedTransfers();
     curl_multi_setopt (multi, CURLMOPT_PIPELINING, (long) CURLPIPE_MULTIPLEX);
     curl_multi_perform (multi, &runningHandles);
@@ -406,15 +418,26 @@ bool MultiplexedCurl::run()
     {
         if (shouldCancel && shouldCancel())
             break;
+        if (silenceLimitReached())
+        {
+            silent = true;
+            Logging::logMessage ("Nothing from the server for " + juce::String (silenceLimitMs) + " ms: "
+                                     + juce::String (active.size() + queued.size() + waiting.size()) + " transfers given up",
+                                 LogLevel::error);
+            break;
+        }
 
         long timeout = -1;
         curl_multi_timeout (multi, &timeout);
         int waitMs = (timeout >= 0 && timeout < 2000) ? (int) timeout : 1000;
 
-        // A transfer whose next attempt is due sooner cuts the wait short.
+        // A transfer whose next attempt is due sooner, or the silence bound, cuts the wait short.
         const auto now = std::chrono::steady_clock::now();
         for (const auto& t : waiting)
             waitMs = juce::jmin (waitMs, (int) juce::jmax<juce::int64> (0, std::chrono::ceil<std::chrono::milliseconds> (t->retryAt - now).count()));
+        if (silenceLimitMs > 0)
+            waitMs = juce::jmin (waitMs, (int) juce::jmax<juce::int64> (0, std::chrono::ceil<std::chrono::milliseconds> (
+                                                                           lastHeard + std::chrono::milliseconds (silenceLimitMs) - now).count()));
 
         // libcurl's own wait: no limit on descriptor numbers, and it returns early for wakeUp().
         if (curl_multi_poll (multi, nullptr, 0, waitMs, nullptr) != CURLM_OK)

@@ -152,11 +152,20 @@ public:
     /** The longest body kept in memory (transfers without a sink); a longer one fails with
         "Reply larger than <n> bytes" and is not tried again. */
     juce::int64 maxBodyBytes = juce::int64 (64) << 20;
+    /** Ends the run once the server has sent nothing at all (no header line, no data) for this
+        long (ms), counted from the run's start, over the attempts and the waits between them:
+        a server that takes the requests and never answers ends the batch within this bound,
+        however many transfers it holds. The transfers left then get no last call, as after
+        shouldCancel, and endedInSilence() answers true until the next run. 0: no bound. */
+    int silenceLimitMs = 0;
+    bool endedInSilence() const { return silent; }
 
 private:
     std::vector<std::unique_ptr<Transfer>> queued;
     std::vector<std::unique_ptr<Transfer>> active;
     std::vector<std::unique_ptr<Transfer>> waiting;   // failed, until their next attempt is due
+    std::chrono::steady_clock::time_point lastHeard;  // the server's last header line or data
+    bool silent = false;
 
 public:
     std::function<bool()> shouldCancel;
@@ -170,6 +179,8 @@ private:
     void setupTransfer (Transfer& transfer);
     void processCompleted();
     void releaseHandle (Transfer& transfer);
+    /** True once silenceLimitMs has passed since the server was last heard. */
+    bool silenceLimitReached() const;
 
     static size_t writeCallback (char* data, size_t size, size_t count, void* transfer);
 

@@ -122,6 +122,8 @@ TEST_F (Multiplexed, StatusesRetriesAndGivingUp)
         { "/status/500", nullptr, false, 500, 3, "HTTP Error 500" },
         { "/status/204", nullptr, false, 204, 3, "HTTP Error 204" },
         { "/bytes/500", R"([{"status": 206}, {"status": 500}])", true, 200, 2, "" },
+        // Refused at every attempt: only https is fetched, also at the end of a redirect.
+        { "/bytes/600", R"([{"redirect": 1, "scheme": "http"}])", false, 302, 1, "Unsupported protocol" },
     };
     MultiplexedCurl batch (8);
     batch.retryLimit = 3;
@@ -207,6 +209,58 @@ TEST_F (Multiplexed, CancelEndsTheBatchWhileATransferWaitsForItsNextAttempt)
     EXPECT_TRUE (failedOnce);
     EXPECT_EQ (finishedCalls, 0);
     EXPECT_EQ (requestsFor ("/status/503"), 1);
+}
+
+TEST_F (Multiplexed, ABatchTheServerNeverAnswersEndsWithinItsSilenceLimitWhateverItsSize)
+{
+    // Each attempt stalls for a second before the next: without a bound on the whole, 80
+    // transfers would take five attempts each, eight at a time.
+    Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
+    constexpr int silenceLimitMs = 1500;
+    constexpr int stallTimeoutMs = 1000;
+    setFaults ("/bytes/*", R"([{"hang": true}])", true);
+    for (const int transfers : { 8, 80 })
+    {
+        SCOPED_TRACE (transfers);
+        outcomes.clear();
+        finishedOrder.clear();
+        MultiplexedCurl batch (8);
+        batch.retryLimit = 5;
+        batch.retryDelaysMs = { 200 };
+        batch.silenceLimitMs = silenceLimitMs;
+        for (int i = 0; i < transfers; ++i)
+            add (batch, "/bytes/" + juce::String (1000 + i));
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        batch.run();
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+        EXPECT_TRUE (batch.endedInSilence());
+        EXPECT_TRUE (finishedOrder.empty()) << "the transfers left get no last call";
+        // The margin is for a loaded machine.
+        EXPECT_LT (tookMs, silenceLimitMs + stallTimeoutMs + 3000);
+    }
+}
+
+TEST_F (Multiplexed, ASilenceLimitLeavesTransfersThatKeepReceivingAlone)
+{
+    // Slow, never silent for the limit: 4000 bytes at 2000 a second, and a wait between
+    // attempts shorter than the limit.
+    setFaults ("/bytes/4000", R"([{"drip": 2000}])");
+    setFaults ("/bytes/700", R"([{"status": 503}])");
+    MultiplexedCurl batch (8);
+    batch.retryLimit = 2;
+    batch.retryDelaysMs = { 300 };
+    batch.silenceLimitMs = 500;
+    add (batch, "/bytes/4000");
+    add (batch, "/bytes/700");
+    batch.run();
+
+    EXPECT_FALSE (batch.endedInSilence());
+    EXPECT_TRUE (outcomes["/bytes/4000"].ok);
+    EXPECT_EQ (outcomes["/bytes/4000"].bytes, 4000);
+    EXPECT_TRUE (outcomes["/bytes/700"].ok);
+    EXPECT_EQ (outcomes["/bytes/700"].attempts, 1);
 }
 
 TEST_F (Multiplexed, BrokenBodiesFailAndRetryFromZero)

@@ -1,5 +1,6 @@
 // The demo account's catalogue and a product's file list, fetched from the stand-in server.
 #include "tests/products/DemoCatalogueFixture.h"
+#include "modules/Network/CurlSupport.h"
 #include "tests/support/PostedMessages.h"
 
 #include <algorithm>
@@ -98,6 +99,43 @@ TEST_F (CatalogueFromServer, EachReplyIsParsedOnce)
         EXPECT_EQ (ProductManagerTestAccess::catalogueParses (*manager), parses + 1);
         EXPECT_EQ (manager->getProductIds().size(), c.products);
     }
+}
+
+// A server that took the request and sent nothing until the stall time-out was there all along:
+// the reason says the connection timed out, not that it could not be reached.
+TEST_F (CatalogueFromServer, AFailedRequestNamesWhatItMet)
+{
+    const Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
+    struct Case
+    {
+        const char* what;
+        nlohmann::json fault; // on the catalogue's request
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "never answered", { { "hang", true } }, "The connection to the server timed out." },
+        { "connection cut", { { "reset", true }, { "scope", "connection" } }, "The server could not be reached." },
+        { "answered with an error", { { "status", 503 } }, "The server answered with error 503." },
+    };
+
+    struct FailureListener : public ProductManager::Listener
+    {
+        void catalogueFailed (const juce::String& reason) override { reasons.add (reason); }
+        juce::StringArray reasons;
+    } failures;
+    manager->addListener (&failures);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server->reset();
+        server->setFault ("/products/owned/", c.fault);
+        failures.reasons.clear();
+
+        manager->refreshProducts();
+        ASSERT_TRUE (pumpUntil ([&] { return ! manager->isCatalogueRequestRunning(); })) << "the reply was handled";
+        EXPECT_EQ (failures.reasons, juce::StringArray (c.reason));
+    }
+    manager->removeListener (&failures);
 }
 
 TEST_F (CatalogueFromServer, AProductsFileListIsCachedAndApplied)

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <cerrno>
 #include <cstring>
@@ -157,7 +158,8 @@ TEST_F (ContentFolders, FreeSpaceCountsTheProductAndTheQueuedDownloadsLessWhatIs
         const char* what;
         juce::int64 free, total, onDisk;
         std::vector<Other> others;
-        const char* error; // nullptr: the download fits
+        const char* error;      // nullptr: the download fits
+        juce::int64 listed = 0; // the size its list gives its file when it is not the total
     };
     const Case cases[] = {
         { "complete on disk, nothing queued: fits on a full disk", 0, 8 * GB, 8 * GB, {}, nullptr },
@@ -166,6 +168,11 @@ TEST_F (ContentFolders, FreeSpaceCountsTheProductAndTheQueuedDownloadsLessWhatIs
           "Insufficent free space on content drive. 10 GB avaliable. 11 GB required." },
         { "a download counts what it still misses", 10 * GB, 8 * GB, 0, { { 5 * GB, GB / 2 * 5, product::Downloading } },
           "Insufficent free space on content drive. 10 GB avaliable. 10.5 GB required." },
+        { "a file listed larger than the list's total counts with its size", 10 * GB, GB, 0, {},
+          "Insufficent free space on content drive. 10 GB avaliable. 20 GB required.", 20 * GB },
+        { "sizes that add up past the largest number stay too much", 10 * GB, GB, 0,
+          { { GB, 0, product::Queued } }, "Insufficent free space on content drive. 10 GB avaliable. 9.2 EB required.",
+          std::numeric_limits<juce::int64>::max() },
         { "verifying, deleting and idle products add nothing", 10 * GB, 8 * GB, 0,
           { { 3 * GB, 0, product::Verifying }, { 3 * GB, 0, product::Deleting }, { 3 * GB, 0, product::Idle } }, nullptr },
     };
@@ -193,7 +200,7 @@ TEST_F (ContentFolders, FreeSpaceCountsTheProductAndTheQueuedDownloadsLessWhatIs
 
         auto& p = add (1);
         p.totalLength = c.total;
-        p.files.push_back ({ "$morva$/a.mvs", c.total, c.onDisk });
+        p.files.push_back ({ "$morva$/a.mvs", c.listed > 0 ? c.listed : c.total, c.onDisk });
         int id = 2;
         for (const auto& o : c.others)
         {

@@ -10,6 +10,7 @@
 #include "modules/core/Version.h"
 #include "products/FileListHold.h"
 #include "modules/platform/Folders.h"
+#include "modules/platform/System.h"
 #include "tests/support/ThreadWaits.h"
 #include "products/Verification.h"
 #include "tests/support/ChildTest.h"
@@ -41,6 +42,8 @@ constexpr int longNameProduct = 107;   // names as long as the file system takes
 constexpr int temporaryProduct = 108;  // a name that is another entry's temporary file
 constexpr int tildeProduct = 109;      // names that begin with "~"
 constexpr int emptyProduct = 110;      // empty files, one in a folder of its own
+constexpr int manyFilesProduct = 111;  // many small files
+constexpr int manyFiles = 40;
 constexpr int largeFileSize = 3 * 1024 * 1024;
 // The waits between attempts run this many times faster than the program's: 1.5 s in all.
 constexpr int retryDelayDivisor = 20;
@@ -162,6 +165,18 @@ const std::vector<ListedFile>& emptyFiles()
     return files;
 }
 
+const std::vector<ListedFile>& manySmallFiles()
+{
+    static const auto files = []
+    {
+        std::vector<ListedFile> made;
+        for (int i = 0; i < manyFiles; ++i)
+            made.push_back ({ "$morva$/Samples/Many/" + std::to_string (i) + ".mvs", patternText (1000, (uint32_t) (100 + i)), "" });
+        return made;
+    }();
+    return files;
+}
+
 /** The library folder of a test: a shared one when a parent test names it. */
 juce::File libraryFolder (const ScratchFolder& scratch)
 {
@@ -216,6 +231,7 @@ protected:
         addProduct (temporaryProduct, temporaryFiles(), "exp");
         addProduct (tildeProduct, tildeFiles(), "exp");
         addProduct (emptyProduct, emptyFiles(), "exp");
+        addProduct (manyFilesProduct, manySmallFiles(), "exp");
         writer.save();
 
         startForProgram (writer.dir());
@@ -284,7 +300,8 @@ protected:
                                             { largeProduct, "exp" }, { installerProduct, "main" },
                                             { repeatedProduct, "exp" }, { clashingProduct, "exp" },
                                             { longNameProduct, "exp" }, { temporaryProduct, "exp" },
-                                            { tildeProduct, "exp" }, { emptyProduct, "exp" } })
+                                            { tildeProduct, "exp" }, { emptyProduct, "exp" },
+                                            { manyFilesProduct, "exp" } })
         {
             if (id == leftOut)
                 continue;
@@ -303,6 +320,18 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0 && manager->taskPool.getNumJobs() == 0
                                              && manager->installerPool.getNumJobs() == 0; }));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    /** Starts a case of a table afresh: a server without faults, nothing recorded, no library
+        folder, the product not installed. */
+    void startCase (int id)
+    {
+        server().reset();
+        settle();
+        actions.messages.clear();
+        listener.errors.clear();
+        library.deleteRecursively();
+        manager->getProduct (id).installState = product::InstallState::NotInstalled;
     }
 
     /** Downloads one product and waits for the end of its entry. */
@@ -729,6 +758,147 @@ TEST_F (DownloadWithServer, AServerThatStallsEveryReplyIsGivenUpOnAfterTheAttemp
     EXPECT_FALSE (target (wanted.name).exists());
 }
 
+TEST_F (DownloadWithServer, AServerThatTakesRequestsAndNeverAnswersIsGivenUpOnWithinOneBoundWhateverTheFileCount)
+{
+    // Each attempt stalls for a second and the waits between attempts add up to 15 s: without a
+    // bound on the whole, a file would take 20 s, and 40 files five attempts each, eight at a time.
+    const Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
+    constexpr int silenceLimitMs = 2500;
+    constexpr int stallTimeoutMs = 1000;
+    manager->retryDelaysMs = retryDelaysDividedBy (2);
+    manager->serverSilenceLimitMs = silenceLimitMs;
+
+    struct Case
+    {
+        const char* what;
+        int id;
+        std::string neverAnswered;
+    };
+    const Case cases[] = {
+        { "the file list", plainProduct, "/products/urls/*" },
+        { "every file of a product of 3", plainProduct, "/download/" + std::to_string (plainProduct) + "/*" },
+        { "every file of a product of 40", manyFilesProduct, "/download/" + std::to_string (manyFilesProduct) + "/*" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startCase (c.id);
+        server().setFaults (c.neverAnswered, { { { "hang", true } } }, true);
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        downloadAndWait (c.id);
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+        const auto id = juce::String (c.id);
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": the connection to the server timed out."));
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+        EXPECT_EQ (leftoverTemporaryFiles(), 0);
+        // Given up once the server has said nothing for the bound, at most one attempt's stall
+        // later, however many files wait (the margin is for a loaded machine).
+        EXPECT_LT (tookMs, silenceLimitMs + stallTimeoutMs + 4000);
+    }
+}
+
+TEST_F (DownloadWithServer, AServerThatTakesEveryRequestAndNeverAnswersEndsTheDownloadWithinAMinuteAtTheProgramsOwnTimes)
+{
+    manager->retryDelaysMs.assign (std::begin (ProductManager::defaultRetryDelaysMs), std::end (ProductManager::defaultRetryDelaysMs));
+    server().setFaults ("/*", { { { "hang", true } } }, true);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    downloadAndWait (plainProduct);
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + juce::String (plainProduct)
+                                                   + "\": the connection to the server timed out."));
+    EXPECT_LT (tookMs, 60000);
+    server().reset();
+}
+
+TEST_F (DownloadWithServer, AnAddressThatIsNotHttpsIsAskedForOnceAndTheDownloadSaysWhy)
+{
+    // Every attempt would be refused before a byte is sent: the waits for the next ones (half a
+    // minute at the program's own times) would lead nowhere.
+    const auto& wanted = faultFiles()[0];
+    const auto filePath = "/download/" + std::to_string (faultProduct) + "/" + std::to_string (crcOf (wanted.content)) + "/";
+    struct Case
+    {
+        const char* what;
+        std::string path; // redirected to an http:// address
+    };
+    const Case cases[] = {
+        { "a file", filePath },
+        { "the file list", "/products/urls/" },
+    };
+
+    const auto id = juce::String (faultProduct);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startCase (faultProduct);
+        server().setFaults (c.path + "*", { { { "redirect", 1 }, { "scheme", "http" } } }, true);
+
+        downloadAndWait (faultProduct);
+
+        int asked = 0;
+        for (auto& request : server().requests())
+            asked += request["path"].get<std::string>().rfind (c.path, 0) == 0 ? 1 : 0;
+        EXPECT_EQ (asked, 1);
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id
+                                                       + "\": the server sent the download to an address that is not https."))
+            << listener.errors.joinIntoString ("\n");
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+        EXPECT_FALSE (target (wanted.name).exists());
+        EXPECT_EQ (leftoverTemporaryFiles(), 0);
+    }
+}
+
+TEST_F (DownloadWithServer, AFileThatComesLongerThanListedIsStoppedThereAndFailsTheDownloadSayingWhy)
+{
+    // Its address serves 256 MiB more than the listed file, with the length declared.
+    constexpr juce::int64 extra = juce::int64 (256) << 20;
+    const auto& wanted = faultFiles()[0];
+    const auto crc = std::to_string (crcOf (wanted.content));
+    server().setFaults ("/download/" + std::to_string (faultProduct) + "/" + crc + "/*", { { { "extra", extra } } }, true);
+
+    downloadAndWait (faultProduct);
+
+    int requestsForFile = 0;
+    for (auto& request : server().requests())
+        requestsForFile += request["path"].get<std::string>().find (crc) != std::string::npos ? 1 : 0;
+    EXPECT_EQ (requestsForFile, 1) << "what the address serves is not the listed file: it is not asked for again";
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + juce::String (faultProduct)
+                                                   + "\": a file came larger than its listed size."));
+    // Stopped once past the listed size: the server sent no more than the connection had in flight.
+    EXPECT_LT (server().counters()["bytesSent"].get<juce::int64>(), extra / 4);
+    EXPECT_GE (loggedLines ("Larger than listed (" + juce::String (wanted.content.size()) + " bytes), stopped: "), 1);
+    EXPECT_FALSE (target (wanted.name).exists());
+    EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+TEST_F (DownloadWithServer, FilesThatNeedMoreThanTheDriveHasFreeAreNotFetchedAndTheDownloadSaysWhy)
+{
+    // No list of the product was known when it was queued, so the queue's test had no size to go
+    // by; the list that arrives lists 6 MiB for a drive with 1 MB free.
+    struct SmallDrive : Kest::Platform::LinuxSystem
+    {
+        juce::int64 volumeFreeBytes (const juce::String&) override { return 1000000; }
+    } smallDrive;
+    const Kest::Platform::ScopedSystem scoped (smallDrive);
+    ASSERT_TRUE (manager->checkFreeSpace (largeProduct));
+
+    downloadAndWait (largeProduct);
+
+    EXPECT_EQ (fileRequests(), 0);
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + juce::String (largeProduct)
+                                                   + "\": the files need 6.2 MB on the drive of " + library.getFullPathName()
+                                                   + ", which has 1 MB free."))
+        << listener.errors.joinIntoString ("\n");
+    for (const auto& f : largeFiles())
+        EXPECT_FALSE (target (f.name).exists()) << f.name;
+    EXPECT_EQ (manager->getQueueSize(), 0);
+}
+
 TEST_F (DownloadWithServer, AMainProductRepairedWithoutItsInstallerShowsTheStateOfItsFiles)
 {
     // The product's plug-in is in place in the product's version: its installer need not run.
@@ -837,12 +1007,7 @@ TEST_F (DownloadWithServer, AnInstallerThatCannotBeHadFailsTheDownloadSayingWhy)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        server().reset();
-        settle();
-        actions.messages.clear();
-        listener.errors.clear();
-        library.deleteRecursively();
-        manager->getProduct (installerProduct).installState = product::InstallState::NotInstalled;
+        startCase (installerProduct);
         const auto successesBefore = loggedLines ("Morva " + id + ": Download completed successfully");
 
         server().setFaults (installerPath, c.attempts, true);
@@ -997,12 +1162,18 @@ TEST_F (DownloadWithServer, AWriteFailureInTheMiddleOfAFileEndsTheDownloadOnce)
 }
 
 // Runs in a child process with a mount namespace of its own: the library folder is a file system
-// of 1 MiB, full before the first of the large product's files is whole.
+// of 1 MiB, full before the first of the large product's files is whole. The drive claims room
+// for the files, as when another program fills it while they come.
 TEST_F (DownloadWithServer, DISABLED_DownloadOntoAFullDisk)
 {
     ASSERT_TRUE (library.createDirectory());
     const ScopedMemoryFileSystem smallDisk (library, "size=1m");
     ASSERT_TRUE (smallDisk.mounted) << smallDisk.error;
+    struct RoomyClaim : Kest::Platform::LinuxSystem
+    {
+        juce::int64 volumeFreeBytes (const juce::String&) override { return juce::int64 (1) << 40; }
+    } roomyClaim;
+    const Kest::Platform::ScopedSystem claims (roomyClaim);
 
     server().reset();
     downloadAndWait (largeProduct);

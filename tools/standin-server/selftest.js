@@ -671,6 +671,16 @@ async function main() {
         eq(b[7] ^ want[7], 255, 'mask');
     });
 
+    await check('fault: extra bytes after the content, with the length declared or not', async () => {
+        await setFaults('/bytes/3000', [{ extra: 200000 }, { extra: 100, contentLength: false }]);
+        const a = await h2('/bytes/3000');
+        eq([a.status, a.body.length, Number(a.headers['content-length'])], [200, 203000, 203000], 'declared');
+        assert(samePattern(a.body.subarray(0, 3000), 3000), 'the content first');
+        assert(samePattern(a.body.subarray(3000), 200000), 'then the pattern');
+        const b = await h2('/bytes/3000');
+        eq([b.body.length, b.headers['content-length']], [3100, undefined], 'without a length');
+    });
+
     await check('fault: slow drip delivers the whole body in many pieces', async () => {
         await setFaults('/bytes/2000', [{ drip: 8000 }]);
         const r = await h2('/bytes/2000');
@@ -695,6 +705,23 @@ async function main() {
         eq(c.currentStreams, 0, 'closed after the client left');
         const r = await h2('/bytes/4000');
         assert(samePattern(r.body, 4000) && !r.error, 'resumed');
+    });
+
+    await check('fault: hang takes the request and never answers it until the client leaves', async () => {
+        await setFaults('/echo', [{ hang: true }]);
+        const s = await h2connect();
+        let answered = false;
+        const p = h2req(s, '/echo', { onData: () => { answered = true; } });
+        let c = await counters();
+        for (let i = 0; i < 50 && c.currentStreams === 0; ++i) { await sleep(20); c = await counters(); }
+        eq(c.currentStreams, 1, 'the request was taken');
+        (await Promise.race([p, sleep(300).then(() => null)])) === null || assert(false, 'answered');
+        assert(!answered, 'no body');
+        s.destroy();
+        eq((await p).status, 0, 'no status');
+        for (let i = 0; i < 50 && (c = await counters()).currentStreams; ++i) await sleep(20);
+        eq(c.currentStreams, 0, 'closed after the client left');
+        eq((await h2('/echo')).status, 200, 'answered after the fault');
     });
 
     await check('fault: disconnect mid-body (stream reset, HTTP/1.1 socket, whole connection)', async () => {

@@ -329,6 +329,17 @@ function flipSource(src, offset, mask) {
     };
 }
 
+// The content followed by `n` bytes of the /bytes pattern: a reply longer than what it stands for.
+function extendedSource(src, n) {
+    return {
+        length: src.length === null ? null : src.length + n,
+        async *open() {
+            yield* src.open();
+            yield* pattern.chunks(n, 0);
+        },
+    };
+}
+
 function gzipStream(src) {
     return Readable.from(src.open()).pipe(zlib.createGzip({ level: 6 }));
 }
@@ -403,8 +414,8 @@ function checkThrottles(map) {
     }
 }
 
-const FAULT_KEYS = new Set(['status', 'body', 'headers', 'delayMs', 'reset', 'truncate', 'contentLength',
-    'flip', 'mask', 'drip', 'stall', 'stallMs', 'disconnect', 'scope', 'gzip', 'redirect', 'scheme',
+const FAULT_KEYS = new Set(['status', 'body', 'headers', 'delayMs', 'hang', 'reset', 'truncate', 'contentLength',
+    'flip', 'mask', 'extra', 'drip', 'stall', 'stallMs', 'disconnect', 'scope', 'gzip', 'redirect', 'scheme',
     'redirectStatus']);
 
 // ------------------------------------------------------------------ connections and counting
@@ -614,6 +625,7 @@ async function send(ctx, reply, f) {
     if (ctx.req.method === 'HEAD') source = null;
 
     if (source && f.flip !== undefined) source = flipSource(source, Number(f.flip), f.mask === undefined ? 1 : Number(f.mask) & 0xff);
+    if (source && f.extra !== undefined) source = extendedSource(source, Number(f.extra));
     const wantLength = f.contentLength !== false;
     if (source && f.gzip) {
         source = await gzipSource(source, wantLength);
@@ -1186,6 +1198,8 @@ async function onRequest(req, res) {
         if (f) {
             if (f.delayMs) await sleep(Number(f.delayMs));
             if (ctx.closed) return;
+            // Taken and never answered: no status, no header, until the client leaves.
+            if (f.hang) { await waitClose(ctx); return; }
             if (f.reset) { setStatus(ctx, 0); destroyStream(ctx, f.scope); return; }
             if (f.redirect !== undefined) {
                 // n redirect responses in all: this one, then n - 1 hops
