@@ -730,8 +730,12 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     {
         if (auto document = ProductManager::parseFileList (reply))
         {
-            productManager.postFileList (product, document);
+            // The list goes to the product, and the job holds it from the moment it is applied
+            // (processFileList): a list from the cache, without the addresses, cannot come between.
+            productManager.postFileList (product, document, this);
             fileListDocument = std::move (document);
+            if (afterFileListPosted)
+                afterFileListPosted();
             return reply;
         }
         failure = { "the server's file list could not be read", false };
@@ -797,7 +801,8 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     // The job works on this list to its end: a list that arrives meanwhile waits for it. It
     // also waits for a verification of the product that is under way, which must not judge the
     // files while they are written.
-    fileListHold = std::make_unique<FileListHold> (productManager, product, this, true, [this] { return shouldExit(); });
+    fileListHold = std::make_unique<FileListHold> (productManager, product, this, FileListHold::HandOver {},
+                                                   [this] { return shouldExit(); });
     if (! fileListHold->isHeld())
         return false;
 

@@ -4,6 +4,7 @@
 #include "products/ProductManager.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -55,6 +56,10 @@ public:
         it lists are removed (the entries themselves, never what a link there leads to). Returns
         the listed ones that could not be removed. */
     static juce::StringArray removeListedTemporaryFiles (const std::vector<juce::String>& temporaryPaths);
+
+    /** Called on the job's thread once the job has posted the file list it fetched, before it
+        takes the hold on it; empty by default. Lets a test bring other lists in at that moment. */
+    std::function<void()> afterFileListPosted;
 
 private:
     class TemporaryFileSink;

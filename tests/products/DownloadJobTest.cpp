@@ -1105,6 +1105,65 @@ TEST_F (DownloadWithServer, AListArrivingDuringTheDownloadWaitsForItsEnd)
     EXPECT_EQ (product.files[0].path, "$morva$/Samples/Later/x.mvs") << "the list that waited is applied after the job";
 }
 
+// The list a download fetched, with the download addresses, is the one it works on: a list
+// from the cache (without them, as the views load it for a card's icon or a header) that is
+// offered in the moment between the job's posting its list and its taking the hold waits for
+// the job's end, whichever of the two lists the message thread has applied by then.
+TEST_F (DownloadWithServer, ACachedListOfferedAsTheJobTakesItsOwnWaitsForTheJobsEnd)
+{
+    struct Case
+    {
+        const char* what;
+        bool ownListAppliedFirst; // the job's list has been applied before the cached one is posted
+    };
+    const Case cases[] = { { "the cached list comes after the job's was applied", true },
+                           { "the cached list comes right behind the job's", false } };
+
+    // The cache holds the list the server gives, without its addresses.
+    const juce::File served (juce::String ((server().fixturesDir() / "products" / (std::to_string (plainProduct) + ".json")).string()));
+    ASSERT_TRUE (ProductManager::writeFileListCache (plainProduct, served.loadFileAsString(), true));
+
+    // Waits on a pool thread until the message thread has run what was posted before.
+    const auto messageThreadCaughtUp = []
+    {
+        auto ran = std::make_shared<juce::WaitableEvent>();
+        juce::MessageManager::callAsync ([ran] { ran->signal(); });
+        return ran->wait (60000);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        library.deleteRecursively();
+        actions.messages.clear();
+        auto& product = manager->getProduct (plainProduct);
+        const auto missingAddresses = loggedLines ("Download URL missing");
+
+        auto* job = new ProductManager::DownloadJob (*manager, plainProduct);
+        std::atomic<bool> offered { false };
+        job->afterFileListPosted = [&]
+        {
+            if (c.ownListAppliedFirst && ! messageThreadCaughtUp())
+                return;
+            // As a card or header loads the cached list: read on the task pool, then posted.
+            manager->loadCachedFileList (product);
+            while (manager->taskPool.getNumJobs() > 0)
+                juce::Thread::sleep (5);
+            offered = messageThreadCaughtUp();
+        };
+        manager->downloadPool.addJob (job, true);
+        ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }, 120000)) << "the download never ended";
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+        EXPECT_TRUE (offered.load()) << "the cached list was offered while the job ran";
+        EXPECT_EQ (loggedLines ("Download URL missing"), missingAddresses) << "the job kept its addresses";
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct))) << actions.messages.joinIntoString (" ");
+        expectFilesInPlace (plainFiles());
+        EXPECT_TRUE (product.fileUrls.empty()) << "the cached list, applied after the job, has no addresses";
+        EXPECT_FALSE (product.fileListBusy.load());
+    }
+}
+
 TEST_F (DownloadWithServer, TheDownloadWaitsForAVerificationUnderWay)
 {
     // A job on the task pool holds the product's list, as a verification does while it scans.
