@@ -7,6 +7,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/Version.h"
 #include "modules/platform/FileStatus.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/TextInput.h"
 #include "products/FileListHold.h"
 #include "products/ListedPathResolver.h"
@@ -17,6 +18,7 @@
 #include "modules/core/Checksums.h"
 #include "modules/core/WriteBehind.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -493,6 +495,9 @@ juce::StringArray ProductManager::DownloadJob::removeListedTemporaryFiles (const
             if (names.count (temporary->substring (temporary->lastIndexOfChar ('/') + 1)) > 0
                 && ::unlink (temporary->toRawUTF8()) != 0 && errno != ENOENT)
                 stayed.add (*temporary);
+        // A content move ended with the program leaves its partial copies beside such files.
+        if (std::any_of (names.begin(), names.end(), [] (const auto& name) { return Kest::Platform::isPartialCopyName (name.toStdString()); }))
+            Kest::Platform::removePartialCopies (folder.toStdString());
     }
     return stayed;
 }

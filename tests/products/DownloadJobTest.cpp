@@ -1402,6 +1402,40 @@ TEST_F (DownloadWithServer, DISABLED_ScanAfterAnInterruptedRun)
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
 }
 
+// A content move ended with the program leaves the partial copy of the file it was copying
+// (a hidden ".kest-copy-" file of six letters or digits) in the folder: the next scan that finds
+// files missing there removes it, as it removes the temporary files of stopped downloads. A
+// folder or link of such a name stays, and so does a file of another name.
+TEST_F (DownloadWithServer, PartialCopiesOfAnEndedMoveGoWithTheNextScan)
+{
+    const juce::File served (juce::String ((server().fixturesDir() / "products" / (std::to_string (plainProduct) + ".json")).string()));
+    ASSERT_TRUE (ProductManager::writeFileListCache (plainProduct, served.loadFileAsString(), true));
+    auto& record = manager->getProduct (plainProduct);
+    manager->loadCachedFileList (record);
+    ASSERT_TRUE (pumpUntil ([&] { return record.files.size() == plainFiles().size() && ! record.fileListBusy; }));
+    settle();
+
+    // Not the product's sample folder, whose clean-up removes whatever its list does not name.
+    const auto folder = library.getChildFile ("Presets/Plain/deep");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto leftover = folder.getChildFile (".kest-copy-Ab12Cd");
+    ASSERT_TRUE (leftover.replaceWithText (juce::String::repeatedString ("x", 5000)));
+    const auto folderOfThatName = folder.getChildFile (".kest-copy-Xy34Zw");
+    ASSERT_TRUE (folderOfThatName.createDirectory());
+    const auto linkOfThatName = folder.getChildFile (".kest-copy-Lk56Mn");
+    ASSERT_TRUE (leftover.createSymbolicLink (linkOfThatName, true));
+    const auto otherName = folder.getChildFile (".kest-copy-of-mine");
+    ASSERT_TRUE (otherName.replaceWithText ("the user's"));
+
+    verifyInPlace (plainProduct, false);
+
+    EXPECT_EQ (record.installState, product::InstallState::NotInstalled);
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_TRUE (folderOfThatName.isDirectory());
+    EXPECT_TRUE (linkOfThatName.isSymbolicLink());
+    EXPECT_EQ (otherName.loadFileAsString(), "the user's");
+}
+
 TEST_F (DownloadWithServer, DISABLED_LargeProductAfterAnInterruptedRun)
 {
     ASSERT_GT (leftoverTemporaryFiles(), 0) << "the killed run left its partial files";
