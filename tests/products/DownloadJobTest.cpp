@@ -390,6 +390,25 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
 
+    /** Puts the list the server gives for the product into its cache, as a download stores it
+        (without the addresses). */
+    void cacheServedList (int id)
+    {
+        const juce::File served (juce::String ((server().fixturesDir() / "products" / (std::to_string (id) + ".json")).string()));
+        ASSERT_TRUE (ProductManager::writeFileListCache (id, served.loadFileAsString(), true));
+    }
+
+    /** Loads the served list from the cache (cacheServedList) as the views do, and waits until
+        the product holds its `files` entries and every pool is idle. */
+    void loadServedListFromCache (int id, size_t files)
+    {
+        cacheServedList (id);
+        auto& record = manager->getProduct (id);
+        manager->loadCachedFileList (record);
+        ASSERT_TRUE (pumpUntil ([&] { return record.files.size() == files && ! record.fileListBusy; }));
+        settle();
+    }
+
     int leftoverTemporaryFiles() const
     {
         return library.findChildFiles (juce::File::findFiles, true, "*.kestpart").size();
@@ -1120,8 +1139,7 @@ TEST_F (DownloadWithServer, ACachedListOfferedAsTheJobTakesItsOwnWaitsForTheJobs
                            { "the cached list comes right behind the job's", false } };
 
     // The cache holds the list the server gives, without its addresses.
-    const juce::File served (juce::String ((server().fixturesDir() / "products" / (std::to_string (plainProduct) + ".json")).string()));
-    ASSERT_TRUE (ProductManager::writeFileListCache (plainProduct, served.loadFileAsString(), true));
+    cacheServedList (plainProduct);
 
     // Waits on a pool thread until the message thread has run what was posted before.
     const auto messageThreadCaughtUp = []
@@ -1390,12 +1408,8 @@ TEST_F (DownloadWithServer, DISABLED_ScanAfterAnInterruptedRun)
 {
     ASSERT_GT (leftoverTemporaryFiles(), 0) << "the killed run left its partial files";
     // The list the killed run cached (in a data folder of its own): the one the server gives.
-    const juce::File served (juce::String ((server().fixturesDir() / "products" / (std::to_string (largeProduct) + ".json")).string()));
-    ASSERT_TRUE (ProductManager::writeFileListCache (largeProduct, served.loadFileAsString(), true));
+    loadServedListFromCache (largeProduct, largeFiles().size());
     auto& record = manager->getProduct (largeProduct);
-    manager->loadCachedFileList (record);
-    ASSERT_TRUE (pumpUntil ([&] { return record.files.size() == largeFiles().size() && ! record.fileListBusy; }));
-    settle();
 
     verifyInPlace (largeProduct, false);
     EXPECT_EQ (record.installState, product::InstallState::NotInstalled);
@@ -1408,12 +1422,8 @@ TEST_F (DownloadWithServer, DISABLED_ScanAfterAnInterruptedRun)
 // folder or link of such a name stays, and so does a file of another name.
 TEST_F (DownloadWithServer, PartialCopiesOfAnEndedMoveGoWithTheNextScan)
 {
-    const juce::File served (juce::String ((server().fixturesDir() / "products" / (std::to_string (plainProduct) + ".json")).string()));
-    ASSERT_TRUE (ProductManager::writeFileListCache (plainProduct, served.loadFileAsString(), true));
+    loadServedListFromCache (plainProduct, plainFiles().size());
     auto& record = manager->getProduct (plainProduct);
-    manager->loadCachedFileList (record);
-    ASSERT_TRUE (pumpUntil ([&] { return record.files.size() == plainFiles().size() && ! record.fileListBusy; }));
-    settle();
 
     // Not the product's sample folder, whose clean-up removes whatever its list does not name.
     const auto folder = library.getChildFile ("Presets/Plain/deep");
