@@ -496,7 +496,8 @@ juce::StringArray ProductManager::DownloadJob::removeListedTemporaryFiles (const
                 && ::unlink (temporary->toRawUTF8()) != 0 && errno != ENOENT)
                 stayed.add (*temporary);
         // A content move ended with the program leaves its partial copies beside such files.
-        if (std::any_of (names.begin(), names.end(), [] (const auto& name) { return Kest::Platform::isPartialCopyName (name.toStdString()); }))
+        if (std::any_of (names.begin(), names.end(), [] (const juce::String& name)
+                         { return name.startsWithChar ('.') && Kest::Platform::isPartialCopyName (name.toStdString()); }))
             Kest::Platform::removePartialCopies (folder.toStdString());
     }
     return stayed;
