@@ -236,6 +236,10 @@ void ProductManager::offerFileList (product::Instance& product, std::shared_ptr<
         const bool forItsJob = handOverTo != nullptr && handOver != fileListHandOvers.end()
                             && handOver->second.job == handOverTo && ! handOver->second.granted;
 
+        // A list that waits was offered before the job's own, which replaces it.
+        if (forItsJob)
+            waitingFileLists.erase (&product);
+
         // A job walks the product's files: the list waits for it (and new jobs wait for the list).
         if (fileListHolders.count (&product) > 0)
         {

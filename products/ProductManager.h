@@ -710,9 +710,9 @@ private:
     /** Brings a parsed file list into the product; message thread. */
     void applyFileList (product::Instance& product, const nlohmann::json& document);
     /** Applies a parsed file list now, or, while a job holds the product's list, keeps it until
-        the last holder lets go (the newest one wins, but a job's own list waits apart and comes
-        first). A list posted for a hand-over that the job still waits for is applied with the
-        hold taken for the job. Message thread. */
+        the last holder lets go (the newest one wins). A list posted for a hand-over that its job
+        still waits for is applied with the hold taken for the job; while it waits, it waits
+        apart and goes first, and lists offered after it wait for the job's end. Message thread. */
     void offerFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document,
                         const juce::ThreadPoolJob* handOverTo = nullptr);
     /** Ends a job's wait for the hand-over of its list (FileListHold): a hold already taken for

@@ -191,6 +191,27 @@ uint32_t crcOf (const std::string& content)
     return fixtureCrc32c (content.data(), content.size());
 }
 
+/** Holds a product's file list on a pool's thread, as a verification does while it scans, until
+    the gate opens. */
+struct ListHolder : juce::ThreadPoolJob
+{
+    ListHolder (ProductManager& m, int productId, juce::WaitableEvent& g)
+        : juce::ThreadPoolJob ("ListHolder"), manager (m), id (productId), gate (g)
+    {
+    }
+    JobStatus runJob() override
+    {
+        const ProductManager::FileListHold hold (manager, manager.getProduct (id), this, false, {});
+        held = hold.isHeld();
+        gate.wait (60000);
+        return jobHasFinished;
+    }
+    ProductManager& manager;
+    const int id;
+    juce::WaitableEvent& gate;
+    std::atomic<bool> held { false };
+};
+
 class DownloadWithServer : public ProgramServerSuite
 {
 protected:
@@ -1185,24 +1206,10 @@ TEST_F (DownloadWithServer, ACachedListOfferedAsTheJobTakesItsOwnWaitsForTheJobs
 TEST_F (DownloadWithServer, TheDownloadWaitsForAVerificationUnderWay)
 {
     // A job on the task pool holds the product's list, as a verification does while it scans.
-    struct Holder : juce::ThreadPoolJob
-    {
-        Holder (ProductManager& m, juce::WaitableEvent& g) : juce::ThreadPoolJob ("Holder"), manager (m), gate (g) {}
-        JobStatus runJob() override
-        {
-            const ProductManager::FileListHold hold (manager, manager.getProduct (plainProduct), this, false, {});
-            held = hold.isHeld();
-            gate.wait (60000);
-            return jobHasFinished;
-        }
-        ProductManager& manager;
-        juce::WaitableEvent& gate;
-        std::atomic<bool> held { false };
-    };
     const auto downloader = Kest::Test::threadOfPool (manager->downloadPool);
     ASSERT_NE (downloader, 0);
     juce::WaitableEvent gate;
-    auto* holder = new Holder (*manager, gate);
+    auto* holder = new ListHolder (*manager, plainProduct, gate);
     manager->taskPool.addJob (holder, true);
     ASSERT_TRUE (pumpUntil ([&] { return holder->held.load(); }));
 
@@ -1219,6 +1226,47 @@ TEST_F (DownloadWithServer, TheDownloadWaitsForAVerificationUnderWay)
     ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
     EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
     expectFilesInPlace (plainFiles());
+}
+
+// A list from the cache that waited for a verification is older than the download's own list,
+// which arrives after it: the download works on its own list, and the older one is not applied
+// after the download's end either.
+TEST_F (DownloadWithServer, ACachedListThatWaitedBeforeTheDownloadsOwnIsReplacedByIt)
+{
+    // The hold is taken on a pool of its own, so that the task pool reads the cached list.
+    juce::WaitableEvent gate;
+    auto* holder = new ListHolder (*manager, plainProduct, gate);
+    manager->installerPool.addJob (holder, true);
+    ASSERT_TRUE (pumpUntil ([&] { return holder->held.load(); }));
+
+    const auto older = nlohmann::json { { "files", { { { "NAME", "$morva$/Samples/Older/x.mvs" }, { "SIZE", 3 }, { "CRC32C", 1 } } } },
+                                        { "total_length", 3 } };
+    const auto cacheFile = ProductManager::getFileListCacheFile (plainProduct);
+    ASSERT_TRUE (cacheFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (cacheFile.replaceWithText (older.dump()));
+    auto& product = manager->getProduct (plainProduct);
+    manager->loadCachedFileList (product);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages()); // the cached list was offered and waits
+
+    // The download's list waits for the verification too, behind the cached one.
+    auto* job = new ProductManager::DownloadJob (*manager, plainProduct);
+    std::atomic<bool> posted { false };
+    job->afterFileListPosted = [&posted] { posted = true; };
+    manager->downloadPool.addJob (job, true);
+    ASSERT_TRUE (pumpUntil ([&] { return posted.load(); }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+    EXPECT_EQ (fileRequests(), 0) << "no file is fetched while the verification runs";
+
+    gate.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct))) << actions.messages.joinIntoString (" ");
+    expectFilesInPlace (plainFiles());
+    ASSERT_EQ (product.files.size(), plainFiles().size()) << "the product keeps the download's list";
+    EXPECT_EQ (product.files[0].path, plainFiles()[0].name);
+    EXPECT_FALSE (product.fileListBusy.load());
 }
 
 TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
