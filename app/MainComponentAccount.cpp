@@ -112,9 +112,11 @@ void MainComponent::checkForProductUpdates()
 void MainComponent::logOutAfterAsking()
 {
     // Signed out, nothing of the account's work may go on: never ended without the user's word.
+    // An installer already started is a process of its own that is left to finish, as at exit.
     sendOnceWorkMayEnd ("logout", "Log out",
-                        "Work is currently in progress. Logging out stops all downloads, verifications and installers "
-                        "and empties the queue. Would you like to stop them and log out?",
+                        "Work is currently in progress. Logging out stops all downloads and verifications and empties "
+                        "the queue; installers that have started finish on their own. Would you like to stop the work "
+                        "and log out?",
                         " Continue | Log out ");
 }
 

@@ -11,6 +11,7 @@
 #include "products/LibraryFolderChecks.h"
 #include "products/RealLocation.h"
 
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
@@ -279,6 +280,8 @@ private:
 
 namespace
 {
+const char* const notEnoughSpace = "The destination drive does not have enough free space for the content folder.";
+
 /** The bytes of the regular files at or below a path; links count nothing. */
 juce::int64 bytesOfFiles (const std::string& path)
 {
@@ -292,6 +295,34 @@ juce::int64 bytesOfFiles (const std::string& path)
     Kest::Platform::visitTree (path, [&bytes] (const std::string&, const struct stat& entry)
     {
         bytes += S_ISREG (entry.st_mode) ? (juce::int64) entry.st_size : 0;
+    });
+    return bytes;
+}
+
+/** The bytes that copying `source` (a file, folder or link) to `destination` writes: those of
+    its regular files, less the files that the destination holds already with the same size
+    (which the copy keeps when they hold the same bytes, and which stop it when they do not). */
+juce::int64 bytesToCopy (const std::string& source, const std::string& destination)
+{
+    const auto newBytes = [] (const struct stat& entry, const std::string& there)
+    {
+        if (! S_ISREG (entry.st_mode))
+            return (juce::int64) 0;
+        struct stat existing {};
+        const bool same = ::lstat (there.c_str(), &existing) == 0 && S_ISREG (existing.st_mode) && existing.st_size == entry.st_size;
+        return same ? (juce::int64) 0 : (juce::int64) entry.st_size;
+    };
+
+    struct stat st {};
+    if (::lstat (source.c_str(), &st) != 0)
+        return 0;
+    if (! S_ISDIR (st.st_mode))
+        return newBytes (st, destination);
+
+    juce::int64 bytes = 0;
+    Kest::Platform::visitTree (source, [&] (const std::string& path, const struct stat& entry)
+    {
+        bytes += newBytes (entry, destination + path.substr (source.size()));
     });
     return bytes;
 }
@@ -317,6 +348,11 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& o
     const auto oldPlace = realLocation (std::filesystem::path (oldPath));
     const auto targetPath = target.getFullPathName().toStdString();
 
+    // Nothing but this move writes into the target now (all other work was stopped): what a
+    // copy left there when its process was ended goes, in the target and in every folder that a
+    // copy merges into.
+    Kest::Platform::removePartialCopies (targetPath);
+
     for (const auto& entry : entries)
     {
         const auto source = oldPath + "/" + entry.name;
@@ -336,7 +372,25 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& o
             if (const auto place = realLocation (std::filesystem::path (destination)); place == oldPlace || isWithin (oldPlace, place))
                 errors.add ("The old folder lies in " + Kest::Platform::displayPath (destination));
 
+            // A rename needs no room; a copy needs room for what the target does not hold yet
+            // (also on the same drive, where a folder of the same name is there already).
+            if (errors.isEmpty())
+            {
+                const auto needed = bytesToCopy (source, destination);
+                const auto free = Kest::Platform::system().volumeFreeBytes (target.getFullPathName());
+                if (needed > free)
+                {
+                    log ("Not enough free space to copy " + Kest::Platform::displayPath (source) + " to "
+                             + Kest::Platform::displayPath (destination) + ": " + juce::String (needed) + " bytes needed, "
+                             + juce::String (free) + " free",
+                         Kest::LogLevel::error);
+                    outOfSpace = true;
+                    return false;
+                }
+            }
+
             auto& copy = copies.emplace_back();
+            copy.removePartialCopies = true;
             copy.shouldStop = [this] { return shouldExit(); };
             copy.onBytes = [this] (juce::int64 bytes)
             {
@@ -356,6 +410,7 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& o
                 log (errors.joinIntoString ("\n"), Kest::LogLevel::error);
                 // The move cannot complete now, and what it did is undone: nothing more is tried.
                 conflict = copy.conflict;
+                outOfSpace = copy.error == ENOSPC || copy.error == EDQUOT;
                 return false;
             }
         }
@@ -450,10 +505,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         // back, so the old folder is whole again and the target as it was.
         undoTransfer();
         removeEmptyFolders (madeFolder);
-        productManager.sendError (conflict.empty() ? juce::String ("Failed to move content folder")
-                                                   : "Failed to move content folder\n\nThe new folder already holds a "
-                                                     "different file of the same name: "
-                                                         + Kest::Platform::displayPath (conflict));
+        juce::String message ("Failed to move content folder");
+        if (! conflict.empty())
+            message << "\n\nThe new folder already holds a different file of the same name: " << Kest::Platform::displayPath (conflict);
+        else if (outOfSpace)
+            message << "\n\n" << notEnoughSpace;
+        productManager.sendError (message);
         productManager.sendTaskState (Task::MoveContentFolder, State::Finished, 0.0f);
         return jobHasFinished;
     }

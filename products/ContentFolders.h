@@ -32,9 +32,11 @@ private:
 
     Each top-level entry is renamed into the target when that is possible (the same file system
     and nothing of that name there yet), and otherwise copied without following links, each
-    copied file checked against its source. A copy never replaces what the target holds: a file
-    there with the same content stays as it is, and one that differs stops the move with a
-    message that names it. The old folder is deleted only once everything is in the target. A
+    copied file checked against its source; a copy starts only when the target's drive has room
+    for what it writes, and a move that ran out of room says so. What copies that were ended
+    with their process left in the target (Kest::Platform::isPartialCopyName) is removed. A
+    copy never replaces what the target holds: a file there with the same content stays as it
+    is, and one that differs stops the move with a message that names it. The old folder is deleted only once everything is in the target. A
     move that failed (at the first entry that could not be moved, logged) or was stopped (the
     stop request is looked at between the chunks of a file) removes what it copied and puts the
     renamed entries back, so the old folder stays whole, the target holds what it held before,
@@ -92,4 +94,6 @@ private:
     std::vector<Kest::Platform::TreeCopy> copies;
     // The first file of the target that differed from what the move brought; empty when none did
     std::string conflict;
+    // The target's drive had no room for what an entry had to copy
+    bool outOfSpace = false;
 };

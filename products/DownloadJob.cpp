@@ -8,6 +8,7 @@
 #include "modules/core/SystemUtilities.h"
 #include "modules/core/Version.h"
 #include "modules/platform/FileStatus.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/System.h"
 #include "modules/platform/TextInput.h"
 #include "products/FileListHold.h"
@@ -19,6 +20,7 @@
 #include "modules/core/Checksums.h"
 #include "modules/core/WriteBehind.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -512,6 +514,10 @@ juce::StringArray ProductManager::DownloadJob::removeListedTemporaryFiles (const
             if (names.count (temporary->substring (temporary->lastIndexOfChar ('/') + 1)) > 0
                 && ::unlink (temporary->toRawUTF8()) != 0 && errno != ENOENT)
                 stayed.add (*temporary);
+        // A content move ended with the program leaves its partial copies beside such files.
+        if (std::any_of (names.begin(), names.end(), [] (const juce::String& name)
+                         { return name.startsWithChar ('.') && Kest::Platform::isPartialCopyName (name.toStdString()); }))
+            Kest::Platform::removePartialCopies (folder.toStdString());
     }
     return stayed;
 }
@@ -768,8 +774,12 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     {
         if (auto document = ProductManager::parseFileList (reply))
         {
-            productManager.postFileList (product, document);
+            // The list goes to the product, and the job holds it from the moment it is applied
+            // (processFileList): a list from the cache, without the addresses, cannot come between.
+            productManager.postFileList (product, document, this);
             fileListDocument = std::move (document);
+            if (afterFileListPosted)
+                afterFileListPosted();
             return reply;
         }
         failure = { "the server's file list could not be read", false };
@@ -843,7 +853,8 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     // The job works on this list to its end: a list that arrives meanwhile waits for it. It
     // also waits for a verification of the product that is under way, which must not judge the
     // files while they are written.
-    fileListHold = std::make_unique<FileListHold> (productManager, product, this, true, [this] { return shouldExit(); });
+    fileListHold = std::make_unique<FileListHold> (productManager, product, this, FileListHold::HandOver {},
+                                                   [this] { return shouldExit(); });
     if (! fileListHold->isHeld())
         return false;
 

@@ -4,6 +4,7 @@
 #include "products/ProductManager.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -55,9 +56,14 @@ public:
     static bool removeTemporaryFileOf (const juce::String& targetPath);
     /** Removes those of the temporary files at `temporaryPaths` (full paths, see
         `temporaryPathFor`) that their folders hold: each folder is read once, and only the names
-        it lists are removed (the entries themselves, never what a link there leads to). Returns
-        the listed ones that could not be removed. */
+        it lists are removed (the entries themselves, never what a link there leads to), with
+        the partial copies an ended process left there (Kest::Platform::isPartialCopyName).
+        Returns the listed ones that could not be removed. */
     static juce::StringArray removeListedTemporaryFiles (const std::vector<juce::String>& temporaryPaths);
+
+    /** Called on the job's thread once the job has posted the file list it fetched, before it
+        takes the hold on it; empty by default. Lets a test bring other lists in at that moment. */
+    std::function<void()> afterFileListPosted;
 
 private:
     class TemporaryFileSink;

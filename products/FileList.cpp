@@ -202,12 +202,18 @@ std::shared_ptr<const nlohmann::json> ProductManager::parseFileList (const juce:
     return document;
 }
 
-void ProductManager::postFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document)
+void ProductManager::postFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document,
+                                   const juce::ThreadPoolJob* handOverTo)
 {
+    if (handOverTo != nullptr)
+    {
+        const juce::ScopedLock lock (queueLock);
+        fileListHandOvers[&product] = { handOverTo, nullptr, false, false };
+    }
     product.fileListBusy.exchange (true);
 
     juce::MessageManager::callAsync (
-        [manager = this, weakManager = selfReference, document, record = &product, id = product.id]
+        [manager = this, weakManager = selfReference, document, record = &product, id = product.id, handOverTo]
         {
             if (weakManager.get() == nullptr)
                 return;
@@ -215,24 +221,79 @@ void ProductManager::postFileList (product::Instance& product, std::shared_ptr<c
             // is still in the map is touched.
             if (! manager->hasProduct (id) || &manager->getProduct (id) != record)
                 return;
-            manager->offerFileList (*record, document);
+            manager->offerFileList (*record, document, handOverTo);
         });
 }
 
-void ProductManager::offerFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document)
+void ProductManager::offerFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document,
+                                    const juce::ThreadPoolJob* handOverTo)
 {
+    bool handedOver = false;
     {
-        // A job walks the product's files: the list waits for it (and new jobs wait for the list).
         const juce::ScopedLock lock (queueLock);
+        // A job's own list goes to it only while it still waits for it.
+        const auto handOver = fileListHandOvers.find (&product);
+        const bool forItsJob = handOverTo != nullptr && handOver != fileListHandOvers.end()
+                            && handOver->second.job == handOverTo && ! handOver->second.granted;
+
+        // A list that waits was offered before the job's own, which replaces it.
+        if (forItsJob)
+            waitingFileLists.erase (&product);
+
+        // A job walks the product's files: the list waits for it (and new jobs wait for the list).
         if (fileListHolders.count (&product) > 0)
         {
-            waitingFileLists[&product] = std::move (document);
+            if (forItsJob)
+                handOver->second.waiting = std::move (document);
+            else
+                waitingFileLists[&product] = std::move (document);
             product.fileListBusy.exchange (true);
             return;
         }
-        waitingFileLists.erase (&product);
+
+        if (forItsJob)
+        {
+            // The job holds the list from now on: a list offered after this one waits for its end.
+            handOver->second.waiting = nullptr;
+            handOver->second.granted = true;
+            fileListHolders[&product].push_back (handOverTo);
+            handedOver = true;
+        }
+        else
+        {
+            waitingFileLists.erase (&product);
+        }
     }
     applyFileList (product, *document);
+
+    if (handedOver)
+    {
+        {
+            const juce::ScopedLock lock (queueLock);
+            if (const auto handOver = fileListHandOvers.find (&product);
+                handOver != fileListHandOvers.end() && handOver->second.job == handOverTo)
+                handOver->second.applied = true;
+        }
+        fileListsChanged();
+    }
+}
+
+void ProductManager::cancelFileListHandOver (product::Instance& product, const juce::ThreadPoolJob* job)
+{
+    bool granted = false;
+    {
+        const juce::ScopedLock lock (queueLock);
+        const auto handOver = fileListHandOvers.find (&product);
+        if (handOver == fileListHandOvers.end() || handOver->second.job != job)
+            return;
+        granted = handOver->second.granted;
+        // The job's list is the newest only while no other waits behind it.
+        if (handOver->second.waiting != nullptr && waitingFileLists.count (&product) == 0)
+            waitingFileLists[&product] = std::move (handOver->second.waiting);
+        fileListHandOvers.erase (handOver);
+    }
+    if (granted)
+        releaseFileList (product, job);
 }
 
 bool ProductManager::holdsFileList (const product::Instance& product, const juce::ThreadPoolJob* job) const
@@ -290,26 +351,37 @@ void ProductManager::releaseFileList (product::Instance& product, const juce::Th
 
     {
         const juce::ScopedLock lock (queueLock);
-        if (waitingFileLists.count (&product) == 0)
+        const auto handOver = fileListHandOvers.find (&product);
+        if (waitingFileLists.count (&product) == 0 && (handOver == fileListHandOvers.end() || handOver->second.waiting == nullptr))
             return;
     }
 
     // The list that waited is applied on the message thread, unless a job holds the list again
-    // by then (it then waits for that one).
+    // by then (it then waits for that one). A job's own list goes first, to its job.
     juce::MessageManager::callAsync ([manager = this, weakManager = selfReference, record = &product, id = product.id]
     {
         if (weakManager.get() == nullptr || ! manager->hasProduct (id) || &manager->getProduct (id) != record)
             return;
 
         std::shared_ptr<const nlohmann::json> document;
+        const juce::ThreadPoolJob* handOverTo = nullptr;
         {
             const juce::ScopedLock lock (manager->queueLock);
-            const auto waiting = manager->waitingFileLists.find (record);
-            if (waiting == manager->waitingFileLists.end())
-                return;
-            document = waiting->second;
+            if (const auto handOver = manager->fileListHandOvers.find (record);
+                handOver != manager->fileListHandOvers.end() && handOver->second.waiting != nullptr)
+            {
+                document = handOver->second.waiting;
+                handOverTo = handOver->second.job;
+            }
+            else
+            {
+                const auto waiting = manager->waitingFileLists.find (record);
+                if (waiting == manager->waitingFileLists.end())
+                    return;
+                document = waiting->second;
+            }
         }
-        manager->offerFileList (*record, std::move (document));
+        manager->offerFileList (*record, std::move (document), handOverTo);
     });
 }
 
@@ -324,6 +396,24 @@ ProductManager::FileListHold::FileListHold (ProductManager& owner, product::Inst
     : manager (owner), product (record), job (holder)
 {
     held = manager.waitForFileLists ([this, exclusive] { return manager.tryHoldFileList (product, job, exclusive); }, shouldStop);
+}
+
+ProductManager::FileListHold::FileListHold (ProductManager& owner, product::Instance& record, const juce::ThreadPoolJob* holder,
+                                            HandOver, const std::function<bool()>& shouldStop)
+    : manager (owner), product (record), job (holder)
+{
+    held = manager.waitForFileLists ([this]
+    {
+        const juce::ScopedLock lock (manager.queueLock);
+        const auto handOver = manager.fileListHandOvers.find (&product);
+        if (handOver == manager.fileListHandOvers.end() || handOver->second.job != job || ! handOver->second.applied)
+            return false;
+        manager.fileListHandOvers.erase (handOver);
+        return true;
+    }, shouldStop);
+
+    if (! held)
+        manager.cancelFileListHandOver (product, job);
 }
 
 ProductManager::FileListHold::~FileListHold()

@@ -18,6 +18,16 @@ public:
         change or the job on this thread is asked to stop (ProductManager::waitForFileLists). */
     FileListHold (ProductManager& manager, product::Instance& product, const juce::ThreadPoolJob* job, bool exclusive,
                   const std::function<bool()>& shouldStop);
+
+    struct HandOver
+    {
+    };
+    /** The hand-over form, for a job that has posted a list of its own for the product
+        (ProductManager::postFileList with the job): waits, as the other form does, until that
+        list has been applied, and holds the list from that moment on, alone, so that the job
+        works on its own list and no other. A list that comes later waits for the job's end. */
+    FileListHold (ProductManager& manager, product::Instance& product, const juce::ThreadPoolJob* job, HandOver,
+                  const std::function<bool()>& shouldStop);
     ~FileListHold();
 
     FileListHold (const FileListHold&) = delete;

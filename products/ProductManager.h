@@ -711,13 +711,22 @@ private:
     bool updateFileList (product::Instance& product, juce::String text);
     /** The parse of `updateFileList`: null when the text is empty, not JSON or not an object. */
     static std::shared_ptr<const nlohmann::json> parseFileList (const juce::String& text);
-    /** The rest of `updateFileList`: marks the list busy and posts it for application. */
-    void postFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document);
+    /** The rest of `updateFileList`: marks the list busy and posts it for application. With
+        `handOverTo`, the list is that job's own, and the job takes the hold on it as it is
+        applied (FileListHold's hand-over form), so that no other list comes in between. */
+    void postFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document,
+                       const juce::ThreadPoolJob* handOverTo = nullptr);
     /** Brings a parsed file list into the product; message thread. */
     void applyFileList (product::Instance& product, const nlohmann::json& document);
     /** Applies a parsed file list now, or, while a job holds the product's list, keeps it until
-        the last holder lets go (the newest one wins). Message thread. */
-    void offerFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document);
+        the last holder lets go (the newest one wins). A list posted for a hand-over that its job
+        still waits for is applied with the hold taken for the job; while it waits, it waits
+        apart and goes first, and lists offered after it wait for the job's end. Message thread. */
+    void offerFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document,
+                        const juce::ThreadPoolJob* handOverTo = nullptr);
+    /** Ends a job's wait for the hand-over of its list (FileListHold): a hold already taken for
+        it is given back, and its list, when it still waits, waits as any other list. Any thread. */
+    void cancelFileListHandOver (product::Instance& product, const juce::ThreadPoolJob* job);
 
     /** Takes the product's list for the job: false while a new list is on its way, and, with
         `exclusive`, while another job holds it. A job that holds it already holds it again.
@@ -730,6 +739,17 @@ private:
     // the lists that wait for them to let go.
     std::map<const product::Instance*, std::vector<const juce::ThreadPoolJob*>> fileListHolders;
     std::map<const product::Instance*, std::shared_ptr<const nlohmann::json>> waitingFileLists;
+    /** A job's own list on its way to the product (postFileList with a job): the job it goes
+        to, the list while it waits for the holders to let go, and whether the hold was taken
+        for the job (`granted`) and the list applied (`applied`). */
+    struct FileListHandOver
+    {
+        const juce::ThreadPoolJob* job = nullptr;
+        std::shared_ptr<const nlohmann::json> waiting;
+        bool granted = false, applied = false;
+    };
+    // Guarded by queueLock: one hand-over per product at a time (its download).
+    std::map<const product::Instance*, FileListHandOver> fileListHandOvers;
 
     /** Runs `attempt` until it answers true. Between tries the calling thread sleeps until the
         file lists change (a list is applied, a hold is given back) or the job that runs on it

@@ -2,6 +2,7 @@
 
 #include "modules/platform/TextInput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,16 @@ juce::String errorText (const juce::String& what, const std::string& path, int e
 {
     return what + " " + displayPath (path) + ": " + juce::String::fromUTF8 (std::strerror (error));
 }
+
+/** Keeps the error number of a failure in `first` unless an earlier one is kept there. */
+void noteError (int& first, int error)
+{
+    if (first == 0)
+        first = error;
+}
+
+/** The name of a copy's new file before it takes its own: this and six letters or digits. */
+constexpr const char* partialCopyPrefix = ".kest-copy-";
 
 /** A chunk of copying or comparing: up to 1 MiB, no more than the file needs. */
 size_t chunkFor (off_t size)
@@ -63,14 +74,16 @@ Written takeName (const std::string& temporary, const std::string& destination, 
 
 /** Copies a regular file (not a link) through a new file beside `destination` that then takes
     its name (takeName), keeping the source's permissions and times. `shouldStop` is asked
-    between chunks; a stopped or failed copy leaves nothing of itself. */
+    between chunks; a stopped or failed copy leaves nothing of itself. The error number of a
+    failure goes to `error` (see noteError). */
 Written writeCopy (const std::string& source, const std::string& destination, bool replace,
                    const std::function<bool()>& shouldStop, const std::function<void (juce::int64)>& onBytes,
-                   juce::StringArray& errors)
+                   juce::StringArray& errors, int& error)
 {
     const int in = ::open (source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
     {
+        noteError (error, errno);
         errors.add (errorText ("Cannot open", source, errno));
         return Written::failed;
     }
@@ -83,10 +96,11 @@ Written writeCopy (const std::string& source, const std::string& destination, bo
         return Written::failed;
     }
 
-    auto pattern = parentOf (destination) + "/.kest-copy-XXXXXX";
+    auto pattern = parentOf (destination) + "/" + partialCopyPrefix + "XXXXXX";
     const int out = ::mkostemp (pattern.data(), O_CLOEXEC);
     if (out < 0)
     {
+        noteError (error, errno);
         errors.add (errorText ("Cannot write in", parentOf (destination), errno));
         ::close (in);
         return Written::failed;
@@ -143,9 +157,15 @@ Written writeCopy (const std::string& source, const std::string& destination, bo
         return result;
 
     if (result == Written::occupied)
+    {
         errors.add ("Already there: " + displayPath (destination));
+    }
     else
-        errors.add (errorText ("Cannot copy to", destination, ok ? errno : saved));
+    {
+        const auto failure = ok ? errno : saved;
+        noteError (error, failure);
+        errors.add (errorText ("Cannot copy to", destination, failure));
+    }
     ::unlink (pattern.c_str());
     return result;
 }
@@ -216,16 +236,18 @@ bool readLink (const std::string& path, std::string& target)
 }
 
 /** Makes a link at `destination` (where nothing is) with the same target text as `source`. */
-bool copyLink (const std::string& source, const std::string& destination, juce::StringArray& errors)
+bool copyLink (const std::string& source, const std::string& destination, juce::StringArray& errors, int& error)
 {
     std::string target;
     if (! readLink (source, target))
     {
+        noteError (error, errno);
         errors.add (errorText ("Cannot read the link", source, errno));
         return false;
     }
     if (::symlink (target.c_str(), destination.c_str()) != 0)
     {
+        noteError (error, errno);
         errors.add (errorText ("Cannot create the link", destination, errno));
         return false;
     }
@@ -294,6 +316,27 @@ bool isSymbolicLink (const std::string& path)
     return ::lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode);
 }
 
+bool isPartialCopyName (const std::string& name)
+{
+    const std::string prefix (partialCopyPrefix);
+    if (name.size() != prefix.size() + 6 || name.compare (0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of (name.begin() + (std::ptrdiff_t) prefix.size(), name.end(),
+                        [] (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+void removePartialCopies (const std::string& folder)
+{
+    std::vector<std::string> names;
+    listFolder (folder, names);
+    for (const auto& name : names)
+    {
+        const auto path = folder + "/" + name;
+        if (struct stat st {}; isPartialCopyName (name) && ::lstat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode))
+            ::unlink (path.c_str());
+    }
+}
+
 bool isValidUtf8 (const std::string& text)
 {
     return displayPath (text).toStdString() == text;
@@ -327,7 +370,8 @@ bool copyRegularFile (const juce::String& source, const juce::String& destinatio
 
 bool copyRegularFile (const std::string& source, const std::string& destination, juce::StringArray& errors)
 {
-    return writeCopy (source, destination, true, {}, {}, errors) == Written::done;
+    int error = 0;
+    return writeCopy (source, destination, true, {}, {}, errors, error) == Written::done;
 }
 
 bool moveFileReplacing (const juce::String& source, const juce::String& destination, juce::StringArray& errors)
@@ -407,6 +451,7 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
     struct stat st {};
     if (::lstat (source.c_str(), &st) != 0)
     {
+        noteError (copy.error, errno);
         errors.add (errorText ("Cannot read", source, errno));
         return false;
     }
@@ -415,6 +460,7 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
     const bool occupied = ::lstat (destination.c_str(), &there) == 0;
     if (! occupied && errno != ENOENT)
     {
+        noteError (copy.error, errno);
         errors.add (errorText ("Cannot read", destination, errno));
         return false;
     }
@@ -435,7 +481,7 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
                 return true;
             return inTheWay();
         }
-        if (! copyLink (source, destination, errors))
+        if (! copyLink (source, destination, errors, copy.error))
             return false;
         copy.created.push_back (destination);
         return true;
@@ -460,7 +506,7 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
             return true;
         }
 
-        const auto written = writeCopy (source, destination, false, copy.shouldStop, copy.onBytes, errors);
+        const auto written = writeCopy (source, destination, false, copy.shouldStop, copy.onBytes, errors, copy.error);
         if (written == Written::occupied)
             return inTheWay();
         if (written != Written::done)
@@ -485,6 +531,7 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
     {
         if (::mkdir (destination.c_str(), (st.st_mode & 0777) | S_IRWXU) != 0)
         {
+            noteError (copy.error, errno);
             errors.add (errorText ("Cannot create", destination, errno));
             return false;
         }
@@ -494,10 +541,15 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
     {
         return inTheWay();
     }
+    else if (copy.removePartialCopies)
+    {
+        removePartialCopies (destination);
+    }
 
     std::vector<std::string> names;
     if (! listFolder (source, names))
     {
+        noteError (copy.error, errno);
         errors.add (errorText ("Cannot list", source, errno));
         return false;
     }

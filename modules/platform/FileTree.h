@@ -32,6 +32,17 @@ bool renameWithoutReplacing (const juce::String& source, const juce::String& des
 /** True when both files can be read and hold the same bytes. */
 bool haveSameContent (const juce::File& a, const juce::File& b);
 
+/** True when `name` is that of the new file through which a copy of a regular file is written
+    before it takes its own name (".kest-copy-" and six letters or digits). Once its copy has
+    ended such a file is gone; one that is still there was left by a process that was ended in
+    the middle of a copy. */
+bool isPartialCopyName (const std::string& name);
+
+/** Removes the regular files directly in `folder` whose names are those of partial copies
+    (isPartialCopyName); links and folders of such names stay. Only for a folder that no copy
+    of this process writes into meanwhile. */
+void removePartialCopies (const std::string& folder);
+
 /** How a copyTree goes about its copy, and what it did. */
 struct TreeCopy
 {
@@ -46,6 +57,12 @@ struct TreeCopy
     /** The first entry found in the way that differs from what the copy brings (a file of other
         content, or an entry of another kind); empty while there was none. */
     std::string conflict;
+    /** Set: the partial copies that an ended process left in a folder the copy merges into are
+        removed first (removePartialCopies). For a copy that nothing else writes beside. */
+    bool removePartialCopies = false;
+    /** The error number of the first failure (errno), 0 while nothing failed or for a failure
+        that has none (a conflict, a stop, a copy that differs from its source). */
+    int error = 0;
 };
 
 /** Copies a file, folder or link to `destination` and never replaces anything there: folders

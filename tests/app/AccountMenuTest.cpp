@@ -158,8 +158,8 @@ TEST_F (AccountMenu, EntriesThatEndTheWorkAskFirstWhileWorkIsInProgress)
           "empties the queue. Would you like to stop them and check for updates?",
           "Check", "load_data", nullptr },
         { "Log out", "Log out",
-          "Work is currently in progress. Logging out stops all downloads, verifications and installers and empties "
-          "the queue. Would you like to stop them and log out?",
+          "Work is currently in progress. Logging out stops all downloads and verifications and empties the queue; "
+          "installers that have started finish on their own. Would you like to stop the work and log out?",
           "Log out", "logout", "Logout" },
     };
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -890,5 +891,225 @@ TEST_F (ContentFolders, DISABLED_FailedMoveLeavesTheOldFolderWhole)
 TEST (ContentFolderMove, FailedMoveLeavesTheOldFolderWholeForAnUnprivilegedUser)
 {
     const auto result = runTestInChild ("ContentFolders.DISABLED_FailedMoveLeavesTheOldFolderWhole", true);
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
+//==============================================================================
+// Run in a child process with a mount namespace of its own: the old and the new folder lie on one
+// small file system, and the new folder holds a "Samples" folder already, so that the old
+// folder's "Samples" is copied into it byte by byte, not renamed.
+namespace
+{
+constexpr int sampleBytes = 3 << 20;
+
+class ContentFoldersOnASmallDrive : public ContentFolders
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (mount.mounted) << mount.error; }
+
+    static juce::File made (const juce::File& folder)
+    {
+        folder.createDirectory();
+        return folder;
+    }
+
+    /** Fills the drive with a file of its own until `bytes` are free. */
+    void leaveFree (juce::int64 bytes)
+    {
+        const auto filler = smallDrive.getChildFile ("filler.bin");
+        const auto room = smallDrive.getBytesFreeOnVolume() - bytes;
+        ASSERT_GT (room, 0);
+        juce::MemoryBlock block ((size_t) room, true);
+        ASSERT_TRUE (filler.replaceWithData (block.getData(), block.getSize()));
+        ASSERT_EQ (smallDrive.getBytesFreeOnVolume(), bytes);
+    }
+
+    const juce::File smallDrive = made (drive().getChildFile ("Small drive"));
+    ScopedMemoryFileSystem mount { smallDrive, "size=8m" };
+    const juce::File old = smallDrive.getChildFile ("Old library");
+    const juce::File target = smallDrive.getChildFile ("Kest/Morva library");
+};
+} // namespace
+
+// A copy on the move's own drive starts only when the drive has room for what it writes (the
+// files the new folder holds already with the same size need none), and a move that finds no
+// room, or runs out of it in the middle of a file, says why. Either way the old folder stays
+// whole and the new one holds what it held.
+TEST_F (ContentFoldersOnASmallDrive, DISABLED_ACopyWithoutRoomOnTheDriveSaysWhy)
+{
+    struct Case
+    {
+        const char* what;
+        bool targetHoldsTheSample; // the new folder holds the large file already, as an earlier move left it
+        bool driveClaimsRoom;      // the drive reports more room than it has
+        bool moves;
+    };
+    const Case cases[] = {
+        { "the drive has too little room for the copy", false, false, false },
+        { "the drive runs full in the middle of the file", false, true, false },
+        { "the new folder holds the file already: nothing to copy", true, false, true },
+    };
+
+    juce::MemoryBlock sample ((size_t) sampleBytes);
+    for (size_t i = 0; i < sample.getSize(); ++i)
+        static_cast<char*> (sample.getData())[i] = (char) (i * 13 % 251);
+
+    struct RoomyDisk : FakeMachine
+    {
+        juce::int64 volumeFreeBytes (const juce::String&) override { return (juce::int64) 1 << 40; }
+    } roomyDisk;
+    roomyDisk.volumeList = machine.volumeList;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const auto& entry : smallDrive.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            ASSERT_TRUE (entry.deleteRecursively());
+        addFamilyAt ("Morva", old);
+        ASSERT_TRUE (old.getChildFile ("Samples").createDirectory());
+        ASSERT_TRUE (old.getChildFile ("Samples/big.mvs").replaceWithData (sample.getData(), sample.getSize()));
+        writeFile (old.getChildFile ("readme.txt"), "read me");
+        writeFile (target.getChildFile ("Samples/mine.txt"), "the user's");
+        if (c.targetHoldsTheSample)
+        {
+            ASSERT_TRUE (target.getChildFile ("Samples/big.mvs").replaceWithData (sample.getData(), sample.getSize()));
+        }
+        leaveFree (1 << 20);
+        const auto oldContents = contentsOf (old);
+        const auto targetContents = contentsOf (target);
+
+        std::optional<Kest::Platform::ScopedSystem> claim;
+        if (c.driveClaimsRoom)
+            claim.emplace (roomyDisk);
+        tasks.states.clear();
+        tasks.errors.clear();
+        LogWatch log;
+        manager->moveContentFolder ("Morva", target);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+        claim.reset();
+
+        if (c.moves)
+        {
+            EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+            EXPECT_EQ (target.getChildFile ("readme.txt").loadFileAsString(), "read me");
+            EXPECT_EQ (target.getChildFile ("Samples/big.mvs").getSize(), sampleBytes);
+            EXPECT_FALSE (old.exists());
+            EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
+            continue;
+        }
+
+        EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\nThe destination drive does not have "
+                                                    "enough free space for the content folder."))
+            << tasks.errors.joinIntoString ("\n");
+        if (! c.driveClaimsRoom)
+        {
+            EXPECT_TRUE (log.containsStart ("Not enough free space to copy " + old.getChildFile ("Samples").getFullPathName(),
+                                            Kest::LogLevel::error));
+        }
+        EXPECT_EQ (contentsOf (old), oldContents);
+        EXPECT_EQ (contentsOf (target), targetContents) << "what was copied is gone, the user's file stays";
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), old);
+    }
+}
+
+TEST (ContentFolderMove, ACopyWithoutRoomOnTheDriveSaysWhy)
+{
+    const auto result = runTestInOwnMountNamespace ("ContentFoldersOnASmallDrive.DISABLED_ACopyWithoutRoomOnTheDriveSaysWhy");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
+//==============================================================================
+// A move killed in the middle of a file leaves that file's partial copy (a hidden ".kest-copy-"
+// file) in the new folder; the next move into that folder removes it. The folders lie in a
+// scratch folder that the parent test names to its children; the new folder holds a "Samples"
+// folder already, so that the old one's is copied into it.
+namespace
+{
+juce::File killedMoveFolder()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_MOVE_FOLDER", {}));
+}
+
+/** The partial copies below the folder, hidden files included. */
+juce::Array<juce::File> partialCopiesIn (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, true, ".kest-copy-*", juce::File::FollowSymlinks::no);
+}
+} // namespace
+
+TEST_F (ContentFolders, DISABLED_MoveUntilKilled)
+{
+    const auto shared = killedMoveFolder();
+    ASSERT_TRUE (shared.isDirectory());
+    addFamilyAt ("Morva", shared.getChildFile ("Old library"));
+
+    // Held after the first chunk of the large file until the parent kills the process.
+    auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", shared.getChildFile ("New library"));
+    juce::WaitableEvent never;
+    job->afterChunk = [&never] { never.wait (120000); };
+    manager->taskPool.addJob (job, true);
+    pumpUntil ([] { return false; }, 120000);
+}
+
+TEST_F (ContentFolders, DISABLED_MoveAfterAKilledMove)
+{
+    const auto shared = killedMoveFolder();
+    const auto old = shared.getChildFile ("Old library");
+    const auto target = shared.getChildFile ("New library");
+    ASSERT_FALSE (partialCopiesIn (target).isEmpty()) << "the killed move left its partial copy";
+    addFamilyAt ("Morva", old);
+
+    // What either folder holds, the partial copy left out (entries the killed move renamed are
+    // in the new folder already).
+    auto expected = contentsOf (target);
+    for (const auto& file : partialCopiesIn (target))
+        expected.erase (file.getRelativePathFrom (target));
+    for (const auto& [path, text] : contentsOf (old))
+        expected[path] = text;
+
+    manager->moveContentFolder ("Morva", target);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+    EXPECT_TRUE (partialCopiesIn (target).isEmpty()) << partialCopiesIn (target)[0].getFullPathName();
+    EXPECT_EQ (contentsOf (target), expected);
+    EXPECT_EQ (expected.count ("Samples/mine.txt"), 1u);
+    EXPECT_EQ (expected.count ("Samples/big.mvs"), 1u);
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
+}
+
+TEST (ContentFolderMove, APartialCopyAKilledMoveLeftGoesWithTheNextMove)
+{
+    ScratchFolder shared ("kest-move-killed");
+    const ScopedEnvironment environment ("KEST_TEST_MOVE_FOLDER", shared.file().getFullPathName());
+    const auto old = shared / "Old library";
+    const auto target = shared / "New library";
+    juce::MemoryBlock sample ((size_t) (4 << 20));
+    for (size_t i = 0; i < sample.getSize(); ++i)
+        static_cast<char*> (sample.getData())[i] = (char) (i * 7 % 251);
+    ASSERT_TRUE (old.getChildFile ("Samples").createDirectory());
+    ASSERT_TRUE (old.getChildFile ("Samples/big.mvs").replaceWithData (sample.getData(), sample.getSize()));
+    writeFile (old.getChildFile ("readme.txt"), "read me");
+    writeFile (target.getChildFile ("Samples/mine.txt"), "the user's");
+
+    auto child = startTestInChild ("ContentFolders.DISABLED_MoveUntilKilled");
+    ASSERT_NE (child, nullptr);
+
+    // Wait until part of the file is in the new folder (a safety net against a hang, not a timing).
+    bool partial = false;
+    for (int i = 0; i < 6000 && ! partial && child->isRunning(); ++i)
+    {
+        for (const auto& file : partialCopiesIn (target))
+            partial = partial || file.getSize() >= (1 << 20);
+        if (! partial)
+            juce::Thread::sleep (10);
+    }
+    child->kill();
+    child->waitForProcessToFinish (10000);
+    ASSERT_TRUE (partial) << child->readAllProcessOutput();
+
+    const auto result = runTestInChild ("ContentFolders.DISABLED_MoveAfterAKilledMove");
     EXPECT_TRUE (result.passed()) << result.output;
 }

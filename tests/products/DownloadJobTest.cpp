@@ -206,6 +206,27 @@ uint32_t crcOf (const std::string& content)
     return fixtureCrc32c (content.data(), content.size());
 }
 
+/** Holds a product's file list on a pool's thread, as a verification does while it scans, until
+    the gate opens. */
+struct ListHolder : juce::ThreadPoolJob
+{
+    ListHolder (ProductManager& m, int productId, juce::WaitableEvent& g)
+        : juce::ThreadPoolJob ("ListHolder"), manager (m), id (productId), gate (g)
+    {
+    }
+    JobStatus runJob() override
+    {
+        const ProductManager::FileListHold hold (manager, manager.getProduct (id), this, false, {});
+        held = hold.isHeld();
+        gate.wait (60000);
+        return jobHasFinished;
+    }
+    ProductManager& manager;
+    const int id;
+    juce::WaitableEvent& gate;
+    std::atomic<bool> held { false };
+};
+
 class DownloadWithServer : public ProgramServerSuite
 {
 protected:
@@ -417,6 +438,25 @@ protected:
         ProductManager::VerifyJob verify (*manager, id, deep, false);
         verify.runJob();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    /** Puts the list the server gives for the product into its cache, as a download stores it
+        (without the addresses). */
+    void cacheServedList (int id)
+    {
+        const juce::File served (juce::String ((server().fixturesDir() / "products" / (std::to_string (id) + ".json")).string()));
+        ASSERT_TRUE (ProductManager::writeFileListCache (id, served.loadFileAsString(), true));
+    }
+
+    /** Loads the served list from the cache (cacheServedList) as the views do, and waits until
+        the product holds its `files` entries and every pool is idle. */
+    void loadServedListFromCache (int id, size_t files)
+    {
+        cacheServedList (id);
+        auto& record = manager->getProduct (id);
+        manager->loadCachedFileList (record);
+        ASSERT_TRUE (pumpUntil ([&] { return record.files.size() == files && ! record.fileListBusy; }));
+        settle();
     }
 
     int leftoverTemporaryFiles() const
@@ -1276,27 +1316,71 @@ TEST_F (DownloadWithServer, AListArrivingDuringTheDownloadWaitsForItsEnd)
     EXPECT_EQ (product.files[0].path, "$morva$/Samples/Later/x.mvs") << "the list that waited is applied after the job";
 }
 
+// The list a download fetched, with the download addresses, is the one it works on: a list
+// from the cache (without them, as the views load it for a card's icon or a header) that is
+// offered in the moment between the job's posting its list and its taking the hold waits for
+// the job's end, whichever of the two lists the message thread has applied by then.
+TEST_F (DownloadWithServer, ACachedListOfferedAsTheJobTakesItsOwnWaitsForTheJobsEnd)
+{
+    struct Case
+    {
+        const char* what;
+        bool ownListAppliedFirst; // the job's list has been applied before the cached one is posted
+    };
+    const Case cases[] = { { "the cached list comes after the job's was applied", true },
+                           { "the cached list comes right behind the job's", false } };
+
+    // The cache holds the list the server gives, without its addresses.
+    cacheServedList (plainProduct);
+
+    // Waits on a pool thread until the message thread has run what was posted before.
+    const auto messageThreadCaughtUp = []
+    {
+        auto ran = std::make_shared<juce::WaitableEvent>();
+        juce::MessageManager::callAsync ([ran] { ran->signal(); });
+        return ran->wait (60000);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        library.deleteRecursively();
+        actions.messages.clear();
+        auto& product = manager->getProduct (plainProduct);
+        const auto missingAddresses = loggedLines ("Download URL missing");
+
+        auto* job = new ProductManager::DownloadJob (*manager, plainProduct);
+        std::atomic<bool> offered { false };
+        job->afterFileListPosted = [&]
+        {
+            if (c.ownListAppliedFirst && ! messageThreadCaughtUp())
+                return;
+            // As a card or header loads the cached list: read on the task pool, then posted.
+            manager->loadCachedFileList (product);
+            while (manager->taskPool.getNumJobs() > 0)
+                juce::Thread::sleep (5);
+            offered = messageThreadCaughtUp();
+        };
+        manager->downloadPool.addJob (job, true);
+        ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }, 120000)) << "the download never ended";
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+        EXPECT_TRUE (offered.load()) << "the cached list was offered while the job ran";
+        EXPECT_EQ (loggedLines ("Download URL missing"), missingAddresses) << "the job kept its addresses";
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct))) << actions.messages.joinIntoString (" ");
+        expectFilesInPlace (plainFiles());
+        EXPECT_TRUE (product.fileUrls.empty()) << "the cached list, applied after the job, has no addresses";
+        EXPECT_FALSE (product.fileListBusy.load());
+    }
+}
+
 TEST_F (DownloadWithServer, TheDownloadWaitsForAVerificationUnderWay)
 {
     // A job on the task pool holds the product's list, as a verification does while it scans.
-    struct Holder : juce::ThreadPoolJob
-    {
-        Holder (ProductManager& m, juce::WaitableEvent& g) : juce::ThreadPoolJob ("Holder"), manager (m), gate (g) {}
-        JobStatus runJob() override
-        {
-            const ProductManager::FileListHold hold (manager, manager.getProduct (plainProduct), this, false, {});
-            held = hold.isHeld();
-            gate.wait (60000);
-            return jobHasFinished;
-        }
-        ProductManager& manager;
-        juce::WaitableEvent& gate;
-        std::atomic<bool> held { false };
-    };
     const auto downloader = Kest::Test::threadOfPool (manager->downloadPool);
     ASSERT_NE (downloader, 0);
     juce::WaitableEvent gate;
-    auto* holder = new Holder (*manager, gate);
+    auto* holder = new ListHolder (*manager, plainProduct, gate);
     manager->taskPool.addJob (holder, true);
     ASSERT_TRUE (pumpUntil ([&] { return holder->held.load(); }));
 
@@ -1313,6 +1397,47 @@ TEST_F (DownloadWithServer, TheDownloadWaitsForAVerificationUnderWay)
     ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
     EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct)));
     expectFilesInPlace (plainFiles());
+}
+
+// A list from the cache that waited for a verification is older than the download's own list,
+// which arrives after it: the download works on its own list, and the older one is not applied
+// after the download's end either.
+TEST_F (DownloadWithServer, ACachedListThatWaitedBeforeTheDownloadsOwnIsReplacedByIt)
+{
+    // The hold is taken on a pool of its own, so that the task pool reads the cached list.
+    juce::WaitableEvent gate;
+    auto* holder = new ListHolder (*manager, plainProduct, gate);
+    manager->installerPool.addJob (holder, true);
+    ASSERT_TRUE (pumpUntil ([&] { return holder->held.load(); }));
+
+    const auto older = nlohmann::json { { "files", { { { "NAME", "$morva$/Samples/Older/x.mvs" }, { "SIZE", 3 }, { "CRC32C", 1 } } } },
+                                        { "total_length", 3 } };
+    const auto cacheFile = ProductManager::getFileListCacheFile (plainProduct);
+    ASSERT_TRUE (cacheFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (cacheFile.replaceWithText (older.dump()));
+    auto& product = manager->getProduct (plainProduct);
+    manager->loadCachedFileList (product);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages()); // the cached list was offered and waits
+
+    // The download's list waits for the verification too, behind the cached one.
+    auto* job = new ProductManager::DownloadJob (*manager, plainProduct);
+    std::atomic<bool> posted { false };
+    job->afterFileListPosted = [&posted] { posted = true; };
+    manager->downloadPool.addJob (job, true);
+    ASSERT_TRUE (pumpUntil ([&] { return posted.load(); }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+    EXPECT_EQ (fileRequests(), 0) << "no file is fetched while the verification runs";
+
+    gate.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct))) << actions.messages.joinIntoString (" ");
+    expectFilesInPlace (plainFiles());
+    ASSERT_EQ (product.files.size(), plainFiles().size()) << "the product keeps the download's list";
+    EXPECT_EQ (product.files[0].path, plainFiles()[0].name);
+    EXPECT_FALSE (product.fileListBusy.load());
 }
 
 TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
@@ -1502,16 +1627,42 @@ TEST_F (DownloadWithServer, DISABLED_ScanAfterAnInterruptedRun)
 {
     ASSERT_GT (leftoverTemporaryFiles(), 0) << "the killed run left its partial files";
     // The list the killed run cached (in a data folder of its own): the one the server gives.
-    const juce::File served (juce::String ((server().fixturesDir() / "products" / (std::to_string (largeProduct) + ".json")).string()));
-    ASSERT_TRUE (ProductManager::writeFileListCache (largeProduct, served.loadFileAsString(), true));
+    loadServedListFromCache (largeProduct, largeFiles().size());
     auto& record = manager->getProduct (largeProduct);
-    manager->loadCachedFileList (record);
-    ASSERT_TRUE (pumpUntil ([&] { return record.files.size() == largeFiles().size() && ! record.fileListBusy; }));
-    settle();
 
     verifyInPlace (largeProduct, false);
     EXPECT_EQ (record.installState, product::InstallState::NotInstalled);
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+// A content move ended with the program leaves the partial copy of the file it was copying
+// (a hidden ".kest-copy-" file of six letters or digits) in the folder: the next scan that finds
+// files missing there removes it, as it removes the temporary files of stopped downloads. A
+// folder or link of such a name stays, and so does a file of another name.
+TEST_F (DownloadWithServer, PartialCopiesOfAnEndedMoveGoWithTheNextScan)
+{
+    loadServedListFromCache (plainProduct, plainFiles().size());
+    auto& record = manager->getProduct (plainProduct);
+
+    // Not the product's sample folder, whose clean-up removes whatever its list does not name.
+    const auto folder = library.getChildFile ("Presets/Plain/deep");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto leftover = folder.getChildFile (".kest-copy-Ab12Cd");
+    ASSERT_TRUE (leftover.replaceWithText (juce::String::repeatedString ("x", 5000)));
+    const auto folderOfThatName = folder.getChildFile (".kest-copy-Xy34Zw");
+    ASSERT_TRUE (folderOfThatName.createDirectory());
+    const auto linkOfThatName = folder.getChildFile (".kest-copy-Lk56Mn");
+    ASSERT_TRUE (leftover.createSymbolicLink (linkOfThatName, true));
+    const auto otherName = folder.getChildFile (".kest-copy-of-mine");
+    ASSERT_TRUE (otherName.replaceWithText ("the user's"));
+
+    verifyInPlace (plainProduct, false);
+
+    EXPECT_EQ (record.installState, product::InstallState::NotInstalled);
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_TRUE (folderOfThatName.isDirectory());
+    EXPECT_TRUE (linkOfThatName.isSymbolicLink());
+    EXPECT_EQ (otherName.loadFileAsString(), "the user's");
 }
 
 TEST_F (DownloadWithServer, DISABLED_LargeProductAfterAnInterruptedRun)
