@@ -104,8 +104,9 @@ void MainComponent::checkForProductUpdates()
 {
     // The reload stops every job and empties the queue: never without the user's word.
     sendOnceWorkMayEnd ("load_data", "Check for updates",
-                        "Work is currently in progress. Checking for updates stops all downloads, verifications and "
-                        "installers and empties the queue. Would you like to stop them and check for updates?",
+                        "Work is currently in progress. Checking for updates stops all downloads and verifications and "
+                        "empties the queue; installers that have started finish on their own. Would you like to stop "
+                        "the work and check for updates?",
                         " Continue | Check ");
 }
 

@@ -154,8 +154,9 @@ TEST_F (AccountMenu, EntriesThatEndTheWorkAskFirstWhileWorkIsInProgress)
     };
     const Case cases[] = {
         { "Check for updates", "Check for updates",
-          "Work is currently in progress. Checking for updates stops all downloads, verifications and installers and "
-          "empties the queue. Would you like to stop them and check for updates?",
+          "Work is currently in progress. Checking for updates stops all downloads and verifications and empties the "
+          "queue; installers that have started finish on their own. Would you like to stop the work and check for "
+          "updates?",
           "Check", "load_data", nullptr },
         { "Log out", "Log out",
           "Work is currently in progress. Logging out stops all downloads and verifications and empties the queue; "
