@@ -601,8 +601,9 @@ TEST_F (ContentAreas, ASearchOrFilterThatLeavesNoExpansionSaysSo)
     {
         const auto image = render (area);
         const int top = area.getLocalArea (header, header->getLocalBounds()).getBottom();
+        const int right = image.getWidth() - area.grid.getVerticalScrollBar().getWidth();
         int lit = 0;
-        for (int x = 0; x < image.getWidth(); ++x)
+        for (int x = 0; x < right; ++x)
             for (int y = top; y < juce::jmin (image.getHeight(), top + 120); ++y)
                 lit += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
         return lit;
