@@ -275,13 +275,13 @@ bool ProductManager::hasInstallerInQueue()
 
 namespace
 {
-/** Adds (sign 1) or takes away (sign -1) a file with these bytes done from a sum. */
-void count (product::Instance::Tally& tally, const product::Filesystem::File& file, juce::int64 done, int sign)
+/** Adds a file with these bytes done to a sum. */
+void count (product::Instance::Tally& tally, const product::Filesystem::File& file, juce::int64 done)
 {
-    tally.bytes = tally.bytes + sign * file.size;
-    tally.done = tally.done + sign * done;
-    tally.files = tally.files + sign;
-    tally.complete = tally.complete + (done == file.size ? sign : 0);
+    tally.bytes = tally.bytes + file.size;
+    tally.done = tally.done + done;
+    tally.files = tally.files + 1;
+    tally.complete = tally.complete + (done == file.size ? 1 : 0);
 }
 } // namespace
 
@@ -291,7 +291,7 @@ void ProductManager::addToBatch (product::Instance& product, product::Filesystem
     if (file.batch != batchNumber)
     {
         file.batch = batchNumber;
-        count (product.inBatch, file, file.bytesDone, 1);
+        count (product.inBatch, file, file.bytesDone);
     }
     batchProducts.insert (product.id);
 }
@@ -322,9 +322,9 @@ void ProductManager::recountFiles (product::Instance& product)
     for (const auto& file : product.files)
     {
         const auto done = file.bytesDone.load();
-        count (listed, file, done, 1);
+        count (listed, file, done);
         if (file.batch == batch)
-            count (inBatch, file, done, 1);
+            count (inBatch, file, done);
     }
     filesWalked += (juce::int64) product.files.size();
 
