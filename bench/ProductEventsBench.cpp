@@ -12,6 +12,7 @@
 #include "views/ContentArea.h"
 #include "views/LookAndFeel.h"
 #include "views/ProgressFormatter.h"
+#include "views/settings/SettingsFamilies.h"
 
 namespace juce
 {
@@ -109,8 +110,9 @@ struct World
             manager.sendStateUpdate (id);
             manager.sendQueueSizeChange (manager.getQueueSize());
             // Each step past the progress texts' throttle (100000 bytes).
-            auto& file = queued[(size_t) i % queued.size()]->files[0];
-            file.bytesDone = (file.bytesDone + 200000) % file.size;
+            auto& record = *queued[(size_t) i % queued.size()];
+            auto& file = record.files[0];
+            manager.setBytesDone (record, file, (file.bytesDone + 200000) % file.size);
             manager.sendProgressUpdate (queued[0]->id);
         }
         eventSeconds.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
@@ -130,6 +132,66 @@ struct World
     juce::Component formatterView;
     int textRefreshes = 0;
     std::vector<double> eventSeconds; // of each burst: the events alone, before the loop turns
+};
+/** One product in the current batch whose list has `entries` files, queued, with the progress
+    texts and the families page listening. */
+struct ListWorld
+{
+    ListWorld (Kest::Bench::BulkEnvironment& env, int entries)
+        : manager (env.login, env.settings), formatter (manager), familiesPage (host, manager)
+    {
+        product::Instance record;
+        record.id = 1;
+        record.family = "PILE";
+        record.category = "exp";
+        record.name = "Pile";
+        record.files.resize ((size_t) entries);
+        for (int f = 0; f < entries; ++f)
+        {
+            record.files[(size_t) f].path = "$pile$/" + std::to_string (f);
+            record.files[(size_t) f].size = 100000;
+        }
+        auto& added = manager.addProduct (record);
+        added.queueState = product::QueueState::Downloading;
+        for (auto& file : added.files)
+            manager.addToBatch (added, file);
+        manager.recountFiles (added);
+        product = &added;
+        {
+            const juce::ScopedLock lock (manager.queueLock);
+            manager.queue.add ({ product, false });
+        }
+        manager.batchStartTime = juce::Time::getCurrentTime();
+        formatter.queueSizeChanged (1);
+        World::settle();
+    }
+
+    ~ListWorld()
+    {
+        formatter.stopTimer();
+        const juce::ScopedLock lock (manager.queueLock);
+        manager.queue.clear();
+    }
+
+    /** `count` files arrive, each a step that the message loop shows before the next. */
+    void steps (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto& file = product->files[(size_t) next++ % product->files.size()];
+            manager.setBytesDone (*product, file, file.bytesDone == file.size ? 0 : file.size);
+            manager.updateProductProgress (*product);
+            manager.sendProgressUpdate (product->id);
+            World::settle();
+        }
+    }
+
+    ProductManager manager;
+    ProgressFormatter formatter;
+    Kest::Test::RecordingViewHost host;
+    GUI_SettingsFamilies familiesPage;
+    product::Instance* product = nullptr;
+    int next = 0;
 };
 } // namespace
 
@@ -175,6 +237,20 @@ KEST_BENCH (product_events)
         const auto sizes = Kest::Bench::pairedMeasures (9, [&] { return familySize (large); }, [&] { return familySize (small); });
         Kest::Bench::reportSpread (name, "100 products: one family's size (families page)", spreadOf (sizes.cpu.peer, 1000.0 / 20), "ms");
         Kest::Bench::reportSpread (name, "5,000 products: one family's size (families page)", spreadOf (sizes.cpu.ours, 1000.0 / 20), "ms");
+    }
+
+    // A download of one product whose list has 10,000 or 1,000,000 entries: a file arrives, the
+    // product's figures are worked out, and the message loop runs the progress texts and the
+    // families page. The cost of a step should not grow with the list.
+    {
+        auto shortList = std::make_unique<ListWorld> (env, 10000);
+        auto longList = std::make_unique<ListWorld> (env, 1000000);
+        const auto timed = Kest::Bench::pairedMeasures (9, [&] { return Kest::Bench::measure ([&] { longList->steps (50); }); },
+                                                        [&] { return Kest::Bench::measure ([&] { shortList->steps (50); }); });
+        using Kest::Bench::spreadOf;
+        Kest::Bench::reportSpread (name, "list of 10,000 entries: one progress step until shown (wall)", spreadOf (timed.wall.peer, 1000.0 / 50), "ms");
+        Kest::Bench::reportSpread (name, "list of 1,000,000 entries: the same (wall)", spreadOf (timed.wall.ours, 1000.0 / 50), "ms");
+        Kest::Bench::reportRatioSpread (name, "1,000,000 / 10,000 entries (paired, processor)", spreadOf (timed.cpu.timeRatios()), "about 1x");
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

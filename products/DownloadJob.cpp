@@ -646,9 +646,11 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& manager, int productId
         if (! file.ok || isInstallerPath (file.path))
         {
             productManager.addToBatch (product, file);
-            file.bytesDone = 0;
+            productManager.setBytesDone (product, file, 0);
         }
     }
+    // The sums start from the list as it is now, whatever an earlier download left in them.
+    productManager.recountFiles (product);
 }
 
 ProductManager::DownloadJob::~DownloadJob()
@@ -884,7 +886,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     for (auto& file : product.files)
     {
         if (file.ok && ! isInstallerPath (file.path))
-            file.bytesDone = file.size;
+            productManager.setBytesDone (product, file, file.size);
         if (! file.ok)
         {
             productManager.addToBatch (product, file);
@@ -1062,7 +1064,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     endFailed = false;
 
     for (const auto& [follower, leader] : followers)
-        follower->bytesDone = leader->bytesDone;
+        productManager.setBytesDone (product, *follower, leader->bytesDone);
     passFolders.reset();
     productManager.updateProductProgress (product);
 
@@ -1131,7 +1133,10 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
             }
         }
 
-        file.bytesDone = transfer.bytesReceived;
+        // What arrived since the last call (a retry starts again from nothing).
+        if (const juce::int64 before = file.bytesDone; transfer.bytesReceived > before)
+            productManager.addReceivedBytes (transfer.bytesReceived - before);
+        productManager.setBytesDone (record, file, transfer.bytesReceived);
 
         // The product's figures add up every file: worked out at most every 20 ms while data
         // streams in, and whenever a file ends.
@@ -1221,7 +1226,7 @@ void ProductManager::DownloadJob::writeDownloadedFile (product::Filesystem::File
             installerStarted = true;
         }
     }
-    file.bytesDone = file.size;
+    productManager.setBytesDone (record, file, file.size);
 }
 
 void ProductManager::DownloadJob::fileEnded (product::Filesystem::File& file, TemporaryFileSink& sink)
@@ -1268,7 +1273,7 @@ void ProductManager::DownloadJob::reportEndedFiles()
             productManager.rememberWrongContent (record, catalogue);
         if (sink->modificationTimeRefused())
             Kest::Logging::logMessage ("Set date failed: " + sink->target.getFullPathName(), Kest::LogLevel::error);
-        file->bytesDone = file->size;
+        productManager.setBytesDone (record, *file, file->size);
     }
 }
 

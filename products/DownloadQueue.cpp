@@ -58,6 +58,13 @@ void ProductManager::download (int id, bool withExpansions)
 
     if (downloadPool.getNumJobs() == 0)
     {
+        // What an earlier batch left (a queue that emptied before its end was announced) is
+        // no part of this one.
+        {
+            const juce::ScopedLock lock (queueLock);
+            if (! batchProducts.empty())
+                endBatch();
+        }
         batchStartTime = juce::Time::getCurrentTime();
         delete multiplexedCurl;
         multiplexedCurl = nullptr;
@@ -141,6 +148,8 @@ void ProductManager::cancelDownload (int id, bool deleteAfterCancel)
         return true;
     });
     downloadPool.removeAllJobs (true, jobStopTimeoutMs, &downloads);
+    // Its files have left the batch; the job has stopped writing them (or has been asked to).
+    recountFiles (product);
 
     bool verificationRemoved = false;
     SelectJobs verifications ([&] (juce::ThreadPoolJob* poolJob)
@@ -220,19 +229,11 @@ void ProductManager::startInstaller (const juce::String& installerPath, product:
 
 void ProductManager::updateProductProgress (product::Instance& product)
 {
-    juce::int64 total = 0, done = 0;
-    size_t complete = 0;
-    for (const auto& file : product.files)
-    {
-        total += file.size;
-        done += file.bytesDone;
-        if (file.bytesDone == file.size)
-            ++complete;
-    }
-
+    // The running sums of the whole list: a step costs the same however long the list is.
+    const auto& listed = product.listed;
     const auto fraction = [] (double part, double whole) { return whole == 0 ? 1.0 : juce::jmin (1.0, part / whole); };
-    const auto fileFraction = fraction ((double) complete, (double) product.files.size());
-    const auto byteFraction = fraction ((double) done, (double) total);
+    const auto fileFraction = fraction ((double) listed.complete, (double) listed.files);
+    const auto byteFraction = fraction ((double) listed.done, (double) listed.bytes);
 
     const auto now = juce::Time::getCurrentTime();
     if (byteFraction >= 0.999
@@ -259,18 +260,76 @@ bool ProductManager::hasInstallerInQueue()
 {
     const juce::ScopedLock lock (queueLock);
     for (const auto& entry : queue)
-        if (! entry.verify)
-            for (const auto& file : entry.product->files)
-                if (isInstallerPath (file.path))
-                    return true;
+    {
+        if (entry.verify)
+            continue;
+        for (const auto& file : entry.product->files)
+        {
+            ++filesWalked;
+            if (isInstallerPath (file.path))
+                return true;
+        }
+    }
     return false;
 }
 
-void ProductManager::addToBatch (const product::Instance& product, product::Filesystem::File& file)
+namespace
+{
+/** Adds a file with these bytes done to a sum. */
+void count (product::Instance::Tally& tally, const product::Filesystem::File& file, juce::int64 done)
+{
+    tally.bytes = tally.bytes + file.size;
+    tally.done = tally.done + done;
+    tally.files = tally.files + 1;
+    tally.complete = tally.complete + (done == file.size ? 1 : 0);
+}
+} // namespace
+
+void ProductManager::addToBatch (product::Instance& product, product::Filesystem::File& file)
 {
     const juce::ScopedLock lock (queueLock);
-    file.batch = batchNumber;
+    if (file.batch != batchNumber)
+    {
+        file.batch = batchNumber;
+        count (product.inBatch, file, file.bytesDone);
+    }
     batchProducts.insert (product.id);
+}
+
+void ProductManager::setBytesDone (product::Instance& product, product::Filesystem::File& file, juce::int64 bytes)
+{
+    const auto before = file.bytesDone.load();
+    if (before == bytes)
+        return;
+    file.bytesDone.value = bytes;
+
+    // Only this thread writes the file's bytes and sums (the job that holds the list, or the
+    // message thread before and after it); the views read them as they are.
+    const auto change = [&] (product::Instance::Tally& tally)
+    {
+        tally.done = tally.done + (bytes - before);
+        tally.complete = tally.complete + (bytes == file.size ? 1 : 0) - (before == file.size ? 1 : 0);
+    };
+    change (product.listed);
+    if (file.batch == batchNumber)
+        change (product.inBatch);
+}
+
+void ProductManager::recountFiles (product::Instance& product)
+{
+    product::Instance::Tally listed, inBatch;
+    const int batch = batchNumber;
+    for (const auto& file : product.files)
+    {
+        const auto done = file.bytesDone.load();
+        count (listed, file, done);
+        if (file.batch == batch)
+            count (inBatch, file, done);
+    }
+    filesWalked += (juce::int64) product.files.size();
+
+    product.listed = listed;
+    product.inBatch = inBatch;
 }
 
 ProductManager::BatchFigures ProductManager::getBatchFigures()
@@ -282,15 +341,11 @@ ProductManager::BatchFigures ProductManager::getBatchFigures()
         const auto found = products.find (id);
         if (found == products.end())
             continue;
-        for (const auto& file : found->second.files)
-        {
-            if (file.batch != batchNumber)
-                continue;
-            ++figures.files;
-            figures.completedFiles += file.bytesDone == file.size ? 1 : 0;
-            figures.totalBytes += file.size;
-            figures.downloadedBytes += file.bytesDone;
-        }
+        const auto& tally = found->second.inBatch;
+        figures.files += tally.files;
+        figures.completedFiles += tally.complete;
+        figures.totalBytes += tally.bytes;
+        figures.downloadedBytes += tally.done;
     }
     return figures;
 }
@@ -344,12 +399,20 @@ void ProductManager::showDownloadCompleteToast()
         if (const auto body = completionToastBody (completedNames); body.isNotEmpty())
             Kest::showToastNotification ("Kest Zubit", "Download Complete", body);
 
-    if (! completedNames.isEmpty())
-    {
-        completedNames.clear();
-        ++batchNumber;
-        batchProducts.clear();
-    }
+    // The batch ends with the queue, however its downloads ended: products that failed or were
+    // cancelled are no part of the next one.
+    completedNames.clear();
+    endBatch();
+}
+
+void ProductManager::endBatch()
+{
+    const juce::ScopedLock lock (queueLock);
+    batchNumber = batchNumber + 1;
+    for (const int id : batchProducts)
+        if (const auto found = products.find (id); found != products.end())
+            found->second.inBatch = {};
+    batchProducts.clear();
 }
 
 void ProductManager::downloadFinished (int id, bool cancelled, bool deleteAfterCancel, bool failed, bool failureAnnounced)

@@ -539,6 +539,8 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
             ++unusable;
     }
 
+    recountFiles (product);
+
     if (refused > maxRefusedPathsLogged)
         Kest::Logging::logMessage (juce::String (refused) + " paths refused in the file list of " + juce::String (product.id),
                                    Kest::LogLevel::error);

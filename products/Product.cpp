@@ -37,6 +37,8 @@ Instance& Instance::operator= (Instance&& other) noexcept
     visible = other.visible;
     lastProgressTime = other.lastProgressTime;
     std::swap (files, other.files);
+    listed = other.listed;
+    inBatch = other.inBatch;
     totalLength = other.totalLength;
     fileListBusy.store (other.fileListBusy.load());
     std::swap (fileUrls, other.fileUrls);

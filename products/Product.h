@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+class ProductManager;
+
 // The records of the account's catalogue. The product manager owns every record; everything
 // else reads and changes them in place through pointers and references, which stay valid until
 // the manager drops its catalogue.
@@ -81,6 +83,25 @@ private:
 
 namespace Filesystem
 {
+/** The bytes of a file received in the current batch. Anyone reads them; only the product
+    manager writes them (ProductManager::setBytesDone), which keeps the product's running sums
+    with them. */
+class BytesDone
+{
+public:
+    BytesDone() noexcept = default;
+    BytesDone (juce::int64 initial) noexcept : value (initial) {}
+    BytesDone (const BytesDone&) noexcept = default;
+    BytesDone& operator= (const BytesDone&) noexcept = default;
+    BytesDone& operator= (juce::int64) = delete; // see ProductManager::setBytesDone
+    operator juce::int64() const noexcept { return value.load(); }
+    juce::int64 load() const noexcept { return value.load(); }
+
+private:
+    friend class ::ProductManager;
+    RelaxedAtomic<juce::int64> value;
+};
+
 /** One entry of a product's file list. The listed values are set on the message thread before
     any job holds the list; the others are written by the job that holds it (a scan, a download)
     while the message thread reads them for the queue's figures and the free-space test. */
@@ -92,7 +113,7 @@ struct File
     std::uint32_t crc = 0;      // listed CRC-32C; also the key of the product's `fileUrls`
     juce::int64 mtime = 0;      // listed modification time in ms since 1970; 0 when none is listed
     RelaxedAtomic<std::uint8_t> ok = 0;       // 1 when the file is present and verified
-    RelaxedAtomic<juce::int64> bytesDone = 0; // bytes downloaded in the current batch
+    BytesDone bytesDone;                      // bytes downloaded in the current batch
     RelaxedAtomic<int> batch = 0;             // the download batch in which the file was queued
 };
 } // namespace Filesystem
@@ -150,6 +171,16 @@ struct Instance : public Info
     RelaxedAtomic<juce::Time> lastProgressTime; // when the last progress notification went out
 
     std::vector<Filesystem::File> files;
+    /** Running sums over some of `files`, kept by the product manager as files join the batch
+        and bytes arrive, so that a download's figures cost the same whatever the length of the
+        list. */
+    struct Tally
+    {
+        RelaxedAtomic<juce::int64> bytes = 0, done = 0; // listed sizes; bytes done
+        RelaxedAtomic<int> files = 0, complete = 0;    // files; those whose bytes are all done
+    };
+    Tally listed;                           // every listed file
+    Tally inBatch;                          // the files in the current download batch
     juce::int64 totalLength = 0;            // total bytes of the file list; 0: no file list known
     std::atomic<bool> fileListBusy { false }; // a new file list is being applied
     std::unordered_map<std::uint32_t, std::string> fileUrls; // download address by CRC-32C

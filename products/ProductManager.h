@@ -262,20 +262,23 @@ public:
     void startInstaller (const juce::String& installerPath, int id);
     /** The same for the record a job holds, made in catalogue `catalogue`. Any thread. */
     void startInstaller (const juce::String& installerPath, product::Instance& product, int catalogue);
-    /** Recomputes the download progress from the file records, notifying at most every 0.05 s. */
+    /** Recomputes the download progress from the sums of its list (product::Instance::listed),
+        notifying at most every 0.05 s. */
     void updateProductProgress (product::Instance& product);
 
     bool hasDownloadsInQueue();
     bool hasInstallerInQueue();
     /** The figures of the current download batch: the files of every product that joined it
-        (the finished ones too), those received whole, and their bytes. */
+        (the finished ones too), those received whole, and their bytes. Kept as running sums
+        (product::Instance::inBatch), so that they cost what the batch's products number,
+        whatever the length of their lists. */
     struct BatchFigures
     {
         int files = 0, completedFiles = 0;
         juce::int64 totalBytes = 0, downloadedBytes = 0;
     };
-    /** One pass over the products that joined the batch, so that it costs what the batch holds,
-        whatever the size of the catalogue. Any thread. */
+    /** Adds up the sums of the products that joined the batch: it costs what the batch's
+        products number, whatever the size of the catalogue and of their lists. Any thread. */
     BatchFigures getBatchFigures();
     juce::int64 getBatchTotalBytes();
     juce::int64 getBatchDownloadedBytes();
@@ -283,8 +286,22 @@ public:
     int getBatchCompletedFiles();
     /** Puts a file of the product into the current download batch, whose figures count it from
         now on. Any thread. */
-    void addToBatch (const product::Instance& product, product::Filesystem::File& file);
+    void addToBatch (product::Instance& product, product::Filesystem::File& file);
+    /** Sets the bytes a file of the product has received, and the product's sums with them.
+        The thread of the job that holds the product's list, or the message thread. */
+    void setBytesDone (product::Instance& product, product::Filesystem::File& file, juce::int64 bytes);
+    /** Works the product's sums out afresh from its whole list: after a new list, and when a
+        download starts or is cancelled. */
+    void recountFiles (product::Instance& product);
+    /** The list entries that recountFiles and hasInstallerInQueue have walked so far, counted
+        for the tests. */
+    std::atomic<juce::int64> filesWalked { 0 };
     double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
+    /** Every byte the downloads have received since the manager was made, retried ones again:
+        what arrives over a span is the difference of two readings. Any thread. */
+    juce::int64 getReceivedBytes() const noexcept { return receivedBytes.load(); }
+    /** Counts bytes a download has received. Any thread. */
+    void addReceivedBytes (juce::int64 bytes) noexcept { receivedBytes += bytes; }
 
     /** Ends the work for the application's end and asks the application to quit: every pool's
         queued jobs are deleted without running and its running job is asked to stop; then a
@@ -297,8 +314,12 @@ public:
         cancelled) is reported with "flash:failed:" unless that was announced already, and counts
         as no finished one. Message thread. */
     void downloadFinished (int id, bool cancelled, bool deleteAfterCancel, bool failed = false, bool failureAnnounced = false);
-    /** Announces the finished batch on the desktop once the queue is empty. Message thread. */
+    /** Once the queue is empty: announces the batch's finished downloads on the desktop and
+        ends the batch, whether or not anything finished (failed and cancelled downloads leave
+        nothing in the next batch's figures). Message thread. */
     void showDownloadCompleteToast();
+    /** Starts a new batch number and forgets the products of the one that ends. */
+    void endBatch();
     /** The notification text for the names of a finished batch; empty for none. */
     static juce::String completionToastBody (const juce::StringArray& names);
 
@@ -584,6 +605,7 @@ public:
     juce::ReadWriteLock pathVariablesLock;
     std::map<juce::String, bool> deepVerifiedFamilies;
     std::atomic<double> downloadSpeed { 0.0 };            // bytes per second
+    std::atomic<juce::int64> receivedBytes { 0 };         // see getReceivedBytes
     std::vector<std::pair<juce::String, juce::String>> autoDownloads; // {target path, address}
     Kest::DownloadManager downloadManager { 30000, 30000 };
     Kest::ServerLogin& serverLogin;
@@ -630,7 +652,7 @@ public:
         0 for one per processor core (at most 4), 1 for the scan's own alone. */
     int quickScanThreads = 0;
     std::atomic<int> pendingTasks { 0 }; // changed on the message thread, request threads and the task pool
-    int batchNumber = 1;
+    product::RelaxedAtomic<int> batchNumber = 1; // changed on the message thread under queueLock, read by the jobs
     std::unordered_set<int> batchProducts; // the products with files in the current batch (queueLock)
     juce::Time batchStartTime;
     juce::StringArray completedNames;

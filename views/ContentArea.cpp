@@ -103,8 +103,12 @@ void GUI_ContentArea::refresh()
         if (! isExpansion && product.category != "main")
             continue;
 
-        auto& entry = catalogue.try_emplace (id, CatalogueEntry { index, 0, false }).first->second;
-        ++entry.copies;
+        // A product the catalogue lists more than once (under two families, say) gets one card,
+        // at the place of its first listing.
+        const auto [found, isFirstListing] = catalogue.try_emplace (id, CatalogueEntry { index, false });
+        if (! isFirstListing)
+            continue;
+        auto& entry = found->second;
         if (isExpansion)
         {
             hasExpansions = true;
@@ -231,15 +235,14 @@ int GUI_ContentArea::relistChangedExpansions (const std::vector<int>& changed)
             changedAt = (int) (std::lower_bound (expansionIds.begin(), expansionIds.end(), id,
                                                  [this] (int a, int b) { return listedBefore (a, b); })
                                - expansionIds.begin());
-            for (int copy = 0; copy < entry.copies; ++copy)
-                expansionIds.insert (changedAt, id);
+            expansionIds.insert (changedAt, id);
         }
         else
         {
             changedAt = expansionIds.indexOf (id);
             if (changedAt < 0)
                 continue;
-            expansionIds.removeAllInstancesOf (id);
+            expansionIds.remove (changedAt);
         }
         first = first < 0 ? changedAt : juce::jmin (first, changedAt);
     }
@@ -275,9 +278,7 @@ int GUI_ContentArea::relistQueue (const std::vector<int>& changed)
         const auto& product = productManager.getProduct (id);
         if (! test.admits (product))
             continue;
-        auto& list = product.category == "exp" ? expansions : mains;
-        for (int copy = 0; copy < catalogue[id].copies; ++copy)
-            list.add (id);
+        (product.category == "exp" ? expansions : mains).add (id);
     }
     sortExpansions (expansions);
 
@@ -351,15 +352,33 @@ void GUI_ContentArea::followGrid()
 }
 
 //==============================================================================
+juce::String GUI_ContentArea::noMatchText() const
+{
+    if (queueMode || ! hasExpansions || ! expansionIds.isEmpty())
+        return {};
+    return searchText().isNotEmpty() ? noMatchingSearchText : noMatchingFilterText;
+}
+
 void GUI_ContentArea::paint (juce::Graphics& g)
 {
-    if (! queueMode || getNumItems() != 1)
-        return;
-
     auto* lf = dynamic_cast<Kest::LookAndFeel*> (&getLookAndFeel());
     g.setFont (lf != nullptr ? lf->getFont (500, 14.0f) : juce::Font (14.0f));
     g.setColour (Palette::text);
-    g.drawText (emptyQueueText, getLocalBounds(), juce::Justification::centred, true);
+
+    if (queueMode)
+    {
+        if (getNumItems() == 1)
+            g.drawText (emptyQueueText, getLocalBounds(), juce::Justification::centred, true);
+        return;
+    }
+
+    // Expansions that the search or the filter all leave out: under their header, say so.
+    const auto text = noMatchText();
+    auto* header = stickyHeader.getComponent();
+    if (text.isEmpty() || header == nullptr || ! isParentOf (header))
+        return;
+    const auto below = getLocalBounds().withTop (getLocalArea (header, header->getLocalBounds()).getBottom());
+    g.drawText (text, below.withHeight (juce::jmin (below.getHeight(), 120)), juce::Justification::centred, true);
 }
 
 void GUI_ContentArea::resized()

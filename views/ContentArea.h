@@ -100,6 +100,12 @@ public:
 
     /** The text shown under the queue header while nothing is queued. */
     static constexpr const char* emptyQueueText = "The download queue is currently empty.";
+    /** The texts shown under the expansions header when the search, or else the filter, leaves
+        none of the family's expansions. */
+    static constexpr const char* noMatchingSearchText = "No expansions match your search.";
+    static constexpr const char* noMatchingFilterText = "No expansions match this filter.";
+    /** The one of those that applies now; empty while expansions are listed (or in the queue area). */
+    juce::String noMatchText() const;
 
     ProductManager& productManager;
     ProgressFormatter& progressFormatter;
@@ -157,11 +163,11 @@ private:
     bool queueChanged = false;
     bool listsRead = false; // a whole refresh has read the lists from the catalogue
     /** The area's products as the last whole refresh found them in the catalogue: the place of
-        each one's first entry, how many entries it has, and (family areas) whether it is in
-        `expansionIds` now. */
+        each one's first entry (a product listed more than once is shown once) and (family
+        areas) whether it is in `expansionIds` now. */
     struct CatalogueEntry
     {
-        int index = 0, copies = 0;
+        int index = 0;
         bool listed = false;
     };
     std::unordered_map<int, CatalogueEntry> catalogue;

@@ -40,8 +40,7 @@ double ringProgress (const product::Instance& product)
     {
         case product::QueueState::Verifying:
         case product::QueueState::Deleting: return product.taskProgress;
-        case product::QueueState::Downloading: return product.fileProgress;
-        default: return product.completion;
+        default: return product.completion; // a download's too: its bytes, as the queue's figures
     }
 }
 } // namespace

@@ -11,7 +11,7 @@ constexpr int tickMs = 250;
 constexpr double minimumProgressStep = 0.001;
 constexpr juce::int64 minimumByteStep = 100000;
 constexpr double timeSmoothing = 0.02;
-constexpr double speedSmoothing = 0.05;
+constexpr double speedWindowMs = 3000;
 
 juce::String minutesText (int minutes)
 {
@@ -33,9 +33,17 @@ juce::String formatSpeed (double megabytesPerSecond)
     if (megabytesPerSecond >= 0.001)
     {
         const auto kilobytes = megabytesPerSecond * 1000;
-        return (kilobytes >= 10 ? juce::String (juce::roundToInt (kilobytes)) : juce::String (kilobytes, 1)) + " KB/s";
+        return (kilobytes >= 10 ? juce::String (juce::roundToInt (kilobytes)) : juce::String (kilobytes, 1)) + " kB/s";
     }
     return "-";
+}
+
+/** A size in the units the speed uses ("kB", "MB"); below a kilobyte, whole bytes ("0 B"). */
+juce::String formatBytes (juce::int64 bytes)
+{
+    if (bytes > -1000 && bytes < 1000)
+        return juce::String (bytes) + " B";
+    return formatSize (bytes, 1000, 2, false);
 }
 } // namespace
 
@@ -92,16 +100,11 @@ void ProgressFormatter::update()
     }
 
     const auto batch = productManager.getBatchFigures();
-    const int files = batch.files, completedFiles = batch.completedFiles;
     const auto totalBytes = batch.totalBytes, downloadedBytes = batch.downloadedBytes;
 
-    // A batch is measured by its files, except a single product with an installer, whose
-    // installer is most of it: that one is measured by its bytes.
-    double p = 0;
-    if (n == 1 && productManager.hasInstallerInQueue())
-        p = totalBytes < 1 ? 0.0 : juce::jlimit (0.0, 1.0, (double) downloadedBytes / (double) totalBytes);
-    else
-        p = files < 1 ? 0.0 : juce::jlimit (0.0, 1.0, (double) completedFiles / (double) files);
+    // A batch is measured by its bytes, as its texts are: the percentage, the bars and the
+    // sizes tell one figure.
+    const double p = totalBytes < 1 ? 0.0 : juce::jlimit (0.0, 1.0, (double) downloadedBytes / (double) totalBytes);
 
     // Small steps are not worth a refresh; a batch whose size is newly known is (its files join
     // it as their downloads start, and the first figures would stay at a total of "0.00").
@@ -121,8 +124,8 @@ void ProgressFormatter::update()
     lastTotal = totalBytes;
     progress = p;
     texts[percent] = juce::String ((float) (int) (p * 1000) * 0.1f, 1) + "%";
-    texts[downloaded] = formatSize (lastDownloaded, 1000, 2, false);
-    texts[total] = formatSize (lastTotal, 1000, 2, false);
+    texts[downloaded] = formatBytes (lastDownloaded);
+    texts[total] = formatBytes (lastTotal);
     texts[timeLeft] = estimateTimeLeft();
     notifyViews();
 }
@@ -171,15 +174,31 @@ void ProgressFormatter::notifyViews()
 
 void ProgressFormatter::timerCallback()
 {
+    sampleSpeed (juce::Time::getMillisecondCounterHiRes());
+}
+
+void ProgressFormatter::sampleSpeed (double nowMs)
+{
     if (productManager.getQueueSize() == 0 || productManager.isPaused())
     {
         speedMBps = 0;
         texts[speed] = "-";
+        speedSamples.clear();
         return;
     }
 
-    const auto sample = productManager.getDownloadSpeed() * 0.000001;
-    speedMBps = speedMBps == 0 ? sample : speedMBps + speedSmoothing * (sample - speedMBps);
+    // The bytes that arrived over the last seconds, over their span: smooth enough not to jump
+    // between ticks, and nothing once nothing has arrived for the whole span (transfers that
+    // wait on a server that sends nothing keep a running average that would hold for minutes).
+    speedSamples.emplace_back (nowMs, productManager.getReceivedBytes());
+    while (speedSamples.size() > 2 && nowMs - speedSamples[1].first >= speedWindowMs)
+        speedSamples.pop_front();
+
+    const auto& [firstMs, firstBytes] = speedSamples.front();
+    const auto spanMs = nowMs - firstMs;
+    if (spanMs <= 0)
+        return;
+    speedMBps = juce::jmax<double> (0.0, (double) (speedSamples.back().second - firstBytes)) / spanMs * 0.001;
     texts[speed] = formatSpeed (speedMBps);
 }
 

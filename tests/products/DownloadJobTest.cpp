@@ -553,6 +553,10 @@ TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
     EXPECT_EQ (p.queueState, product::QueueState::Idle);
     EXPECT_DOUBLE_EQ (p.completion, 1.0);
     EXPECT_EQ (manager->batchNumber, 2) << "the finished batch was announced and the next one begins";
+    juce::int64 listedBytes = 0;
+    for (const auto& file : p.files)
+        listedBytes += file.size;
+    EXPECT_EQ (manager->getReceivedBytes(), listedBytes) << "what arrived, as the speed counts it";
     EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
 
     // The file list went out with the account's cookie and is cached without its addresses.
@@ -1454,7 +1458,7 @@ TEST_F (DownloadWithServer, StoppingAllWorkInTheMiddleIsACancellation)
 
     EXPECT_FALSE (actions.messages.contains ("flash:finished:" + juce::String (largeProduct)));
     EXPECT_TRUE (manager->completedNames.isEmpty()) << "no finished download to announce";
-    EXPECT_EQ (manager->batchNumber, 1) << "no batch was completed";
+    EXPECT_EQ (manager->batchNumber, 2) << "the emptied queue ended the batch, though nothing was completed";
     EXPECT_EQ (manager->getProduct (largeProduct).queueState, product::QueueState::Idle);
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
 }

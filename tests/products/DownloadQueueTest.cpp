@@ -173,7 +173,7 @@ TEST_F (DownloadQueue, FreeSpaceRefusalQueuesNothingAndSaysWhy)
     EXPECT_EQ (listener.errors[1], "Library folder can not be found.");
 }
 
-TEST_F (DownloadQueue, CancelAllEndsEveryEntryAsCancelledAndLeavesTheBatchAlone)
+TEST_F (DownloadQueue, CancelAllEndsEveryEntryAsCancelledAndTheBatchWithThem)
 {
     auto& p = addProduct (1, NotInstalled);
     p.files.push_back ({ "$morva$/a.mvs", 10 });
@@ -192,7 +192,9 @@ TEST_F (DownloadQueue, CancelAllEndsEveryEntryAsCancelledAndLeavesTheBatchAlone)
     EXPECT_EQ (actions.messages, juce::StringArray ({ "flash:cancel:2", "flash:cancel:1" }));
     EXPECT_EQ (listener.queueSizes.getFirst(), 0);
     EXPECT_EQ (p.queueState, QueueState::Idle);
-    EXPECT_EQ (manager->batchNumber, 1);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (manager->batchNumber, 2) << "the emptied queue ends the batch, with nothing to announce";
+    EXPECT_EQ (manager->getBatchFileCount(), 0);
     EXPECT_TRUE (manager->completedNames.isEmpty());
 }
 
@@ -395,13 +397,13 @@ TEST (DownloadCompleteToast, BodiesNameTheFirstTwoAndCountTheRest)
         EXPECT_EQ (ProductManager::completionToastBody (c.names), c.body) << c.names.joinIntoString (",");
 }
 
-TEST_F (DownloadQueue, EmptyQueueAdvancesTheBatchOnlyAfterCompletedDownloads)
+TEST_F (DownloadQueue, EmptyQueueEndsTheBatchWhateverEndedItsDownloads)
 {
     manager->notificationsEnabled = false;
     auto& p = addProduct (1, NotInstalled);
 
     manager->showDownloadCompleteToast();
-    EXPECT_EQ (manager->batchNumber, 1) << "all cancelled: same batch";
+    EXPECT_EQ (manager->batchNumber, 2) << "all cancelled or failed: the batch ends all the same";
 
     manager->completedNames.add ("Alpha");
     {
@@ -409,12 +411,55 @@ TEST_F (DownloadQueue, EmptyQueueAdvancesTheBatchOnlyAfterCompletedDownloads)
         manager->queue.add ({ &p, false });
     }
     manager->showDownloadCompleteToast();
-    EXPECT_EQ (manager->batchNumber, 1) << "the queue is not empty yet";
+    EXPECT_EQ (manager->batchNumber, 2) << "the queue is not empty yet";
 
     manager->queue.clear();
     manager->showDownloadCompleteToast();
-    EXPECT_EQ (manager->batchNumber, 2);
+    EXPECT_EQ (manager->batchNumber, 3);
     EXPECT_TRUE (manager->completedNames.isEmpty());
+}
+
+// A queue emptied by failures (or cancellations) leaves nothing of its products in the figures of
+// the next download, whether the end of the batch came before that download or not.
+TEST_F (DownloadQueue, TheNextBatchCountsOnlyItsOwnFilesAfterAFailedOne)
+{
+    manager->notificationsEnabled = false;
+    for (const bool endAnnouncedFirst : { true, false })
+    {
+        SCOPED_TRACE (endAnnouncedFirst ? "the emptied queue was seen first" : "the next download came first");
+        const int failedId = endAnnouncedFirst ? 1 : 3, nextId = failedId + 1;
+        auto& failed = addProduct (failedId, NotInstalled);
+        failed.files.push_back ({ "$morva$/failed-a.mvs", 10000000 });
+        failed.files.push_back ({ "$morva$/failed-b.mvs", 5000000 });
+        {
+            const juce::ScopedLock lock (manager->queueLock);
+            for (auto& file : failed.files)
+                manager->addToBatch (failed, file);
+            manager->queue.add ({ &failed, false });
+        }
+        manager->recountFiles (failed);
+        manager->setBytesDone (failed, failed.files[0], 5000000);
+        manager->downloadFinished (failedId, false, false, true);
+        if (endAnnouncedFirst)
+            ASSERT_TRUE (runPostedMessages());
+
+        auto& next = addProduct (nextId, NotInstalled);
+        next.files.push_back ({ "$morva$/next.mvs", 11700000 });
+        manager->download (nextId, false);
+        ASSERT_EQ (queuedIds(), juce::Array<int> ({ nextId }));
+
+        const auto figures = manager->getBatchFigures();
+        EXPECT_EQ (figures.files, 1);
+        EXPECT_EQ (figures.totalBytes, 11700000);
+        EXPECT_EQ (figures.downloadedBytes, 0);
+
+        // The gated download goes, and the pool with it, before the next round.
+        manager->cancelAll (false);
+        updater->gate.signal();
+        manager->downloadPool.removeAllJobs (true, 10000);
+        ASSERT_TRUE (runPostedMessages());
+        updater->gate.reset();
+    }
 }
 
 TEST_F (DownloadQueue, ProgressCountsFilesAndBytesAndIsThrottled)
@@ -427,17 +472,18 @@ TEST_F (DownloadQueue, ProgressCountsFilesAndBytesAndIsThrottled)
     auto& p = addProduct (2, NotInstalled);
     p.files.push_back ({ "$morva$/a", 100 });
     p.files.push_back ({ "$morva$/b", 300 });
-    p.files[0].bytesDone = 100;
-    p.files[1].bytesDone = 100;
+    manager->recountFiles (p);
+    manager->setBytesDone (p, p.files[0], 100);
+    manager->setBytesDone (p, p.files[1], 100);
     manager->updateProductProgress (p);
     EXPECT_DOUBLE_EQ (p.fileProgress, 0.5);
     EXPECT_DOUBLE_EQ (p.completion, 0.5);
 
-    p.files[1].bytesDone = 150; // soon after: held back
+    manager->setBytesDone (p, p.files[1], 150); // soon after: held back
     manager->updateProductProgress (p);
     EXPECT_DOUBLE_EQ (p.completion, 0.5);
 
-    p.files[1].bytesDone = 300; // complete: always stored
+    manager->setBytesDone (p, p.files[1], 300); // complete: always stored
     manager->updateProductProgress (p);
     EXPECT_DOUBLE_EQ (p.completion, 1.0);
     EXPECT_DOUBLE_EQ (p.fileProgress, 1.0);

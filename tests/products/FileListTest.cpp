@@ -131,7 +131,7 @@ TEST_F (FileList, AListAppliedAgainKeepsItsFilesInTheDownloadBatch)
     for (size_t i = 0; i < 3; ++i)
     {
         manager->addToBatch (*record, record->files[i]);
-        record->files[i].bytesDone = received[i];
+        manager->setBytesDone (*record, record->files[i], received[i]);
     }
     const auto figures = [this]
     {

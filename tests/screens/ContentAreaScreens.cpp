@@ -193,6 +193,17 @@ KEST_SCREEN (content_list_view)
     return demo.grab();
 }
 
+KEST_SCREEN (content_no_matching_expansions)
+{
+    // A search that no expansion of the family matches: the line under the expansions header.
+    DemoWindow demo (screen);
+    auto& area = demo.showMorva();
+    demo.dressMorva (area);
+    if (auto* header = dynamic_cast<GUI_ExpHeader*> (area.stickyHeader.getComponent()))
+        header->searchBox.editor.setText ("no such expansion", true);
+    return demo.grab();
+}
+
 KEST_SCREEN (content_queue)
 {
     DemoWindow demo (screen);

@@ -4,7 +4,9 @@
 
 #include "modules/core/SystemUtilities.h"
 #include "tests/support/PeerEvents.h"
+#include "tests/views/RecordingViewHost.h"
 #include "views/ProgressFormatter.h"
+#include "views/settings/SettingsFamilies.h"
 
 #include <limits>
 
@@ -39,10 +41,11 @@ protected:
             product::Filesystem::File file;
             file.path = ++n == (int) sizesAndDone.size() ? "$morva$/" + lastFileName : "$morva$/f" + std::to_string (n);
             file.size = size;
-            file.bytesDone = done;
             p.files.push_back (file);
             manager->addToBatch (p, p.files.back());
+            manager->setBytesDone (p, p.files.back(), done);
         }
+        manager->recountFiles (p); // the list as a new one would be counted
         return p;
     }
 
@@ -102,7 +105,7 @@ class ProgressPercent : public ProgressTexts,
 };
 } // namespace
 
-TEST_P (ProgressPercent, FollowsFilesOrAnInstallersBytes)
+TEST_P (ProgressPercent, FollowsTheBatchsBytesAsTheSizesDo)
 {
     const auto& c = GetParam();
     auto& first = addBatchProduct (1, c.firstProduct, c.withInstaller ? "Setup.exe" : "file.bin");
@@ -119,6 +122,11 @@ TEST_P (ProgressPercent, FollowsFilesOrAnInstallersBytes)
     EXPECT_EQ (text (ProgressFormatter::total), c.total);
     EXPECT_EQ (formatter->queueSize, c.secondProductQueued ? 2 : 1);
     EXPECT_EQ (refreshes, 1);
+
+    // The bars show the fraction the percentage and the sizes tell.
+    const auto batch = manager->getBatchFigures();
+    const auto bytesFraction = batch.totalBytes > 0 ? (double) batch.downloadedBytes / (double) batch.totalBytes : 0.0;
+    EXPECT_DOUBLE_EQ (formatter->progress, bytesFraction);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -127,11 +135,14 @@ INSTANTIATE_TEST_SUITE_P (
         PercentCase { "OneOf200Files", files (200, 1), false, false, "0.5%", "1.00 kB", "200.00 kB" },
         PercentCase { "TwoOfThreeFilesIsCutNotRounded", files (3, 2), false, false, "66.6%", "2.00 kB", "3.00 kB" },
         PercentCase { "EveryFile", files (4, 4), false, false, "100.0%", "4.00 kB", "4.00 kB" },
-        PercentCase { "NoFilesYet", {}, false, false, "0.0%", "0.00 ", "0.00 " },
+        PercentCase { "NoFilesYet", {}, false, false, "0.0%", "0 B", "0 B" },
+        PercentCase { "BytesBelowAKilobyteCarryTheirUnit", { { 2000, 512 } }, false, false, "25.6%", "512 B", "2.00 kB" },
         PercentCase { "OneProductWithAnInstallerFollowsItsBytes", { { 1000000, 1000000 }, { 9000000, 3500000 } }, true, false,
                       "45.0%", "4.50 MB", "10.00 MB" },
-        PercentCase { "AnInstallerInALargerQueueCountsFiles", { { 1000000, 1000000 }, { 9000000, 3500000 } }, true, true,
-                      "50.0%", "4.50 MB", "10.00 MB" }),
+        PercentCase { "AnInstallerInALargerQueueFollowsTheBytesToo", { { 1000000, 1000000 }, { 9000000, 3500000 } }, true, true,
+                      "45.0%", "4.50 MB", "10.00 MB" },
+        PercentCase { "ASmallFileDoneAndALargeOneUnderwayAreTheirBytes", { { 1000000, 1000000 }, { 9000000, 3500000 } }, false,
+                      false, "45.0%", "4.50 MB", "10.00 MB" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -206,7 +217,7 @@ namespace
 struct SpeedCase
 {
     const char* name;
-    std::vector<double> bytesPerSecond; // one sample per tick
+    std::vector<std::pair<double, juce::int64>> arrivals; // (ms, bytes received since the last reading), one reading each
     juce::String speed;
 };
 
@@ -216,16 +227,33 @@ class ProgressSpeed : public ProgressTexts,
                       public ::testing::WithParamInterface<SpeedCase>
 {
 };
+
+/** Readings every 250 ms from `fromMs` for `ms`, each with `bytesPerSecond` / 4 more. */
+std::vector<std::pair<double, juce::int64>> steady (double fromMs, double ms, juce::int64 bytesPerSecond)
+{
+    std::vector<std::pair<double, juce::int64>> readings;
+    for (double t = fromMs + 250; t <= fromMs + ms; t += 250)
+        readings.emplace_back (t, bytesPerSecond / 4);
+    return readings;
+}
+
+std::vector<std::pair<double, juce::int64>> operator+ (std::vector<std::pair<double, juce::int64>> a,
+                                                      const std::vector<std::pair<double, juce::int64>>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
 } // namespace
 
-TEST_P (ProgressSpeed, FirstSampleAsItIsThenSmoothed)
+TEST_P (ProgressSpeed, IsWhatArrivedOverTheLastSeconds)
 {
     auto& p = addBatchProduct (1, files (2, 0));
     setQueue ({ &p });
-    for (auto sample : GetParam().bytesPerSecond)
+    formatter->sampleSpeed (0);
+    for (auto [ms, bytes] : GetParam().arrivals)
     {
-        manager->downloadSpeed = sample;
-        formatter->timerCallback();
+        manager->addReceivedBytes (bytes);
+        formatter->sampleSpeed (ms);
     }
     EXPECT_EQ (text (ProgressFormatter::speed), GetParam().speed);
     EXPECT_EQ (refreshes, 0) << "the timer tells no view";
@@ -233,46 +261,75 @@ TEST_P (ProgressSpeed, FirstSampleAsItIsThenSmoothed)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, ProgressSpeed,
-    ::testing::Values (SpeedCase { "FewKilobytes", { 5200 }, "5.2 KB/s" },
-                       SpeedCase { "TensOfKilobytes", { 45600 }, "46 KB/s" },
-                       SpeedCase { "HalfAMegabyte", { 500000 }, "500 KB/s" },
-                       SpeedCase { "FewMegabytes", { 3400000 }, "3.4 MB/s" },
-                       SpeedCase { "TensOfMegabytes", { 12600000 }, "13 MB/s" },
-                       SpeedCase { "BelowOneKilobyte", { 900 }, "-" },
-                       SpeedCase { "LaterSamplesMoveOneTwentieth", { 10000000, 30000000 }, "11 MB/s" },
-                       SpeedCase { "ADropIsSmoothedToo", { 2000000, 0 }, "1.9 MB/s" }),
+    ::testing::Values (SpeedCase { "FewKilobytes", { { 1000, 5200 } }, "5.2 kB/s" },
+                       SpeedCase { "TensOfKilobytes", { { 1000, 45600 } }, "46 kB/s" },
+                       SpeedCase { "HalfAMegabyte", { { 1000, 500000 } }, "500 kB/s" },
+                       SpeedCase { "FewMegabytes", { { 1000, 3400000 } }, "3.4 MB/s" },
+                       SpeedCase { "TensOfMegabytes", { { 1000, 12600000 } }, "13 MB/s" },
+                       SpeedCase { "BelowOneKilobyte", { { 1000, 900 } }, "-" },
+                       SpeedCase { "AFirstQuarterSecond", { { 250, 1000000 } }, "4.0 MB/s" },
+                       SpeedCase { "BurstsAreAveragedOverThreeSeconds", steady (0, 3000, 2000000) + steady (3000, 1000, 10000000),
+                                   "4.7 MB/s" },
+                       // A server that stops sending: the transfers still run, nothing arrives.
+                       SpeedCase { "NothingArrivingForThreeSecondsIsNoSpeed", steady (0, 10000, 3900000) + steady (10000, 3250, 0),
+                                   "-" },
+                       SpeedCase { "ItFallsWhileLessArrives", steady (0, 10000, 3900000) + steady (10000, 2000, 0), "1.3 MB/s" },
+                       SpeedCase { "ATrickleAfterwardsIsWhatArrives", steady (0, 10000, 3900000) + steady (10000, 5000, 10000),
+                                   "10 kB/s" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (ProgressTexts, PausedOrEmptyQueueShowsNoSpeedAndRestartsFromTheNextSample)
+// The transfers' own running averages hold the speed they had long after a server stopped
+// sending; what is shown follows only what arrives.
+TEST_F (ProgressTexts, TheSpeedShownIgnoresTheTransfersRunningAverage)
 {
     auto& p = addBatchProduct (1, files (2, 0));
     setQueue ({ &p });
-    manager->downloadSpeed = 20000000;
-    formatter->timerCallback();
+    manager->downloadSpeed = 3900000;
+    for (const auto& [ms, bytes] : steady (0, 30000, 0))
+    {
+        formatter->sampleSpeed (ms);
+        manager->addReceivedBytes (bytes);
+    }
+    EXPECT_EQ (text (ProgressFormatter::speed), "-");
+}
+
+TEST_F (ProgressTexts, PausedOrEmptyQueueShowsNoSpeedAndRestartsFromTheNextReadings)
+{
+    auto& p = addBatchProduct (1, files (2, 0));
+    setQueue ({ &p });
+    formatter->sampleSpeed (0);
+    manager->addReceivedBytes (20000000);
+    formatter->sampleSpeed (1000);
     EXPECT_EQ (text (ProgressFormatter::speed), "20 MB/s");
 
     manager->pause();
-    formatter->timerCallback();
+    formatter->sampleSpeed (1250);
     EXPECT_EQ (text (ProgressFormatter::speed), "-");
     EXPECT_EQ (formatter->speedMBps, 0);
 
+    // What came before the pause counts no more: the first reading after it starts a new span.
     manager->resume();
-    manager->downloadSpeed = 3000000;
-    formatter->timerCallback();
-    EXPECT_EQ (text (ProgressFormatter::speed), "3.0 MB/s") << "not smoothed from the speed before the pause";
+    manager->addReceivedBytes (5000000);
+    formatter->sampleSpeed (2000);
+    EXPECT_EQ (text (ProgressFormatter::speed), "-");
+    manager->addReceivedBytes (3000000);
+    formatter->sampleSpeed (3000);
+    EXPECT_EQ (text (ProgressFormatter::speed), "3.0 MB/s");
 
     setQueue ({});
-    formatter->timerCallback();
+    formatter->sampleSpeed (3250);
     EXPECT_EQ (text (ProgressFormatter::speed), "-");
 }
 
 //==============================================================================
 TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
 {
-    // 2000 files: one large file that never completes (its bytes done vary) and 1999 small ones.
+    // 2000 files: one large file that never completes (its bytes done vary) and 1999 small ones
+    // of 1000 bytes; 0.1 % of the batch is less than 100000 bytes until the large file grows.
     auto& p = addBatchProduct (1, files (2000, 0));
     auto& other = addBatchProduct (2, {});
-    p.files[0].size = 100000000;
+    p.files[0].size = 10000000;
+    manager->recountFiles (p); // the list as a new one would be counted
     startedSecondsAgo (1);
 
     struct Step
@@ -282,28 +339,33 @@ TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
         juce::int64 partial; // bytes done of the large file
         int entries;
         bool notified, recomputed;
-        juce::int64 largeSize = 100000000; // the batch's total follows it
+        juce::int64 largeSize = 10000000; // the batch's total follows it
     };
     const Step steps[] = {
         { "first figures", 0, 0, 1, true, true },
         { "nothing new", 0, 0, 1, false, false },
-        { "a few bytes more", 0, 50000, 1, false, false },
-        { "more than 100000 bytes over the last figures", 0, 100001, 1, true, true },
-        { "one file, less than 0.1 %", 1, 100001, 1, false, false },
-        { "three files, 0.15 %", 3, 100001, 1, true, true },
-        { "a new queue entry", 3, 100001, 2, true, true },
-        { "an entry fewer", 3, 100001, 1, true, false },
-        { "progress falls", 0, 100001, 1, false, false },
-        { "the batch's total grows", 0, 100001, 1, true, true, 200000000 },
+        { "a few bytes more", 0, 5000, 1, false, false },
+        { "a file more, still less than 0.1 %", 1, 5000, 1, false, false },
+        { "0.1 % more", 1, 14000, 1, true, true },
+        { "a new queue entry", 1, 14000, 2, true, true },
+        { "an entry fewer", 1, 14000, 1, true, false },
+        { "progress falls", 0, 14000, 1, false, false },
+        { "the batch's total grows", 0, 14000, 1, true, true, 200000000 },
+        { "more than 100000 bytes over the last figures, less than 0.1 %", 0, 114001, 1, true, true, 200000000 },
+        { "less than 100000 bytes and 0.1 % more", 0, 200000, 1, false, false, 200000000 },
     };
 
     juce::int64 recomputedBytes = -1;
     for (const auto& step : steps)
     {
         for (int f = 1; f < 2000; ++f)
-            p.files[(size_t) f].bytesDone = f <= step.completed ? 1000 : 0;
-        p.files[0].bytesDone = step.partial;
-        p.files[0].size = step.largeSize;
+            manager->setBytesDone (p, p.files[(size_t) f], f <= step.completed ? 1000 : 0);
+        manager->setBytesDone (p, p.files[0], step.partial);
+        if (p.files[0].size != step.largeSize)
+        {
+            p.files[0].size = step.largeSize; // a new list, as it were
+            manager->recountFiles (p);
+        }
         if (step.entries == 2)
             setQueue ({ &p, &other });
         else
@@ -322,6 +384,47 @@ TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
     EXPECT_EQ (text (ProgressFormatter::total), formatSize (200000000 + 1999 * 1000, 1000, 2, false));
 }
 
+// A download's progress step, from the file's bytes to the texts and the families page that follow
+// it, walks no list: the work per step is the same for a list of 10,000 entries as for one of
+// 100,000 (a list of a million entries froze the window while it downloaded).
+TEST_F (ProgressTexts, AProgressStepCostsTheSameWhateverTheListsLength)
+{
+    Kest::Test::RecordingViewHost host;
+    GUI_SettingsFamilies familiesPage (host, *manager);
+
+    const auto workPerStep = [&] (int id, int entries)
+    {
+        manager->endBatch();
+        auto& p = addBatchProduct (id, files (entries, 0, 1000), "Setup.exe");
+        setQueue ({ &p });
+        startedSecondsAgo (10);
+        formatter->update();
+        familiesPage.progressChanged (id);
+        EXPECT_TRUE (Kest::Test::runPostedMessages());
+
+        constexpr int steps = 20;
+        const auto before = manager->filesWalked.load();
+        for (int i = 0; i < steps; ++i)
+        {
+            // A file arrives (on the download's thread, as the manager sees it), and its
+            // notification runs on the message thread.
+            manager->setBytesDone (p, p.files[(size_t) i], 1000);
+            manager->updateProductProgress (p);
+            manager->sendProgressUpdate (id);
+            EXPECT_TRUE (Kest::Test::runPostedMessages());
+        }
+        EXPECT_EQ (manager->getBatchFigures().downloadedBytes, steps * 1000) << entries << " entries";
+        EXPECT_EQ (manager->getBatchFigures().completedFiles, steps);
+        return (manager->filesWalked.load() - before) / steps;
+    };
+
+    const auto small = workPerStep (1, 10000);
+    const auto large = workPerStep (2, 100000);
+    EXPECT_EQ (large, small) << "list entries walked per step, at 10 times the list";
+    EXPECT_EQ (small, 0);
+    setQueue ({});
+}
+
 TEST_F (ProgressTexts, ABurstOfProgressAndQueueChangesIsRecomputedOnceWhenTheMessageLoopTurns)
 {
     // 40 files of 1,000,000 bytes; each step of the burst completes one more.
@@ -334,7 +437,7 @@ TEST_F (ProgressTexts, ABurstOfProgressAndQueueChangesIsRecomputedOnceWhenTheMes
     refreshes = 0;
     for (int step = 1; step <= 30; ++step)
     {
-        p.files[(size_t) step - 1].bytesDone = 1000000;
+        manager->setBytesDone (p, p.files[(size_t) step - 1], 1000000);
         manager->sendProgressUpdate (1);
         manager->sendQueueSizeChange (1);
     }
@@ -348,7 +451,8 @@ TEST_F (ProgressTexts, ABurstOfProgressAndQueueChangesIsRecomputedOnceWhenTheMes
     EXPECT_EQ (formatter->lastDownloaded, 30000000);
 
     // A recomputation the queue asks for meanwhile makes the pending one needless.
-    p.files[30].bytesDone = p.files[31].bytesDone = 1000000;
+    manager->setBytesDone (p, p.files[30], 1000000);
+    manager->setBytesDone (p, p.files[31], 1000000);
     manager->sendProgressUpdate (1);
     formatter->update();
     EXPECT_EQ (text (ProgressFormatter::percent), "80.0%");
@@ -358,7 +462,7 @@ TEST_F (ProgressTexts, ABurstOfProgressAndQueueChangesIsRecomputedOnceWhenTheMes
 
     // A formatter gone with a recomputation pending stops listening, and its recomputation
     // never comes.
-    p.files[32].bytesDone = 1000000;
+    manager->setBytesDone (p, p.files[32], 1000000);
     manager->sendProgressUpdate (1);
     ProductManager::Listener* const gone = formatter.get();
     formatter.reset();
@@ -375,8 +479,9 @@ TEST_F (ProgressTexts, EmptyQueueClearsTheBatchTextsButKeepsTheSpeed)
     manager->sendQueueSizeChange (1);
     EXPECT_TRUE (formatter->isTimerRunning());
     ASSERT_TRUE (Kest::Test::runPostedMessages());
-    manager->downloadSpeed = 2500000;
-    formatter->timerCallback();
+    formatter->sampleSpeed (0);
+    manager->addReceivedBytes (2500000);
+    formatter->sampleSpeed (1000);
     ASSERT_EQ (text (ProgressFormatter::percent), "25.0%");
 
     setQueue ({});

@@ -588,6 +588,92 @@ TEST_F (ContentAreas, AnEmptyQueueSaysSo)
     EXPECT_LT (withCard.getPixelAt (centre.x, centre.y).getBrightness(), 0.5f);
 }
 
+// Expansions that the search or the filter all leave out leave no blank page: under the header,
+// a line says so; it goes once something matches again.
+TEST_F (ContentAreas, ASearchOrFilterThatLeavesNoExpansionSaysSo)
+{
+    openWithCatalogue();
+    auto& area = showFamily ("MORVA");
+    auto* header = expansionsHeader (area);
+    ASSERT_NE (header, nullptr);
+
+    const auto litBelowHeader = [&]
+    {
+        const auto image = render (area);
+        const int top = area.getLocalArea (header, header->getLocalBounds()).getBottom();
+        const int right = image.getWidth() - area.grid.getVerticalScrollBar().getWidth();
+        int lit = 0;
+        for (int x = 0; x < right; ++x)
+            for (int y = top; y < juce::jmin (image.getHeight(), top + 120); ++y)
+                lit += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
+        return lit;
+    };
+
+    EXPECT_TRUE (area.noMatchText().isEmpty());
+
+    header->searchBox.editor.setText ("no such expansion anywhere", true);
+    ASSERT_TRUE (runPostedMessages()); // the editor tells of its change from the message loop
+    ASSERT_TRUE (area.expansionIds.isEmpty());
+    EXPECT_EQ (area.noMatchText(), GUI_ContentArea::noMatchingSearchText);
+    EXPECT_GT (litBelowHeader(), 100) << "the line under the header";
+
+    header->searchBox.editor.setText ({}, true);
+    ASSERT_TRUE (runPostedMessages());
+    for (const int id : juce::Array<int> (area.expansionIds))
+        setState (id, product::InstallState::NotInstalled);
+    header->onFilterChanged (GUI_ContentArea::installed, area.sort);
+    ASSERT_TRUE (area.expansionIds.isEmpty());
+    EXPECT_EQ (area.noMatchText(), GUI_ContentArea::noMatchingFilterText);
+    EXPECT_GT (litBelowHeader(), 100);
+
+    header->onFilterChanged (GUI_ContentArea::owned, area.sort);
+    EXPECT_TRUE (area.noMatchText().isEmpty());
+}
+
+// A catalogue that lists a product under two families enters its id twice (the record holds the
+// second listing): the family area, under a filter that lets it in later, and the queue area still
+// show it on one card.
+TEST_F (ContentAreas, AProductListedTwiceHasOneCard)
+{
+    openWithCatalogue();
+    const int twice = e0 + 3, main = Demo::morvaMain;
+    auto& ids = manager().productIds;
+    ids.push_back (twice);
+    ids.push_back (main);
+
+    const auto cardsOf = [] (GUI_ContentArea& area, int id)
+    {
+        int count = 0;
+        for (int i = 0; i < area.getNumItems(); ++i)
+            if (auto* card = dynamic_cast<GUI_ProductCard*> (area.grid.getComponentForItem (i)); card != nullptr && card->getProductId() == id)
+                ++count;
+        return count;
+    };
+
+    auto& area = showFamily ("MORVA");
+    area.refresh();
+    EXPECT_EQ (std::count (area.expansionIds.begin(), area.expansionIds.end(), twice), 1);
+    EXPECT_EQ (cardsOf (area, twice), 1);
+    EXPECT_EQ (area.mainIds, juce::Array<int> (main));
+
+    setState (twice, product::InstallState::NotInstalled);
+    area.filter = GUI_ContentArea::installed;
+    area.refresh();
+    ASSERT_EQ (cardsOf (area, twice), 0);
+    setState (twice, product::InstallState::Installed);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (std::count (area.expansionIds.begin(), area.expansionIds.end(), twice), 1) << "let in by the filter once";
+    EXPECT_EQ (cardsOf (area, twice), 1);
+
+    auto& queue = showQueue();
+    setState (twice, product::InstallState::NotInstalled);
+    manager().download (twice, false);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (cardsOf (queue, twice), 1);
+    manager().cancelAll (false);
+    ASSERT_TRUE (runPostedMessages());
+}
+
 //==============================================================================
 TEST_F (ContentAreas, ABurstOfProductEventsRefreshesEachAreaOnceWhenTheMessageLoopTurns)
 {

@@ -55,7 +55,7 @@ struct StateCase
     bool parentInstalled; // the main product is installed too
     const char* label;    // drawn label; empty: none
     juce::uint32 labelColour;
-    bool ring;            // a ring at three o'clock (fileProgress 0.45 while downloading)
+    bool ring;            // a ring at three o'clock (0.45 of the bytes while downloading, a tenth of the files)
     const char* menu;
 };
 
@@ -73,7 +73,8 @@ TEST_P (CardStateTable, LabelRingAndMenuFollowTheState)
     openWithCatalogue();
     auto& area = showFamily ("MORVA");
     setState (mainProduct, c.parentInstalled ? product::InstallState::Installed : product::InstallState::NotInstalled);
-    manager().getProduct (c.id).fileProgress = 0.45;
+    manager().getProduct (c.id).completion = 0.45;
+    manager().getProduct (c.id).fileProgress = 0.1;
     setState (c.id, c.installState, c.queueState);
 
     auto* card = cardFor (area, c.id);
