@@ -210,6 +210,13 @@ INSTANTIATE_TEST_SUITE_P (
                        PositionCase { "DisplayGone", "2500 100 1200 700", false },
                        PositionCase { "TallerThanTheDisplay", "200 0 1200 5000", false },
                        PositionCase { "Unreadable", "wide and tall", false },
+                       // Edges past what an int holds, and numbers the framework's reading wraps round.
+                       PositionCase { "WidthReachesPastTheLargestInt", "1 1 2147483647 10", false },
+                       PositionCase { "LeftAndWidthAddUpPastIt", "2000000000 0 2000000000 10", false },
+                       PositionCase { "TopAndHeightAddUpPastIt", "100 2000000000 1200 2000000000", false },
+                       PositionCase { "SmallestIntFullScreen", "fs -2147483648 0 1200 700", false },
+                       PositionCase { "BeyondEveryInt", "200 100 99999999999999999999 700", false },
+                       PositionCase { "FrameOfTheSmallestInt", "200 100 1200 700 frame -2147483648 -2147483648 0 0", false },
                        PositionCase { "Empty", "", false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
