@@ -7,6 +7,7 @@
 #include "modules/core/JsonFile.h"
 #include "modules/platform/WindowPaint.h"
 #include "tests/support/OtherXClient.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/RawFiles.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/XScreen.h"
@@ -89,11 +90,16 @@ TEST_F (ShellFixture, TheWindowManagerIsToldTheSmallestSize)
     };
     for (const auto& step : steps)
     {
-        // The framework writes the hints anew, without a smallest size, when it places the window
-        // and on a first paint, which a loaded machine makes late; the smallest size follows each
-        // rewrite from the message loop. So the hints are waited for (up to a time only a hang
-        // reaches) rather than read after a fixed time.
         step.run();
+        // As the program's own requests left them, before the message loop has run: a window
+        // manager that reads the hints right after the program placed the window finds the
+        // smallest size there too.
+        waitForDisplayRequests();
+        EXPECT_EQ (windowManager.minimumSizeHint (id).value_or (juce::Point<int>()), smallest) << step.name << ", at once";
+
+        // The framework also writes the hints on a first paint, which a loaded machine makes
+        // late; the smallest size follows each such rewrite from the message loop. So the hints
+        // are waited for (up to a time only a hang reaches) rather than read after a fixed time.
         std::optional<juce::Point<int>> hint;
         pumpUntil ([&] { hint = windowManager.minimumSizeHint (id); return hint == smallest; }, 10000);
         EXPECT_EQ (hint.value_or (juce::Point<int>()), smallest) << step.name;
