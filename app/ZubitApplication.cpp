@@ -13,6 +13,7 @@
 #include "modules/core/Version.h"
 #include "modules/platform/Folders.h"
 
+#include <cstdlib>
 #include <cstring>
 
 
@@ -96,7 +97,11 @@ void ZubitApplication::failToStart (const juce::String& message)
     setApplicationReturnValue (1);
 
     // A desktop start shows no terminal: where there is a display, the message is shown there.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    // Without DISPLAY there is none: the framework would try ":0", a screen that may be nobody's
+    // who sees it (another session's), where the message would wait for ever.
+    const auto* displayName = std::getenv ("DISPLAY");
+    if (displayName == nullptr || *displayName == 0
+        || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         quit();
         return;
