@@ -70,6 +70,11 @@ void ZubitApplication::initialise (const juce::String& commandLine)
     instanceLock = std::move (lock.lock);
     lockHeld = true;
 
+    // The run's log file is opened before any data file is read, so that what their readers
+    // report (a file kept aside as unusable, a migration's copies) is in it too.
+    if (auto* logger = Kest::Logging::getInstance())
+        logger->setLogFolder (dataFolder.getChildFile ("log"));
+
     // Whether the mutex could be had changes nothing.
     namedMutex = ProcessLock::acquire (Kest::Platform::namedMutexFile (mutexName), ProcessLock::Mode::shared).lock;
 

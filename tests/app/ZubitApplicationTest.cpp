@@ -711,4 +711,19 @@ TEST_F (Application, StartsOverDataFilesNestedTooDeep)
     juce::MemoryBlock kept;
     ASSERT_TRUE ((dataA / "settings.json.bad").loadFileAsData (kept));
     EXPECT_EQ (kept.toString().toStdString(), deep) << "the unusable settings are kept aside";
+
+    // That is in the runs' log files too, not only on the standard error.
+    juce::String logs;
+    for (const auto& file : (dataA / "log").findChildFiles (juce::File::findFiles, false, "*.txt"))
+        logs << file.loadFileAsString();
+    EXPECT_TRUE (logs.contains ("settings.json (arrays or objects nested deeper than 256): kept a copy as settings.json.bad")) << logs;
+
+    // Nothing is lost: each data file holds what it held, or its copy aside does.
+    for (const auto* name : { "credentials_zubit.json", "cookies_zubit.json", "registry.json", "lastKnownState.json", "wrongContent.json" })
+    {
+        juce::MemoryBlock now, aside;
+        (dataA / name).loadFileAsData (now);
+        (dataA / (juce::String (name) + ".bad")).loadFileAsData (aside);
+        EXPECT_TRUE (now.toString().toStdString() == deep || aside.toString().toStdString() == deep) << name;
+    }
 }
