@@ -46,7 +46,10 @@ MainComponent::MainComponent (Kest::JsonFile& settingsToUse) : settings (setting
     logger->creator = applicationTitle + " " + Kest::programVersion;
     if (auto* window = Kest::getLogWindow (*this))
         window->setName (applicationTitle + " logging window");
-    logger->setLogFolder (dataFolder.getChildFile ("log"));
+    // The program opens the run's log before it reads its data files; a main component of its
+    // own opens it here.
+    if (const auto logFolder = dataFolder.getChildFile ("log"); ! logger->isLoggingTo (logFolder))
+        logger->setLogFolder (logFolder);
 
     setSize (initialSize, initialSize);
     addAndMakeVisible (sidebar);

@@ -8,6 +8,8 @@
 #include "modules/platform/WindowSizeHints.h"
 #include "modules/widgets/dialogs/Modal.h"
 
+#include <optional>
+
 namespace
 {
 constexpr int ownTitleBarHeight = 26;
@@ -15,6 +17,62 @@ constexpr int minimumHeight = 600;
 constexpr int maximumSize = 10000;
 constexpr int fallbackHeight = 972;
 constexpr int tooltipDelayMs = 700;
+
+/** A stored window state whose numbers the framework can work with. */
+struct WindowState
+{
+    juce::Rectangle<int> bounds; // as stored, before any frame is taken off
+    juce::String text;           // the state rebuilt from the numbers read
+};
+
+/** A number of the stored state as the framework reads it (blanks, a sign, the digits up to the
+    first other character), or nothing when it lies outside what a coordinate of a display can be:
+    the framework's own reading wraps such numbers round and then adds them up. */
+std::optional<int> readCoordinate (const juce::String& token)
+{
+    constexpr juce::int64 limit = 1 << 24;
+    auto p = token.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    juce::int64 value = 0;
+    for (; juce::CharacterFunctions::isDigit (*p); ++p)
+        if ((value = value * 10 + (*p - '0')) > limit)
+            return std::nullopt;
+    return (int) (negative ? -value : value);
+}
+
+/** The state that getWindowStateAsString wrote ("fs" for full screen, then x, y, width and height,
+    then on this system the frame as "frame" and its top, left, bottom and right), read as the
+    framework reads it; nothing when a number it would use is out of range. */
+std::optional<WindowState> readWindowState (const juce::String& saved)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (saved, false);
+    tokens.removeEmptyStrings();
+    tokens.trim();
+    const bool fullScreen = tokens[0].startsWithIgnoreCase ("fs");
+    if (fullScreen)
+        tokens.remove (0);
+    if (tokens.size() < 4)
+        return std::nullopt;
+
+    int numbers[8] = {};
+    const bool withFrame = tokens[4] == "frame" && tokens.size() == 9;
+    for (int i = 0; i < (withFrame ? 8 : 4); ++i)
+    {
+        const auto number = readCoordinate (tokens[i < 4 ? i : i + 1]);
+        if (! number)
+            return std::nullopt;
+        numbers[i] = *number;
+    }
+
+    WindowState state { { numbers[0], numbers[1], numbers[2], numbers[3] }, fullScreen ? "fs " : "" };
+    state.text << numbers[0] << ' ' << numbers[1] << ' ' << numbers[2] << ' ' << numbers[3];
+    if (withFrame)
+        state.text << " frame " << numbers[4] << ' ' << numbers[5] << ' ' << numbers[6] << ' ' << numbers[7];
+    return state;
+}
 
 juce::File preparedDataFolder()
 {
@@ -180,9 +238,18 @@ juce::Point<int> ZubitApplication::MainWindow::getDefaultSize() const
 
 bool ZubitApplication::MainWindow::fitsOnADisplay (juce::Rectangle<int> bounds)
 {
+    if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
+        return false;
+    // In 64 bits: the right and bottom edges of a stored rectangle may lie past what an int holds.
+    const juce::int64 left = bounds.getX(), top = bounds.getY();
+    const auto right = left + bounds.getWidth(), bottom = top + bounds.getHeight();
     for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
-        if (display.userArea.contains (bounds))
+    {
+        const auto& area = display.userArea;
+        if (left >= area.getX() && top >= area.getY() && right <= (juce::int64) area.getX() + area.getWidth()
+            && bottom <= (juce::int64) area.getY() + area.getHeight())
             return true;
+    }
     return false;
 }
 
@@ -214,14 +281,9 @@ void ZubitApplication::MainWindow::placeWindow()
     // Only a window that lies wholly on one display keeps its place. The saved rectangle is
     // judged as it was saved: the framework moves a window that is off every display back
     // into view before this could see it.
-    auto tokens = juce::StringArray::fromTokens (saved, false);
-    tokens.removeEmptyStrings();
-    if (tokens[0].startsWithIgnoreCase ("fs"))
-        tokens.remove (0);
-    const juce::Rectangle<int> savedBounds (tokens[0].getIntValue(), tokens[1].getIntValue(), tokens[2].getIntValue(),
-                                            tokens[3].getIntValue());
-
-    const bool restored = fitsOnADisplay (savedBounds) && restoreWindowStateFromString (saved);
+    const auto savedState = readWindowState (saved);
+    const bool restored = savedState.has_value() && fitsOnADisplay (savedState->bounds)
+                          && restoreWindowStateFromString (savedState->text);
     if (! restored || ! fitsOnADisplay (getBounds()))
     {
         const auto size = getDefaultSize();

@@ -13,6 +13,7 @@
 #include "modules/core/Version.h"
 #include "modules/platform/Folders.h"
 
+#include <cstdlib>
 #include <cstring>
 
 
@@ -69,6 +70,11 @@ void ZubitApplication::initialise (const juce::String& commandLine)
     instanceLock = std::move (lock.lock);
     lockHeld = true;
 
+    // The run's log file is opened before any data file is read, so that what their readers
+    // report (a file kept aside as unusable, a migration's copies) is in it too.
+    if (auto* logger = Kest::Logging::getInstance())
+        logger->setLogFolder (dataFolder.getChildFile ("log"));
+
     // Whether the mutex could be had changes nothing.
     namedMutex = ProcessLock::acquire (Kest::Platform::namedMutexFile (mutexName), ProcessLock::Mode::shared).lock;
 
@@ -96,7 +102,11 @@ void ZubitApplication::failToStart (const juce::String& message)
     setApplicationReturnValue (1);
 
     // A desktop start shows no terminal: where there is a display, the message is shown there.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    // Without DISPLAY there is none: the framework would try ":0", a screen that may be nobody's
+    // who sees it (another session's), where the message would wait for ever.
+    const auto* displayName = std::getenv ("DISPLAY");
+    if (displayName == nullptr || *displayName == 0
+        || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         quit();
         return;

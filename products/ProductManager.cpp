@@ -159,10 +159,16 @@ void ProductManager::readLastKnownStates()
     if (! read.wasRead())
         return;
 
-    const auto parsed = Kest::Platform::parseJson (read.text());
+    juce::var parsed;
+    const auto result = Kest::Platform::parseJson (read.text(), parsed);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
+    {
+        // Written over at the end of the run: what it held is kept aside first.
+        Kest::Platform::keepUnusableFileAside (dataFolder.getChildFile (lastKnownStateFileName), read.bytes,
+                                               result.failed() ? result.getErrorMessage() : juce::String ("not a JSON array"));
         return;
+    }
 
     for (const auto& element : *elements)
     {

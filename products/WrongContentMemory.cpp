@@ -33,7 +33,11 @@ WrongContentMemory::WrongContentMemory (juce::File storeFile) : file (std::move 
     const auto* text = static_cast<const char*> (bytes.getData());
     const auto document = Kest::Platform::parseJsonDocument (text, bytes.getSize());
     if (! document.is_object())
+    {
+        // Written over at the next change: what it held is kept aside first.
+        Kest::Platform::keepUnusableFileAside (file, bytes, document.is_discarded() ? "no JSON, or nested too deep" : "not a JSON object");
         return;
+    }
 
     for (const auto& [key, paths] : document.items())
     {

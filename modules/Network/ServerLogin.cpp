@@ -61,6 +61,17 @@ juce::String fromStd (const std::string& text)
     of objects whose "value" is a text, name and value free of line breaks, ";" and "/", and a
     name without "=" (the server's own names never hold one). Anything else in the file is
     dropped with a warning. Not an object at all: a void store. */
+/** A sign-in file that was read but holds no JSON object is written over at the next sign-in:
+    what it held is kept aside first. */
+void keepAsideWhenUnusable (const juce::File& file, const Platform::BoundedRead& read, const juce::var& parsed)
+{
+    if (parsed.getDynamicObject() != nullptr)
+        return;
+    juce::var again;
+    const auto result = Platform::parseJson (stripJsonComments (read.text()), again);
+    Platform::keepUnusableFileAside (file, read.bytes, result.failed() ? result.getErrorMessage() : juce::String ("not a JSON object"));
+}
+
 juce::var checkedCookieStore (const juce::var& parsed)
 {
     auto* object = parsed.getDynamicObject();
@@ -163,10 +174,12 @@ void ServerLogin::loadCredentials()
     cookiesFile = juce::File();
     avatarFile = juce::File();
 
-    const auto recordText = Platform::readBoundedFile (credentialsFile, maxSignInFileSize).text();
+    const auto recordRead = Platform::readBoundedFile (credentialsFile, maxSignInFileSize);
+    const auto recordText = recordRead.text();
     if (recordText.isNotEmpty())
     {
         const auto record = parseJsonText (recordText);
+        keepAsideWhenUnusable (credentialsFile, recordRead, record);
         username = record.getProperty ("username", juce::String()).toString().toStdString();
         firstname = record.getProperty ("firstname", juce::String (username)).toString().toStdString();
         fullname = record.getProperty ("fullname", juce::String (firstname)).toString().toStdString();
@@ -175,9 +188,13 @@ void ServerLogin::loadCredentials()
     }
 
     replaceCookieStore ({});
-    const auto cookieText = Platform::readBoundedFile (cookiesFile, maxSignInFileSize).text();
-    if (cookieText.isNotEmpty())
-        replaceCookieStore (checkedCookieStore (parseJsonText (cookieText)));
+    const auto cookieRead = Platform::readBoundedFile (cookiesFile, maxSignInFileSize);
+    if (const auto cookieText = cookieRead.text(); cookieText.isNotEmpty())
+    {
+        const auto cookies = parseJsonText (cookieText);
+        keepAsideWhenUnusable (cookiesFile, cookieRead, cookies);
+        replaceCookieStore (checkedCookieStore (cookies));
+    }
 }
 
 //==============================================================================

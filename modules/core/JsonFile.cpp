@@ -315,20 +315,9 @@ void JsonFile::load()
         return;
     }
 
-    if (text.trim().isEmpty())
-        return; // nothing there to lose
-
     // The next save would replace the file: keep what was there for the user (or support) to recover.
-    const auto reason = result.failed() ? result.getErrorMessage() : juce::String ("not a JSON object");
-    const auto copy = file.getSiblingFile (file.getFileName() + ".bad");
-    if (Platform::writeFileAtomically (copy, bytes.getData(), bytes.getSize(), 0600))
-        Logging::logMessage ("Unusable settings file " + file.getFullPathName() + " (" + reason + "): kept a copy as "
-                                 + copy.getFileName() + " and starting empty",
-                             LogLevel::warn);
-    else
-        Logging::logMessage ("Unusable settings file " + file.getFullPathName() + " (" + reason + "): could not keep a copy as "
-                                 + copy.getFileName() + ", starting empty",
-                             LogLevel::error);
+    Platform::keepUnusableFileAside (file, bytes, result.failed() ? result.getErrorMessage() : juce::String ("not a JSON object"),
+                                     "settings file");
 }
 
 bool JsonFile::save()

@@ -269,6 +269,12 @@ bool Logging::hasLogFile()
     return logFile != nullptr;
 }
 
+bool Logging::isLoggingTo (const juce::File& folder)
+{
+    const juce::ScopedLock sl (lock);
+    return logFile != nullptr && logFolder == folder;
+}
+
 juce::String Logging::getLevelTag (int level)
 {
     switch (level)

@@ -74,6 +74,9 @@ public:
         parents when missing). An empty juce::File closes the log file instead. */
     void setLogFolder (const juce::File& folder);
 
+    /** True while this run's log file is open in `folder`. */
+    bool isLoggingTo (const juce::File& folder);
+
     /** A copy of every entry of the run, oldest first. */
     juce::Array<Entry> getEntries();
 

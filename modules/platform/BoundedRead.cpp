@@ -1,5 +1,7 @@
 #include "modules/platform/BoundedRead.h"
 
+#include "modules/platform/AtomicFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,19 +26,23 @@ juce::String systemError (int error)
     return juce::String::fromUTF8 (std::strerror (error));
 }
 
-BoundedRead unreadable (const juce::File& file, const juce::String& why)
+void report (const juce::String& line)
 {
-    BoundedRead result;
-    result.outcome = BoundedRead::Outcome::unreadable;
-    result.problem = why;
-
     std::function<void (const juce::String&)> reporter;
     {
         const std::lock_guard<std::mutex> lock (reporterLock);
         reporter = reporterStorage();
     }
     if (reporter)
-        reporter ("Cannot read " + file.getFullPathName() + ": " + why);
+        reporter (line);
+}
+
+BoundedRead unreadable (const juce::File& file, const juce::String& why)
+{
+    BoundedRead result;
+    result.outcome = BoundedRead::Outcome::unreadable;
+    result.problem = why;
+    report ("Cannot read " + file.getFullPathName() + ": " + why);
     return result;
 }
 
@@ -124,6 +130,21 @@ BoundedRead readBoundedFile (const juce::File& file, size_t maxBytes)
     result.bytes.setSize (used);
     result.outcome = BoundedRead::Outcome::read;
     return result;
+}
+
+bool keepUnusableFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& reason,
+                            const juce::String& what)
+{
+    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    if (text.trim().isEmpty())
+        return false; // nothing there to lose
+
+    const auto copy = file.getSiblingFile (file.getFileName() + ".bad");
+    const bool kept = writeFileAtomically (copy, bytes.getData(), bytes.getSize(), 0600);
+    report ("Unusable " + what + " " + file.getFullPathName() + " (" + reason + "): "
+            + (kept ? "kept a copy as " + copy.getFileName() + " and starting empty"
+                    : "could not keep a copy as " + copy.getFileName() + ", starting empty"));
+    return kept;
 }
 
 void setUnreadableFileReporter (std::function<void (const juce::String& line)> reporter)

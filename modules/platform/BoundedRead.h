@@ -35,7 +35,15 @@ struct BoundedRead
     reported to the log hook below, named with its path and the reason. */
 BoundedRead readBoundedFile (const juce::File& file, size_t maxBytes);
 
-/** Where readBoundedFile reports the files it could not read (the program's log, once it has
-    one). One line per file; may be called from any thread. */
+/** For a file of the program's own that was read but cannot be used (`reason` says why), and
+    that the program goes on without, so that its next write replaces it: the bytes are kept
+    beside it as "<name>.bad" (the user's alone, replacing an older copy) for the user or support
+    to recover, and that is reported to the log hook below, naming the kind of file (`what`, as
+    "settings file"). Blank text is nothing to keep. True when a copy was kept. */
+bool keepUnusableFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& reason,
+                            const juce::String& what = "data file");
+
+/** Where readBoundedFile reports the files it could not read, and keepUnusableFileAside what it
+    kept (the program's log, once it has one). One line per file; may be called from any thread. */
 void setUnreadableFileReporter (std::function<void (const juce::String& line)> reporter);
 } // namespace Kest::Platform

@@ -176,12 +176,20 @@ juce::String overrideKey (const juce::String& keyPath, const juce::String& value
     return LinuxSystem::fullKeyPath (RegistryHive::localMachine, keyPath) + "\n" + valueName;
 }
 
-juce::var readStore (const juce::File& file)
+/** The store's keys. One that is about to be written over (`forWriting`) and cannot be used is
+    kept aside first. */
+juce::var readStore (const juce::File& file, bool forWriting = false)
 {
     // A handful of values under a handful of keys.
-    const auto parsed = Kest::Platform::parseJson (readBoundedFile (file, 4 * 1024 * 1024).text());
+    const auto read = readBoundedFile (file, 4 * 1024 * 1024);
+    juce::var parsed;
+    const auto result = Kest::Platform::parseJson (read.text(), parsed);
     // An array counts as an object to the framework, without members to hold.
-    return parsed.getDynamicObject() != nullptr ? parsed : juce::var (new juce::DynamicObject());
+    if (parsed.getDynamicObject() != nullptr)
+        return parsed;
+    if (forWriting && read.wasRead())
+        keepUnusableFileAside (file, read.bytes, result.failed() ? result.getErrorMessage() : juce::String ("not a JSON object"));
+    return juce::var (new juce::DynamicObject());
 }
 
 bool writeAtomically (const juce::File& file, const juce::String& text)
@@ -491,7 +499,7 @@ bool LinuxSystem::setRegistryValue (RegistryHive hive, const juce::String& keyPa
         return false;
     const std::lock_guard<std::mutex> lock (registryLock);
     const auto file = registryFile();
-    auto store = readStore (file);
+    auto store = readStore (file, true);
     const juce::Identifier keyId (fullKeyPath (hive, keyPath));
     auto key = store.getProperty (keyId, {});
     if (key.getDynamicObject() == nullptr)

@@ -276,3 +276,86 @@ TEST (DataFileReaders, GiveUpOnWhatIsNoRegularFile)
         }
     }
 }
+
+namespace
+{
+/** A reader that goes on without a file it cannot use, and the step after which the program
+    would write that file anew. */
+struct Replacer
+{
+    const char* what;
+    std::function<juce::File()> file;
+    std::function<void()> prepare; // may be empty
+    std::function<void()> run;
+};
+
+std::vector<Replacer> replacers()
+{
+    const auto loadSignInState = [] { Kest::ServerLogin login (dataFolder, "zubit", serverBase); };
+    return {
+        { "settings", [] { return dataFolder.getChildFile ("settings.json"); }, {},
+          [] { Kest::JsonFile settings (dataFolder.getChildFile ("settings.json")); } },
+        { "credentials", [] { return dataFolder.getChildFile ("credentials_zubit.json"); }, {}, loadSignInState },
+        { "cookies", [] { return dataFolder.getChildFile ("cookies_zubit.json"); },
+          [] { dataFolder.getChildFile ("credentials_zubit.json").replaceWithText (R"({"username":"ann"})"); }, loadSignInState },
+        { "last known state", [] { return dataFolder.getChildFile ("lastKnownState.json"); }, {},
+          []
+          {
+              Kest::ServerLogin login (dataFolder, "zubit", serverBase);
+              Kest::JsonFile settings (dataFolder.getChildFile ("settings-of-the-manager.json"));
+              ProductManager manager (login, settings);
+          } },
+        { "wrong-content store", [] { return dataFolder.getChildFile ("wrongContent.json"); }, {},
+          [] { product::WrongContentMemory memory (dataFolder.getChildFile ("wrongContent.json")); } },
+        { "registry", [] { return Kest::Platform::LinuxSystem::registryFile(); }, {},
+          []
+          {
+              Kest::Platform::LinuxSystem system;
+              EXPECT_TRUE (system.setRegistryValue (Kest::Platform::RegistryHive::currentUser, "Software\\Kest", "x", "1"));
+          } },
+    };
+}
+
+bool logHolds (const juce::String& text)
+{
+    for (const auto& entry : Kest::Logging::getInstance()->getEntries())
+        if (entry.text.contains (text))
+            return true;
+    return false;
+}
+} // namespace
+
+// A data file that is there but holds nothing usable (nested far too deep, or no JSON at all) is
+// kept aside before anything can write over it, as the settings are: a copy beside it, and a line
+// in the log that says where.
+TEST (DataFileReaders, KeepAsideWhatTheyCannotUse)
+{
+    ScratchFolder scratch { "kest-kept-aside" };
+    ScopedEnvironment appData { "KEST_APPDATA_DIR", (scratch / "appdata").getFullPathName() };
+    const std::string contents[] = { std::string (150000, '['), "{\"username\": \"ann\",, }" };
+
+    for (const auto& replacer : replacers())
+    {
+        for (const auto& content : contents)
+        {
+            const auto file = replacer.file();
+            const auto copy = file.getSiblingFile (file.getFileName() + ".bad");
+            copy.deleteFile();
+            file.getParentDirectory().createDirectory();
+            ASSERT_TRUE (file.replaceWithData (content.data(), content.size())) << replacer.what;
+            if (replacer.prepare)
+                replacer.prepare();
+
+            replacer.run();
+
+            juce::MemoryBlock kept;
+            EXPECT_TRUE (copy.loadFileAsData (kept)) << replacer.what << ": " << content.substr (0, 20);
+            EXPECT_EQ (kept.toString().toStdString(), content) << replacer.what;
+            EXPECT_TRUE (logHolds (file.getFullPathName() + " (")) << replacer.what;
+            EXPECT_TRUE (logHolds ("kept a copy as " + copy.getFileName())) << replacer.what;
+            file.deleteFile();
+            copy.deleteFile();
+            dataFolder.getChildFile ("credentials_zubit.json").deleteFile();
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include "modules/core/JsonFile.h"
 #include "modules/platform/WindowPaint.h"
 #include "tests/support/OtherXClient.h"
+#include "tests/support/PostedMessages.h"
 #include "tests/support/RawFiles.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/XScreen.h"
@@ -89,11 +90,16 @@ TEST_F (ShellFixture, TheWindowManagerIsToldTheSmallestSize)
     };
     for (const auto& step : steps)
     {
-        // The framework writes the hints anew, without a smallest size, when it places the window
-        // and on a first paint, which a loaded machine makes late; the smallest size follows each
-        // rewrite from the message loop. So the hints are waited for (up to a time only a hang
-        // reaches) rather than read after a fixed time.
         step.run();
+        // As the program's own requests left them, before the message loop has run: a window
+        // manager that reads the hints right after the program placed the window finds the
+        // smallest size there too.
+        waitForDisplayRequests();
+        EXPECT_EQ (windowManager.minimumSizeHint (id).value_or (juce::Point<int>()), smallest) << step.name << ", at once";
+
+        // The framework also writes the hints on a first paint, which a loaded machine makes
+        // late; the smallest size follows each such rewrite from the message loop. So the hints
+        // are waited for (up to a time only a hang reaches) rather than read after a fixed time.
         std::optional<juce::Point<int>> hint;
         pumpUntil ([&] { hint = windowManager.minimumSizeHint (id); return hint == smallest; }, 10000);
         EXPECT_EQ (hint.value_or (juce::Point<int>()), smallest) << step.name;
@@ -210,6 +216,13 @@ INSTANTIATE_TEST_SUITE_P (
                        PositionCase { "DisplayGone", "2500 100 1200 700", false },
                        PositionCase { "TallerThanTheDisplay", "200 0 1200 5000", false },
                        PositionCase { "Unreadable", "wide and tall", false },
+                       // Edges past what an int holds, and numbers the framework's reading wraps round.
+                       PositionCase { "WidthReachesPastTheLargestInt", "1 1 2147483647 10", false },
+                       PositionCase { "LeftAndWidthAddUpPastIt", "2000000000 0 2000000000 10", false },
+                       PositionCase { "TopAndHeightAddUpPastIt", "100 2000000000 1200 2000000000", false },
+                       PositionCase { "SmallestIntFullScreen", "fs -2147483648 0 1200 700", false },
+                       PositionCase { "BeyondEveryInt", "200 100 99999999999999999999 700", false },
+                       PositionCase { "FrameOfTheSmallestInt", "200 100 1200 700 frame -2147483648 -2147483648 0 0", false },
                        PositionCase { "Empty", "", false }),
     [] (const auto& info) { return std::string (info.param.name); });
 

@@ -86,6 +86,18 @@ public:
         return output.contains (text);
     }
 
+    /** Whether its main window appears while it runs (waited for up to a time only a hang reaches). */
+    bool mainWindowShown()
+    {
+        for (int i = 0; i < 200 && process.isRunning(); ++i)
+        {
+            if (windowTree().contains ("\"Kest Zubit 3.1.1\""))
+                return true;
+            juce::Thread::sleep (100);
+        }
+        return false;
+    }
+
     /** Its exit code once it has ended, with all of its output read. */
     std::optional<int> waitForExit (int timeoutMs = 20000)
     {
@@ -246,6 +258,58 @@ TEST_P (ApplicationQuitSignal, EndsTheProgramCleanlyWhenNothingIsQueued)
 INSTANTIATE_TEST_SUITE_P (Signals, ApplicationQuitSignal,
                           ::testing::Values (QuitSignalCase { "SIGTERM", SIGTERM }, QuitSignalCase { "SIGHUP", SIGHUP }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+/** The size hints of the window titled `title` as a window manager reads them (xprop's words). */
+juce::String sizeHintsOf (const juce::String& title)
+{
+    for (const auto& line : juce::StringArray::fromLines (windowTree()))
+    {
+        if (! line.contains ("\"" + title + "\""))
+            continue;
+        juce::ChildProcess xprop;
+        const auto id = line.trim().upToFirstOccurrenceOf (" ", false, false);
+        if (! xprop.start (juce::StringArray { "xprop", "-id", id, "WM_NORMAL_HINTS" }))
+            return {};
+        return xprop.readAllProcessOutput();
+    }
+    return {};
+}
+
+class ApplicationWithStoredPosition : public Application,
+                                      public ::testing::WithParamInterface<const char*>
+{
+};
+} // namespace
+
+// A stored position whose edges lie past what an int holds is one that no display can hold: the
+// window opens centred, tells the window manager its smallest size, and the program ends
+// cleanly when told to, at every start.
+TEST_P (ApplicationWithStoredPosition, StartsCentredAndEndsCleanly)
+{
+    for (int run = 0; run < 2; ++run)
+    {
+        Kest::JsonFile settings (dataA / "settings.json");
+        settings.setString ("/windowPos", GetParam());
+        ASSERT_TRUE (settings.save());
+
+        Program program (dataA.file());
+        ASSERT_TRUE (program.waitForOutput (runningLine)) << "run " << run << "\n" << program.output;
+        const bool shown = program.mainWindowShown();
+        ASSERT_TRUE (shown) << "run " << run << "\n" << program.output;
+        EXPECT_TRUE (sizeHintsOf ("Kest Zubit 3.1.1").contains ("program specified minimum size: 1121 by 600"))
+            << sizeHintsOf ("Kest Zubit 3.1.1");
+
+        program.process.kill (SIGTERM);
+        EXPECT_EQ (program.waitForExit(), 0) << "run " << run << "\n" << program.output;
+        EXPECT_NE (juce::JSON::parse (dataA / "settings.json").getProperty ("windowPos", {}).toString(), GetParam())
+            << "the place the window had is stored instead";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Positions, ApplicationWithStoredPosition,
+                          ::testing::Values ("1 1 2147483647 10", "2000000000 0 2000000000 10", "100 2000000000 1200 2000000000"));
 
 namespace
 {
@@ -575,6 +639,54 @@ TEST (ApplicationUnusableFolders, OfTheUserEndWithAnError)
     EXPECT_TRUE (result.passed()) << result.output;
 }
 
+// Child, in mount and network namespaces of its own, where a display ":0" runs that nobody else
+// sees: a start without DISPLAY has no display, so an unusable data folder ends it at once with
+// its message in the output, never on a screen ":0" that another session may own.
+TEST (ApplicationChild, DISABLED_WithoutDisplayAnUnusableDataFolderEndsAtOnce)
+{
+    // The test's own display may have become ":0" already (the first number free in this network
+    // namespace); otherwise one is started, with /tmp made private so that nothing of another
+    // display's stands in its way.
+    struct DisplayZero
+    {
+        ~DisplayZero()
+        {
+            if (started)
+                server.kill();
+        }
+        juce::ChildProcess server;
+        bool started = false;
+    } displayZero;
+    if (juce::String (std::getenv ("DISPLAY")) != ":0")
+    {
+        ASSERT_EQ (::mount ("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror (errno);
+        displayZero.started = displayZero.server.start (juce::StringArray { "Xvfb", ":0", "-nolisten", "tcp" }, 0);
+        ASSERT_TRUE (displayZero.started);
+        const juce::File socket ("/tmp/.X11-unix/X0");
+        for (int i = 0; i < 200 && ! socket.exists(); ++i)
+            juce::Thread::sleep (50);
+        ASSERT_TRUE (socket.exists()) << "the display :0 of this child";
+    }
+
+    ScratchFolder scratch { "kest-no-display" };
+    ASSERT_TRUE ((scratch / "data").replaceWithText ("not a folder"));
+    const auto folder = scratch / "data/data";
+    Program program (juce::StringArray(), { "DISPLAY", "KEST_DATA_DIR=" + folder.getFullPathName() });
+    ASSERT_TRUE (program.started);
+    const auto code = program.waitForExit();
+    ASSERT_TRUE (code.has_value()) << "the program ends rather than wait on the display :0\n" << program.output;
+    EXPECT_EQ (*code, 1) << program.output;
+    EXPECT_TRUE (program.output.contains (cannotUseLine)) << program.output;
+    EXPECT_FALSE (program.output.contains (runningLine));
+}
+
+TEST (ApplicationWithoutDisplay, AnUnusableDataFolderEndsAtOnce)
+{
+    const auto result = Kest::Test::runTestInOwnMountAndNetworkNamespace (
+        "ApplicationChild.DISABLED_WithoutDisplayAnUnusableDataFolderEndsAtOnce");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
 // Data files nested far too deep for a parser that recurses once per level are unreadable text
 // like any other: the program starts over them, keeps the unusable settings aside and ends
 // cleanly; nothing has to be deleted by hand before the next start.
@@ -589,13 +701,7 @@ TEST_F (Application, StartsOverDataFilesNestedTooDeep)
     {
         Program program (dataA.file());
         ASSERT_TRUE (program.waitForOutput (runningLine)) << "run " << run << "\n" << program.output;
-        bool shown = false;
-        for (int i = 0; i < 200 && ! shown && program.process.isRunning(); ++i)
-        {
-            shown = windowTree().contains ("\"Kest Zubit 3.1.1\"");
-            if (! shown)
-                juce::Thread::sleep (100);
-        }
+        const bool shown = program.mainWindowShown();
         EXPECT_TRUE (shown) << "run " << run << "\n" << program.output;
 
         program.process.kill (SIGTERM);
@@ -605,4 +711,19 @@ TEST_F (Application, StartsOverDataFilesNestedTooDeep)
     juce::MemoryBlock kept;
     ASSERT_TRUE ((dataA / "settings.json.bad").loadFileAsData (kept));
     EXPECT_EQ (kept.toString().toStdString(), deep) << "the unusable settings are kept aside";
+
+    // That is in the runs' log files too, not only on the standard error.
+    juce::String logs;
+    for (const auto& file : (dataA / "log").findChildFiles (juce::File::findFiles, false, "*.txt"))
+        logs << file.loadFileAsString();
+    EXPECT_TRUE (logs.contains ("settings.json (arrays or objects nested deeper than 256): kept a copy as settings.json.bad")) << logs;
+
+    // Nothing is lost: each data file holds what it held, or its copy aside does.
+    for (const auto* name : { "credentials_zubit.json", "cookies_zubit.json", "registry.json", "lastKnownState.json", "wrongContent.json" })
+    {
+        juce::MemoryBlock now, aside;
+        (dataA / name).loadFileAsData (now);
+        (dataA / (juce::String (name) + ".bad")).loadFileAsData (aside);
+        EXPECT_TRUE (now.toString().toStdString() == deep || aside.toString().toStdString() == deep) << name;
+    }
 }

@@ -57,4 +57,9 @@ ChildResult runTestInOwnMountNamespace (const juce::String& testName)
 {
     return finish (start (testName, -1, { "unshare", "--mount", "--propagation", "private" }));
 }
+
+ChildResult runTestInOwnMountAndNetworkNamespace (const juce::String& testName)
+{
+    return finish (start (testName, -1, { "unshare", "--mount", "--net", "--propagation", "private" }));
+}
 } // namespace Kest::Test

@@ -33,4 +33,8 @@ ChildResult runTestInChildAs (const juce::String& testName, int uid);
 /** Runs `testName` in a new process with a mount namespace of its own (private propagation), so
     that what it mounts is seen by nobody else and goes with it. Needs the right to make one. */
 ChildResult runTestInOwnMountNamespace (const juce::String& testName);
+
+/** The same with a network namespace of its own as well: what it listens on, abstract sockets
+    included (a display's among them), is seen by nobody else. */
+ChildResult runTestInOwnMountAndNetworkNamespace (const juce::String& testName);
 } // namespace Kest::Test

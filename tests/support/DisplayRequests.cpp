@@ -6,10 +6,8 @@
 
 namespace Kest::Test
 {
-bool runPostedMessagesAndDisplayRequests (int timeoutMs)
+void waitForDisplayRequests()
 {
-    if (! runPostedMessages (timeoutMs))
-        return false;
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
     if (display != nullptr)
@@ -18,6 +16,13 @@ bool runPostedMessagesAndDisplayRequests (int timeoutMs)
         const juce::XWindowSystemUtilities::ScopedXLock lock;
         XSync (display, False);
     }
+}
+
+bool runPostedMessagesAndDisplayRequests (int timeoutMs)
+{
+    if (! runPostedMessages (timeoutMs))
+        return false;
+    waitForDisplayRequests();
     return true;
 }
 } // namespace Kest::Test

@@ -15,4 +15,9 @@ bool runPostedMessages (int timeoutMs = 20000);
     (a focus change or a window raised among them): what another client asks the display from
     then on sees their effect. */
 bool runPostedMessagesAndDisplayRequests (int timeoutMs = 20000);
+
+/** Only waits until the display has handled every request the program sent it, running no
+    message: what another client reads from then on is what the program's own requests made,
+    before anything the message loop would do in answer. */
+void waitForDisplayRequests();
 } // namespace Kest::Test
