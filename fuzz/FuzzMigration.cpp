@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,14 @@ void makeEntry (char kind, const std::string& rest)
     }
 }
 
+// The framework's folder listing reads names as text: the tree is walked byte for byte instead.
 int countEntries (const juce::File& folder)
 {
-    return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*");
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it (folder.getFullPathName().toStdString(), error), end; ! error && it != end; it.increment (error))
+        ++count;
+    return count;
 }
 } // namespace
 
@@ -105,7 +111,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    root.deleteRecursively();
+    std::error_code error;
+    std::filesystem::remove_all (root.getFullPathName().toStdString(), error);
     root.createDirectory();
     const auto text = Kest::Fuzz::text (data, size);
     size_t start = 0, entries = 0;

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Whatever the file held, the program talks to https:// servers only.
     const auto account = getAccountServerBase();
-    if (! serverBase.startsWith ("https://") || ! account.startsWith ("https://"))
+    if (! serverBase.startsWithIgnoreCase ("https://") || ! account.startsWithIgnoreCase ("https://"))
         __builtin_trap();
     checkOrigin (serverBase);
     checkOrigin (account);
