@@ -63,6 +63,13 @@ void paint()
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     Kest::Fuzz::prepare();
+    // A bitmap declared at the largest side the header takes (8192) takes seconds to decode and
+    // scale down with the sanitizers, and such inputs took most of the time: here the header takes
+    // pictures of at most 512 on a side (the demo's screenshots are 400 wide) and scales them to
+    // 128, through the same steps (refusal by the declared size, decoding, halving, the last
+    // scaling).
+    GUI_PluginHeader::maxDeclaredSide = 512;
+    GUI_PluginHeader::maxPictureSide = 128;
     auto& manager = Kest::Fuzz::makeManager();
     static Kest::ServerLogin login (dataFolder.getChildFile ("login"), "zubit", serverBase);
     static Metadata metadata (manager, login);
