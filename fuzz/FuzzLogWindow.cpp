@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     stateFile.getParentDirectory().createDirectory();
     // The desktop, the fonts and the window's look are made once, before the first input.
     openWindow();
-    Kest::Fuzz::endRun();
+    Kest::Fuzz::settle();
     return 0;
 }
 

@@ -1,10 +1,14 @@
 // The system's line-based files the folder checks read: a mount table in the
 // /proc/<pid>/mountinfo format, read into the volumes the library-folder checks use, with the file
-// systems' labels and the block devices' removable flags from folders of their own; and the same
-// text as the user's folder settings ("user-dirs.dirs"), which name the desktop.
+// systems' labels and the block devices' removable flags from folders of their own, and into the
+// mount points the elevated side refuses to delete; and the same text as the user's folder
+// settings ("user-dirs.dirs"), which name the desktop.
 #include "fuzz/FuzzSupport.h"
 
+#include "modules/platform/Elevation.h"
 #include "modules/platform/System.h"
+
+#include <sstream>
 
 namespace
 {
@@ -44,6 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // The system's root always comes first.
     if (volumes.isEmpty() || volumes.getReference (0).root != "/")
         __builtin_trap();
+
+    // The elevated side's own reading: an escape only ever shortens a field, and every point is
+    // one of the table's fields.
+    std::istringstream table (Kest::Fuzz::text (data, size));
+    for (const auto& point : Kest::Platform::readMountPoints (table))
+        if (point.empty() || point.size() > size)
+            __builtin_trap();
 
     userDirs.replaceWithData (data, size);
     const auto desktop = Kest::Platform::desktopFolder();

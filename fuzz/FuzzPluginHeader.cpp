@@ -47,11 +47,15 @@ bool looksLikeSvg (const uint8_t* data, size_t size)
     return i < size && data[i] == '<';
 }
 
-/** Paints the header into an image of its size, as the window would. */
+/** Paints the header as the window would, at a quarter of its size: every picture, glyph and
+    shape is drawn as at full size, but a sixteenth of the pixels is filled (filling the header's
+    backgrounds was most of each run). */
 void paint()
 {
-    juce::Image image (juce::Image::ARGB, header->getWidth(), header->getHeight(), true);
+    constexpr float scale = 0.25f;
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (header->getWidth() * scale), juce::roundToInt (header->getHeight() * scale), true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
     header->paint (g);
 }
 } // namespace
@@ -59,6 +63,13 @@ void paint()
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     Kest::Fuzz::prepare();
+    // A bitmap declared at the largest side the header takes (8192) takes seconds to decode and
+    // scale down with the sanitizers, and such inputs took most of the time: here the header takes
+    // pictures of at most 512 on a side (the demo's screenshots are 400 wide) and scales them to
+    // 128, through the same steps (refusal by the declared size, decoding, halving, the last
+    // scaling).
+    GUI_PluginHeader::maxDeclaredSide = 512;
+    GUI_PluginHeader::maxPictureSide = 128;
     auto& manager = Kest::Fuzz::makeManager();
     static Kest::ServerLogin login (dataFolder.getChildFile ("login"), "zubit", serverBase);
     static Metadata metadata (manager, login);

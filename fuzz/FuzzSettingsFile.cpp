@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     MainComponent::startsSignInChain = false;
     static GUI_LookAndFeel lookAndFeel;
     window = new ZubitApplication::MainWindow ("Kest Zubit", lookAndFeel);
-    Kest::Fuzz::endRun();
+    Kest::Fuzz::settle();
     return 0;
 }
 

@@ -1,8 +1,11 @@
-// The sign-in reply: a "success" reply writes its members (the user record, the account picture
-// in base64) into the data folder and the user record is read back; the account button then
-// loads the picture as it does after every sign-in. An "error" reply's message is shown in the
-// sign-in panel, cut to what the panel holds.
-#include "fuzz/FuzzSupport.h"
+// The sign-in reply as the program takes it: the sign-in request goes to the target's own server
+// (see FuzzServer.h), which answers with the input (the header lines before a blank line, if
+// any, then the body), and the sign-in's completion reads it: its cookies are stored, and a
+// "success" reply writes its members (the user record, the account picture in base64) into the
+// data folder and the user record is read back; the account button then loads the picture as it
+// does after every sign-in. An "error" reply's message is shown in the sign-in panel, cut to what
+// the panel holds.
+#include "fuzz/FuzzServer.h"
 
 #include "app/Avatar.h"
 #include "app/MainComponent.h"
@@ -14,18 +17,19 @@ namespace
 struct Login : Kest::ServerLogin
 {
     using ServerLogin::ServerLogin;
-    using ServerLogin::handleReply;
     using ServerLogin::loadCredentials;
 };
 
 Login* login = nullptr;
 GUI_Avatar* avatar = nullptr;
 Kest::ModalLogin* panel = nullptr;
+Kest::Fuzz::ReplyServer* server = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     Kest::Fuzz::prepare();
+    server = new Kest::Fuzz::ReplyServer();
     login = new Login (dataFolder, "zubit", serverBase);
     avatar = new GUI_Avatar();
     avatar->loadAvatar();
@@ -35,7 +39,15 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    login->handleReply (Kest::Fuzz::juceText (data, size));
+    const auto reply = Kest::Fuzz::replyFromInput (Kest::Fuzz::text (data, size));
+    server->answerWith ([&reply] (const std::string& method, const std::string& target, const std::string&)
+                        { return method == "POST" && target == "/login/zubit/" ? reply : Kest::Fuzz::makeReply (404, {}, {}); });
+    bool answered = false;
+    login->loginWithCredentials ("fuzz@example.com", "secret", {}, [&answered] (Kest::DownloadManager::DownloadResult) { answered = true; });
+    while (! answered)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    server->answerWith ({});
+
     avatar->loadAvatar();
     if (! login->lastError.empty())
         panel->setError (MainComponent::getSignInFailureText (login->lastError));

@@ -145,6 +145,7 @@ std::atomic<int> crashesEntered { 0 };
 std::atomic<bool> crashHandled { false };
 struct sigaction previousActions[numFatalSignals];
 bool handlersInstalled = false;
+std::atomic<bool> othersKeepTheSignals { false };
 
 const void* instructionAddress (const void* machineContext)
 {
@@ -227,6 +228,9 @@ bool giveThreadAnAlternateStack()
 //==============================================================================
 bool setCrashHandler (CrashHandlerFunction handler)
 {
+    if (othersKeepTheSignals)
+        return handler == nullptr;
+
     crashHandler = handler;
 
     if (handler == nullptr)
@@ -253,6 +257,12 @@ bool setCrashHandler (CrashHandlerFunction handler)
             return false;
     handlersInstalled = true;
     return true;
+}
+
+void keepOtherCrashHandlers()
+{
+    setCrashHandler (nullptr);
+    othersKeepTheSignals = true;
 }
 
 void prepareCrashDump (const juce::String& productId, const juce::String& appName, const juce::String& version)

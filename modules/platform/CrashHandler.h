@@ -37,6 +37,11 @@ using CrashHandlerFunction = void (*) (const CrashContext* context);
     is handled waits briefly for the first. Null puts the default actions back. */
 bool setCrashHandler (CrashHandlerFunction handler);
 
+/** Leaves the fatal signals to the handlers the process has now (a sanitizer's, a fuzzer's, which
+    keep the stack and what led to the fault) for the rest of its life: a handler installed before
+    is taken down, and setCrashHandler installs nothing any more (false for a handler). */
+void keepOtherCrashHandlers();
+
 constexpr std::uint32_t crashStreamBacktrace = 0x4b5a0001;
 constexpr std::uint32_t crashStreamProgram = 0x4b5a0002;
 

@@ -94,18 +94,8 @@ std::string unescapeMountPath (const std::string& text)
 
 std::set<std::string> mountPoints()
 {
-    std::set<std::string> points;
     std::ifstream in ("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline (in, line))
-    {
-        // id parent major:minor root mount-point ...
-        std::istringstream fields (line);
-        std::string id, parent, device, root, point;
-        if (fields >> id >> parent >> device >> root >> point)
-            points.insert (unescapeMountPath (point));
-    }
-    return points;
+    return readMountPoints (in);
 }
 
 //==============================================================================
@@ -423,6 +413,21 @@ uid_t callingUserId()
                 return (uid_t) uid;
         }
     return ::getuid();
+}
+
+std::set<std::string> readMountPoints (std::istream& table)
+{
+    std::set<std::string> points;
+    std::string line;
+    while (std::getline (table, line))
+    {
+        // id parent major:minor root mount-point ...
+        std::istringstream fields (line);
+        std::string id, parent, device, root, point;
+        if (fields >> id >> parent >> device >> root >> point)
+            points.insert (unescapeMountPath (point));
+    }
+    return points;
 }
 
 bool isProtectedFolder (const juce::String& path)

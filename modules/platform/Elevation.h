@@ -3,8 +3,11 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -67,6 +70,11 @@ uid_t callingUserId();
 
 /** True for "/", a user's home folder (any account of the system) and a mount point. */
 bool isProtectedFolder (const juce::String& path);
+
+/** The mount points a mount table in the /proc/<pid>/mountinfo format names (the fifth field of
+    every line), with its octal escapes ("\\040" for a blank) undone, as isProtectedFolder reads
+    the system's. */
+std::set<std::string> readMountPoints (std::istream& table);
 
 /** Carries out the plan in order. Deletions and folder creations go on after a failure; the
     first copy or move that fails ends the run. 0 when every operation took effect (a deleted

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -488,6 +489,39 @@ INSTANTIATE_TEST_SUITE_P (Signals, CrashInChild,
                           [] (const auto& info)
                           { return juce::String (info.param.mode).replace ("-", "_").toStdString(); });
 
+// A process whose faults others catch (a sanitizer's or a fuzzer's handler) keeps their handler,
+// whether the reporter comes before or after: the fault reaches that handler and no dump is written.
+class CrashKeptByOthers : public CrashReporterTest, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (CrashKeptByOthers, ReachesTheirHandlerAndWritesNoDump)
+{
+    ASSERT_TRUE (crashes.createDirectory());
+    Kest::Platform::ChildProcess child;
+    Kest::Platform::ChildProcess::Options options;
+    options.captureOutput = true;
+    options.environment = { juce::String (crashModeVariable) + "=" + GetParam(), juce::String (crashFolderVariable) + "=" + crashes.getFullPathName() };
+    ASSERT_TRUE (child.start ({ Kest::Platform::currentExecutable().getFullPathName(), "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=CrashReporterChild.DISABLED_CrashesAfterInit" },
+                              options));
+    const auto output = child.readAllOutput();
+    EXPECT_EQ (child.waitForExit (60000), 42) << output;
+    EXPECT_TRUE (output.contains ("the handler that was there")) << output;
+    EXPECT_TRUE (crashes.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Order, CrashKeptByOthers, testing::Values ("kept-before-init", "kept-after-init"),
+                          [] (const auto& info) { return juce::String (info.param).replace ("-", "_").toStdString(); });
+
+/** Stands for a sanitizer's handler of faults. */
+void othersHandler (int)
+{
+    const char text[] = "the handler that was there\n";
+    (void) ::write (1, text, sizeof (text) - 1);
+    ::_exit (42);
+}
+
 TEST (CrashReporterChild, DISABLED_CrashesAfterInit)
 {
     const juce::String mode (std::getenv (crashModeVariable));
@@ -501,8 +535,18 @@ TEST (CrashReporterChild, DISABLED_CrashesAfterInit)
     for (int i = 0; secret[i] != 0; ++i)
         onStack[i] = secret[i];
 
+    const bool othersKeep = mode.startsWith ("kept");
+    if (othersKeep)
+    {
+        std::signal (SIGSEGV, othersHandler);
+        if (mode == "kept-before-init")
+            Kest::Platform::keepOtherCrashHandlers();
+    }
+
     CrashReporter reporter;
     reporter.init ("zubit", "Kest Zubit", "3.1.1", folder, 999999, "https://localhost:1/crash/");
+    if (mode == "kept-after-init")
+        Kest::Platform::keepOtherCrashHandlers();
     std::printf ("initialised\n");
     std::fflush (stdout);
 
@@ -522,7 +566,7 @@ TEST (CrashReporterChild, DISABLED_CrashesAfterInit)
         std::raise (SIGBUS);
     else if (mode == "ill")
         std::raise (SIGILL);
-    else if (mode == "long-path")
+    else if (mode == "long-path" || othersKeep)
         writeTo (badAddress);
     ADD_FAILURE() << "still alive after " << mode << " " << onStack[0] << password->length();
 }

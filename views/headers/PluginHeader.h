@@ -65,6 +65,11 @@ public:
         the file is missing or unreadable. Any thread: the header calls it on its decoder. */
     static std::unique_ptr<juce::Drawable> loadPicture (const juce::File& file);
 
+    /** The sides loadPicture takes: a bitmap whose header declares a longer side is not decoded,
+        a decoded one is scaled down to `maxPictureSide` at most. Lowered only where decoding
+        such pictures would take most of the time (the fuzz target). */
+    static inline std::atomic<int> maxDeclaredSide { 8192 }, maxPictureSide { 1024 };
+
     enum class PictureKind
     {
         logo,

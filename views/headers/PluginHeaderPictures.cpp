@@ -8,11 +8,6 @@
 
 namespace
 {
-// Pictures in the cache come from the server: a bitmap whose header declares more is not decoded,
-// a decoded one is scaled down (SVG documents are checked where they are loaded).
-constexpr int maxDeclaredSide = 8192;
-constexpr int maxPictureSide = 1024;
-
 std::atomic<int> pictureLoads { 0 }, pictureLoadsOnMessageThread { 0 };
 } // namespace
 
@@ -79,6 +74,8 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::File&
     if (file.getFileName().endsWithIgnoreCase (".svg"))
         return Kest::loadSvgFile (file);
 
+    // Pictures in the cache come from the server: a bitmap whose header declares more is not
+    // decoded, a decoded one is scaled down (SVG documents are checked where they are loaded).
     const auto image = Kest::loadImageWithin (file, maxDeclaredSide, maxPictureSide);
     if (! image.isValid())
         return nullptr;
