@@ -20,11 +20,7 @@
 
 namespace
 {
-/** a + b for sizes a server sent: the largest number rather than a wrap-around. */
-juce::int64 addSizes (juce::int64 a, juce::int64 b)
-{
-    return b > std::numeric_limits<juce::int64>::max() - a ? std::numeric_limits<juce::int64>::max() : a + b;
-}
+using product::addSizes;
 
 juce::String sizeText (juce::int64 bytes)
 {

@@ -99,7 +99,7 @@ ProductManager::ExpansionsToInstall ProductManager::getExpansionsToInstall (int 
         if (hasProduct (otherId) && isMissingExpansionOf (getProduct (otherId), product) && getQueuePosition (otherId) < 0)
         {
             ++result.count;
-            result.bytes += getProduct (otherId).totalLength;
+            result.bytes = product::addSizes (result.bytes, getProduct (otherId).totalLength);
         }
     }
     return result;
@@ -278,8 +278,8 @@ namespace
 /** Adds a file with these bytes done to a sum. */
 void count (product::Instance::Tally& tally, const product::Filesystem::File& file, juce::int64 done)
 {
-    tally.bytes = tally.bytes + file.size;
-    tally.done = tally.done + done;
+    tally.bytes = product::addSizes (tally.bytes, file.size);
+    tally.done = product::addSizes (tally.done, done);
     tally.files = tally.files + 1;
     tally.complete = tally.complete + (done == file.size ? 1 : 0);
 }
@@ -344,8 +344,8 @@ ProductManager::BatchFigures ProductManager::getBatchFigures()
         const auto& tally = found->second.inBatch;
         figures.files += tally.files;
         figures.completedFiles += tally.complete;
-        figures.totalBytes += tally.bytes;
-        figures.downloadedBytes += tally.done;
+        figures.totalBytes = product::addSizes (figures.totalBytes, tally.bytes);
+        figures.downloadedBytes = product::addSizes (figures.downloadedBytes, tally.done);
     }
     return figures;
 }

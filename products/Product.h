@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +19,13 @@ class ProductManager;
 // the manager drops its catalogue.
 namespace product
 {
+/** a + b for sizes a server listed (each 0 or more): the largest number rather than a wrap-around,
+    so that a list whose sizes add up past it reads as more than any drive holds. */
+inline juce::int64 addSizes (juce::int64 a, juce::int64 b) noexcept
+{
+    return b > std::numeric_limits<juce::int64>::max() - a ? std::numeric_limits<juce::int64>::max() : a + b;
+}
+
 /** What is on disk for a product; kept in `Instance::installState` and saved at exit as "status". */
 enum InstallState : int
 {
@@ -113,7 +121,7 @@ struct File
     std::uint32_t crc = 0;      // listed CRC-32C; also the key of the product's `fileUrls`
     juce::int64 mtime = 0;      // listed modification time in ms since 1970; 0 when none is listed
     RelaxedAtomic<std::uint8_t> ok = 0;       // 1 when the file is present and verified
-    BytesDone bytesDone;                      // bytes downloaded in the current batch
+    BytesDone bytesDone {};                   // bytes downloaded in the current batch
     RelaxedAtomic<int> batch = 0;             // the download batch in which the file was queued
 };
 } // namespace Filesystem

@@ -334,7 +334,11 @@ juce::int64 ProductManager::getFamilySize (juce::String family) const
     juce::int64 total = 0;
     for (const auto& [id, record] : products)
         if (isOfFamily (record.family))
-            total += (juce::int64) ((double) record.totalLength * record.completion);
+        {
+            // Listed sizes can come near the largest number: the share is bounded before it is made whole.
+            const auto share = (double) record.totalLength * juce::jlimit (0.0, 1.0, (double) record.completion);
+            total = product::addSizes (total, share >= 9.2e18 ? std::numeric_limits<juce::int64>::max() : (juce::int64) share);
+        }
     return total;
 }
 

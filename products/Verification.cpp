@@ -273,7 +273,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         juce::int64 sum = 0;
         for (const auto& file : product.files)
-            sum += file.size;
+            sum = product::addSizes (sum, file.size);
         const auto count = (int) product.files.size();
 
         if (deep)
@@ -559,7 +559,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
 
         if (verdict == Verdict::good)
         {
-            result.bytesOk += file.size;
+            result.bytesOk = product::addSizes (result.bytesOk, file.size);
             ++result.okCount;
         }
         else if (verdict == Verdict::broken)
@@ -570,7 +570,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         }
         file.ok = verdict == Verdict::good ? 1 : 0;
 
-        runningTotal += file.size;
+        runningTotal = product::addSizes (runningTotal, file.size);
         const auto fraction = totalLength > 0 ? std::min (1.0, (double) runningTotal / (double) totalLength) : 1.0;
 
         if (! silent)

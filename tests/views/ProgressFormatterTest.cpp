@@ -425,6 +425,34 @@ TEST_F (ProgressTexts, AProgressStepCostsTheSameWhateverTheListsLength)
     setQueue ({});
 }
 
+// Sizes come from the server: a list whose sizes add up past the largest number reads as that
+// number (more than any drive holds), never as a wrapped-around negative size.
+TEST_F (ProgressTexts, ListedSizesThatAddUpPastTheLargestNumberStayTheLargest)
+{
+    constexpr auto largest = std::numeric_limits<juce::int64>::max();
+    constexpr juce::int64 huge = 5000000000000000000; // two of them pass the largest number
+    auto& p = addBatchProduct (1, { { huge, 1000 }, { huge, 0 }, { 1000, 1000 } });
+    auto& other = addBatchProduct (2, { { huge, 0 } });
+    p.totalLength = largest;
+    p.completion = 1.0;
+    other.totalLength = largest;
+    other.completion = 1.0;
+    setQueue ({ &p, &other });
+    startedSecondsAgo (10);
+    formatter->update();
+
+    EXPECT_EQ (p.listed.bytes.load(), largest);
+    EXPECT_EQ (p.listed.done.load(), 2000);
+    const auto figures = manager->getBatchFigures();
+    EXPECT_EQ (figures.totalBytes, largest);
+    EXPECT_EQ (figures.downloadedBytes, 2000);
+    EXPECT_EQ (figures.completedFiles, 1);
+    EXPECT_EQ (manager->getFamilySize ("Morva"), largest);
+    EXPECT_EQ (text (ProgressFormatter::percent), "0.0%");
+    EXPECT_FALSE (text (ProgressFormatter::total).startsWith ("-")) << text (ProgressFormatter::total);
+    setQueue ({});
+}
+
 TEST_F (ProgressTexts, ABurstOfProgressAndQueueChangesIsRecomputedOnceWhenTheMessageLoopTurns)
 {
     // 40 files of 1,000,000 bytes; each step of the burst completes one more.
