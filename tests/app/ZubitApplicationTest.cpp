@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <sys/mount.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using Kest::Platform::ChildProcess;
@@ -659,6 +660,15 @@ TEST (ApplicationChild, DISABLED_WithoutDisplayAnUnusableDataFolderEndsAtOnce)
     } displayZero;
     if (juce::String (std::getenv ("DISPLAY")) != ":0")
     {
+        // Never over the /tmp of the machine: only in a mount namespace other than the parent's.
+        const auto mountNamespace = [] (const juce::String& process)
+        {
+            char target[128] = {};
+            const auto n = ::readlink (("/proc/" + process + "/ns/mnt").toRawUTF8(), target, sizeof (target) - 1);
+            return n > 0 ? std::string (target, (size_t) n) : std::string();
+        };
+        ASSERT_NE (mountNamespace ("self"), mountNamespace (juce::String ((int) ::getppid())))
+            << "run through ApplicationWithoutDisplay.AnUnusableDataFolderEndsAtOnce only";
         ASSERT_EQ (::mount ("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror (errno);
         displayZero.started = displayZero.server.start (juce::StringArray { "Xvfb", ":0", "-nolisten", "tcp" }, 0);
         ASSERT_TRUE (displayZero.started);
