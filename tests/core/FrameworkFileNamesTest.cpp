@@ -11,7 +11,6 @@
 #include <juce_core/juce_core.h>
 
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,13 +71,6 @@ protected:
             Kest::Test::writeRawFile (root + "/dir " + c.name + "/inside.txt", c.what);
         }
         Kest::Test::writeRawFile (root + "/plain.txt", "plain");
-    }
-
-    void TearDown() override
-    {
-        // Removed by their bytes: the framework cannot reach names that are no text.
-        std::error_code error;
-        std::filesystem::remove_all (root, error);
     }
 
     Kest::Test::ScratchFolder scratch { "kest-names" };
