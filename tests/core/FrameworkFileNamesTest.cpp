@@ -113,8 +113,10 @@ TEST_F (FrameworkFileNames, EveryEntryIsListedAsTextWithinItsString)
         iterated.add (entry.getFile());
     for (const auto& file : iterated)
         EXPECT_TRUE (isWellFormed (file.getFullPathName())) << file.getFullPathName();
-    // The well-formed folder is entered, and so is the plain text of each case.
+    // Each name is found once; the folder whose name is text is entered.
     EXPECT_TRUE (iterated.contains (folder.getChildFile ("plain.txt")));
+    const auto text = nameCases().back();
+    EXPECT_TRUE (iterated.contains (folder.getChildFile ("dir " + text.text).getChildFile ("inside.txt"))) << text.what;
     for (const auto& c : nameCases())
         EXPECT_EQ (namesOf (iterated).count (c.text), (size_t) 1) << c.what;
 }
