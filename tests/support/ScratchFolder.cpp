@@ -15,9 +15,14 @@ ScratchFolder::ScratchFolder (const juce::String& prefix)
 
 ScratchFolder::~ScratchFolder()
 {
-    // Removed by the bytes of its names: the framework lists a name that is no valid UTF-8 as
-    // text that leads to no file, and cannot delete it. Whatever is left (a folder without the
-    // rights to remove its entries) goes as far as the framework can take it.
+    removeFolder (folder);
+}
+
+void removeFolder (const juce::File& folder)
+{
+    // By the bytes of its names: the framework lists a name that is no valid UTF-8 as text that
+    // leads to no file, and cannot delete it. Whatever is left (a folder without the rights to
+    // remove its entries) goes as far as the framework can take it.
     std::error_code error;
     std::filesystem::remove_all (folder.getFullPathName().toStdString(), error);
     if (folder.exists())
