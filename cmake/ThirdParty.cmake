@@ -19,12 +19,14 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # which sleeps until a timer is due, the message queue, which lets the window's input through
 # between turns while messages keep coming, and the SVG reader's path parser, which stays within a
 # path's text; and the Linux window peer again, so that a resizable window's size hints keep its
-# size limits whenever the window is placed.
+# size limits whenever the window is placed; and the directory iterator, which takes a file name
+# that is no valid UTF-8 without writing past the end of its string.
 include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
 
 kest_patch_juce_module(juce_gui_basics juce-linux-peer-idle.patch juce-text-editor-mouse-listener.patch
                        juce-svg-path-end.patch juce-linux-size-hints-limits.patch)
-kest_patch_juce_module(juce_core juce-core-thread-pool-idle.patch juce-core-millisecond-counter.patch)
+kest_patch_juce_module(juce_core juce-core-thread-pool-idle.patch juce-core-millisecond-counter.patch
+                       juce-core-file-names.patch)
 kest_patch_juce_module(juce_events juce-events-timer-idle.patch juce-events-message-queue-turns.patch)
 set(kest_gui_basics_dir "${kest_juce_gui_basics_dir}")
 

@@ -143,7 +143,10 @@ int ElevatedFileOperations::execute (bool relaunchSelf)
         }
         else if (file.isDirectory())
         {
-            if (! file.deleteRecursively (false))
+            // By the bytes of the names inside, links removed and never followed: the framework
+            // lists a name that is no valid UTF-8 as text that leads to no file, and cannot delete it.
+            juce::StringArray errors;
+            if (! Kest::Platform::removeTree (file.getFullPathName().toStdString(), errors))
                 failedDeletions.add (file);
         }
     }

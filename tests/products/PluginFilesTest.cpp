@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -314,7 +315,7 @@ TEST_F (PluginFiles, NamesThatAreNoValidTextAreNeverTakenForThePlugin)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        vst2.deleteRecursively();
+        std::filesystem::remove_all (folder); // by bytes: the framework cannot reach these names
         for (const auto& [name, content] : c.files)
             Kest::Test::writeRawFile (folder + "/" + name, content);
 

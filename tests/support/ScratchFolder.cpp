@@ -1,5 +1,7 @@
 #include "tests/support/ScratchFolder.h"
 
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 namespace Kest::Test
@@ -13,7 +15,18 @@ ScratchFolder::ScratchFolder (const juce::String& prefix)
 
 ScratchFolder::~ScratchFolder()
 {
-    folder.deleteRecursively();
+    removeFolder (folder);
+}
+
+void removeFolder (const juce::File& folder)
+{
+    // By the bytes of its names: the framework lists a name that is no valid UTF-8 as text that
+    // leads to no file, and cannot delete it. Whatever is left (a folder without the rights to
+    // remove its entries) goes as far as the framework can take it.
+    std::error_code error;
+    std::filesystem::remove_all (folder.getFullPathName().toStdString(), error);
+    if (folder.exists())
+        folder.deleteRecursively();
 }
 
 ScopedEnvironment::ScopedEnvironment (const char* variable, const juce::String& value) : name (variable)

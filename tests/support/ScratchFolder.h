@@ -24,6 +24,10 @@ private:
     juce::File folder;
 };
 
+/** Deletes a folder with everything in it, names that are no valid UTF-8 too; links are removed,
+    never followed. */
+void removeFolder (const juce::File& folder);
+
 /** Sets an environment variable for the rest of its scope and puts the old value back afterwards. */
 class ScopedEnvironment
 {

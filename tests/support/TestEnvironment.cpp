@@ -3,6 +3,7 @@
 #include "modules/core/Globals.h"
 #include "modules/platform/Elevation.h"
 #include "modules/platform/Folders.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -69,6 +70,6 @@ ScopedTestEnvironment::ScopedTestEnvironment()
 ScopedTestEnvironment::~ScopedTestEnvironment()
 {
     if (! keep)
-        scratch.deleteRecursively();
+        removeFolder (scratch);
 }
 } // namespace Kest::Test
