@@ -737,3 +737,84 @@ TEST_F (Application, StartsOverDataFilesNestedTooDeep)
         EXPECT_TRUE (now.toString().toStdString() == deep || aside.toString().toStdString() == deep) << name;
     }
 }
+
+namespace
+{
+/** An SVG whose entity names itself, in an attribute the picture reader never looks at: the
+    framework's reader would expand it without end. */
+constexpr const char* selfExpandingSvg = "<!DOCTYPE svg [<!ENTITY a \"x&a;\">]><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                         "class=\"&a;\"><rect width=\"1\" height=\"1\"/></svg>";
+
+struct HostileIconCase
+{
+    const char* name;
+    bool cached; // in the picture cache already at the start, else fetched from the server
+};
+
+void PrintTo (const HostileIconCase& c, std::ostream* os) { *os << c.name; }
+
+/** The stand-in with one family, "Tessel", whose one expansion has that SVG as its icon. */
+class ApplicationWithHostileCardIcon : public Application,
+                                       public ::testing::WithParamInterface<HostileIconCase>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        fixtures = std::make_unique<ScratchFolder> ("kest-hostile-icon-fixture");
+        Kest::Test::FixtureWriter (fixtures->file().getFullPathName().toStdString()).writeFile (iconPath + 1, selfExpandingSvg);
+        server = serveOneProduct (*fixtures, account, password, "tessel", "Tessel",
+                                  { { "PRODUCT_ID", "5301" }, { "DISPLAY_NAME", "Tessel Grains" }, { "LOGO", iconPath } },
+                                  { { "$tessel$/Presets/Grain.fxp", "preset", "" } });
+    }
+
+    static void TearDownTestSuite()
+    {
+        server = nullptr;
+        fixtures = nullptr;
+    }
+
+    static constexpr const char* account = "kim@example.org";
+    static constexpr const char* password = "tessel-pass";
+    // The stamp lies in the past: a cached copy is current and is not fetched again.
+    static constexpr const char* iconPath = "/images/tessel-icon_1700000000.svg";
+    static inline std::unique_ptr<ScratchFolder> fixtures;
+    static inline std::unique_ptr<Kest::Test::StandinServer> server;
+    ScratchFolder shared { "kest-hostile-icon-shared" };
+};
+} // namespace
+
+// A card icon that the framework's reader would expand without end is refused where it is
+// decoded: the program runs on, and ends through its normal shut-down when told to. The cache
+// file emptied is the sign that the icon was decoded.
+TEST_P (ApplicationWithHostileCardIcon, RunsOnAfterDecodingItAndEndsCleanly)
+{
+    server->reset();
+    const auto library = shared / "Tessel library";
+    ASSERT_TRUE (library.createDirectory());
+    const auto environment = returningUserOf (*server, account, password, dataA.file(), shared.file(), "tessel", library);
+    const auto cacheFile = dataA / "cache/images/tessel-icon.svg";
+    if (GetParam().cached)
+    {
+        ASSERT_TRUE (cacheFile.getParentDirectory().createDirectory() && cacheFile.replaceWithText (selfExpandingSvg));
+    }
+
+    Program program (juce::StringArray(), environment);
+    ASSERT_TRUE (program.started);
+
+    const auto decoded = [&] { return cacheFile.existsAsFile() && cacheFile.getSize() == 0; };
+    for (int waited = 0; waited < 60000 && ! decoded() && program.process.isRunning(); waited += 200)
+        program.waitForOutput ("\x01", 200);
+    const bool running = program.process.isRunning();
+    const auto state = running ? juce::String ("it runs") : "it ended with status " + juce::String (program.process.waitForExit (0).value_or (-1));
+    ASSERT_TRUE (decoded()) << "the icon was never decoded (" << state << ")\n" << program.output.getLastCharacters (3000);
+    EXPECT_EQ (server->requestCount (iconPath), GetParam().cached ? 0 : 1);
+    ASSERT_TRUE (running) << state << "\n" << program.output.getLastCharacters (3000);
+
+    program.process.kill (SIGTERM);
+    expectCleanEnd (program.waitForExit (30000), program.output, dataA.file());
+    EXPECT_FALSE (mutexHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P (Icons, ApplicationWithHostileCardIcon,
+                          ::testing::Values (HostileIconCase { "Served", false }, HostileIconCase { "Cached", true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
