@@ -336,7 +336,8 @@ juce::int64 ProductManager::getFamilySize (juce::String family) const
         if (isOfFamily (record.family))
         {
             // Listed sizes can come near the largest number: the share is bounded before it is made whole.
-            const auto share = (double) record.totalLength * juce::jlimit (0.0, 1.0, (double) record.completion);
+            const double completion = record.completion;
+            const auto share = (double) record.totalLength * (completion > 0.0 ? juce::jmin (1.0, completion) : 0.0);
             total = product::addSizes (total, share >= 9.2e18 ? std::numeric_limits<juce::int64>::max() : (juce::int64) share);
         }
     return total;

@@ -448,6 +448,10 @@ TEST_F (ProgressTexts, ListedSizesThatAddUpPastTheLargestNumberStayTheLargest)
     EXPECT_EQ (figures.downloadedBytes, 2000);
     EXPECT_EQ (figures.completedFiles, 1);
     EXPECT_EQ (manager->getFamilySize ("Morva"), largest);
+    p.totalLength = 1000;
+    other.totalLength = 1000;
+    other.completion = std::numeric_limits<double>::quiet_NaN(); // a share that is no number counts nothing
+    EXPECT_EQ (manager->getFamilySize ("Morva"), 1000);
     EXPECT_EQ (text (ProgressFormatter::percent), "0.0%");
     EXPECT_FALSE (text (ProgressFormatter::total).startsWith ("-")) << text (ProgressFormatter::total);
     setQueue ({});
