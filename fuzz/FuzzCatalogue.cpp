@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto reply = Kest::Fuzz::replyFromInput (Kest::Fuzz::text (data, size));
-    server->answerWith ([&reply] (const std::string&, const std::string& target, const std::string&)
+    server->answerWith ([reply] (const std::string&, const std::string& target, const std::string&)
                         { return target == "/products/owned/" ? reply : Kest::Fuzz::makeReply (404, {}, {}); });
 
     // A refresh adds to what is loaded, a reload replaces it: the input's length picks one.

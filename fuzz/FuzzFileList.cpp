@@ -58,11 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     library.deleteRecursively();
     library.createDirectory();
     record->installState = product::InstallState::NotInstalled;
+    // Every input starts from a product without a list: one input's list (a huge size that the
+    // free-space check refuses, say) must not decide what the next one reaches.
+    record->files.clear();
+    record->fileUrls.clear();
+    record->totalLength = 0;
+    manager->recountFiles (*record);
 
     const auto input = Kest::Fuzz::text (data, size);
     const auto reply = Kest::Fuzz::replyFromInput (input);
     const auto listTarget = "/products/urls/" + std::string (Kest::programVersion) + "/";
-    server->answerWith ([&reply, &listTarget] (const std::string&, const std::string& target, const std::string&)
+    server->answerWith ([reply, listTarget] (const std::string&, const std::string& target, const std::string&)
                         { return target.compare (0, listTarget.size(), listTarget) == 0 ? reply : Kest::Fuzz::makeReply (404, {}, {}); });
     manager->download (productId, false);
     while (! idle())

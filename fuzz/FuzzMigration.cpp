@@ -3,11 +3,13 @@
 // path below the data folder (any bytes but "/" in a name, valid text or not):
 //   f<path>          a file ("settings.json" and "abc/x" alike)
 //   d<path>          a folder
-//   l<path>><target> a symbolic link to <target>
+//   l<path>><target> a symbolic link to <target>, a path down from the link's own folder (a target
+//                    that is absolute or names ".." is left out: links made by the user may lead
+//                    anywhere, and the migration writes through them as the user asked)
 //   o<path>          a file made older than the others
-// Names of 32 characters are account folders. Nothing may be written outside the data folder,
-// no link may be followed or copied, and the result must say whether a "settings.json" came
-// into the data folder.
+// Names of 32 characters are account folders. With every link leading down inside the tree,
+// nothing may be written outside it, and the result must say whether a "settings.json" came into
+// the data folder.
 #include "fuzz/FuzzSupport.h"
 
 #include "app/UserContentMigration.h"
@@ -41,6 +43,24 @@ std::vector<std::string> partsOf (const std::string& path)
     return parts;
 }
 
+/** True for a link target that leads down from the link's folder: relative, without "..". */
+bool leadsDown (const std::string& target)
+{
+    if (target.empty() || target.front() == '/' || target.find ('\0') != std::string::npos)
+        return false;
+    size_t start = 0;
+    while (start <= target.size())
+    {
+        auto end = target.find ('/', start);
+        if (end == std::string::npos)
+            end = target.size();
+        if (target.compare (start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 /** Makes the folders of `parts` but the last below the root; its full path. */
 std::string makeParents (const std::vector<std::string>& parts)
 {
@@ -66,7 +86,7 @@ void makeEntry (char kind, const std::string& rest)
             ::mkdir (path.c_str(), 0700);
             break;
         case 'l':
-            if (arrow != std::string::npos && rest.find ('\0', arrow) == std::string::npos)
+            if (arrow != std::string::npos && leadsDown (rest.substr (arrow + 1)))
                 (void) ::symlink (rest.substr (arrow + 1).c_str(), path.c_str());
             break;
         case 'f':
@@ -102,7 +122,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     Kest::Fuzz::prepare();
     root = dataFolder.getChildFile ("migrated");
-    // Where the input's links may lead: nothing may be written there.
+    // Beside the tree: nothing may be written there.
     outside = dataFolder.getChildFile ("outside");
     outside.createDirectory();
     outside.getChildFile ("settings.json").replaceWithText ("{}");

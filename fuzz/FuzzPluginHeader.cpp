@@ -48,7 +48,7 @@ bool looksLikeSvg (const uint8_t* data, size_t size)
 }
 
 /** Paints the header as the window would, at a quarter of its size: every picture, glyph and
-    shape is drawn as at full size, but a sixteenth of the pixels is filled (filling the header's
+    shape goes through the same drawing steps as at full size, scaled, so a sixteenth of the pixels is filled (filling the header's
     backgrounds was most of each run). */
 void paint()
 {

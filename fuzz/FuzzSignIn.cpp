@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto reply = Kest::Fuzz::replyFromInput (Kest::Fuzz::text (data, size));
-    server->answerWith ([&reply] (const std::string& method, const std::string& target, const std::string&)
+    server->answerWith ([reply] (const std::string& method, const std::string& target, const std::string&)
                         { return method == "POST" && target == "/login/zubit/" ? reply : Kest::Fuzz::makeReply (404, {}, {}); });
     bool answered = false;
     login->loginWithCredentials ("fuzz@example.com", "secret", {}, [&answered] (Kest::DownloadManager::DownloadResult) { answered = true; });

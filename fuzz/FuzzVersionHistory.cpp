@@ -17,8 +17,8 @@ void show (const juce::String& markdown)
 {
     auto dialog = makeVersionHistoryDialog (markdown, *style, *window);
     dialog->setBounds (window->getLocalBounds());
-    // Drawn at a quarter of its size: every glyph and shape is drawn as at full size, but a
-    // sixteenth of the pixels is filled (filling the dialog's backgrounds was most of each run).
+    // Drawn at a quarter of its size: every glyph and shape goes through the same drawing steps
+    // as at full size, scaled, so a sixteenth of the pixels is filled (filling the dialog's backgrounds was most of each run).
     (void) dialog->createComponentSnapshot (dialog->getLocalBounds(), true, 0.25f);
 }
 } // namespace
