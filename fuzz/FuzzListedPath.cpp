@@ -30,6 +30,20 @@ void renamePresets (const uint8_t* data, size_t size)
     library.getChildFile ("Presets").deleteRecursively();
 }
 
+/** True when the JSON parser the file list goes through takes these bytes as a string. */
+bool isValidText (const std::string& bytes)
+{
+    try
+    {
+        (void) nlohmann::json (bytes).dump();
+        return true;
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        return false;
+    }
+}
+
 juce::File folderOf (const juce::String& variable)
 {
     const auto found = variables.find (variable);
@@ -72,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             end = text.size();
         const auto listed = text.substr (start, end - start);
         start = end + 1;
-        // The file list's JSON parser lets only valid UTF-8 through.
-        if (! juce::CharPointer_UTF8::isValidString (listed.data(), (int) listed.size()))
+        // The file list's JSON parser lets only valid UTF-8 through, as it reads it: no overlong
+        // forms, no surrogates, nothing past U+10FFFF (the framework's own check lets such through).
+        if (! isValidText (listed))
             continue;
 
         const auto path = resolver (listed);
