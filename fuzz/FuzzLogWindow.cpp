@@ -10,8 +10,6 @@ juce::File stateFile;
 
 void openWindow()
 {
-    Kest::Logging::logMessage ("a message", Kest::LogLevel::info);
-    Kest::Logging::logMessage ("an error", Kest::LogLevel::error);
     (void) Kest::Logging::getInstance()->getWindow ({});
 }
 } // namespace
@@ -21,7 +19,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     Kest::Fuzz::prepare();
     stateFile = Kest::LoggingWindow::getStateFile();
     stateFile.getParentDirectory().createDirectory();
-    // The desktop, the fonts and the window's look are made once, before the first input.
+    // The messages the window lists, the desktop, the fonts and the window's look are made once,
+    // before the first input: the logger keeps every message of the run, so a message per input
+    // would grow it without end.
+    Kest::Logging::logMessage ("a message", Kest::LogLevel::info);
+    Kest::Logging::logMessage ("an error", Kest::LogLevel::error);
     openWindow();
     Kest::Fuzz::settle();
     return 0;
