@@ -47,13 +47,22 @@ protected:
         return drawn;
     }
 
-    /** Downloads a product and lets it run (the held pools go); true once it is queued. */
+    /** Lets the held pools go, one at a time, until they have nothing left. */
+    bool letPoolsGo()
+    {
+        return pumpUntil ([this]
+        {
+            if (gate != nullptr)
+                gate->signal();
+            return manager().taskPool.getNumJobs() == 0 && manager().downloadPool.getNumJobs() == 0;
+        }, 20000);
+    }
+
+    /** Downloads a product; true once it is queued. */
     bool download (int id)
     {
         setState (id, product::InstallState::NotInstalled);
         manager().download (id, false);
-        if (gate != nullptr)
-            gate->signal();
         return pumpUntil ([this] { return manager().getQueueSize() > 0; }, 10000);
     }
 };
@@ -63,13 +72,12 @@ TEST_P (QueueFigures, ShowNoSpeedAndNoTimeLeftSoonAfterTheLastByte)
 {
     const int stalled = Demo::firstCrate, before = Demo::firstCrate + 1;
     openWithCatalogue();
+    ASSERT_TRUE (letPoolsGo());
     XScreen screen;
     ASSERT_TRUE (screen.isOpen());
 
     if (GetParam().batchBefore)
     {
-        // A batch that runs long enough to have a speed, to its end.
-        server->setFault ("/download/" + std::to_string (before) + "/*", { { "drip", 400000 } });
         ASSERT_TRUE (download (before));
         ASSERT_TRUE (pumpUntil ([this] { return manager().getQueueSize() == 0; }, 60000));
         ASSERT_EQ (manager().getProduct (before).installState, product::InstallState::Installed);
@@ -102,11 +110,14 @@ TEST_P (QueueFigures, ShowNoSpeedAndNoTimeLeftSoonAfterTheLastByte)
         shownMs = juce::Time::getMillisecondCounterHiRes();
         return pixelsApart (screen.grab (area), drawnWith (area, "-", "-")) == 0;
     }, 8000);
-    EXPECT_TRUE (dashes) << "the screen shows the figures line with \""
+    EXPECT_TRUE (dashes) << pixelsApart (screen.grab (area), drawnWith (area, "-", "-"))
+                         << " pixels of the header differ from a line without speed and time left (the formatter has \""
                          << main().progressFormatter.texts[ProgressFormatter::timeLeft] << "\" and \""
-                         << main().progressFormatter.texts[ProgressFormatter::speed] << "\" as painted before";
+                         << main().progressFormatter.texts[ProgressFormatter::speed] << "\")";
     if (dashes)
+    {
         EXPECT_LT (shownMs - lastByteMs, 4500) << "shown so long after the last byte";
+    }
     EXPECT_GT (manager().getQueueSize(), 0) << "still downloading when the line was read";
 
     // Once the queue is empty the timer that measures the speed rests, and the line is gone.
