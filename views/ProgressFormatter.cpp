@@ -126,8 +126,15 @@ void ProgressFormatter::update()
     texts[percent] = juce::String ((float) (int) (p * 1000) * 0.1f, 1) + "%";
     texts[downloaded] = formatBytes (lastDownloaded);
     texts[total] = formatBytes (lastTotal);
-    texts[timeLeft] = estimateTimeLeft();
+    showTimeLeft();
     notifyViews();
+}
+
+void ProgressFormatter::showTimeLeft()
+{
+    // Without a speed there is no time left to speak of: transfers that receive nothing may wait
+    // for minutes before they fail.
+    texts[timeLeft] = texts[speed] == "-" ? juce::String ("-") : estimateTimeLeft();
 }
 
 juce::String ProgressFormatter::estimateTimeLeft()
@@ -178,6 +185,20 @@ void ProgressFormatter::timerCallback()
 }
 
 void ProgressFormatter::sampleSpeed (double nowMs)
+{
+    // No product event comes while the transfers receive nothing: the views are told here when
+    // the speed they show changes, with the time left that goes with it, or they would show the
+    // last speed for as long as that lasts.
+    const auto shownSpeed = texts[speed];
+    measureSpeed (nowMs);
+    if (texts[speed] == shownSpeed)
+        return;
+    if (texts[timeLeft].isNotEmpty() && (texts[speed] == "-" || shownSpeed == "-"))
+        showTimeLeft();
+    notifyViews();
+}
+
+void ProgressFormatter::measureSpeed (double nowMs)
 {
     if (productManager.getQueueSize() == 0 || productManager.isPaused())
     {

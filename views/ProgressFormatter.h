@@ -31,7 +31,7 @@ public:
         downloaded = 0, // the batch's downloaded bytes, as "12.34 MB", "394.12 kB" or "512 B"
         total,          // its total bytes
         percent,        // "45.6%" of its bytes
-        timeLeft,       // "2 hour 30 minutes", "< 1 min", "..." or "---"
+        timeLeft,       // "2 hour 30 minutes", "< 1 min", "...", "---", or "-" without a speed
         speed           // "13 MB/s", "46 kB/s" or "-"
     };
 
@@ -42,12 +42,13 @@ public:
     ProgressFormatter& operator= (const ProgressFormatter&) = delete;
 
     /** Every 250 ms while the queue holds entries: the speed text (sampleSpeed with the time
-        now). Views are not told; they show it at their next refresh. */
+        now). */
     void timerCallback() override;
     /** The speed from the bytes the downloads received over the last three seconds up to
         `nowMs` (a millisecond counter): "-" while paused, with an empty queue, and once nothing
         has arrived for that span. The first reading after a pause or an empty queue only starts
-        the span. */
+        the span. The time left reads "-" as long as the speed does; the views are told whenever
+        the speed text changes. */
     void sampleSpeed (double nowMs);
 
     void progressChanged (int id) override;
@@ -80,4 +81,8 @@ private:
     void handleAsyncUpdate() override;
     void notifyViews();
     juce::String estimateTimeLeft();
+    /** The speed text from the readings up to `nowMs`. */
+    void measureSpeed (double nowMs);
+    /** The time left text: the estimate, or "-" while the speed is "-". */
+    void showTimeLeft();
 };

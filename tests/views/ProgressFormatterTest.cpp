@@ -250,13 +250,16 @@ TEST_P (ProgressSpeed, IsWhatArrivedOverTheLastSeconds)
     auto& p = addBatchProduct (1, files (2, 0));
     setQueue ({ &p });
     formatter->sampleSpeed (0);
+    int changes = 0;
     for (auto [ms, bytes] : GetParam().arrivals)
     {
+        const auto shown = text (ProgressFormatter::speed);
         manager->addReceivedBytes (bytes);
         formatter->sampleSpeed (ms);
+        changes += text (ProgressFormatter::speed) != shown ? 1 : 0;
     }
     EXPECT_EQ (text (ProgressFormatter::speed), GetParam().speed);
-    EXPECT_EQ (refreshes, 0) << "the timer tells no view";
+    EXPECT_EQ (refreshes, changes) << "the views are told each time the speed shown changes, and only then";
 }
 
 INSTANTIATE_TEST_SUITE_P (
