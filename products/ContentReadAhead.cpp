@@ -2,6 +2,7 @@
 
 #include "modules/core/Checksums.h"
 #include "modules/platform/FileStatus.h"
+#include "products/ReadAheadThreads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,7 +54,7 @@ ContentReadAhead::ContentReadAhead (std::vector<File> files, int threads) : shar
         threads = defaultThreads();
     threads = std::min (threads, (int) shared->files.size());
     for (int i = 0; i < threads; ++i)
-        readers.emplace_back ([s = shared.get()] { s->readFiles(); });
+        readers.push_back (ReadAheadThreads::make (i + 1, [s = shared.get()] { s->readFiles(); }));
 }
 
 ContentReadAhead::~ContentReadAhead()

@@ -1,5 +1,7 @@
 #include "products/EntryReadAhead.h"
 
+#include "products/ReadAheadThreads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -42,7 +44,7 @@ EntryReadAhead::EntryReadAhead (const std::vector<juce::String>& paths, int thre
 {
     const auto helpers = std::min ((size_t) std::max (threads - 1, 0), shared->blocks);
     for (size_t i = 0; i < helpers; ++i)
-        readers.emplace_back ([s = shared.get()] { s->readBlocks(); });
+        readers.push_back (ReadAheadThreads::make ((int) i + 1, [s = shared.get()] { s->readBlocks(); }));
 }
 
 EntryReadAhead::~EntryReadAhead()
