@@ -11,6 +11,9 @@
 #include "bench/ProgramRun.h"
 
 #include "modules/platform/Process.h"
+#include "products/Installers.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <malloc.h>
 
@@ -397,6 +400,93 @@ KEST_BENCH (program_idle)
     if (const auto ratios = voluntaryRatios (bulkRounds, stockRounds); ! ratios.empty())
         Kest::Bench::reportRatioSpread (name, "1,000 products / installed bare window, voluntary wake-ups", spreadOf (ratios), "<= 0.1");
     Kest::Bench::report (name, "time the row took", std::chrono::duration<double> (std::chrono::steady_clock::now() - rowStart).count(), "s");
+    loadAverage (name);
+}
+
+//==============================================================================
+// Waiting on a product's installer: the installer job's thread while the installer runs (one that
+// takes ten minutes, as a large one does), waiting as the installer pool's job waits, with its
+// stop question; its wake-ups are sampled as program_idle samples an idle process, in rounds that
+// alternate with the idle window (the bare window on this build's framework, the floor that
+// program_idle holds the program against). Target: no more wake-ups than the idle window's.
+namespace
+{
+/** The voluntary switches per second of the thread of a one-thread pool whose job waits on a
+    running installer; negative when the installer did not start. */
+double installerWaitWakeups()
+{
+    Kest::Test::ScratchFolder scratch ("kest-bench-installer");
+    const auto installer = scratch / "setup.exe";
+    const auto pidFile = scratch / "setup.exe.pid";
+    installer.replaceWithText ("#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 600\n", false, false, "\n");
+
+    juce::ThreadPool pool (1);
+    const auto tid = Kest::Test::threadOfPool (pool);
+    pool.addJob ([installer]
+    {
+        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        runInstaller (installer, true, {}, [job] { return job->shouldExit(); });
+    });
+    const auto pid = [&] { return (pid_t) pidFile.loadFileAsString().trim().getIntValue(); };
+    for (int waited = 0; waited < 20000 && pid() <= 0; waited += 5)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    double rate = -1;
+    if (pid() > 0 && tid != 0)
+    {
+        settleIdle (::getpid(), 500, 500, 1.0e9);
+        const auto voluntary = [tid]
+        {
+            const auto snapshot = Kest::Bench::ProcessSnapshot::of (::getpid());
+            const auto thread = snapshot.threads.find (tid);
+            return thread != snapshot.threads.end() ? thread->second.voluntary : (juce::int64) -1;
+        };
+        const auto before = voluntary();
+        std::this_thread::sleep_for (std::chrono::milliseconds (idleSampleMs));
+        const auto after = voluntary();
+        if (before >= 0 && after >= 0)
+            rate = (double) (after - before) * 1000.0 / idleSampleMs;
+    }
+    pool.removeAllJobs (true, 20000); // the installer is let go to finish on its own
+    if (pid() > 0)
+        ::kill (pid(), SIGKILL);
+    return rate;
+}
+} // namespace
+
+KEST_BENCH (installer_wait)
+{
+    const char* name = "installer_wait";
+    if (! Kest::Bench::haveProgramDisplay())
+    {
+        std::printf ("%s: no X display\n", name);
+        return;
+    }
+    loadAverage (name);
+    std::vector<double> waiting, idle, ratios;
+    for (int round = 0; round < idleRounds; ++round)
+    {
+        double wait = -1, window = -1;
+        for (int turn = 0; turn < 2; ++turn)
+            if ((round + turn) % 2 == 0)
+                wait = installerWaitWakeups();
+            else if (const auto figures = bareIdle ({}); sampled (figures))
+                window = figures.voluntaryWakeups();
+        if (wait >= 0)
+            waiting.push_back (wait);
+        if (window >= 0)
+            idle.push_back (window);
+        if (wait >= 0 && window >= 0)
+            ratios.push_back (window > 0 ? wait / window : (wait > 0 ? 1.0e9 : 0.0));
+    }
+    using Kest::Bench::spreadOf;
+    Kest::Bench::report (name, "rounds failed (of " + std::to_string (idleRounds) + ")", (double) (idleRounds - (int) ratios.size()), "");
+    if (! waiting.empty())
+        Kest::Bench::reportSpread (name, "wake-ups/s while an installer runs (the waiting thread, voluntary switches)", spreadOf (waiting), "/s");
+    if (! idle.empty())
+        Kest::Bench::reportSpread (name, "wake-ups/s of the idle window (bare window, patched framework)", spreadOf (idle), "/s");
+    if (! ratios.empty())
+        Kest::Bench::reportRatioSpread (name, "installer wait / idle window, wake-ups", spreadOf (ratios), "<= 1");
     loadAverage (name);
 }
 

@@ -2,6 +2,7 @@
 
 #include "modules/core/Checksums.h"
 #include "modules/platform/FileStatus.h"
+#include "products/ReadAheadThreads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +53,7 @@ ContentReadAhead::ContentReadAhead (std::vector<File> files, int threads) : shar
     if (threads <= 0)
         threads = defaultThreads();
     threads = std::min (threads, (int) shared->files.size());
-    for (int i = 0; i < threads; ++i)
-        readers.emplace_back ([s = shared.get()] { s->readFiles(); });
+    readers = ReadAheadThreads::start (threads, [s = shared.get()] { s->readFiles(); });
 }
 
 ContentReadAhead::~ContentReadAhead()
@@ -70,6 +70,10 @@ int ContentReadAhead::defaultThreads()
 
 ContentReadAhead::Result ContentReadAhead::take (size_t index, const std::function<bool()>& shouldStop)
 {
+    // No reader could be made: the scan reads every file itself.
+    if (readers.empty())
+        return { Outcome::notRead };
+
     // Asked as often as a scan reading the file itself would ask: between its 64 MiB pieces, so
     // never for a smaller file.
     const bool mayStop = shouldStop && shared->files[index].size >= (juce::int64) (64 * readChunkSize);

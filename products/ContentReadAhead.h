@@ -13,7 +13,8 @@
     a file the readers did not find at its listed size is left to the scan.
 
     The readers claim the files in list order, so they run at most one file each ahead of the
-    scan's need; their reading stops when the read-ahead goes. */
+    scan's need; their reading stops when the read-ahead goes. When the system gives fewer
+    threads than asked for, those it gave read all the files, and with none the scan reads them. */
 class ContentReadAhead
 {
 public:
@@ -43,7 +44,7 @@ public:
         juce::uint32 crc = 0;
     };
 
-    /** Waits for the file at `index`. For a file of 64 MiB or more it looks at `shouldStop` every
+    /** Waits for the file at `index` (`notRead` at once when no reader could be made). For a file of 64 MiB or more it looks at `shouldStop` every
         few milliseconds meanwhile, as a scan reading the file itself asks between its pieces;
         for a smaller one not at all. */
     Result take (size_t index, const std::function<bool()>& shouldStop);

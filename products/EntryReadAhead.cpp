@@ -1,5 +1,7 @@
 #include "products/EntryReadAhead.h"
 
+#include "products/ReadAheadThreads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -41,8 +43,8 @@ struct EntryReadAhead::Shared
 EntryReadAhead::EntryReadAhead (const std::vector<juce::String>& paths, int threads) : shared (std::make_unique<Shared> (paths))
 {
     const auto helpers = std::min ((size_t) std::max (threads - 1, 0), shared->blocks);
-    for (size_t i = 0; i < helpers; ++i)
-        readers.emplace_back ([s = shared.get()] { s->readBlocks(); });
+    // Threads the system does not give leave their blocks to the others and to the scan.
+    readers = ReadAheadThreads::start ((int) helpers, [s = shared.get()] { s->readBlocks(); });
 }
 
 EntryReadAhead::~EntryReadAhead()

@@ -18,7 +18,7 @@ namespace
 constexpr int answerPollMs = 50;
 constexpr int answerPolls = 3;
 constexpr int earlierAnswerWaitMs = 1000; // an answer pulse lasts 500 ms
-constexpr int stopPollMs = 50;             // how often a running installer's wait looks for a stop
+constexpr int stopPollMs = 50;             // how often a wait off the pools' threads looks for a stop
 
 const char* const isRunningAnswer = "com.kest.zubit.is_running_yes";
 
@@ -62,24 +62,15 @@ bool runInstaller (const juce::File& installer, bool silent, const juce::String&
     if (! process.start (arguments, options))
         return false;
 
-    if (! shouldStop)
+    if (const auto exitCode = process.waitForExitOrStop (shouldStop, stopPollMs))
+        return *exitCode == 0;
+    if (shouldStop)
     {
-        const auto exitCode = process.waitForExit (-1);
-        return exitCode.has_value() && *exitCode == 0;
+        Kest::Logging::logMessage ("Installer left running to finish on its own: " + installer.getFullPathName(),
+                                   Kest::LogLevel::warn);
+        process.detach();
     }
-
-    for (;;)
-    {
-        if (const auto exitCode = process.waitForExit (stopPollMs))
-            return *exitCode == 0;
-        if (shouldStop())
-        {
-            Kest::Logging::logMessage ("Installer left running to finish on its own: " + installer.getFullPathName(),
-                                       Kest::LogLevel::warn);
-            process.detach();
-            return false;
-        }
-    }
+    return false;
 }
 
 //==============================================================================

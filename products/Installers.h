@@ -49,8 +49,10 @@ private:
     `extraArguments` as one argument; no shell reads any of it. Waits for its end without a time
     limit; true when it ran and ended with exit code 0.
 
-    While it waits it asks `shouldStop` (when given) every 50 ms; once that says stop, the
-    installer is let go to finish on its own, neither waited for nor ended (a product's files
-    half installed help nobody), and the result is false. */
+    The wait sleeps until the installer ends: `shouldStop` (when given) is asked as it begins and
+    whenever the calling worker (the installer pool's job) is told to exit, or every 50 ms on a
+    thread that is no such worker. Once it says stop, the installer is let go to finish on its
+    own, neither waited for nor ended (a product's files half installed help nobody), and the
+    result is false. */
 bool runInstaller (const juce::File& installer, bool silent, const juce::String& extraArguments,
                    const std::function<bool()>& shouldStop = {});

@@ -26,7 +26,7 @@ namespace Kest::Platform
 namespace
 {
 constexpr juce::int64 maximumPlanBytes = 16 * 1024 * 1024;
-constexpr int stopPollMs = 50; // how often a wait for the elevated program asks whether to stop
+constexpr int stopPollMs = 50; // how often a wait off a worker's thread asks whether to stop
 
 juce::String errorText (const juce::String& what, const juce::String& path, int error)
 {
@@ -543,18 +543,13 @@ Elevator::Result PkexecElevator::runElevated (const juce::File& program, const j
     if (! child.start (command))
         return { Outcome::failed, -1 };
 
-    std::optional<int> code;
-    if (! shouldStop)
-        code = child.waitForExit (-1);
-    while (shouldStop && ! (code = child.waitForExit (stopPollMs)))
+    const auto code = child.waitForExitOrStop (shouldStop, stopPollMs);
+    if (! code && shouldStop)
     {
-        if (shouldStop())
-        {
-            // The signal is refused, and the program left to finish, once pkexec runs it as root.
-            child.kill (SIGTERM);
-            child.detach();
-            return { Outcome::stopped, -1 };
-        }
+        // The signal is refused, and the program left to finish, once pkexec runs it as root.
+        child.kill (SIGTERM);
+        child.detach();
+        return { Outcome::stopped, -1 };
     }
     if (! code || *code == 127)
         return { Outcome::failed, code.value_or (-1) };

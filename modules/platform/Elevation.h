@@ -104,8 +104,8 @@ public:
 
     virtual ~Elevator() = default;
     /** Runs `program` with `arguments` elevated and waits for its end. `shouldStop` (may be
-        empty) is asked while it waits: once it answers true the wait ends at once, as
-        `stopped`. */
+        empty) is asked while it waits (as ChildProcess::waitForExitOrStop asks it): once it
+        answers true the wait ends at once, as `stopped`. */
     virtual Result runElevated (const juce::File& program, const juce::StringArray& arguments,
                                 const std::function<bool()>& shouldStop) = 0;
 

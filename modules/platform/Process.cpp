@@ -1,11 +1,15 @@
 #include "modules/platform/Process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -16,6 +20,75 @@ extern char** environ;
 
 namespace Kest::Platform
 {
+namespace
+{
+/** A descriptor that becomes readable once the child ends (close-on-exec), or -1 where the
+    kernel has none (before Linux 5.3). */
+int openPidFd (pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return (int) ::syscall (SYS_pidfd_open, pid, 0);
+#else
+    juce::ignoreUnused (pid);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+/** An event descriptor that becomes readable when the calling worker (its thread-pool job, else
+    its juce::Thread) is told to exit, for as long as this object lives. */
+class ExitSignalWake final : private juce::Thread::Listener
+{
+public:
+    ExitSignalWake() : fd (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (fd < 0)
+            return;
+        if ((job = juce::ThreadPoolJob::getCurrentThreadPoolJob()) != nullptr)
+            job->addListener (this);
+        else if ((thread = juce::Thread::getCurrentThread()) != nullptr)
+            thread->addListener (this);
+    }
+
+    ~ExitSignalWake() override
+    {
+        // Once removed, no signal is being delivered to this object any more: the descriptor
+        // may go.
+        if (job != nullptr)
+            job->removeListener (this);
+        else if (thread != nullptr)
+            thread->removeListener (this);
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    ExitSignalWake (const ExitSignalWake&) = delete;
+    ExitSignalWake& operator= (const ExitSignalWake&) = delete;
+
+    bool hearsExitSignal() const { return job != nullptr || thread != nullptr; }
+    int descriptor() const { return fd; }
+
+    void clear()
+    {
+        std::uint64_t count = 0;
+        while (fd >= 0 && ::read (fd, &count, sizeof (count)) > 0)
+        {
+        }
+    }
+
+private:
+    void exitSignalSent() override
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (fd, &one, sizeof (one));
+    }
+
+    const int fd;
+    juce::ThreadPoolJob* job = nullptr;
+    juce::Thread* thread = nullptr;
+};
+} // namespace
+
 juce::File currentExecutable()
 {
     char buffer[4096];
@@ -160,30 +233,76 @@ bool ChildProcess::isRunning()
     return pid > 0 && ! waitForExit (0);
 }
 
+ChildProcess::Collected ChildProcess::collect (bool block)
+{
+    for (;;)
+    {
+        int status = 0;
+        const auto r = ::waitpid (pid, &status, block ? 0 : WNOHANG);
+        if (r == pid)
+        {
+            exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            return Collected::ended;
+        }
+        if (r == 0)
+            return Collected::running;
+        if (errno != EINTR)
+            return Collected::lost;
+    }
+}
+
+void ChildProcess::sleepUntilEnd (int timeoutMs, int wakeFd)
+{
+    const int pidFd = openPidFd (pid);
+    pollfd descriptors[2];
+    nfds_t count = 0;
+    if (pidFd >= 0)
+        descriptors[count++] = { pidFd, POLLIN, 0 };
+    if (wakeFd >= 0)
+        descriptors[count++] = { wakeFd, POLLIN, 0 };
+
+    // Without a descriptor for the child's end, its end is looked for every 5 ms.
+    const int slice = pidFd >= 0 ? timeoutMs : (timeoutMs < 0 ? 5 : std::min (timeoutMs, 5));
+    ::poll (descriptors, count, slice); // a signal handled meanwhile ends it early: the callers look again
+    if (pidFd >= 0)
+        ::close (pidFd);
+}
+
 std::optional<int> ChildProcess::waitForExit (int timeoutMs)
 {
     if (exitCode || pid <= 0)
         return exitCode;
+    if (timeoutMs < 0)
+    {
+        collect (true);
+        return exitCode;
+    }
 
     const auto start = juce::Time::getMillisecondCounter();
-    for (;;)
+    while (collect (false) == Collected::running)
     {
-        int status = 0;
-        const auto r = ::waitpid (pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
-        if (r == pid)
-        {
-            exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-            return exitCode;
-        }
-        if (r < 0 && errno != EINTR)
-            return std::nullopt;
-        if (timeoutMs >= 0)
-        {
-            if ((int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
-                return std::nullopt;
-            juce::Thread::sleep (5);
-        }
+        const int left = timeoutMs - (int) (juce::Time::getMillisecondCounter() - start);
+        if (left <= 0)
+            break;
+        sleepUntilEnd (left, -1);
     }
+    return exitCode;
+}
+
+std::optional<int> ChildProcess::waitForExitOrStop (const std::function<bool()>& shouldStop, int askEveryMs)
+{
+    if (exitCode || pid <= 0 || ! shouldStop)
+        return waitForExit (-1);
+
+    // Listening before the first question: a signal sent after it wakes the sleep below.
+    ExitSignalWake wake;
+    const int timeout = wake.hearsExitSignal() ? -1 : std::max (askEveryMs, 1);
+    while (collect (false) == Collected::running && ! shouldStop())
+    {
+        sleepUntilEnd (timeout, wake.descriptor());
+        wake.clear();
+    }
+    return exitCode;
 }
 
 juce::String ChildProcess::readOutput (int timeoutMs)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -53,6 +54,14 @@ public:
         128 + the signal number when a signal ended it; nothing when it still runs. */
     std::optional<int> waitForExit (int timeoutMs = -1);
 
+    /** Waits without a time limit for the child to end, or until `shouldStop` (may be empty)
+        answers true: then nothing, and the child runs on. The wait sleeps until the child ends:
+        `shouldStop` is asked when it begins and again whenever the calling worker (the thread
+        pool job or juce::Thread that runs this) is told to exit, so that a child running for
+        hours costs no wake-ups. Called on any other thread, `shouldStop` is asked every
+        `askEveryMs` instead. */
+    std::optional<int> waitForExitOrStop (const std::function<bool()>& shouldStop, int askEveryMs = 50);
+
     /** With captureOutput: reads what the child has written, waiting up to timeoutMs for the
         next bytes. Empty at the end of the output or when nothing came in time. */
     juce::String readOutput (int timeoutMs);
@@ -72,6 +81,14 @@ public:
     void detach();
 
 private:
+    enum class Collected { running, ended, lost };
+    /** Collects the child's end (exitCode) if it has come; with `block`, waits for it. `lost`
+        when the child is no longer ours to wait for. */
+    Collected collect (bool block);
+    /** Sleeps until the child ends, `wakeFd` (may be -1) becomes readable or timeoutMs (-1: no
+        limit) pass, whichever comes first; a handled signal may end it early. */
+    void sleepUntilEnd (int timeoutMs, int wakeFd);
+
     pid_t pid = 0;
     int outputPipe = -1;
     int startError = 0;

@@ -3,6 +3,7 @@
 #include "modules/platform/Elevation.h"
 #include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/WaitingPkexec.h"
 
 #include <sys/stat.h>
@@ -317,5 +318,25 @@ TEST (PkexecElevator, AWaitThatIsStoppedEndsAtOnceAndWithdrawsThePrompt)
     // prompt's minute.
     const auto result = elevator.runElevated (juce::File ("/bin/true"), {}, [&] { return prompt.pid() > 0; });
     EXPECT_EQ (result.outcome, Elevator::Outcome::stopped);
+    EXPECT_TRUE (prompt.waitUntilGone()) << "the prompt stays open for nobody";
+}
+
+// A worker waiting for the prompt sleeps until it ends or the worker is told to stop: the wait
+// costs no wake-ups, and the stop still ends it at once.
+TEST (PkexecElevator, AWaitOnAWorkerCostsNoWakeUpsAndEndsAtOnceWhenItIsStopped)
+{
+    ScratchFolder scratch;
+    const Kest::Test::WaitingPkexec prompt (scratch / "bin");
+    PkexecElevator elevator (prompt.program());
+
+    std::optional<Elevator::Outcome> outcome;
+    const auto sampled = Kest::Test::sampleWaitOnPoolJob (
+        [&] (const std::function<bool()>& shouldStop) { outcome = elevator.runElevated (juce::File ("/bin/true"), {}, shouldStop).outcome; },
+        [&] { return prompt.pid() > 0; });
+    EXPECT_GE (sampled.switches, 0) << "the wait did not begin";
+    EXPECT_LE (sampled.switches, 2) << "switches of the waiting thread over a second";
+    EXPECT_GE (sampled.secondsToStop, 0) << "the wait did not end when its worker was stopped";
+    EXPECT_LT (sampled.secondsToStop, 1.0);
+    EXPECT_EQ (outcome, Elevator::Outcome::stopped);
     EXPECT_TRUE (prompt.waitUntilGone()) << "the prompt stays open for nobody";
 }

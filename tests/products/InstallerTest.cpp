@@ -11,6 +11,7 @@
 #include "tests/support/RuntimeFolder.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <csignal>
 #include <optional>
@@ -162,16 +163,26 @@ TEST_F (Installers, FailureIsVerifiedDeeplyAndReportedWithoutRecordsOrMigrations
 // An installer still running when its job is asked to stop (the program quits, or all work is
 // stopped) is left to finish on its own: the job ends at once, recording no install and reporting
 // no failure, and the installer goes on; once it ends it is reaped, leaving no zombie behind.
+// Until then the job sleeps: waiting on an installer that runs for minutes costs no wake-ups.
 TEST_F (Installers, AStopRequestEndsTheJobAndLeavesTheInstallerRunning)
 {
     const auto pidFile = installer.getSiblingFile (installer.getFileName() + ".pid");
     write (installer, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 300\n");
+    const auto jobThread = Kest::Test::threadOfPool (manager->installerPool);
     manager->startInstaller (installer.getFullPathName(), productId);
     ASSERT_TRUE (pumpUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 20000)) << "the installer did not start";
     const auto pid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
     const auto processFolder = juce::File ("/proc/" + juce::String (pid));
 
+    EXPECT_TRUE (Kest::Test::waitUntilBlockedIn (jobThread, { SYS_poll, SYS_ppoll, SYS_wait4, SYS_nanosleep, SYS_clock_nanosleep }));
+    const auto switchesBefore = Kest::Test::switchesOf (jobThread);
+    juce::Thread::sleep (1000);
+    const auto switches = Kest::Test::switchesOf (jobThread) - switchesBefore;
+    EXPECT_LE (switches, 2) << "switches of the job's thread over a second of the installer's run";
+
+    const auto stopAsked = std::chrono::steady_clock::now();
     const bool jobEnded = manager->installerPool.removeAllJobs (true, 20000);
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - stopAsked).count(), 1.0) << "the job did not end at once";
     const bool installerRuns = ::kill (pid, 0) == 0 && processFolder.getChildFile ("cmdline").loadFileAsString().startsWith ("sleep");
     ::kill (pid, SIGKILL);
     EXPECT_TRUE (jobEnded) << "the job still waits for its installer";

@@ -1,6 +1,7 @@
 #include "tests/products/VerificationTestSupport.h"
 
 #include "products/DownloadJob.h"
+#include "products/ReadAheadThreads.h"
 
 #include "modules/platform/Folders.h"
 #include "tests/products/FileCallCounter.h"
@@ -1193,8 +1194,34 @@ TEST_F (Verification, UnreadableFileIsBrokenAndUnsettableTimeOnlyLogged)
 }
 
 //==============================================================================
+namespace
+{
+/** While it lives, the `number`-th thread of every read-ahead cannot be made. */
+struct ReadAheadThreadRefused
+{
+    explicit ReadAheadThreadRefused (int number) { ReadAheadThreads::failThreadNumber (number); }
+    ~ReadAheadThreadRefused() { ReadAheadThreads::failThreadNumber (0); }
+    ReadAheadThreadRefused (const ReadAheadThreadRefused&) = delete;
+    ReadAheadThreadRefused& operator= (const ReadAheadThreadRefused&) = delete;
+};
+
+/** Which of three read-ahead threads the system refuses: the scan goes on with those that
+    started before, or with none. */
+struct RefusedThread
+{
+    const char* what;
+    int number;
+};
+const RefusedThread refusedThreads[] = {
+    { "the first of three threads cannot be made", 1 },
+    { "the second of three threads cannot be made", 2 },
+    { "the last of three threads cannot be made", 3 },
+};
+} // namespace
+
 // The deep scan reads several files at once; its judgement is the one of a scan reading one
-// file after another, file by file, count by count and line by line.
+// file after another, file by file, count by count and line by line, also when some of the
+// threads it asks for cannot be made.
 TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
 {
     std::vector<TreeFile> files;
@@ -1233,9 +1260,16 @@ TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
         SCOPED_TRACE ("threads " + std::to_string (threads));
         expectSameOutcome (scan (threads), serial);
     }
+    for (const auto& refused : refusedThreads)
+    {
+        SCOPED_TRACE (refused.what);
+        const ReadAheadThreadRefused refusal (refused.number);
+        expectSameOutcome (scan (3), serial);
+    }
     EXPECT_EQ (Kest::Platform::fileStatus (onDisk (files[20]).getFullPathName()).modifiedMs, listedTimeMs);
 }
 
+// So does the quick scan, whose entries are looked at on several threads at once.
 TEST_F (Verification, QuickScanOfALargeListJudgesOnSeveralThreadsAsOnOne)
 {
     // Enough files that the entries are looked at on threads of their own, in folders of 300.
@@ -1266,5 +1300,11 @@ TEST_F (Verification, QuickScanOfALargeListJudgesOnSeveralThreadsAsOnOne)
     {
         SCOPED_TRACE ("threads " + std::to_string (threads));
         expectSameOutcome (scan (threads), serial);
+    }
+    for (const auto& refused : refusedThreads)
+    {
+        SCOPED_TRACE (refused.what);
+        const ReadAheadThreadRefused refusal (refused.number);
+        expectSameOutcome (scan (4), serial); // the scan's own thread and three more
     }
 }

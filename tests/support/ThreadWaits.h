@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <sys/syscall.h>
@@ -127,5 +128,44 @@ inline std::vector<int> threadsNamed (const juce::String& name)
         if (task.getChildFile ("comm").loadFileAsString().trim() == name)
             ids.push_back (task.getFileName().getIntValue());
     return ids;
+}
+
+/** What a wait for a running child cost, run as the job of a pool of its own with the job's stop
+    question: its thread's context switches over `sampleMs` once the child runs (`begun`) and the
+    thread is blocked, then the seconds from telling the job to stop to its end (-1: it did not
+    end within 20 s). */
+struct SampledWait
+{
+    juce::int64 switches = -1;
+    double secondsToStop = -1;
+};
+
+inline SampledWait sampleWaitOnPoolJob (const std::function<void (const std::function<bool()>& shouldStop)>& wait,
+                                        const std::function<bool()>& begun, int sampleMs = 1000)
+{
+    juce::ThreadPool pool (1);
+    const auto tid = threadOfPool (pool);
+    pool.addJob ([wait]
+    {
+        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        wait ([job] { return job->shouldExit(); });
+    });
+
+    SampledWait sampled;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! begun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    if (tid != 0 && begun()
+        && waitUntilBlockedIn (tid, { SYS_poll, SYS_ppoll, SYS_wait4, SYS_nanosleep, SYS_clock_nanosleep, SYS_futex }))
+    {
+        const auto before = switchesOf (tid);
+        std::this_thread::sleep_for (std::chrono::milliseconds (sampleMs));
+        sampled.switches = switchesOf (tid) - before;
+    }
+
+    const auto stopped = std::chrono::steady_clock::now();
+    if (pool.removeAllJobs (true, 20000))
+        sampled.secondsToStop = std::chrono::duration<double> (std::chrono::steady_clock::now() - stopped).count();
+    return sampled;
 }
 } // namespace Kest::Test
