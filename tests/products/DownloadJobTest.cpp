@@ -413,6 +413,23 @@ protected:
         return n;
     }
 
+    /** Downloads the product at the program's own times while every request to `path` meets
+        `fault`: the download ends within a minute, saying that the connection timed out. */
+    void expectTimedOutWithinAMinuteAtTheProgramsOwnTimes (int id, const std::string& path, const nlohmann::json& fault)
+    {
+        manager->retryDelaysMs.assign (std::begin (ProductManager::defaultRetryDelaysMs), std::end (ProductManager::defaultRetryDelaysMs));
+        server().setFaults (path, { fault }, true);
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        downloadAndWait (id);
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + juce::String (id)
+                                                       + "\": the connection to the server timed out."));
+        EXPECT_LT (tookMs, 60000);
+        server().reset();
+    }
+
     /** Requests since the server's last reset whose path begins with `start`. */
     static int requestsTo (const std::string& start)
     {
@@ -869,17 +886,7 @@ TEST_F (DownloadWithServer, AServerThatTakesRequestsAndNeverAnswersIsGivenUpOnWi
 
 TEST_F (DownloadWithServer, AServerThatTakesEveryRequestAndNeverAnswersEndsTheDownloadWithinAMinuteAtTheProgramsOwnTimes)
 {
-    manager->retryDelaysMs.assign (std::begin (ProductManager::defaultRetryDelaysMs), std::end (ProductManager::defaultRetryDelaysMs));
-    server().setFaults ("/*", { { { "hang", true } } }, true);
-
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    downloadAndWait (plainProduct);
-    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
-
-    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + juce::String (plainProduct)
-                                                   + "\": the connection to the server timed out."));
-    EXPECT_LT (tookMs, 60000);
-    server().reset();
+    expectTimedOutWithinAMinuteAtTheProgramsOwnTimes (plainProduct, "/*", { { "hang", true } });
 }
 
 TEST_F (DownloadWithServer, AServerThatSendsALittleOfEveryFileAndThenStallsIsGivenUpOnWithinTheSilenceBoundWhateverTheFileCount)
@@ -917,17 +924,8 @@ TEST_F (DownloadWithServer, AServerThatSendsALittleOfEveryFileAndThenStallsIsGiv
 
 TEST_F (DownloadWithServer, AServerThatSendsALittleOfEveryFileAndThenStallsEndsTheDownloadWithinAMinuteAtTheProgramsOwnTimes)
 {
-    manager->retryDelaysMs.assign (std::begin (ProductManager::defaultRetryDelaysMs), std::end (ProductManager::defaultRetryDelaysMs));
-    server().setFaults ("/download/" + std::to_string (eightFilesProduct) + "/*", { { { "stall", 100 } } }, true);
-
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    downloadAndWait (eightFilesProduct);
-    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
-
-    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + juce::String (eightFilesProduct)
-                                                   + "\": the connection to the server timed out."));
-    EXPECT_LT (tookMs, 60000);
-    server().reset();
+    expectTimedOutWithinAMinuteAtTheProgramsOwnTimes (eightFilesProduct, "/download/" + std::to_string (eightFilesProduct) + "/*",
+                                                      { { "stall", 100 } });
 }
 
 TEST_F (DownloadWithServer, AnAddressThatIsNotHttpsIsAskedForOnceAndTheDownloadSaysWhy)
