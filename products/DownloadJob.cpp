@@ -151,19 +151,20 @@ public:
         failed       // could not be written, closed or put in place: errorText()
     };
 
-    TemporaryFileSink (const juce::File& targetFile, const juce::File& temporaryFile, const product::Filesystem::File& listed,
+    TemporaryFileSink (const juce::File& targetFile, const juce::File& temporaryFile, const product::Filesystem::File& listedFile,
                        const juce::String& url, std::shared_ptr<FolderCache> folderCache, Kest::WriteBehind& writeBehind,
                        std::function<void (TemporaryFileSink&)> endedCallback)
-        : target (targetFile),
+        : listed (listedFile),
+          target (targetFile),
           address (juce::URL::createWithoutParsing (url)),
-          expectedSize (listed.size),
-          expectedCrc (listed.crc),
-          modificationTime (listed.mtime),
-          installer (isInstallerPath (listed.path)),
+          expectedSize (listedFile.size),
+          expectedCrc (listedFile.crc),
+          modificationTime (listedFile.mtime),
+          installer (isInstallerPath (listedFile.path)),
           temporary (temporaryFile),
           folders (std::move (folderCache)),
           writer (writeBehind),
-          bufferSize ((size_t) juce::jlimit<juce::int64> (4096, (juce::int64) Kest::WriteBehind::maxBufferSize, listed.size)),
+          bufferSize ((size_t) juce::jlimit<juce::int64> (4096, (juce::int64) Kest::WriteBehind::maxBufferSize, listedFile.size)),
           onEnded (std::move (endedCallback))
     {
     }
@@ -302,6 +303,7 @@ public:
         a full disk, a folder in the file's place) is another kind of write failure. */
     bool failedForPermission() const { return error == EACCES || error == EPERM || error == EROFS; }
 
+    const product::Filesystem::File& listed;
     const juce::File target;
     const juce::URL address;
     const juce::int64 expectedSize;
@@ -309,6 +311,8 @@ public:
     const juce::int64 modificationTime;
     const bool installer;
     std::atomic<bool> writeFailed { false };
+    // The transfer's last call came (on the transfer thread): its ending was taken into account.
+    bool lastCallCame = false;
 
 private:
     /** Makes the temporary file unless it was made, on the thread that writes it first, and the
@@ -1039,15 +1043,15 @@ bool ProductManager::DownloadJob::downloadFiles()
     transferSet.retryDelaysMs.clear();
     transferSet.silenceLimitMs = 0;
 
-    // The server took the requests and sent nothing for the whole bound: the files still to
-    // come would wait for it in vain, and so would the queue's other downloads.
-    if (transferSet.endedInSilence())
-    {
-        const auto failure = describeRequestFailure (CURLE_OPERATION_TIMEDOUT, 0);
-        failureCause = failure.cause;
-        connectionFailed = failure.connection;
-        transferGaveUp = true;
-    }
+    // A transfer still open when the run ended got no last call: its file did not arrive,
+    // installer or not. When the server sent nothing new for the whole bound, the files still to
+    // come would wait for it in vain, and so would the queue's other downloads; otherwise what
+    // ended the run (a cancellation, another file's failure) has said why.
+    const auto endOfRun = transferSet.endedInSilence() ? describeRequestFailure (CURLE_OPERATION_TIMEDOUT, 0)
+                                                       : RequestFailure { failureCause, connectionFailed };
+    for (auto& sink : passSinks)
+        if (! sink->lastCallCame)
+            noteMissingFile (sink->listed, sink->installer, endOfRun);
 
     // The files that arrived whole end on the writer threads: the pass waits for them and
     // reports them, unless the job is stopping, when what has not begun to end is dropped.
@@ -1110,6 +1114,7 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
 
         if (transfer.finished)
         {
+            sink->lastCallCame = true;
             if (transfer.errorText.isNotEmpty())
                 Kest::Logging::logMessage (ServerPath::forLog (transfer.errorText) + ": " + listedPath (file), Kest::LogLevel::error);
 
@@ -1149,26 +1154,28 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
     }, {}, sink);
 }
 
-void ProductManager::DownloadJob::noteFailedTransfer (const product::Filesystem::File& file,
-                                                      const Kest::MultiplexedCurl::Transfer& transfer, bool installer)
+void ProductManager::DownloadJob::noteMissingFile (const product::Filesystem::File& file, bool installer,
+                                                   const RequestFailure& failure)
 {
-    const auto failure = describeRequestFailure (transfer.curlCode, transfer.httpCode);
     failureCause = failure.cause;
     connectionFailed = failure.connection;
     transferGaveUp = true;
+    // The scans find a content file missing; an installer is counted here.
     if (installer)
         missingInstallers.insert (&file);
+}
+
+void ProductManager::DownloadJob::noteFailedTransfer (const product::Filesystem::File& file,
+                                                      const Kest::MultiplexedCurl::Transfer& transfer, bool installer)
+{
+    noteMissingFile (file, installer, describeRequestFailure (transfer.curlCode, transfer.httpCode));
 }
 
 void ProductManager::DownloadJob::noteOversizedFile (const product::Filesystem::File& file, bool installer)
 {
     Kest::Logging::logMessage ("Larger than listed (" + juce::String (file.size) + " bytes), stopped: " + listedPath (file),
                                Kest::LogLevel::error);
-    failureCause = "a file came larger than its listed size";
-    connectionFailed = false;
-    transferGaveUp = true;
-    if (installer)
-        missingInstallers.insert (&file);
+    noteMissingFile (file, installer, { "a file came larger than its listed size", false });
 }
 
 bool ProductManager::DownloadJob::reportMismatch (const TemporaryFileSink& sink, const juce::URL& address)

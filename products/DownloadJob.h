@@ -107,6 +107,9 @@ private:
     /** On the transfer thread: reports the content files whose end ran since the last call. */
     void reportEndedFiles();
     void failWrite (const TemporaryFileSink& sink, bool installer);
+    /** On the transfer thread: a file of the pass did not arrive, for `failure`. Every ending of a
+        transfer that leaves its file missing comes here, also one that got no last call. */
+    void noteMissingFile (const product::Filesystem::File& file, bool installer, const RequestFailure& failure);
     /** On the transfer thread: a file came longer than its listed size and was stopped there. */
     void noteOversizedFile (const product::Filesystem::File& file, bool installer);
     /** On the transfer thread: a file's transfer gave up after its attempts. */

@@ -174,6 +174,7 @@ void MultiplexedCurl::setupTransfer (Transfer& t)
 
     // Every attempt streams from byte zero.
     t.sinkReady = t.sink == nullptr || t.sink->restart();
+    t.attemptStarted = std::chrono::steady_clock::now();
 }
 
 void MultiplexedCurl::releaseHandle (Transfer& t)
@@ -242,6 +243,12 @@ size_t MultiplexedCurl::writeCallback (char* data, size_t size, size_t count, vo
 
     if (t.sink != nullptr)
     {
+        // Only the reply that is the file goes to the sink: an error reply's page is no part of
+        // it, whatever its length; the attempt fails on its status when it ends.
+        long status = 0;
+        curl_easy_getinfo (t.easyHandle, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200)
+            return n;
         if (! t.sinkReady || ! t.sink->write (data, n))
         {
             t.sinkReady = false;
@@ -272,8 +279,25 @@ size_t MultiplexedCurl::writeCallback (char* data, size_t size, size_t count, vo
     if (t.callback)
         t.callback (t);
     // Once the data was taken: a sink that waited for its disk has not kept the server silent.
-    t.owner.lastHeard = std::chrono::steady_clock::now();
+    t.owner.noteReceived (t);
     return n;
+}
+
+void MultiplexedCurl::noteReceived (Transfer& t)
+{
+    // Bytes an earlier attempt had are sent again: news only from an attempt that has outlived
+    // the stall time-out, which is moving (a stalled one is cut before), not from one that sends
+    // a little and stalls again.
+    const auto now = std::chrono::steady_clock::now();
+    if (t.bytesReceived > t.mostReceived)
+    {
+        t.mostReceived = t.bytesReceived;
+        lastHeard = now;
+    }
+    else if (now - t.attemptStarted >= std::chrono::seconds (CurlSupport::getLowSpeedAbort().seconds))
+    {
+        lastHeard = now;
+    }
 }
 
 size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, void* context)
@@ -281,7 +305,9 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
     auto& t = *static_cast<Transfer*> (context);
     const size_t n = size * count;
     t.responseHeaders << juce::String::fromUTF8 (data, (int) n);
-    t.owner.lastHeard = std::chrono::steady_clock::now();
+    // A later attempt's reply is no news: the server answered this request before.
+    if (t.attempts == 0)
+        t.owner.lastHeard = std::chrono::steady_clock::now();
     return n;
 }
 
@@ -321,6 +347,7 @@ void MultiplexedCurl::processCompleted()
         bool retry = false;
         if (result == CURLE_OK && t.httpCode == 200)
         {
+            lastHeard = std::chrono::steady_clock::now();
             t.ok = true;
             t.curlCode = 0;
             t.errorText = {};
@@ -421,7 +448,7 @@ bool MultiplexedCurl::run()
         if (silenceLimitReached())
         {
             silent = true;
-            Logging::logMessage ("Nothing from the server for " + juce::String (silenceLimitMs) + " ms: "
+            Logging::logMessage ("Nothing new from the server for " + juce::String (silenceLimitMs) + " ms: "
                                      + juce::String (active.size() + queued.size() + waiting.size()) + " transfers given up",
                                  LogLevel::error);
             break;

@@ -93,6 +93,8 @@ public:
         friend class MultiplexedCurl;
         bool sinkReady = false;
         bool tooLarge = false;           // the body outgrew maxBodyBytes: given up at once
+        juce::int64 mostReceived = 0;    // the most body bytes any attempt of it had
+        std::chrono::steady_clock::time_point attemptStarted;
         std::chrono::steady_clock::time_point retryAt; // while it waits for its next attempt
     };
 
@@ -152,11 +154,15 @@ public:
     /** The longest body kept in memory (transfers without a sink); a longer one fails with
         "Reply larger than <n> bytes" and is not tried again. */
     juce::int64 maxBodyBytes = juce::int64 (64) << 20;
-    /** Ends the run once the server has sent nothing at all (no header line, no data) for this
-        long (ms), counted from the run's start, over the attempts and the waits between them:
-        a server that takes the requests and never answers ends the batch within this bound,
-        however many transfers it holds. The transfers left then get no last call, as after
-        shouldCancel, and endedInSilence() answers true until the next run. 0: no bound. */
+    /** Ends the run once the server has sent nothing new for this long (ms), counted from the
+        run's start, over the attempts and the waits between them: a server that takes the
+        requests and never answers, or one that sends a little of every transfer and then stalls,
+        ends the batch within this bound, however many transfers it holds. New is a first
+        attempt's reply headers, body bytes beyond the most an earlier attempt of the transfer
+        had, and a transfer that completes; a later attempt's headers and the bytes it sends
+        again count only once that attempt has outlived the stall time-out (a stalled one is cut
+        before). The transfers left then get no last call, as after shouldCancel, and
+        endedInSilence() answers true until the next run. 0: no bound. */
     int silenceLimitMs = 0;
     bool endedInSilence() const { return silent; }
 
@@ -183,6 +189,8 @@ private:
     bool silenceLimitReached() const;
 
     static size_t writeCallback (char* data, size_t size, size_t count, void* transfer);
+    /** After the transfer's body grew: whether the server has said something new. */
+    void noteReceived (Transfer& transfer);
 
     JUCE_LEAK_DETECTOR (MultiplexedCurl)
 };

@@ -214,21 +214,36 @@ TEST_F (Multiplexed, CancelEndsTheBatchWhileATransferWaitsForItsNextAttempt)
 TEST_F (Multiplexed, ABatchTheServerNeverAnswersEndsWithinItsSilenceLimitWhateverItsSize)
 {
     // Each attempt stalls for a second before the next: without a bound on the whole, 80
-    // transfers would take five attempts each, eight at a time.
+    // transfers would take five attempts each, eight at a time. A server that sends a little of
+    // every reply and then stalls says nothing new after its first replies: a later attempt's
+    // reply and the bytes it sends again are no news.
     Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
     constexpr int silenceLimitMs = 1500;
     constexpr int stallTimeoutMs = 1000;
-    setFaults ("/bytes/*", R"([{"hang": true}])", true);
-    for (const int transfers : { 8, 80 })
+    struct Case
     {
-        SCOPED_TRACE (transfers);
+        const char* what;
+        const char* fault;
+        int transfers;
+        int roundsWithNews;   // rounds of eight transfers whose first replies are new
+    };
+    const Case cases[] = {
+        { "never answers, 8", R"([{"hang": true}])", 8, 0 },
+        { "never answers, 80", R"([{"hang": true}])", 80, 0 },
+        { "sends a little and stalls, 8", R"([{"stall": 100}])", 8, 1 },
+        { "sends a little and stalls, 80", R"([{"stall": 100}])", 80, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setFaults ("/bytes/*", c.fault, true);
         outcomes.clear();
         finishedOrder.clear();
         MultiplexedCurl batch (8);
         batch.retryLimit = 5;
         batch.retryDelaysMs = { 200 };
         batch.silenceLimitMs = silenceLimitMs;
-        for (int i = 0; i < transfers; ++i)
+        for (int i = 0; i < c.transfers; ++i)
             add (batch, "/bytes/" + juce::String (1000 + i));
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -238,8 +253,26 @@ TEST_F (Multiplexed, ABatchTheServerNeverAnswersEndsWithinItsSilenceLimitWhateve
         EXPECT_TRUE (batch.endedInSilence());
         EXPECT_TRUE (finishedOrder.empty()) << "the transfers left get no last call";
         // The margin is for a loaded machine.
-        EXPECT_LT (tookMs, silenceLimitMs + stallTimeoutMs + 3000);
+        EXPECT_LT (tookMs, silenceLimitMs + juce::jmax (1, c.roundsWithNews) * stallTimeoutMs + 3000);
     }
+}
+
+TEST_F (Multiplexed, BytesSentAgainAtAFlowingPaceAfterACutAreNoSilence)
+{
+    // Cut after 2000 of 3000 bytes, then sent again from the start at 1000 bytes a second: the
+    // bytes it had take two seconds to come again, longer than the limit, and keep flowing.
+    Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
+    setFaults ("/bytes/3000", R"([{"disconnect": 2000, "drip": 1000}, {"drip": 1000}])");
+    MultiplexedCurl batch (8);
+    batch.retryLimit = 2;
+    batch.silenceLimitMs = 1500;
+    add (batch, "/bytes/3000");
+    batch.run();
+
+    EXPECT_FALSE (batch.endedInSilence());
+    EXPECT_TRUE (outcomes["/bytes/3000"].ok);
+    EXPECT_EQ (outcomes["/bytes/3000"].attempts, 1);
+    EXPECT_EQ (outcomes["/bytes/3000"].bytes, 3000);
 }
 
 TEST_F (Multiplexed, ASilenceLimitLeavesTransfersThatKeepReceivingAlone)

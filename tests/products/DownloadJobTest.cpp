@@ -44,6 +44,8 @@ constexpr int tildeProduct = 109;      // names that begin with "~"
 constexpr int emptyProduct = 110;      // empty files, one in a folder of its own
 constexpr int manyFilesProduct = 111;  // many small files
 constexpr int manyFiles = 40;
+constexpr int eightFilesProduct = 112;  // small files, as many as the streams of a pass
+constexpr int eightyFilesProduct = 113; // small files, ten times the streams of a pass
 constexpr int largeFileSize = 3 * 1024 * 1024;
 // The waits between attempts run this many times faster than the program's: 1.5 s in all.
 constexpr int retryDelayDivisor = 20;
@@ -165,15 +167,18 @@ const std::vector<ListedFile>& emptyFiles()
     return files;
 }
 
+/** `count` files of 1000 bytes, numbered, in a folder of their own. */
+std::vector<ListedFile> numberedFiles (const std::string& folder, int count, uint32_t firstSeed)
+{
+    std::vector<ListedFile> made;
+    for (int i = 0; i < count; ++i)
+        made.push_back ({ "$morva$/Samples/" + folder + "/" + std::to_string (i) + ".mvs", patternText (1000, firstSeed + (uint32_t) i), "" });
+    return made;
+}
+
 const std::vector<ListedFile>& manySmallFiles()
 {
-    static const auto files = []
-    {
-        std::vector<ListedFile> made;
-        for (int i = 0; i < manyFiles; ++i)
-            made.push_back ({ "$morva$/Samples/Many/" + std::to_string (i) + ".mvs", patternText (1000, (uint32_t) (100 + i)), "" });
-        return made;
-    }();
+    static const auto files = numberedFiles ("Many", manyFiles, 100);
     return files;
 }
 
@@ -253,6 +258,8 @@ protected:
         addProduct (tildeProduct, tildeFiles(), "exp");
         addProduct (emptyProduct, emptyFiles(), "exp");
         addProduct (manyFilesProduct, manySmallFiles(), "exp");
+        addProduct (eightFilesProduct, numberedFiles ("Eight", 8, 200), "exp");
+        addProduct (eightyFilesProduct, numberedFiles ("Eighty", 80, 300), "exp");
         writer.save();
 
         startForProgram (writer.dir());
@@ -322,7 +329,8 @@ protected:
                                             { repeatedProduct, "exp" }, { clashingProduct, "exp" },
                                             { longNameProduct, "exp" }, { temporaryProduct, "exp" },
                                             { tildeProduct, "exp" }, { emptyProduct, "exp" },
-                                            { manyFilesProduct, "exp" } })
+                                            { manyFilesProduct, "exp" }, { eightFilesProduct, "exp" },
+                                            { eightyFilesProduct, "exp" } })
         {
             if (id == leftOut)
                 continue;
@@ -403,6 +411,38 @@ protected:
             if (path.rfind ("/download/", 0) == 0)
                 n += requests.get<int>();
         return n;
+    }
+
+    /** Downloads the product at the program's own times while every request to `path` meets
+        `fault`: the download ends within a minute, saying that the connection timed out. */
+    void expectTimedOutWithinAMinuteAtTheProgramsOwnTimes (int id, const std::string& path, const nlohmann::json& fault)
+    {
+        manager->retryDelaysMs.assign (std::begin (ProductManager::defaultRetryDelaysMs), std::end (ProductManager::defaultRetryDelaysMs));
+        server().setFaults (path, { fault }, true);
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        downloadAndWait (id);
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + juce::String (id)
+                                                       + "\": the connection to the server timed out."));
+        EXPECT_LT (tookMs, 60000);
+        server().reset();
+    }
+
+    /** Requests since the server's last reset whose path begins with `start`. */
+    static int requestsTo (const std::string& start)
+    {
+        int n = 0;
+        for (auto& request : server().requests())
+            n += request["path"].get<std::string>().rfind (start, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    /** The address of a listed file's download, as the stand-in serves it. */
+    static std::string downloadPath (int id, const ListedFile& file)
+    {
+        return "/download/" + std::to_string (id) + "/" + std::to_string (crcOf (file.content)) + "/";
     }
 
     /** Changes a byte of the file as a failing disk does: its size and date stay. */
@@ -846,17 +886,46 @@ TEST_F (DownloadWithServer, AServerThatTakesRequestsAndNeverAnswersIsGivenUpOnWi
 
 TEST_F (DownloadWithServer, AServerThatTakesEveryRequestAndNeverAnswersEndsTheDownloadWithinAMinuteAtTheProgramsOwnTimes)
 {
-    manager->retryDelaysMs.assign (std::begin (ProductManager::defaultRetryDelaysMs), std::end (ProductManager::defaultRetryDelaysMs));
-    server().setFaults ("/*", { { { "hang", true } } }, true);
+    expectTimedOutWithinAMinuteAtTheProgramsOwnTimes (plainProduct, "/*", { { "hang", true } });
+}
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    downloadAndWait (plainProduct);
-    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+TEST_F (DownloadWithServer, AServerThatSendsALittleOfEveryFileAndThenStallsIsGivenUpOnWithinTheSilenceBoundWhateverTheFileCount)
+{
+    // Every reply stops after its first 100 bytes and stays open. A stalled attempt is cut after
+    // 2 s, the waits between attempts are a tenth of the program's (0.2 to 1.6 s, 3 s in all)
+    // and the bound is 4 s: were each new attempt's reply taken for news from the server, a
+    // file's five attempts would keep the download going for 13 s, and 80 files far longer.
+    const Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 2 });
+    constexpr int silenceLimitMs = 4000;
+    constexpr int stallTimeoutMs = 2000;
+    manager->retryDelaysMs = retryDelaysDividedBy (10);
+    manager->serverSilenceLimitMs = silenceLimitMs;
 
-    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + juce::String (plainProduct)
-                                                   + "\": the connection to the server timed out."));
-    EXPECT_LT (tookMs, 60000);
-    server().reset();
+    for (const auto id : { eightFilesProduct, eightyFilesProduct })
+    {
+        SCOPED_TRACE (id);
+        startCase (id);
+        server().setFaults ("/download/" + std::to_string (id) + "/*", { { { "stall", 100 } } }, true);
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        downloadAndWait (id);
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+        const auto name = juce::String (id);
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + name + "\": the connection to the server timed out."));
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:" + name));
+        EXPECT_EQ (leftoverTemporaryFiles(), 0);
+        EXPECT_GE (requestsTo ("/download/" + std::to_string (id) + "/"), 8) << "the files were asked for";
+        // The last new bytes came with the first replies of the pass's second round at the
+        // latest: given up at most one stall after the bound (the margin is for a loaded machine).
+        EXPECT_LT (tookMs, silenceLimitMs + 2 * stallTimeoutMs + 3000);
+    }
+}
+
+TEST_F (DownloadWithServer, AServerThatSendsALittleOfEveryFileAndThenStallsEndsTheDownloadWithinAMinuteAtTheProgramsOwnTimes)
+{
+    expectTimedOutWithinAMinuteAtTheProgramsOwnTimes (eightFilesProduct, "/download/" + std::to_string (eightFilesProduct) + "/*",
+                                                      { { "stall", 100 } });
 }
 
 TEST_F (DownloadWithServer, AnAddressThatIsNotHttpsIsAskedForOnceAndTheDownloadSaysWhy)
@@ -918,6 +987,44 @@ TEST_F (DownloadWithServer, AFileThatComesLongerThanListedIsStoppedThereAndFails
     EXPECT_GE (loggedLines ("Larger than listed (" + juce::String (wanted.content.size()) + " bytes), stopped: "), 1);
     EXPECT_FALSE (target (wanted.name).exists());
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+TEST_F (DownloadWithServer, AnErrorPageLongerThanASmallFileIsNoPartOfItAndTheNextAttemptBringsTheFile)
+{
+    // The page of the error is longer than the listed file: only the reply that is the file
+    // counts against the file's size, and the error's status keeps its retries.
+    const std::string page = "<html><body>" + std::string (4000, '.') + "</body></html>";
+    struct Case
+    {
+        const char* what;
+        int id;
+        const ListedFile& file;
+        const std::vector<ListedFile>& all;
+        int status;
+    };
+    const Case cases[] = {
+        { "a preset, 503 then 200", plainProduct, plainFiles()[1], plainFiles(), 503 },
+        { "a preset, 404 then 200", plainProduct, plainFiles()[1], plainFiles(), 404 },
+        { "an empty file, 503 then 200", emptyProduct, emptyFiles()[2], emptyFiles(), 503 },
+        { "an empty file, 404 then 200", emptyProduct, emptyFiles()[2], emptyFiles(), 404 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startCase (c.id);
+        const auto path = downloadPath (c.id, c.file);
+        server().setFaults (path + "*", { { { "status", c.status }, { "body", page } } }, false);
+
+        downloadAndWait (c.id);
+
+        const auto id = juce::String (c.id);
+        EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
+        expectFilesInPlace (c.all);
+        EXPECT_GE (requestsTo (path), 2) << "asked for again after the error";
+        EXPECT_EQ (leftoverTemporaryFiles(), 0);
+    }
 }
 
 TEST_F (DownloadWithServer, FilesThatNeedMoreThanTheDriveHasFreeAreNotFetchedAndTheDownloadSaysWhy)
@@ -1065,6 +1172,105 @@ TEST_F (DownloadWithServer, AnInstallerThatCannotBeHadFailsTheDownloadSayingWhy)
         EXPECT_FALSE (manager->completedNames.contains ("Morva " + id));
         EXPECT_FALSE (target (setup.name).exists());
         EXPECT_EQ (manager->installerPool.getNumJobs(), 0) << "nothing to install";
+    }
+}
+
+TEST_F (DownloadWithServer, EveryWayAListedFileCanEndReachesTheVerdictOfTheDownloadForAContentFileAndAnInstaller)
+{
+    // Shortened times: a stalled attempt is cut after a second and a server that sends nothing
+    // new ends the pass after 4 s, before the attempts at a file that never comes are over
+    // (6.5 s with the waits between them).
+    const Kest::CurlSupport::ScopedLowSpeedAbort quick ({ 100, 1 });
+    manager->serverSilenceLimitMs = 4000;
+
+    enum class Verdict { finished, cancelled, failed };
+    enum class Act { nothing, cancel, blockTarget };
+    struct Ending
+    {
+        const char* what;
+        nlohmann::json fault;  // on every request for the file; null for none
+        Act act;
+        Verdict verdict;
+    };
+    const Ending endings[] = {
+        { "answered", nullptr, Act::nothing, Verdict::finished },
+        { "failed", { { "status", 503 } }, Act::nothing, Verdict::failed },
+        { "cancelled", { { "hang", true } }, Act::cancel, Verdict::cancelled },
+        { "ended by the silence bound", { { "hang", true } }, Act::nothing, Verdict::failed },
+        { "stopped by the size cap", { { "extra", 100000 } }, Act::nothing, Verdict::failed },
+        { "a failed write", nullptr, Act::blockTarget, Verdict::failed },
+    };
+
+    const auto id = juce::String (installerProduct);
+    for (const auto installer : { false, true })
+    {
+        const auto& file = installerFiles()[installer ? 0 : 1];
+        const auto written = target (file.name);
+        for (const auto& ending : endings)
+        {
+            SCOPED_TRACE (juce::String (installer ? "installer, " : "content file, ") + ending.what);
+            startCase (installerProduct);
+            const auto path = downloadPath (installerProduct, file);
+            if (! ending.fault.is_null())
+                server().setFaults (path + "*", { ending.fault }, true);
+            if (ending.act == Act::blockTarget)
+                ASSERT_TRUE (written.getChildFile ("inside").createDirectory());
+            const auto successesBefore = loggedLines ("Morva " + id + ": Download completed successfully");
+
+            if (ending.act == Act::cancel)
+            {
+                manager->download (installerProduct, false);
+                ASSERT_TRUE (pumpUntil ([&] { return requestsTo (path) > 0; }));
+                manager->cancelDownload (installerProduct, false);
+                ASSERT_TRUE (pumpUntil ([&] { return ended (installerProduct); }));
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            }
+            else
+            {
+                downloadAndWait (installerProduct);
+            }
+            settle();
+
+            const auto causes = [&]() -> juce::String
+            {
+                if (ending.fault.contains ("status"))
+                    return "the server answered with error 503";
+                if (ending.fault.contains ("hang"))
+                    return "the connection to the server timed out";
+                if (ending.fault.contains ("extra"))
+                    return "a file came larger than its listed size";
+                const auto folder = installer ? written.getParentDirectory() : library;
+                return "the files cannot be written to " + folder.getFullPathName() + " (" + juce::String (std::strerror (EISDIR)) + ")";
+            };
+            const bool succeeded = loggedLines ("Morva " + id + ": Download completed successfully") > successesBefore;
+            switch (ending.verdict)
+            {
+                case Verdict::finished:
+                    EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+                    EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
+                    EXPECT_TRUE (succeeded);
+                    EXPECT_TRUE (manager->completedNames.contains ("Morva " + id));
+                    break;
+                case Verdict::cancelled:
+                    EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+                    EXPECT_TRUE (actions.messages.contains ("flash:cancel:" + id)) << actions.messages.joinIntoString (" ");
+                    EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+                    EXPECT_FALSE (succeeded);
+                    EXPECT_FALSE (manager->completedNames.contains ("Morva " + id));
+                    break;
+                case Verdict::failed:
+                    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": " + causes() + "."))
+                        << listener.errors.joinIntoString ("\n");
+                    EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
+                    EXPECT_FALSE (succeeded);
+                    EXPECT_FALSE (manager->completedNames.contains ("Morva " + id));
+                    break;
+            }
+            if (ending.verdict != Verdict::finished && ending.act != Act::blockTarget)
+                EXPECT_FALSE (written.exists()) << "nothing of the file is in place";
+            EXPECT_EQ (leftoverTemporaryFiles(), 0);
+            manager->completedNames.clear();
+        }
     }
 }
 
