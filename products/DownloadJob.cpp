@@ -772,9 +772,12 @@ juce::String ProductManager::DownloadJob::fetchUrls()
         return {};
 
     // Parsed once: the same document goes to the product and, in processFileList, to its cache.
+    // A list with values that cannot be read (a size no byte count holds, a name that is no
+    // text) would install the product without those files: it is no list to install from, and
+    // the product and its cache keep the list they have.
     if (reply.isNotEmpty())
     {
-        if (auto document = ProductManager::parseFileList (reply))
+        if (auto document = ProductManager::parseFileList (reply); document != nullptr && ProductManager::isReadableWhole (*document))
         {
             // The list goes to the product, and the job holds it from the moment it is applied
             // (processFileList): a list from the cache, without the addresses, cannot come between.

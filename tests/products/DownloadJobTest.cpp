@@ -1097,6 +1097,58 @@ TEST_F (DownloadWithServer, FileListThatCannotBeReadWholeFailsTheDownloadOnce)
     }
 }
 
+// A list with entries whose values cannot be read (here sizes that no byte count holds) would
+// install the product without those files: it fails the download as any unreadable list does,
+// nothing is fetched or written, and the list cached before stays the product's.
+TEST_F (DownloadWithServer, AListWithSizesNoByteCountHoldsIsNoListToInstallFrom)
+{
+    const char* const sizes[] = { "18446744073709551615", "18446744073709551616", "1e300", "-1", "-9223372036854775808" };
+    const auto id = juce::String (plainProduct);
+    const auto cacheFile = ProductManager::getFileListCacheFile (plainProduct);
+
+    for (const auto* size : sizes)
+    {
+        SCOPED_TRACE (size);
+        startCase (plainProduct);
+        loadServedListFromCache (plainProduct, plainFiles().size());
+        const auto cached = cacheFile.loadFileAsString();
+        const auto successes = loggedLines ("Morva " + id + ": Download completed successfully");
+
+        // The served list with its addresses, and one more entry of the case's size.
+        nlohmann::json list { { "files", nlohmann::json::array() }, { "urls", nlohmann::json::object() } };
+        size_t total = 0;
+        for (const auto& f : plainFiles())
+        {
+            const auto crc = crcOf (f.content);
+            list["files"].push_back ({ { "NAME", f.name }, { "SIZE", f.content.size() }, { "CRC32C", crc } });
+            list["urls"][std::to_string (crc)] = server().url ("/download/" + id.toStdString() + "/" + std::to_string (crc) + "/f");
+            total += f.content.size();
+        }
+        list["files"].push_back ({ { "NAME", "$morva$/Samples/Plain/four.mvs" }, { "SIZE", "@size@" }, { "CRC32C", 7 } });
+        list["urls"]["7"] = server().url ("/download/" + id.toStdString() + "/7/four.mvs");
+        list["total_length"] = total;
+        auto body = list.dump();
+        body.replace (body.find ("\"@size@\""), std::string ("\"@size@\"").size(), size);
+        server().setFaults ("/products/urls/*", nlohmann::json::array ({ { { "status", 200 }, { "body", body } } }), true);
+
+        downloadAndWait (plainProduct);
+
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": the server's file list could not be read."))
+            << listener.errors.joinIntoString ("\n");
+        EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+        EXPECT_EQ (loggedLines ("Morva " + id + ": Download completed successfully"), successes);
+        EXPECT_EQ (fileRequests(), 0);
+        for (const auto& f : plainFiles())
+            EXPECT_FALSE (target (f.name).exists()) << f.name;
+        const auto& product = manager->getProduct (plainProduct);
+        EXPECT_EQ (product.installState, product::InstallState::NotInstalled);
+        EXPECT_EQ (cacheFile.loadFileAsString(), cached) << "the cached list stays";
+        EXPECT_EQ (product.files.size(), plainFiles().size()) << "the product keeps the list it had";
+        EXPECT_TRUE (product.fileUrls.empty());
+    }
+}
+
 TEST_F (DownloadWithServer, FileListsAsACarelessOrHostileServerSendsThem)
 {
     struct Case
