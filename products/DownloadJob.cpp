@@ -663,7 +663,9 @@ ProductManager::DownloadJob::~DownloadJob()
     // a content move), fetched nothing to the end: that is a cancellation, not a finished
     // download, unless it had failed already.
     juce::WeakReference<ProductManager> weakManager (productManager.selfReference);
-    const bool wasCancelled = cancelled || (! ranToEnd && ! failed);
+    // A job that failed before it was cancelled ends as failed: the cancellation may be the one
+    // its own failure sent to the whole queue, and it reaches the job before or after its end.
+    const bool wasCancelled = (cancelled && ! failedBeforeCancel) || (! ranToEnd && ! failed);
     const bool wasDeleteAfterCancel = deleteAfterCancel;
     const bool hasFailed = failed;
     const bool announced = failureAnnounced;
@@ -1321,6 +1323,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
 
     if (! cancelled)
     {
+        failedBeforeCancel = true;
         if (permission)
         {
             const auto family = juce::String::fromUTF8 (product.family.c_str());
@@ -1349,7 +1352,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
     // The cancellations are made on the message thread without holding the queue lock while
     // the jobs stop: a job that is stopping may need that lock itself.
     juce::WeakReference<ProductManager> weakManager (productManager.selfReference);
-    juce::MessageManager::callAsync ([weakManager, cancelEverything, ids, productId = id, number = catalogue]
+    std::function<void()> message = [weakManager, cancelEverything, ids, productId = id, number = catalogue]
     {
         // Nothing of a catalogue loaded since is cancelled for this job's failure.
         auto* manager = weakManager.get();
@@ -1367,7 +1370,11 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
             manager->cancelDownload (productId, false);
             manager->sendActionMessage ("flash:failed:" + juce::String (productId));
         }
-    });
+    };
+    if (postFailureMessage)
+        postFailureMessage (std::move (message));
+    else
+        juce::MessageManager::callAsync (std::move (message));
 }
 
 void ProductManager::DownloadJob::verifyAfterDownload()
