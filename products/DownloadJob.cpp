@@ -12,6 +12,7 @@
 #include "modules/platform/System.h"
 #include "modules/platform/TextInput.h"
 #include "products/FileListHold.h"
+#include "products/FileListValues.h"
 #include "products/ListedPathResolver.h"
 #include "products/MessageThreadLock.h"
 #include "products/PluginFiles.h"
@@ -779,7 +780,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     // the product and its cache keep the list they have.
     if (reply.isNotEmpty())
     {
-        if (auto document = ProductManager::parseFileList (reply); document != nullptr && ProductManager::isReadableWhole (*document))
+        if (auto document = ProductManager::parseFileList (reply); document != nullptr && isFileListReadableWhole (*document))
         {
             // The list goes to the product, and the job holds it from the moment it is applied
             // (processFileList): a list from the cache, without the addresses, cannot come between.

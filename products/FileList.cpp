@@ -2,6 +2,7 @@
 // folder as "cache/products/<id>.json".
 
 #include "products/FileListHold.h"
+#include "products/FileListValues.h"
 
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
@@ -225,7 +226,7 @@ std::shared_ptr<const nlohmann::json> ProductManager::parseFileList (const juce:
     return document;
 }
 
-bool ProductManager::isReadableWhole (const nlohmann::json& document)
+bool isFileListReadableWhole (const nlohmann::json& document)
 {
     // Every value that applyFileList reads: what it would skip as unreadable makes the whole
     // list unreadable here.

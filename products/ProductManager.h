@@ -733,10 +733,6 @@ private:
     bool updateFileList (product::Instance& product, juce::String text);
     /** The parse of `updateFileList`: null when the text is empty, not JSON or not an object. */
     static std::shared_ptr<const nlohmann::json> parseFileList (const juce::String& text);
-    /** True when every value of a parsed file list can be read: none that applyFileList would
-        skip for its type or range (a size no byte count holds, a name that is no text, ...). A
-        list read only in part is no list to install from. */
-    static bool isReadableWhole (const nlohmann::json& document);
     /** The rest of `updateFileList`: marks the list busy and posts it for application. With
         `handOverTo`, the list is that job's own, and the job takes the hold on it as it is
         applied (FileListHold's hand-over form), so that no other list comes in between. */

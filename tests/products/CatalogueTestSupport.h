@@ -28,8 +28,6 @@ struct ProductManagerTestAccess
         return manager.updateFileList (record, text);
     }
 
-    static bool isReadableWhole (const nlohmann::json& document) { return ProductManager::isReadableWhole (document); }
-
     static void applyFileList (ProductManager& manager, product::Instance& record, const std::string& text)
     {
         manager.applyFileList (record, nlohmann::json::parse (text));
