@@ -197,6 +197,15 @@ juce::URL AutoUpdater::parseReply (const juce::String& reply, std::function<void
 
     const auto version = offeredInstallerText (parsed, "version");
     const auto address = offeredInstallerText (parsed, installerKey);
+
+    // Only an https:// installer is ever fetched: an offer of any other address is refused here,
+    // before it is announced, rather than failing once the user has been told of it.
+    if (address.isNotEmpty() && ! address.startsWithIgnoreCase ("https://"))
+    {
+        Kest::Logging::logMessage ("Update refused: the installer address is not https", Kest::LogLevel::error);
+        return {};
+    }
+
     if (version.isNotEmpty() && address.isNotEmpty() && versionCallback)
         versionCallback (version);
 

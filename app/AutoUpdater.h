@@ -72,7 +72,8 @@ public:
 
     /** The installer address of an update-check reply; empty unless the reply is a JSON object.
         The version callback, when set, gets the offered version when both the version and the
-        address are not empty. Values that are not texts count as empty. */
+        address are not empty. Values that are not texts count as empty. An address that is not
+        https:// is refused (logged; empty, and no version called back). */
     static juce::URL parseReply (const juce::String& reply, std::function<void (juce::String)> versionCallback);
 
     /** Starts the installer that is in place (see getInstallerFile) with "/VERYSILENT" directly

@@ -12,6 +12,7 @@
 #include "modules/platform/System.h"
 #include "modules/platform/TextInput.h"
 #include "products/FileListHold.h"
+#include "products/FileListValues.h"
 #include "products/ListedPathResolver.h"
 #include "products/MessageThreadLock.h"
 #include "products/PluginFiles.h"
@@ -667,7 +668,9 @@ ProductManager::DownloadJob::~DownloadJob()
     // a content move), fetched nothing to the end: that is a cancellation, not a finished
     // download, unless it had failed already.
     juce::WeakReference<ProductManager> weakManager (productManager.selfReference);
-    const bool wasCancelled = cancelled || (! ranToEnd && ! failed);
+    // A job that failed before it was cancelled ends as failed: the cancellation may be the one
+    // its own failure sent to the whole queue, and it reaches the job before or after its end.
+    const bool wasCancelled = (cancelled && ! failedBeforeCancel) || (! ranToEnd && ! failed);
     const bool wasDeleteAfterCancel = deleteAfterCancel;
     const bool hasFailed = failed;
     const bool announced = failureAnnounced;
@@ -776,9 +779,12 @@ juce::String ProductManager::DownloadJob::fetchUrls()
         return {};
 
     // Parsed once: the same document goes to the product and, in processFileList, to its cache.
+    // A list with values that cannot be read (a size no byte count holds, a name that is no
+    // text) would install the product without those files: it is no list to install from, and
+    // the product and its cache keep the list they have.
     if (reply.isNotEmpty())
     {
-        if (auto document = ProductManager::parseFileList (reply))
+        if (auto document = ProductManager::parseFileList (reply); document != nullptr && isFileListReadableWhole (*document))
         {
             // The list goes to the product, and the job holds it from the moment it is applied
             // (processFileList): a list from the cache, without the addresses, cannot come between.
@@ -1325,6 +1331,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
 
     if (! cancelled)
     {
+        failedBeforeCancel = true;
         if (permission)
         {
             const auto family = juce::String::fromUTF8 (product.family.c_str());
@@ -1353,7 +1360,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
     // The cancellations are made on the message thread without holding the queue lock while
     // the jobs stop: a job that is stopping may need that lock itself.
     juce::WeakReference<ProductManager> weakManager (productManager.selfReference);
-    juce::MessageManager::callAsync ([weakManager, cancelEverything, ids, productId = id, number = catalogue]
+    std::function<void()> message = [weakManager, cancelEverything, ids, productId = id, number = catalogue]
     {
         // Nothing of a catalogue loaded since is cancelled for this job's failure.
         auto* manager = weakManager.get();
@@ -1371,7 +1378,11 @@ void ProductManager::DownloadJob::failDownload (bool cancelEverything, bool perm
             manager->cancelDownload (productId, false);
             manager->sendActionMessage ("flash:failed:" + juce::String (productId));
         }
-    });
+    };
+    if (postFailureMessage)
+        postFailureMessage (std::move (message));
+    else
+        juce::MessageManager::callAsync (std::move (message));
 }
 
 void ProductManager::DownloadJob::verifyAfterDownload()

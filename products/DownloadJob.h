@@ -65,6 +65,11 @@ public:
         takes the hold on it; empty by default. Lets a test bring other lists in at that moment. */
     std::function<void()> afterFileListPosted;
 
+    /** Takes the message a failure sends to the message thread (the cancellations it makes) and
+        posts it; posted at once when empty. Lets a test choose whether that message reaches the
+        job while it runs or only after its end. Called on the thread that failed. */
+    std::function<void (std::function<void()>)> postFailureMessage;
+
 private:
     class TemporaryFileSink;
     class FolderCache;
@@ -156,6 +161,8 @@ public:
 private:
     // The failure was already announced with "flash:failed:" (or will be by a posted message).
     bool failureAnnounced = false;
+    // The job failed, and told so, before anything cancelled it: it ends as failed.
+    std::atomic<bool> failedBeforeCancel { false };
     // The run went to its end without being asked to stop.
     bool ranToEnd = false;
     // The product's file list, held from its arrival to the end of the run.

@@ -2,6 +2,7 @@
 // folder as "cache/products/<id>.json".
 
 #include "products/FileListHold.h"
+#include "products/FileListValues.h"
 
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
@@ -83,6 +84,29 @@ bool readCrcName (const std::string& name, std::uint32_t& crc)
     }
     crc = (std::uint32_t) n;
     return true;
+}
+
+/** The name of a file object; null when the entry is no object or its "NAME" is missing or no text. */
+const std::string* readName (const json& entry)
+{
+    if (! entry.is_object())
+        return nullptr;
+    const auto name = entry.find ("NAME");
+    return name != entry.end() && name->is_string() ? &name->get_ref<const std::string&>() : nullptr;
+}
+
+/** The size and CRC of a file object; false when either is missing or holds no byte count or CRC. */
+bool readSizeAndCrc (const json& entry, product::Filesystem::File& file)
+{
+    const auto size = entry.find ("SIZE");
+    const auto crc = entry.find ("CRC32C");
+    return size != entry.end() && crc != entry.end() && readSize (*size, file.size) && readCrc (*crc, file.crc);
+}
+
+/** A member of "urls": its name the CRC of a file, its value the file's address. */
+bool readUrl (const std::string& name, const json& value, std::uint32_t& crc)
+{
+    return readCrcName (name, crc) && value.is_string();
 }
 
 juce::int64 readMtime (const json& object)
@@ -200,6 +224,39 @@ std::shared_ptr<const nlohmann::json> ProductManager::parseFileList (const juce:
     if (document->is_discarded() || ! document->is_object())
         return {};
     return document;
+}
+
+bool isFileListReadableWhole (const nlohmann::json& document)
+{
+    // Every value that applyFileList reads: what it would skip as unreadable makes the whole
+    // list unreadable here.
+    if (const auto urls = document.find ("urls"); urls != document.end())
+    {
+        if (! urls->is_object())
+            return false;
+        for (const auto& [name, value] : urls->items())
+            if (std::uint32_t crc = 0; ! readUrl (name, value, crc))
+                return false;
+    }
+
+    if (const auto files = document.find ("files"); files != document.end())
+    {
+        if (! files->is_array())
+            return false;
+        for (const auto& entry : *files)
+        {
+            const auto* name = readName (entry);
+            if (name == nullptr)
+                return false;
+            if (product::Filesystem::File file; ! isDroppedName (*name) && ! readSizeAndCrc (entry, file))
+                return false;
+        }
+    }
+
+    if (const auto total = document.find ("total_length"); total != document.end())
+        if (juce::int64 length = 0; ! readSize (*total, length))
+            return false;
+    return true;
 }
 
 void ProductManager::postFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document,
@@ -456,7 +513,7 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
             for (const auto& [name, value] : urls->items())
             {
                 std::uint32_t crc = 0;
-                if (! readCrcName (name, crc) || ! value.is_string())
+                if (! readUrl (name, value, crc))
                 {
                     ++unusable;
                     continue;
@@ -478,15 +535,14 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
 
             for (const auto& entry : *files)
             {
-                const json::const_iterator none;
-                const auto name = entry.is_object() ? entry.find ("NAME") : none;
-                if (! entry.is_object() || name == entry.end() || ! name->is_string())
+                const auto* name = readName (entry);
+                if (name == nullptr)
                 {
                     ++unusable;
                     continue;
                 }
 
-                const auto& path = name->get_ref<const std::string&>();
+                const auto& path = *name;
                 const auto mtime = readMtime (entry);
 
                 if (isDroppedName (path))
@@ -505,9 +561,7 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
                 }
 
                 product::Filesystem::File file;
-                const auto size = entry.find ("SIZE");
-                const auto crc = entry.find ("CRC32C");
-                if (size == entry.end() || crc == entry.end() || ! readSize (*size, file.size) || ! readCrc (*crc, file.crc))
+                if (! readSizeAndCrc (entry, file))
                 {
                     ++unusable;
                     continue;

@@ -14,6 +14,7 @@
 #include "tests/support/PeerEvents.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/UpdateOffers.h"
 
 #include <memory>
 #include <optional>
@@ -75,13 +76,15 @@ protected:
         return count;
     }
 
-    static bool logged (const juce::String& text, int level)
+    static int loggedCount (const juce::String& text, int level)
     {
+        int count = 0;
         for (const auto& entry : Kest::Logging::getInstance()->getEntries())
-            if (entry.text == text && entry.level == level)
-                return true;
-        return false;
+            count += entry.text == text && entry.level == level ? 1 : 0;
+        return count;
     }
+
+    static bool logged (const juce::String& text, int level) { return loggedCount (text, level) > 0; }
 
     ScratchFolder scratch { "kest-async-update" };
     juce::File runLog = scratch / "installer-runs.log";
@@ -191,10 +194,6 @@ TEST_F (AsyncSelfUpdate, ASecondCheckReplacesOneNotYetAnswered)
 // started, the program does not quit, and the install reports failure.
 TEST_F (AsyncSelfUpdate, InstallerThatCannotBeFetchedStartsNothing)
 {
-    const auto localScript = scratch / "local-setup.sh";
-    localScript.replaceWithText ("#!/bin/sh\necho local >> \"$KEST_INSTALLER_LOG\"\n");
-    localScript.setExecutePermission (true);
-
     struct Case
     {
         const char* what;
@@ -216,13 +215,6 @@ TEST_F (AsyncSelfUpdate, InstallerThatCannotBeFetchedStartsNothing)
           },
           true },
         { "cut off", [] { server().offerUpdate(); server().setFault (Demo::installer, { { "truncate", 40 } }); }, true },
-        { "plain HTTP", [] { server().offerUpdate ("3.2.0", std::string ("{{HTTP_BASE}}") + Demo::installer); }, false },
-        { "local path",
-          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_linux", localScript.getFullPathName().toStdString() } }); },
-          false },
-        { "local file address",
-          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_linux", juce::URL (localScript).toString (false).toStdString() } }); },
-          false },
     };
 
     for (const auto& c : cases)
@@ -239,6 +231,30 @@ TEST_F (AsyncSelfUpdate, InstallerThatCannotBeFetchedStartsNothing)
         // An installer started before the outcome came would still be this process's child, or
         // would have written its line.
         EXPECT_EQ (childProcesses(), childrenBefore) << "an installer runs";
+        EXPECT_FALSE (runLog.exists());
+        EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
+        EXPECT_EQ (quitRequests, 0);
+    }
+}
+
+// An offer whose installer address is not https:// is refused as it is read: logged, never
+// announced, and the blocking check finds no update in it either. Nothing is fetched or run.
+TEST_F (AsyncSelfUpdate, AnOfferThatIsNotHttpsIsRefusedWhenRead)
+{
+    for (const auto& c : updateOffersNotOverHttps (server(), scratch.file()))
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        c.offer();
+        const auto refusals = loggedCount ("Update refused: the installer address is not https", Kest::LogLevel::error);
+
+        EXPECT_EQ (check(), "") << "the offer is not announced";
+        EXPECT_EQ (updater->getInstallerUrl(), "");
+        EXPECT_EQ (loggedCount ("Update refused: the installer address is not https", Kest::LogLevel::error), refusals + 1);
+        EXPECT_FALSE (updater->checkForUpdates());
+        EXPECT_EQ (loggedCount ("Update refused: the installer address is not https", Kest::LogLevel::error), refusals + 2);
+
+        EXPECT_EQ (installerRequests(), 0);
         EXPECT_FALSE (runLog.exists());
         EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
         EXPECT_EQ (quitRequests, 0);

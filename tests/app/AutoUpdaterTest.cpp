@@ -145,6 +145,8 @@ TEST_F (SelfUpdate, CheckFindsNothingWithoutAUsableOffer)
     const Case cases[] = {
         { "current program", { { "latest", "3.1.1" }, { "url_linux", "/installers/setup.sh" } }, nullptr },
         { "no installer address", { { "latest", "9.0.0" }, { "url_linux", "" } }, nullptr },
+        { "plain HTTP installer address",
+          { { "latest", "9.0.0" }, { "url_linux", "http://localhost:" + std::to_string (server().port()) + "/installers/setup.sh" } }, nullptr },
         { "not JSON", { { "reply", "<html>update</html>" } }, nullptr },
         { "JSON that is no object", { { "reply", nlohmann::json::array ({ "url_linux" }) } }, nullptr },
         { "server error", { { "latest", "9.0.0" }, { "url_linux", "/installers/setup.sh" } }, { { "status", 500 } } },
@@ -180,7 +182,6 @@ TEST_F (SelfUpdate, FailedInstallerDownloadStartsNothingAndDoesNotQuit)
         { "server error", "/installers/setup.sh", { { "status", 500 } } },
         { "empty body", "/installers/setup.sh", { { "status", 200 }, { "body", "" } } },
         { "cut off", "/installers/setup.sh", { { "truncate", 10 } } },
-        { "plain HTTP", "http://localhost:" + std::to_string (server().port()) + "/installers/setup.sh", nullptr },
     };
 
     for (const auto& c : cases)

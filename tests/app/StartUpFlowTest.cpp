@@ -10,6 +10,7 @@
 #include "tests/support/PostedMessages.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/UpdateOffers.h"
 
 #include <atomic>
 
@@ -191,10 +192,6 @@ TEST_F (StartUpFlow, OfferedUpdateRunsTheInstallerAndQuits)
 // program goes on to the sign-in.
 TEST_F (StartUpFlow, FailedInstallerDownloadGoesOnToTheSignIn)
 {
-    const auto localScript = scratch / "local-setup.sh";
-    localScript.replaceWithText ("#!/bin/sh\necho local >> \"$KEST_INSTALLER_LOG\"\n");
-    localScript.setExecutePermission (true);
-
     struct Case
     {
         const char* what;
@@ -207,9 +204,6 @@ TEST_F (StartUpFlow, FailedInstallerDownloadGoesOnToTheSignIn)
               server().offerUpdate ("3.2.0", Demo::installer);
               server().setFault (Demo::installer, { { "status", 500 }, { "body", "#!/bin/sh\necho 500 >> \"$KEST_INSTALLER_LOG\"\n" } });
           } },
-        { "plain HTTP", [] { server().offerUpdate ("3.2.0", std::string ("{{HTTP_BASE}}") + Demo::installer); } },
-        { "local path",
-          [&] { server().setUpdateReply ({ { "version", "3.2.0" }, { "url_linux", localScript.getFullPathName().toStdString() } }); } },
     };
 
     for (const auto& c : cases)
@@ -227,6 +221,35 @@ TEST_F (StartUpFlow, FailedInstallerDownloadGoesOnToTheSignIn)
         press (0);
         EXPECT_TRUE (loginShown()) << "OK goes on to the sign-in";
 
+        EXPECT_FALSE (runLog.exists());
+        EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
+        EXPECT_EQ (quits, 0);
+        closeWindow();
+    }
+}
+
+// An offer whose installer address is not https:// is refused when it is read: it is logged and
+// never announced, nothing is fetched, and the start goes on to the sign-in.
+TEST_F (StartUpFlow, AnOfferThatIsNotHttpsIsNeverAnnounced)
+{
+    for (const auto& c : updateOffersNotOverHttps (server(), scratch.file()))
+    {
+        SCOPED_TRACE (c.what);
+        server().reset();
+        c.offer();
+        juce::StringArray titles;
+        start (accepted());
+
+        // The sign-in follows the check's answer: by then an offer would have been announced.
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            if (dialog().isShowing())
+                titles.addIfNotAlreadyThere (dialog().title);
+            return login().isShowing() || titles.contains ("Update");
+        }, 20000));
+        EXPECT_FALSE (titles.contains ("Update")) << titles.joinIntoString (", ");
+        EXPECT_TRUE (logged ("Update refused: the installer address is not https"));
+        EXPECT_EQ (server().requestCount (Demo::installer), 0);
         EXPECT_FALSE (runLog.exists());
         EXPECT_FALSE (AutoUpdater::getInstallerFile().exists());
         EXPECT_EQ (quits, 0);

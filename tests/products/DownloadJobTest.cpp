@@ -21,6 +21,7 @@
 #include "tests/support/StandinServer.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include <csignal>
@@ -1303,6 +1304,58 @@ TEST_F (DownloadWithServer, FileListThatCannotBeReadWholeFailsTheDownloadOnce)
     }
 }
 
+// A list with entries whose values cannot be read (here sizes that no byte count holds) would
+// install the product without those files: it fails the download as any unreadable list does,
+// nothing is fetched or written, and the list cached before stays the product's.
+TEST_F (DownloadWithServer, AListWithSizesNoByteCountHoldsIsNoListToInstallFrom)
+{
+    const char* const sizes[] = { "18446744073709551615", "18446744073709551616", "1e300", "-1", "-9223372036854775808" };
+    const auto id = juce::String (plainProduct);
+    const auto cacheFile = ProductManager::getFileListCacheFile (plainProduct);
+
+    for (const auto* size : sizes)
+    {
+        SCOPED_TRACE (size);
+        startCase (plainProduct);
+        loadServedListFromCache (plainProduct, plainFiles().size());
+        const auto cached = cacheFile.loadFileAsString();
+        const auto successes = loggedLines ("Morva " + id + ": Download completed successfully");
+
+        // The served list with its addresses, and one more entry of the case's size.
+        nlohmann::json list { { "files", nlohmann::json::array() }, { "urls", nlohmann::json::object() } };
+        size_t total = 0;
+        for (const auto& f : plainFiles())
+        {
+            const auto crc = crcOf (f.content);
+            list["files"].push_back ({ { "NAME", f.name }, { "SIZE", f.content.size() }, { "CRC32C", crc } });
+            list["urls"][std::to_string (crc)] = server().url ("/download/" + id.toStdString() + "/" + std::to_string (crc) + "/f");
+            total += f.content.size();
+        }
+        list["files"].push_back ({ { "NAME", "$morva$/Samples/Plain/four.mvs" }, { "SIZE", "@size@" }, { "CRC32C", 7 } });
+        list["urls"]["7"] = server().url ("/download/" + id.toStdString() + "/7/four.mvs");
+        list["total_length"] = total;
+        auto body = list.dump();
+        body.replace (body.find ("\"@size@\""), std::string ("\"@size@\"").size(), size);
+        server().setFaults ("/products/urls/*", nlohmann::json::array ({ { { "status", 200 }, { "body", body } } }), true);
+
+        downloadAndWait (plainProduct);
+
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": the server's file list could not be read."))
+            << listener.errors.joinIntoString ("\n");
+        EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+        EXPECT_EQ (loggedLines ("Morva " + id + ": Download completed successfully"), successes);
+        EXPECT_EQ (fileRequests(), 0);
+        for (const auto& f : plainFiles())
+            EXPECT_FALSE (target (f.name).exists()) << f.name;
+        const auto& product = manager->getProduct (plainProduct);
+        EXPECT_EQ (product.installState, product::InstallState::NotInstalled);
+        EXPECT_EQ (cacheFile.loadFileAsString(), cached) << "the cached list stays";
+        EXPECT_EQ (product.files.size(), plainFiles().size()) << "the product keeps the list it had";
+        EXPECT_TRUE (product.fileUrls.empty());
+    }
+}
+
 TEST_F (DownloadWithServer, FileListsAsACarelessOrHostileServerSendsThem)
 {
     struct Case
@@ -1409,6 +1462,75 @@ TEST_F (DownloadWithServer, AWriteFailureInTheMiddleOfAFileEndsTheDownloadOnce)
     for (const auto& f : largeFiles())
         EXPECT_FALSE (target (f.name).exists()) << f.name;
     EXPECT_EQ (leftoverTemporaryFiles(), 0);
+}
+
+// A write failure stops the queue. The product that failed ends as failed and the one queued
+// behind it as cancelled, whether the cancellations that the failure sends reach the failed job
+// while it still runs or only once it has ended.
+TEST_F (DownloadWithServer, AFailureThatStopsTheQueueEndsTheFailedProductAsFailedAndTheOthersAsCancelled)
+{
+    struct Case
+    {
+        const char* what;
+        bool reachesTheRunningJob; // else the job ends before the cancellations arrive
+    };
+    const Case cases[] = { { "the cancellations reach the job while it runs", true },
+                           { "the job ends before the cancellations arrive", false } };
+    const auto failing = juce::String (plainProduct), behind = juce::String (faultProduct);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startCase (plainProduct);
+        manager->getProduct (faultProduct).installState = product::InstallState::NotInstalled;
+        // A folder in the place of a listed file: the file cannot be put there.
+        ASSERT_TRUE (target (plainFiles()[1].name).getChildFile ("inside").createDirectory());
+
+        std::mutex heldLock;
+        std::function<void()> held;
+        auto* job = new ProductManager::DownloadJob (*manager, plainProduct);
+        job->postFailureMessage = [&, job] (std::function<void()> message)
+        {
+            if (! c.reachesTheRunningJob)
+            {
+                const std::lock_guard<std::mutex> lock (heldLock);
+                held = std::move (message);
+                return;
+            }
+            juce::MessageManager::callAsync (std::move (message));
+            // The job goes on only once the cancellation has reached it.
+            for (int waited = 0; waited < 60000 && ! job->cancelled; waited += 2)
+                juce::Thread::sleep (2);
+        };
+        manager->downloadPool.addJob (job, true);
+        // The download behind it waits at a gate: it is still queued when the queue is cancelled.
+        juce::WaitableEvent gate;
+        manager->downloadPool.addJob (new PoolGate (gate), true);
+        manager->downloadPool.addJob (new ProductManager::DownloadJob (*manager, faultProduct), true);
+
+        ASSERT_TRUE (pumpUntil ([&] { return ended (plainProduct); }, 120000)) << actions.messages.joinIntoString (" ");
+        if (! c.reachesTheRunningJob)
+        {
+            std::function<void()> message;
+            {
+                const std::lock_guard<std::mutex> lock (heldLock);
+                message = std::move (held);
+            }
+            ASSERT_TRUE (message != nullptr) << "the failure sent no message";
+            message();
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return ended (faultProduct); }, 120000)) << actions.messages.joinIntoString (" ");
+        gate.signal();
+        settle();
+
+        EXPECT_EQ (count (actions.messages, "flash:failed:" + failing), 1) << actions.messages.joinIntoString (" ");
+        EXPECT_FALSE (actions.messages.contains ("flash:cancel:" + failing)) << actions.messages.joinIntoString (" ");
+        EXPECT_EQ (count (actions.messages, "flash:cancel:" + behind), 1) << actions.messages.joinIntoString (" ");
+        for (const auto& id : { failing, behind })
+            EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
+        EXPECT_EQ (listener.errors.size(), 1) << listener.errors.joinIntoString ("\n");
+        EXPECT_EQ (manager->getQueueSize(), 0);
+    }
 }
 
 // Runs in a child process with a mount namespace of its own: the library folder is a file system

@@ -1,4 +1,6 @@
 #include "tests/products/CatalogueTestSupport.h"
+
+#include "products/FileListValues.h"
 #include "tests/support/PostedMessages.h"
 
 #include <functional>
@@ -60,6 +62,7 @@ TEST_F (FileList, UpdateFileListPostsAndTheMessageThreadApplies)
     document["total_length"] = 5000000012ll;
     document["urls"] = { { "4294967295", "https://x/a" }, { "0", "https://x/b" } };
 
+    EXPECT_TRUE (isFileListReadableWhole (document));
     EXPECT_TRUE (ProductManagerTestAccess::updateFileList (*manager, *record, juce::String (document.dump())));
     EXPECT_TRUE (record->fileListBusy.load());
     EXPECT_EQ (record->totalLength, 999); // nothing changes before the message thread applies it
@@ -190,6 +193,7 @@ TEST_P (FileListWrongTypes, LeaveTheApplicationRunning)
     EXPECT_EQ (record->totalLength, GetParam().total);
     EXPECT_EQ (recorder.count ("fileListUpdated:77"), 1);
     EXPECT_TRUE (log.containsStart ("File list of 77: ", Kest::LogLevel::warn));
+    EXPECT_FALSE (isFileListReadableWhole (GetParam().document)) << "a list read in part is not read whole";
 }
 
 const json good = { { "NAME", "$morva$/good" }, { "SIZE", 1 }, { "CRC32C", 1 } };
