@@ -5,6 +5,7 @@
 
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/platform/Elevation.h"
+#include "modules/platform/FileTree.h"
 #include "products/ContentFolders.h"
 #include "products/LibraryFolderChecks.h"
 #include "tests/support/ChildTest.h"
@@ -580,6 +581,32 @@ TEST_F (ContentFolders, ADifferentFileInTheNewFolderStopsTheMoveUntilItIsGone)
     EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
 }
 
+// A file of the user's in the new folder keeps whatever name it has: one named as a copy's new
+// file (".kest-copy-" and six letters or digits) is no partial copy of this program's, whether
+// the move renames its entries beside it or copies them into its folder.
+TEST_F (ContentFolders, AMoveKeepsTheUsersFilesNamedAsPartialCopies)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = drive().getChildFile ("Kest/Morva library");
+    addFamilyAt ("Morva", old);
+    for (const auto& [path, text] : { std::pair { "Samples/a.mvs", "sample a" }, { "readme.txt", "read me" } })
+        writeFile (old.getChildFile (path), text);
+    auto expected = contentsOf (old);
+    // "Samples" being in the new folder already, the old one's entries are copied into it.
+    for (const auto* path : { ".kest-copy-abc123", "Samples/.kest-copy-abc123" })
+        writeFile (target.getChildFile (path), "the user's");
+    for (const auto& [path, text] : contentsOf (target))
+        expected[path] = text;
+
+    manager->moveContentFolder ("Morva", target);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+    EXPECT_EQ (contentsOf (target), expected);
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
+}
+
 TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
 {
     const auto old = drive().getChildFile ("Old library");
@@ -1036,12 +1063,20 @@ juce::Array<juce::File> partialCopiesIn (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findFiles, true, ".kest-copy-*", juce::File::FollowSymlinks::no);
 }
+
+/** The two runs keep their record of partial copies in one data folder, as two runs of the
+    program do. */
+void shareTheRecordOfPartialCopies()
+{
+    Kest::Platform::setPartialCopyRecord (killedMoveFolder().getChildFile ("partialCopies.list"));
+}
 } // namespace
 
 TEST_F (ContentFolders, DISABLED_MoveUntilKilled)
 {
     const auto shared = killedMoveFolder();
     ASSERT_TRUE (shared.isDirectory());
+    shareTheRecordOfPartialCopies();
     addFamilyAt ("Morva", shared.getChildFile ("Old library"));
 
     // Held after the first chunk of the large file until the parent kills the process.
@@ -1058,6 +1093,7 @@ TEST_F (ContentFolders, DISABLED_MoveAfterAKilledMove)
     const auto old = shared.getChildFile ("Old library");
     const auto target = shared.getChildFile ("New library");
     ASSERT_FALSE (partialCopiesIn (target).isEmpty()) << "the killed move left its partial copy";
+    shareTheRecordOfPartialCopies();
     addFamilyAt ("Morva", old);
 
     // What either folder holds, the partial copy left out (entries the killed move renamed are
