@@ -75,7 +75,7 @@ private:
     };
 
     /** Moves or copies the old folder's entries into the target; false, at once, when one
-        failed or the job was asked to stop. Fills `renamed`, `copies` and `conflict`. */
+        failed or the job was asked to stop. Fills `renamed`, `copies`, `conflict` and `cause`. */
     bool transferEntries (const std::string& oldPath, const std::vector<Entry>& entries);
     /** Removes what was copied and renames the entries moved so far back into the old folder. */
     void undoTransfer();
@@ -97,4 +97,7 @@ private:
     std::string conflict;
     // The target's drive had no room for what an entry had to copy
     bool outOfSpace = false;
+    // What failed, with the path and the system's reason ("Cannot create <path>: <reason>");
+    // empty when nothing failed or the move was asked to stop
+    juce::String cause;
 };

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -856,6 +857,74 @@ TEST (ContentFolderMove, AStopInTheMiddleOfAFileOnAnotherDriveRemovesWhatWasCopi
     EXPECT_TRUE (result.passed()) << result.output;
 }
 
+// A path that the old drive holds can be too long on the new one, whose folder lies deeper: the
+// move fails, says why and where, and loses nothing of the user's.
+TEST_F (ContentFoldersOnAnotherDrive, DISABLED_APathTooLongForTheNewFolderSaysWhy)
+{
+    constexpr size_t longestPath = PATH_MAX - 1;
+    const auto oldPath = old.getFullPathName().toStdString();
+    const auto targetPath = target.getFullPathName().toStdString();
+    const auto deeper = targetPath.size() - oldPath.size();
+
+    /** A folder below the old one, "Deep/...", whose path has `length` bytes; its last name is
+        longer than the new folder lies deeper, so that only the last can be too long there. */
+    const auto folderOfLength = [&] (size_t length)
+    {
+        auto path = oldPath + "/Deep";
+        while (length - path.size() > 230)
+            path += "/" + std::string (200, 'a');
+        return path + "/" + std::string (length - path.size() - 1, 'b');
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::string file;      // in the old folder
+        std::string tooLong;   // its place (or that of its folder) in the new folder
+    };
+    const auto folder = folderOfLength (longestPath - 8);
+    const auto fileName = std::string (40, 'c');
+    const auto fileFolder = folderOfLength (longestPath - 1 - fileName.size());
+    ASSERT_LT (fileFolder.size() + deeper, longestPath) << "only the file's own path is too long";
+    const Case cases[] = {
+        { "a folder", folder + "/f.txt", targetPath + folder.substr (oldPath.size()) },
+        { "a file", fileFolder + "/" + fileName, targetPath + (fileFolder + "/" + fileName).substr (oldPath.size()) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LE (c.file.size(), longestPath);
+        ASSERT_GT (c.tooLong.size(), longestPath);
+        ASSERT_TRUE (juce::File (juce::String (oldPath + "/Deep")).deleteRecursively());
+        writeRawFile (c.file, "the user's sample");
+        writeRawFile (targetPath + "/Samples/mine.txt", "the user's");
+        const auto oldContents = rawTree (oldPath);
+        const auto targetContents = rawTree (targetPath);
+        tasks.states.clear();
+        tasks.errors.clear();
+        LogWatch log;
+
+        manager->moveContentFolder ("Morva", target);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+        const auto cause = "Cannot read " + Kest::Platform::displayPath (c.tooLong) + ": " + std::strerror (ENAMETOOLONG);
+        EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + cause));
+        EXPECT_TRUE (log.contains ("Failed to copy " + old.getFullPathName() + "/Deep to " + target.getFullPathName() + "/Deep: " + cause,
+                                   Kest::LogLevel::error));
+        EXPECT_EQ (rawTree (oldPath), oldContents) << "the old folder stays whole";
+        EXPECT_EQ (rawTree (targetPath), targetContents) << "the new folder holds what it held";
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), old);
+    }
+}
+
+TEST (ContentFolderMove, APathTooLongForTheNewFolderSaysWhy)
+{
+    const auto result = runTestInOwnMountNamespace ("ContentFoldersOnAnotherDrive.DISABLED_APathTooLongForTheNewFolderSaysWhy");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
 //==============================================================================
 // Runs in a child process as the user nobody, for whom read-only folders really are read-only.
 TEST_F (ContentFolders, DISABLED_FailedMoveLeavesTheOldFolderWhole)
@@ -902,9 +971,11 @@ TEST_F (ContentFolders, DISABLED_FailedMoveLeavesTheOldFolderWhole)
     ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
     ASSERT_TRUE (Kest::Test::runPostedMessages());
 
-    EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder"));
+    // The message and the log say what failed where, and why.
+    const auto cause = "Cannot write in " + instruments.getFullPathName() + ": " + std::strerror (EACCES);
+    EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + cause));
     EXPECT_TRUE (log.contains ("Failed to copy " + old.getChildFile ("Instruments").getFullPathName() + " to "
-                                   + instruments.getFullPathName(),
+                                   + instruments.getFullPathName() + ": " + cause,
                                Kest::LogLevel::error));
     EXPECT_EQ (tasks.states.front().state, ProductManager::State::Started);
     expectOldWhole ("after the failed move");
