@@ -121,6 +121,24 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
     }
 
+    /** Moves Morva's folder to `target`, with nothing reported so far, and runs the message loop
+        until the move has ended. */
+    void moveUntilItEnds (const juce::File& target)
+    {
+        tasks.states.clear();
+        tasks.errors.clear();
+        manager->moveContentFolder ("Morva", target);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+    }
+
+    /** The same for a move that must report no error. */
+    void moveWithoutError (const juce::File& target)
+    {
+        moveUntilItEnds (target);
+        EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+    }
+
     /** A path below a plain file: no folder can ever be made there, whatever the rights. */
     juce::File uncreatable (const juce::String& name)
     {
@@ -599,11 +617,8 @@ TEST_F (ContentFolders, AMoveKeepsTheUsersFilesNamedAsPartialCopies)
     for (const auto& [path, text] : contentsOf (target))
         expected[path] = text;
 
-    manager->moveContentFolder ("Morva", target);
-    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-    ASSERT_TRUE (Kest::Test::runPostedMessages());
+    moveWithoutError (target);
 
-    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
     EXPECT_EQ (contentsOf (target), expected);
     EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
 }
@@ -901,13 +916,9 @@ TEST_F (ContentFoldersOnAnotherDrive, DISABLED_APathTooLongForTheNewFolderSaysWh
         writeRawFile (targetPath + "/Samples/mine.txt", "the user's");
         const auto oldContents = rawTree (oldPath);
         const auto targetContents = rawTree (targetPath);
-        tasks.states.clear();
-        tasks.errors.clear();
         LogWatch log;
 
-        manager->moveContentFolder ("Morva", target);
-        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-        ASSERT_TRUE (Kest::Test::runPostedMessages());
+        moveUntilItEnds (target);
 
         const auto cause = "Cannot read " + Kest::Platform::displayPath (c.tooLong) + ": " + std::strerror (ENAMETOOLONG);
         EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + cause));
@@ -1079,12 +1090,8 @@ TEST_F (ContentFoldersOnASmallDrive, DISABLED_ACopyWithoutRoomOnTheDriveSaysWhy)
         std::optional<Kest::Platform::ScopedSystem> claim;
         if (c.driveClaimsRoom)
             claim.emplace (roomyDisk);
-        tasks.states.clear();
-        tasks.errors.clear();
         LogWatch log;
-        manager->moveContentFolder ("Morva", target);
-        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-        ASSERT_TRUE (Kest::Test::runPostedMessages());
+        moveUntilItEnds (target);
         claim.reset();
 
         if (c.moves)
@@ -1175,11 +1182,8 @@ TEST_F (ContentFolders, DISABLED_MoveAfterAKilledMove)
     for (const auto& [path, text] : contentsOf (old))
         expected[path] = text;
 
-    manager->moveContentFolder ("Morva", target);
-    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-    ASSERT_TRUE (Kest::Test::runPostedMessages());
+    moveWithoutError (target);
 
-    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
     EXPECT_TRUE (partialCopiesIn (target).isEmpty()) << partialCopiesIn (target)[0].getFullPathName();
     EXPECT_EQ (contentsOf (target), expected);
     EXPECT_EQ (expected.count ("Samples/mine.txt"), 1u);
