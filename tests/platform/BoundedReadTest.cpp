@@ -117,8 +117,8 @@ TEST (BoundedRead, AKeptCopyReplacesWhatHasItsNameAndNeverWritesThroughALink)
     ScratchFolder scratch { "kest-kept-aside" };
     const auto file = scratch / "settings.json";
     const auto copy = scratch / "settings.json.bad";
-    const auto elsewhere = scratch / "elsewhere" / "someone's.txt";
-    const auto nowhere = scratch / "elsewhere" / "nothing yet";
+    const auto elsewhere = (scratch / "elsewhere").getChildFile ("someone's.txt");
+    const auto nowhere = (scratch / "elsewhere").getChildFile ("nothing yet");
     const std::string unusable = "{\"username\": \"ann\",, }";
     juce::MemoryBlock bytes (unusable.data(), unusable.size());
 

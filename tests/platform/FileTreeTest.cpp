@@ -178,7 +178,7 @@ TEST (FileTree, FoldersMadeForAStepGoAgainOnlyWhileEmpty)
 TEST (FileTree, TheRecordOfPartialCopiesNamesWhatIsBeingMadeAndStaysSmall)
 {
     ScratchFolder scratch { "kest-partial-record" };
-    const auto record = scratch / "data" / "partialCopies.list";
+    const auto record = (scratch / "data").getChildFile ("partialCopies.list");
     ASSERT_TRUE (record.getParentDirectory().createDirectory());
     Kest::Platform::setPartialCopyRecord (record);
     const auto recordText = [&]
