@@ -920,7 +920,7 @@ TEST_F (ContentFoldersOnAnotherDrive, DISABLED_APathTooLongForTheNewFolderSaysWh
 
         moveUntilItEnds (target);
 
-        const auto cause = "Cannot read " + Kest::Platform::displayPath (c.tooLong) + ": " + std::strerror (ENAMETOOLONG);
+        const auto cause = "Cannot read " + Kest::Platform::displayPath (c.tooLong) + ": " + juce::String (std::strerror (ENAMETOOLONG));
         EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + cause));
         EXPECT_TRUE (log.contains ("Failed to copy " + old.getFullPathName() + "/Deep to " + target.getFullPathName() + "/Deep: " + cause,
                                    Kest::LogLevel::error));
@@ -983,7 +983,7 @@ TEST_F (ContentFolders, DISABLED_FailedMoveLeavesTheOldFolderWhole)
     ASSERT_TRUE (Kest::Test::runPostedMessages());
 
     // The message and the log say what failed where, and why.
-    const auto cause = "Cannot write in " + instruments.getFullPathName() + ": " + std::strerror (EACCES);
+    const auto cause = "Cannot write in " + instruments.getFullPathName() + ": " + juce::String (std::strerror (EACCES));
     EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + cause));
     EXPECT_TRUE (log.contains ("Failed to copy " + old.getChildFile ("Instruments").getFullPathName() + " to "
                                    + instruments.getFullPathName() + ": " + cause,
