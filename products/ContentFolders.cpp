@@ -12,6 +12,7 @@
 #include "products/RealLocation.h"
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
@@ -401,12 +402,18 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& o
             }
             else
             {
-                log ("Failed to copy " + Kest::Platform::displayPath (source) + " to " + Kest::Platform::displayPath (destination),
+                // The first failure says what went wrong where; what follows it only reports on.
+                const auto reason = errors.isEmpty() ? juce::String ("unknown error") : errors[0];
+                log ("Failed to copy " + Kest::Platform::displayPath (source) + " to " + Kest::Platform::displayPath (destination)
+                         + ": " + reason,
                      Kest::LogLevel::error);
-                log (errors.joinIntoString ("\n"), Kest::LogLevel::error);
+                if (errors.size() > 1)
+                    log (errors.joinIntoString ("\n"), Kest::LogLevel::error);
                 // The move cannot complete now, and what it did is undone: nothing more is tried.
                 conflict = copy.conflict;
                 outOfSpace = copy.error == ENOSPC || copy.error == EDQUOT;
+                if (! shouldExit())
+                    cause = reason;
                 return false;
             }
         }
@@ -461,6 +468,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     // is moved or copied as a link, never entered, and a name that is no valid text stays as it is.
     std::vector<std::string> names;
     const bool listed = ! old.isDirectory() || Kest::Platform::listFolder (oldPath, names);
+    const int listError = listed ? 0 : errno;
     std::vector<Entry> entries;
     for (auto& name : names)
     {
@@ -479,7 +487,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     bool failed = false;
     if (! listed)
     {
-        log ("Failed to list " + old.getFullPathName(), Kest::LogLevel::error);
+        cause = "Cannot list " + old.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (listError));
+        log ("Failed to list " + old.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (listError)), Kest::LogLevel::error);
         failed = true;
     }
     else if (! samePlace && isWithin (targetPlace, oldPlace))
@@ -506,6 +515,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             message << "\n\nThe new folder already holds a different file of the same name: " << Kest::Platform::displayPath (conflict);
         else if (outOfSpace)
             message << "\n\n" << notEnoughSpace;
+        else if (cause.isNotEmpty())
+            message << "\n\n" << cause;
         productManager.sendError (message);
         productManager.sendTaskState (Task::MoveContentFolder, State::Finished, 0.0f);
         return jobHasFinished;

@@ -34,7 +34,8 @@ private:
     and nothing of that name there yet), and otherwise copied without following links, each
     copied file checked against its source; a copy starts only when the target's drive has room
     for what it writes, and a move that ran out of room says so. What copies that were ended
-    with their process left in the target (Kest::Platform::isPartialCopyName) is removed. A
+    with their process left in the target, as the record of partial copies names them
+    (Kest::Platform::removePartialCopies), is removed. A
     copy never replaces what the target holds: a file there with the same content stays as it
     is, and one that differs stops the move with a message that names it. The old folder is deleted only once everything is in the target. A
     move that failed (at the first entry that could not be moved, logged) or was stopped (the
@@ -74,7 +75,7 @@ private:
     };
 
     /** Moves or copies the old folder's entries into the target; false, at once, when one
-        failed or the job was asked to stop. Fills `renamed`, `copies` and `conflict`. */
+        failed or the job was asked to stop. Fills `renamed`, `copies`, `conflict` and `cause`. */
     bool transferEntries (const std::string& oldPath, const std::vector<Entry>& entries);
     /** Removes what was copied and renames the entries moved so far back into the old folder. */
     void undoTransfer();
@@ -96,4 +97,7 @@ private:
     std::string conflict;
     // The target's drive had no room for what an entry had to copy
     bool outOfSpace = false;
+    // What failed, with the path and the system's reason ("Cannot create <path>: <reason>");
+    // empty when nothing failed or the move was asked to stop
+    juce::String cause;
 };

@@ -57,7 +57,8 @@ public:
     /** Removes those of the temporary files at `temporaryPaths` (full paths, see
         `temporaryPathFor`) that their folders hold: each folder is read once, and only the names
         it lists are removed (the entries themselves, never what a link there leads to), with
-        the partial copies an ended process left there (Kest::Platform::isPartialCopyName).
+        the partial copies that the record names as left there by an ended process
+        (Kest::Platform::removePartialCopies).
         Returns the listed ones that could not be removed. */
     static juce::StringArray removeListedTemporaryFiles (const std::vector<juce::String>& temporaryPaths);
 

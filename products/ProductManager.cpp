@@ -19,6 +19,7 @@ namespace
 {
 const char* const lastKnownStateFileName = "lastKnownState.json";
 const char* const wrongContentFileName = "wrongContent.json";
+const char* const partialCopyRecordFileName = "partialCopies.list";
 
 /** A path read from saved data; anything that is not a full path gives no folder. */
 juce::File fileFromSavedPath (const juce::String& path)
@@ -81,6 +82,10 @@ ProductManager::ProductManager (Kest::ServerLogin& login, Kest::JsonFile& applic
     // Workers copy this reference when they post; making it here keeps its shared state from
     // being created lazily by two threads at once.
     selfReference = this;
+
+    // What a copy (a content move, a migration) was making when the program ended is told from
+    // the user's own files by this record alone.
+    Kest::Platform::setPartialCopyRecord (dataFolder.getChildFile (partialCopyRecordFileName));
 
     moveUserFilesOnce();
     setFixedPathVariables();

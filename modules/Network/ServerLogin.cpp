@@ -8,6 +8,9 @@
 #include "modules/platform/BoundedRead.h"
 #include "modules/platform/Folders.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace Kest
 {
 namespace
@@ -259,9 +262,11 @@ void ServerLogin::logout()
 void ServerLogin::forgetAccount()
 {
     replaceCookieStore ({});
+    // The copies kept aside of files that could not be read may hold the session too.
     for (const auto& file : { dataFolder.getChildFile ("cookies_" + clientId + ".json"), credentialsFile })
-        if (file.exists() && ! file.deleteFile())
-            Logging::logMessage ("Failed to delete " + file.getFileName() + " on sign-out", LogLevel::error);
+        for (const auto& entry : { file, file.getSiblingFile (file.getFileName() + ".bad") })
+            if (::unlink (entry.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
+                Logging::logMessage ("Failed to delete " + entry.getFileName() + " on sign-out", LogLevel::error);
     firstname.clear();
     fullname.clear();
     cookiesFile = juce::File();

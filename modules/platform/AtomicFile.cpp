@@ -66,30 +66,18 @@ void syncFolder (const std::string& folder)
         ::close (fd);
     }
 }
-} // namespace
 
-bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int newFileMode, Durability durability)
+/** Writes the bytes to a new file beside `path` that then takes its name. The new file gets
+    `mode` exactly (the umask left aside) or, given `keep`, that file's bits and, where the
+    process may, its owner and group. */
+bool writeThroughNewFile (const std::string& path, const void* data, size_t numBytes, mode_t mode,
+                          const struct stat* keep, bool flush)
 {
-    const bool flush = durability == Durability::lasting;
-
-    if (target == juce::File() || (data == nullptr && numBytes > 0))
-        return false;
-
-    const auto path = resolveLinks (target.getFullPathName().toStdString());
     const auto slash = path.find_last_of ('/');
     if (slash == std::string::npos || slash + 1 == path.size())
         return false;
     const auto folder = slash == 0 ? std::string ("/") : path.substr (0, slash);
     const auto name = path.substr (slash + 1);
-
-    struct stat existing {};
-    const bool exists = ::stat (path.c_str(), &existing) == 0;
-    if (exists && ! S_ISREG (existing.st_mode))
-        return false;
-    // A file the process may not write stays as it is, just as when it is opened for writing
-    // in place; a writable folder alone would otherwise let the rename replace it.
-    if (exists && ::faccessat (AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-        return false;
 
     std::string temporary;
     int fd = -1;
@@ -97,7 +85,7 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
     {
         temporary = temporaryNameFor (folder, name);
         // An existing target's bits are copied below; until then nobody else may read the bytes.
-        fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : (mode_t) newFileMode);
+        fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep != nullptr ? 0600 : mode);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
@@ -106,12 +94,12 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
 
     bool ok = writeAll (fd, static_cast<const char*> (data), numBytes);
 
-    if (ok && exists)
+    if (ok && keep != nullptr)
     {
         struct stat created {};
-        if (::fstat (fd, &created) == 0 && (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid))
-            (void) ::fchown (fd, existing.st_uid, existing.st_gid); // only root may give a file away; not fatal
-        ok = ::fchmod (fd, existing.st_mode & 07777) == 0;
+        if (::fstat (fd, &created) == 0 && (created.st_uid != keep->st_uid || created.st_gid != keep->st_gid))
+            (void) ::fchown (fd, keep->st_uid, keep->st_gid); // only root may give a file away; not fatal
+        ok = ::fchmod (fd, keep->st_mode & 07777) == 0;
     }
 
     ok = ok && (! flush || ::fsync (fd) == 0);
@@ -127,6 +115,44 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
     if (flush)
         syncFolder (folder);
     return true;
+}
+} // namespace
+
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int newFileMode, Durability durability)
+{
+    if (target == juce::File() || (data == nullptr && numBytes > 0))
+        return false;
+
+    const auto path = resolveLinks (target.getFullPathName().toStdString());
+
+    struct stat existing {};
+    const bool exists = ::stat (path.c_str(), &existing) == 0;
+    if (exists && ! S_ISREG (existing.st_mode))
+        return false;
+    // A file the process may not write stays as it is, just as when it is opened for writing
+    // in place; a writable folder alone would otherwise let the rename replace it.
+    if (exists && ::faccessat (AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+
+    return writeThroughNewFile (path, data, numBytes, (mode_t) newFileMode, exists ? &existing : nullptr,
+                                durability == Durability::lasting);
+}
+
+bool replaceEntryAtomically (const juce::File& target, const void* data, size_t numBytes, int mode)
+{
+    if (target == juce::File() || (data == nullptr && numBytes > 0))
+        return false;
+
+    const auto path = target.getFullPathName().toStdString();
+    struct stat existing {};
+    if (::lstat (path.c_str(), &existing) == 0 && S_ISDIR (existing.st_mode))
+        return false;
+
+    struct stat exact {};
+    exact.st_mode = (mode_t) (mode & 07777);
+    exact.st_uid = ::geteuid();
+    exact.st_gid = ::getegid();
+    return writeThroughNewFile (path, data, numBytes, (mode_t) mode, &exact, true);
 }
 
 bool writeFileAtomically (const juce::File& target, const juce::String& text, int newFileMode, Durability durability)

@@ -36,6 +36,13 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
 bool writeFileAtomically (const juce::File& target, const juce::String& text, int newFileMode = 0666,
                           Durability durability = Durability::lasting);
 
+/** Puts a new file holding the bytes at `target`'s name in one rename, whatever entry has that
+    name now: a file is replaced with its permissions and owner, and a symbolic link is replaced
+    itself, never written through. The new file has exactly `mode` (the umask left aside) and
+    belongs to the process's user; it is flushed to the disk as with Durability::lasting. False,
+    changing nothing, when anything fails (a folder at `target` included). */
+bool replaceEntryAtomically (const juce::File& target, const void* data, size_t numBytes, int mode);
+
 /** Overwrites `target` in place: opened without truncation (created, with 0666 less the umask,
     when missing), written from the start, cut to the new length. Nothing is forced to the disk,
     so this suits files that may be lost with the machine's power: probes. A crash half-way, or a

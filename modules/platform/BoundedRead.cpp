@@ -140,7 +140,9 @@ bool keepUnusableFileAside (const juce::File& file, const juce::MemoryBlock& byt
         return false; // nothing there to lose
 
     const auto copy = file.getSiblingFile (file.getFileName() + ".bad");
-    const bool kept = writeFileAtomically (copy, bytes.getData(), bytes.getSize(), 0600);
+    // Whatever stands at the copy's name is replaced, a link itself: the bytes stay the user's
+    // alone and never reach the file a link names.
+    const bool kept = replaceEntryAtomically (copy, bytes.getData(), bytes.getSize(), 0600);
     report ("Unusable " + what + " " + file.getFullPathName() + " (" + reason + "): "
             + (kept ? "kept a copy as " + copy.getFileName() + " and starting empty"
                     : "could not keep a copy as " + copy.getFileName() + ", starting empty"));

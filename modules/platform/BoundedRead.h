@@ -37,9 +37,9 @@ BoundedRead readBoundedFile (const juce::File& file, size_t maxBytes);
 
 /** For a file of the program's own that was read but cannot be used (`reason` says why), and
     that the program goes on without, so that its next write replaces it: the bytes are kept
-    beside it as "<name>.bad" (the user's alone, replacing an older copy) for the user or support
-    to recover, and that is reported to the log hook below, naming the kind of file (`what`, as
-    "settings file"). Blank text is nothing to keep. True when a copy was kept. */
+    beside it as "<name>.bad" (mode 0600, replacing an older copy or a link of that name, never
+    writing through it) for the user or support to recover, and that is reported to the log
+    hook below, naming the kind of file (`what`, as "settings file"). Blank text is nothing to keep. True when a copy was kept. */
 bool keepUnusableFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& reason,
                             const juce::String& what = "data file");
 

@@ -1,5 +1,6 @@
 #include "modules/platform/FileTree.h"
 
+#include "modules/platform/AtomicFile.h"
 #include "modules/platform/TextInput.h"
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +35,227 @@ void noteError (int& first, int error)
 
 /** The name of a copy's new file before it takes its own: this and six letters or digits. */
 constexpr const char* partialCopyPrefix = ".kest-copy-";
+
+/** The record of the partial copies this program makes: the new file of each copy is noted in
+    it, flushed to the disk, before the file is made, so that what a copy ended with its process
+    left behind can be told from a file of the user's that only has such a name. Each entry is
+    "+<path>" when a copy begins or "-<path>" when it has ended, closed by a NUL (a path holds
+    none). The record is written anew, holding only the copies still open, whenever this
+    process has no copy running, so that it stays small. */
+class PartialCopyRecord
+{
+public:
+    void setFile (const std::string& path)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        file = path;
+    }
+
+    std::string getFile()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return file;
+    }
+
+    /** Notes that a copy is about to make `path`. False when that could not be recorded. */
+    bool begin (const std::string& path)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (file.empty())
+            return false;
+        struct stat st {};
+        const bool created = ::lstat (file.c_str(), &st) != 0;
+        if (! append ("+" + path, true))
+            return false;
+        if (created)
+            syncFolderOf (file);
+        running.insert (path);
+        return true;
+    }
+
+    /** Notes that the copy that made `path` has ended: its file is gone or has its own name. */
+    void end (const std::string& path)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        running.erase (path);
+        if (running.empty() || size() > compactAbove)
+            rewrite (openEntries(), {});
+        else
+            append ("-" + path, false);
+    }
+
+    /** Removes the partial copies directly in `folder` that the record names and that no copy of
+        this process is making: regular files only. */
+    void removeLeftIn (const std::string& folder)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (file.empty())
+            return;
+        struct stat place {};
+        if (::stat (folder.c_str(), &place) != 0 || ! S_ISDIR (place.st_mode))
+            return;
+
+        std::set<std::string> removed;
+        for (const auto& path : openEntries())
+        {
+            struct stat parent {}, entry {};
+            if (running.count (path) > 0 || ! isPartialCopyName (nameOf (path)) || ::stat (parentOf (path).c_str(), &parent) != 0
+                || parent.st_dev != place.st_dev || parent.st_ino != place.st_ino)
+                continue;
+            if (::lstat (path.c_str(), &entry) == 0 && S_ISREG (entry.st_mode))
+                ::unlink (path.c_str());
+            if (::lstat (path.c_str(), &entry) != 0 && errno == ENOENT)
+                removed.insert (path);
+        }
+        if (! removed.empty())
+            rewrite (openEntries(), removed);
+    }
+
+private:
+    static constexpr off_t compactAbove = 64 * 1024;
+
+    static void syncFolderOf (const std::string& path)
+    {
+        const int fd = ::open (parentOf (path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            ::fsync (fd);
+            ::close (fd);
+        }
+    }
+
+    off_t size() const
+    {
+        struct stat st {};
+        return ::lstat (file.c_str(), &st) == 0 ? st.st_size : 0;
+    }
+
+    bool append (const std::string& entry, bool flush)
+    {
+        // Never through a link: the record is a file of the data folder's own.
+        const int fd = ::open (file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const std::string bytes = entry + '\0';
+        bool ok = ::write (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
+        ok = ok && (! flush || ::fdatasync (fd) == 0);
+        return (::close (fd) == 0) && ok;
+    }
+
+    /** The paths the record names as begun and not ended, in the order they began. */
+    std::vector<std::string> openEntries() const
+    {
+        std::vector<std::string> open;
+        const int fd = ::open (file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return open;
+        std::string bytes;
+        char buffer[8192];
+        for (ssize_t got; (got = ::read (fd, buffer, sizeof (buffer))) != 0;)
+        {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                break;
+            bytes.append (buffer, (size_t) got);
+        }
+        ::close (fd);
+
+        // An entry cut short by the end of a process is no entry.
+        for (size_t start = 0, end; (end = bytes.find ('\0', start)) != std::string::npos; start = end + 1)
+        {
+            if (end - start < 2)
+                continue;
+            const auto path = bytes.substr (start + 1, end - start - 1);
+            if (bytes[start] == '+')
+                open.push_back (path);
+            else if (bytes[start] == '-')
+                open.erase (std::remove (open.begin(), open.end(), path), open.end());
+        }
+        return open;
+    }
+
+    /** Writes the record anew with the copies running and those that ended processes left and
+        are still there, less `removed`. */
+    void rewrite (const std::vector<std::string>& open, const std::set<std::string>& removed)
+    {
+        std::string bytes;
+        for (const auto& path : open)
+        {
+            struct stat st {};
+            if (removed.count (path) == 0 && (running.count (path) > 0 || ::lstat (path.c_str(), &st) == 0))
+                bytes += "+" + path + '\0';
+        }
+        if (bytes.empty())
+        {
+            const int fd = ::open (file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0)
+            {
+                (void) ::ftruncate (fd, 0);
+                ::close (fd);
+            }
+            return;
+        }
+        replaceEntryAtomically (juce::File (juce::String::fromUTF8 (file.c_str())), bytes.data(), bytes.size(), 0600);
+    }
+
+    std::mutex lock;
+    std::string file;
+    std::set<std::string> running;
+};
+
+PartialCopyRecord& partialCopyRecord()
+{
+    static PartialCopyRecord record;
+    return record;
+}
+
+/** A name for a copy's new file that nothing has in `folder` yet, noted in the record before
+    the file is made. */
+class PartialCopy
+{
+public:
+    explicit PartialCopy (const std::string& folder)
+    {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937 random { std::random_device {}() };
+        std::uniform_int_distribution<size_t> pick (0, sizeof (letters) - 2);
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+        {
+            auto name = std::string (partialCopyPrefix);
+            for (int i = 0; i < 6; ++i)
+                name += letters[pick (random)];
+            path = folder + "/" + name;
+            recorded = partialCopyRecord().begin (path);
+            fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            error = errno;
+            if (fd < 0)
+                forget();
+            if (fd < 0 && error != EEXIST)
+                break;
+        }
+    }
+
+    /** Ends the record of the file once it is gone or has its own name. */
+    ~PartialCopy() { forget(); }
+
+    void forget()
+    {
+        if (recorded)
+            partialCopyRecord().end (path);
+        recorded = false;
+    }
+
+    PartialCopy (const PartialCopy&) = delete;
+    PartialCopy& operator= (const PartialCopy&) = delete;
+
+    std::string path;
+    int fd = -1;
+    int error = 0;
+
+private:
+    bool recorded = false;
+};
 
 /** A chunk of copying or comparing: up to 1 MiB, no more than the file needs. */
 size_t chunkFor (off_t size)
@@ -96,12 +321,13 @@ Written writeCopy (const std::string& source, const std::string& destination, bo
         return Written::failed;
     }
 
-    auto pattern = parentOf (destination) + "/" + partialCopyPrefix + "XXXXXX";
-    const int out = ::mkostemp (pattern.data(), O_CLOEXEC);
+    const PartialCopy partial (parentOf (destination));
+    const auto& pattern = partial.path;
+    const int out = partial.fd;
     if (out < 0)
     {
-        noteError (error, errno);
-        errors.add (errorText ("Cannot write in", parentOf (destination), errno));
+        noteError (error, partial.error);
+        errors.add (errorText ("Cannot write in", parentOf (destination), partial.error));
         ::close (in);
         return Written::failed;
     }
@@ -325,16 +551,20 @@ bool isPartialCopyName (const std::string& name)
                         [] (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
+void setPartialCopyRecord (const juce::File& record)
+{
+    partialCopyRecord().setFile (record == juce::File() ? std::string() : record.getFullPathName().toStdString());
+}
+
+juce::File partialCopyRecordFile()
+{
+    const auto file = partialCopyRecord().getFile();
+    return file.empty() ? juce::File() : juce::File (juce::String::fromUTF8 (file.c_str()));
+}
+
 void removePartialCopies (const std::string& folder)
 {
-    std::vector<std::string> names;
-    listFolder (folder, names);
-    for (const auto& name : names)
-    {
-        const auto path = folder + "/" + name;
-        if (struct stat st {}; isPartialCopyName (name) && ::lstat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode))
-            ::unlink (path.c_str());
-    }
+    partialCopyRecord().removeLeftIn (folder);
 }
 
 bool isValidUtf8 (const std::string& text)

@@ -34,13 +34,23 @@ bool haveSameContent (const juce::File& a, const juce::File& b);
 
 /** True when `name` is that of the new file through which a copy of a regular file is written
     before it takes its own name (".kest-copy-" and six letters or digits). Once its copy has
-    ended such a file is gone; one that is still there was left by a process that was ended in
-    the middle of a copy. */
+    ended such a file is gone. A name proves nothing, though: a file of the user's may have it. */
 bool isPartialCopyName (const std::string& name);
 
-/** Removes the regular files directly in `folder` whose names are those of partial copies
-    (isPartialCopyName); links and folders of such names stay. Only for a folder that no copy
-    of this process writes into meanwhile. */
+/** Where the copies of this process record their new files (a file of the program's data
+    folder; none by default): each is noted there, flushed to the disk, before it is made, and
+    its note ends once it is gone or has its own name. Only what is recorded there is ever
+    removed as a partial copy, so the files of the user's, and the copies another process with
+    another record makes, stay whatever their names. */
+void setPartialCopyRecord (const juce::File& record);
+
+/** The file set by setPartialCopyRecord (none: juce::File()). */
+juce::File partialCopyRecordFile();
+
+/** Removes the partial copies directly in `folder` that the record (setPartialCopyRecord)
+    names as made by a process that ended in the middle of its copy: regular files only (a link
+    or folder that has taken such a name stays), never one that a copy of this process is
+    making, and nothing that the record does not name. */
 void removePartialCopies (const std::string& folder);
 
 /** How a copyTree goes about its copy, and what it did. */

@@ -256,11 +256,14 @@ TEST_F (SignInWithServer, SignOutForgetsTheAccountWhetherOrNotTheServerAnswers)
         const auto session = cookieFile()["kest_session"]["value"].toString();
         const auto logged = Kest::Logging::getInstance()->getEntries().size();
         server().setOffline (serverDown);
+        // Copies kept aside of sign-in files that once could not be read hold the session too.
+        for (const auto* name : { "cookies_zubit.json.bad", "credentials_zubit.json.bad" })
+            ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("{\"kest_session\": \"" + session + "\",, }"));
 
         login->logout();
         EXPECT_TRUE (login->getCookieStore().isVoid()) << "forgotten before any reply";
-        EXPECT_FALSE (folder.getChildFile ("cookies_zubit.json").exists());
-        EXPECT_FALSE (folder.getChildFile ("credentials_zubit.json").exists());
+        for (const auto* name : { "cookies_zubit.json", "credentials_zubit.json", "cookies_zubit.json.bad", "credentials_zubit.json.bad" })
+            EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
         EXPECT_EQ (login->username, accountName) << "kept for the sign-in form";
         EXPECT_EQ (login->firstname, "");
 

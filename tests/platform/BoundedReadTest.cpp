@@ -108,3 +108,55 @@ TEST (BoundedRead, AFileWithoutReadPermissionIsUnreadable)
     const auto result = Kest::Test::runTestInChild ("BoundedReadChild.DISABLED_AFileWithoutReadPermissionIsUnreadable", true);
     EXPECT_TRUE (result.passed()) << result.output;
 }
+
+// Whatever stands at a kept copy's name already is replaced by the copy itself: a link there is
+// never written through (the file it names, anywhere on the machine, stays as it was), and the
+// copy is the user's alone whatever the mode of a former copy.
+TEST (BoundedRead, AKeptCopyReplacesWhatHasItsNameAndNeverWritesThroughALink)
+{
+    ScratchFolder scratch { "kest-kept-aside" };
+    const auto file = scratch / "settings.json";
+    const auto copy = scratch / "settings.json.bad";
+    const auto elsewhere = (scratch / "elsewhere").getChildFile ("someone's.txt");
+    const auto nowhere = (scratch / "elsewhere").getChildFile ("nothing yet");
+    const std::string unusable = "{\"username\": \"ann\",, }";
+    juce::MemoryBlock bytes (unusable.data(), unusable.size());
+
+    struct FormerCopy
+    {
+        const char* what;
+        std::function<void()> make;
+    };
+    const FormerCopy formerCopies[] = {
+        { "a link to a file elsewhere", [&] { ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()), 0); } },
+        { "a link to nothing", [&] { ASSERT_EQ (::symlink (nowhere.getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()), 0); } },
+        { "a former copy that others may read", [&]
+          {
+              ASSERT_TRUE (copy.replaceWithText ("older"));
+              ASSERT_EQ (::chmod (copy.getFullPathName().toRawUTF8(), 0666), 0);
+          } },
+    };
+
+    for (const auto& former : formerCopies)
+    {
+        SCOPED_TRACE (former.what);
+        ASSERT_TRUE (elsewhere.getParentDirectory().createDirectory());
+        ASSERT_TRUE (elsewhere.replaceWithText ("someone else's"));
+        ASSERT_EQ (::chmod (elsewhere.getFullPathName().toRawUTF8(), 0644), 0);
+        ::unlink (copy.getFullPathName().toRawUTF8());
+        former.make();
+        ReportedLines reported;
+
+        EXPECT_TRUE (Kest::Platform::keepUnusableFileAside (file, bytes, "no JSON", "settings file"));
+
+        EXPECT_EQ (elsewhere.loadFileAsString(), "someone else's");
+        EXPECT_FALSE (nowhere.exists());
+        struct stat kept {};
+        ASSERT_EQ (::lstat (copy.getFullPathName().toRawUTF8(), &kept), 0);
+        EXPECT_TRUE (S_ISREG (kept.st_mode)) << "the copy stands in the former entry's place";
+        EXPECT_EQ (kept.st_mode & 07777, 0600u);
+        EXPECT_EQ (copy.loadFileAsString().toStdString(), unusable);
+        EXPECT_EQ (reported.lines, juce::StringArray ("Unusable settings file " + file.getFullPathName()
+                                                      + " (no JSON): kept a copy as settings.json.bad and starting empty"));
+    }
+}

@@ -3,6 +3,7 @@
 #include "modules/platform/FileTree.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <unistd.h>
@@ -168,4 +169,73 @@ TEST (FileTree, FoldersMadeForAStepGoAgainOnlyWhileEmpty)
     EXPECT_TRUE (Kest::Platform::removeEmptyFolders (path ("made")));
     EXPECT_FALSE ((scratch / "made").exists());
     EXPECT_TRUE (Kest::Platform::removeEmptyFolders (path ("made"))) << "nothing there is nothing left";
+}
+
+// Each copy's new file is noted in the record before it is made, and its note goes once the file
+// has its name: however many files a copy writes, the record holds no more than the copy running
+// and ends empty. What an ended process left, as the record names it, goes with the next clean-up
+// of its folder; a file of the user's of such a name, which the record does not name, stays.
+TEST (FileTree, TheRecordOfPartialCopiesNamesWhatIsBeingMadeAndStaysSmall)
+{
+    ScratchFolder scratch { "kest-partial-record" };
+    const auto record = (scratch / "data").getChildFile ("partialCopies.list");
+    ASSERT_TRUE (record.getParentDirectory().createDirectory());
+    Kest::Platform::setPartialCopyRecord (record);
+    const auto recordText = [&]
+    {
+        juce::MemoryBlock bytes;
+        record.loadFileAsData (bytes);
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    };
+
+    const auto source = scratch / "source";
+    const auto destination = scratch / "destination";
+    for (const int files : { 10, 100 })
+    {
+        SCOPED_TRACE (files);
+        ASSERT_TRUE (source.deleteRecursively() && destination.deleteRecursively());
+        ASSERT_TRUE (source.createDirectory());
+        for (int i = 0; i < files; ++i)
+            ASSERT_TRUE (source.getChildFile ("file " + juce::String (i)).replaceWithText ("bytes of " + juce::String (i)));
+
+        TreeCopy copy;
+        size_t largestRecord = 0;
+        int namedWhileMade = 0;
+        copy.onBytes = [&] (juce::int64)
+        {
+            const auto text = recordText();
+            largestRecord = std::max (largestRecord, text.size());
+            for (const auto& made : destination.findChildFiles (juce::File::findFiles, false, ".kest-copy-*"))
+                namedWhileMade += text.find ("+" + made.getFullPathName().toStdString() + '\0') != std::string::npos ? 1 : 0;
+        };
+        juce::StringArray errors;
+        ASSERT_TRUE (Kest::Platform::copyTree (source.getFullPathName().toStdString(), destination.getFullPathName().toStdString(), copy, errors))
+            << errors.joinIntoString ("\n");
+
+        EXPECT_EQ (namedWhileMade, files) << "each file being written is in the record";
+        EXPECT_LE (largestRecord, (size_t) (2 * (destination.getFullPathName().length() + 20))) << "one copy running, one ended";
+        EXPECT_EQ (recordText(), "") << "nothing runs";
+        EXPECT_EQ (contentsOf (destination), contentsOf (source));
+    }
+
+    // What an ended process left: one of its files still there, one gone, and the user's own.
+    const auto left = destination.getChildFile (".kest-copy-Zz99Zz");
+    const auto gone = destination.getChildFile (".kest-copy-Gone00");
+    const auto usersOwn = destination.getChildFile (".kest-copy-abc123");
+    ASSERT_TRUE (left.replaceWithText ("part of a file") && usersOwn.replaceWithText ("the user's"));
+    {
+        juce::FileOutputStream out (record);
+        for (const auto& file : { left, gone })
+        {
+            const auto entry = "+" + file.getFullPathName().toStdString() + '\0';
+            ASSERT_TRUE (out.write (entry.data(), entry.size()));
+        }
+    }
+
+    Kest::Platform::removePartialCopies (destination.getFullPathName().toStdString());
+
+    EXPECT_FALSE (left.exists());
+    EXPECT_EQ (usersOwn.loadFileAsString(), "the user's");
+    EXPECT_EQ (recordText(), "");
+    Kest::Platform::setPartialCopyRecord ({});
 }

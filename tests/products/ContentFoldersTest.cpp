@@ -5,6 +5,7 @@
 
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/platform/Elevation.h"
+#include "modules/platform/FileTree.h"
 #include "products/ContentFolders.h"
 #include "products/LibraryFolderChecks.h"
 #include "tests/support/ChildTest.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,6 +119,24 @@ protected:
         manager->setLibraryFolder (family, folder, false);
         // The family's first run, queued with the folder, has ended.
         ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+    }
+
+    /** Moves Morva's folder to `target`, with nothing reported so far, and runs the message loop
+        until the move has ended. */
+    void moveUntilItEnds (const juce::File& target)
+    {
+        tasks.states.clear();
+        tasks.errors.clear();
+        manager->moveContentFolder ("Morva", target);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+    }
+
+    /** The same for a move that must report no error. */
+    void moveWithoutError (const juce::File& target)
+    {
+        moveUntilItEnds (target);
+        EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
     }
 
     /** A path below a plain file: no folder can ever be made there, whatever the rights. */
@@ -580,6 +600,29 @@ TEST_F (ContentFolders, ADifferentFileInTheNewFolderStopsTheMoveUntilItIsGone)
     EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
 }
 
+// A file of the user's in the new folder keeps whatever name it has: one named as a copy's new
+// file (".kest-copy-" and six letters or digits) is no partial copy of this program's, whether
+// the move renames its entries beside it or copies them into its folder.
+TEST_F (ContentFolders, AMoveKeepsTheUsersFilesNamedAsPartialCopies)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = drive().getChildFile ("Kest/Morva library");
+    addFamilyAt ("Morva", old);
+    for (const auto& [path, text] : { std::pair { "Samples/a.mvs", "sample a" }, { "readme.txt", "read me" } })
+        writeFile (old.getChildFile (path), text);
+    auto expected = contentsOf (old);
+    // "Samples" being in the new folder already, the old one's entries are copied into it.
+    for (const auto* path : { ".kest-copy-abc123", "Samples/.kest-copy-abc123" })
+        writeFile (target.getChildFile (path), "the user's");
+    for (const auto& [path, text] : contentsOf (target))
+        expected[path] = text;
+
+    moveWithoutError (target);
+
+    EXPECT_EQ (contentsOf (target), expected);
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
+}
+
 TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
 {
     const auto old = drive().getChildFile ("Old library");
@@ -829,6 +872,70 @@ TEST (ContentFolderMove, AStopInTheMiddleOfAFileOnAnotherDriveRemovesWhatWasCopi
     EXPECT_TRUE (result.passed()) << result.output;
 }
 
+// A path that the old drive holds can be too long on the new one, whose folder lies deeper: the
+// move fails, says why and where, and loses nothing of the user's.
+TEST_F (ContentFoldersOnAnotherDrive, DISABLED_APathTooLongForTheNewFolderSaysWhy)
+{
+    constexpr size_t longestPath = PATH_MAX - 1;
+    const auto oldPath = old.getFullPathName().toStdString();
+    const auto targetPath = target.getFullPathName().toStdString();
+    const auto deeper = targetPath.size() - oldPath.size();
+
+    /** A folder below the old one, "Deep/...", whose path has `length` bytes; its last name is
+        longer than the new folder lies deeper, so that only the last can be too long there. */
+    const auto folderOfLength = [&] (size_t length)
+    {
+        auto path = oldPath + "/Deep";
+        while (length - path.size() > 230)
+            path += "/" + std::string (200, 'a');
+        return path + "/" + std::string (length - path.size() - 1, 'b');
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::string file;      // in the old folder
+        std::string tooLong;   // its place (or that of its folder) in the new folder
+    };
+    const auto folder = folderOfLength (longestPath - 8);
+    const auto fileName = std::string (40, 'c');
+    const auto fileFolder = folderOfLength (longestPath - 1 - fileName.size());
+    ASSERT_LT (fileFolder.size() + deeper, longestPath) << "only the file's own path is too long";
+    const Case cases[] = {
+        { "a folder", folder + "/f.txt", targetPath + folder.substr (oldPath.size()) },
+        { "a file", fileFolder + "/" + fileName, targetPath + (fileFolder + "/" + fileName).substr (oldPath.size()) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LE (c.file.size(), longestPath);
+        ASSERT_GT (c.tooLong.size(), longestPath);
+        ASSERT_TRUE (juce::File (juce::String (oldPath + "/Deep")).deleteRecursively());
+        writeRawFile (c.file, "the user's sample");
+        writeRawFile (targetPath + "/Samples/mine.txt", "the user's");
+        const auto oldContents = rawTree (oldPath);
+        const auto targetContents = rawTree (targetPath);
+        LogWatch log;
+
+        moveUntilItEnds (target);
+
+        const auto cause = "Cannot read " + Kest::Platform::displayPath (c.tooLong) + ": " + juce::String (std::strerror (ENAMETOOLONG));
+        EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + cause));
+        EXPECT_TRUE (log.contains ("Failed to copy " + old.getFullPathName() + "/Deep to " + target.getFullPathName() + "/Deep: " + cause,
+                                   Kest::LogLevel::error));
+        EXPECT_EQ (rawTree (oldPath), oldContents) << "the old folder stays whole";
+        EXPECT_EQ (rawTree (targetPath), targetContents) << "the new folder holds what it held";
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), old);
+    }
+}
+
+TEST (ContentFolderMove, APathTooLongForTheNewFolderSaysWhy)
+{
+    const auto result = runTestInOwnMountNamespace ("ContentFoldersOnAnotherDrive.DISABLED_APathTooLongForTheNewFolderSaysWhy");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
 //==============================================================================
 // Runs in a child process as the user nobody, for whom read-only folders really are read-only.
 TEST_F (ContentFolders, DISABLED_FailedMoveLeavesTheOldFolderWhole)
@@ -875,9 +982,11 @@ TEST_F (ContentFolders, DISABLED_FailedMoveLeavesTheOldFolderWhole)
     ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
     ASSERT_TRUE (Kest::Test::runPostedMessages());
 
-    EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder"));
+    // The message and the log say what failed where, and why.
+    const auto cause = "Cannot write in " + instruments.getFullPathName() + ": " + juce::String (std::strerror (EACCES));
+    EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + cause));
     EXPECT_TRUE (log.contains ("Failed to copy " + old.getChildFile ("Instruments").getFullPathName() + " to "
-                                   + instruments.getFullPathName(),
+                                   + instruments.getFullPathName() + ": " + cause,
                                Kest::LogLevel::error));
     EXPECT_EQ (tasks.states.front().state, ProductManager::State::Started);
     expectOldWhole ("after the failed move");
@@ -981,12 +1090,8 @@ TEST_F (ContentFoldersOnASmallDrive, DISABLED_ACopyWithoutRoomOnTheDriveSaysWhy)
         std::optional<Kest::Platform::ScopedSystem> claim;
         if (c.driveClaimsRoom)
             claim.emplace (roomyDisk);
-        tasks.states.clear();
-        tasks.errors.clear();
         LogWatch log;
-        manager->moveContentFolder ("Morva", target);
-        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-        ASSERT_TRUE (Kest::Test::runPostedMessages());
+        moveUntilItEnds (target);
         claim.reset();
 
         if (c.moves)
@@ -1036,12 +1141,20 @@ juce::Array<juce::File> partialCopiesIn (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findFiles, true, ".kest-copy-*", juce::File::FollowSymlinks::no);
 }
+
+/** The two runs keep their record of partial copies in one data folder, as two runs of the
+    program do. */
+void shareTheRecordOfPartialCopies()
+{
+    Kest::Platform::setPartialCopyRecord (killedMoveFolder().getChildFile ("partialCopies.list"));
+}
 } // namespace
 
 TEST_F (ContentFolders, DISABLED_MoveUntilKilled)
 {
     const auto shared = killedMoveFolder();
     ASSERT_TRUE (shared.isDirectory());
+    shareTheRecordOfPartialCopies();
     addFamilyAt ("Morva", shared.getChildFile ("Old library"));
 
     // Held after the first chunk of the large file until the parent kills the process.
@@ -1058,6 +1171,7 @@ TEST_F (ContentFolders, DISABLED_MoveAfterAKilledMove)
     const auto old = shared.getChildFile ("Old library");
     const auto target = shared.getChildFile ("New library");
     ASSERT_FALSE (partialCopiesIn (target).isEmpty()) << "the killed move left its partial copy";
+    shareTheRecordOfPartialCopies();
     addFamilyAt ("Morva", old);
 
     // What either folder holds, the partial copy left out (entries the killed move renamed are
@@ -1068,11 +1182,8 @@ TEST_F (ContentFolders, DISABLED_MoveAfterAKilledMove)
     for (const auto& [path, text] : contentsOf (old))
         expected[path] = text;
 
-    manager->moveContentFolder ("Morva", target);
-    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
-    ASSERT_TRUE (Kest::Test::runPostedMessages());
+    moveWithoutError (target);
 
-    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
     EXPECT_TRUE (partialCopiesIn (target).isEmpty()) << partialCopiesIn (target)[0].getFullPathName();
     EXPECT_EQ (contentsOf (target), expected);
     EXPECT_EQ (expected.count ("Samples/mine.txt"), 1u);

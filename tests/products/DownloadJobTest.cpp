@@ -9,6 +9,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/Version.h"
 #include "products/FileListHold.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "tests/support/ThreadWaits.h"
@@ -514,7 +515,26 @@ protected:
     RecordingListener listener;
 };
 
+/** Notes `file` in the record of partial copies as a process that was ended in the middle of its
+    copy leaves it: begun, never ended. */
+void recordAsLeftByAnEndedCopy (const juce::File& file)
+{
+    const auto record = Kest::Platform::partialCopyRecordFile();
+    ASSERT_NE (record, juce::File()) << "the product manager keeps a record";
+    const auto entry = "+" + file.getFullPathName().toStdString() + '\0';
+    juce::FileOutputStream out (record);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (out.write (entry.data(), entry.size()));
+}
 
+/** True when the record of partial copies holds the file's path. */
+bool recordNames (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    Kest::Platform::partialCopyRecordFile().loadFileAsData (bytes);
+    const auto path = file.getFullPathName().toStdString();
+    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()).find (path) != std::string::npos;
+}
 } // namespace
 
 TEST_F (DownloadWithServer, TemporaryFilesAreNewFilesNeverWrittenThroughALink)
@@ -1968,33 +1988,56 @@ TEST_F (DownloadWithServer, DISABLED_ScanAfterAnInterruptedRun)
 }
 
 // A content move ended with the program leaves the partial copy of the file it was copying
-// (a hidden ".kest-copy-" file of six letters or digits) in the folder: the next scan that finds
-// files missing there removes it, as it removes the temporary files of stopped downloads. A
-// folder or link of such a name stays, and so does a file of another name.
+// (a hidden ".kest-copy-" file of six letters or digits) in the folder, noted in the record of
+// partial copies: the next scan that finds files missing there removes it, as does the next
+// download, as they remove the temporary files of stopped downloads. Only what the record names
+// goes: a file of the user's of such a name stays, as do a folder or link of a recorded name and a
+// file of another name.
 TEST_F (DownloadWithServer, PartialCopiesOfAnEndedMoveGoWithTheNextScan)
 {
-    loadServedListFromCache (plainProduct, plainFiles().size());
-    auto& record = manager->getProduct (plainProduct);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        { "the next scan", [&] { verifyInPlace (plainProduct, false); } },
+        { "the next download", [&] { downloadAndWait (plainProduct); } },
+    };
 
-    // Not the product's sample folder, whose clean-up removes whatever its list does not name.
-    const auto folder = library.getChildFile ("Presets/Plain/deep");
-    ASSERT_TRUE (folder.createDirectory());
-    const auto leftover = folder.getChildFile (".kest-copy-Ab12Cd");
-    ASSERT_TRUE (leftover.replaceWithText (juce::String::repeatedString ("x", 5000)));
-    const auto folderOfThatName = folder.getChildFile (".kest-copy-Xy34Zw");
-    ASSERT_TRUE (folderOfThatName.createDirectory());
-    const auto linkOfThatName = folder.getChildFile (".kest-copy-Lk56Mn");
-    ASSERT_TRUE (leftover.createSymbolicLink (linkOfThatName, true));
-    const auto otherName = folder.getChildFile (".kest-copy-of-mine");
-    ASSERT_TRUE (otherName.replaceWithText ("the user's"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startCase (plainProduct);
+        loadServedListFromCache (plainProduct, plainFiles().size());
 
-    verifyInPlace (plainProduct, false);
+        // Not the product's sample folder, whose clean-up removes whatever its list does not name.
+        const auto folder = library.getChildFile ("Presets/Plain/deep");
+        ASSERT_TRUE (folder.createDirectory());
+        const auto leftover = folder.getChildFile (".kest-copy-Ab12Cd");
+        ASSERT_TRUE (leftover.replaceWithText (juce::String::repeatedString ("x", 5000)));
+        const auto folderOfThatName = folder.getChildFile (".kest-copy-Xy34Zw");
+        ASSERT_TRUE (folderOfThatName.createDirectory());
+        const auto linkOfThatName = folder.getChildFile (".kest-copy-Lk56Mn");
+        ASSERT_TRUE (leftover.createSymbolicLink (linkOfThatName, true));
+        for (const auto& recorded : { leftover, folderOfThatName, linkOfThatName })
+            recordAsLeftByAnEndedCopy (recorded);
+        const auto usersOwn = folder.getChildFile (".kest-copy-abc123");
+        ASSERT_TRUE (usersOwn.replaceWithText ("the user's"));
+        const auto otherName = folder.getChildFile (".kest-copy-of-mine");
+        ASSERT_TRUE (otherName.replaceWithText ("the user's"));
 
-    EXPECT_EQ (record.installState, product::InstallState::NotInstalled);
-    EXPECT_FALSE (leftover.exists());
-    EXPECT_TRUE (folderOfThatName.isDirectory());
-    EXPECT_TRUE (linkOfThatName.isSymbolicLink());
-    EXPECT_EQ (otherName.loadFileAsString(), "the user's");
+        c.run();
+
+        EXPECT_FALSE (leftover.exists());
+        EXPECT_TRUE (folderOfThatName.isDirectory());
+        EXPECT_TRUE (linkOfThatName.isSymbolicLink());
+        EXPECT_EQ (usersOwn.loadFileAsString(), "the user's");
+        EXPECT_EQ (otherName.loadFileAsString(), "the user's");
+        EXPECT_FALSE (recordNames (leftover)) << "the record forgets what is gone";
+        for (const auto& file : { folderOfThatName, linkOfThatName, usersOwn, otherName })
+            file.deleteRecursively();
+    }
 }
 
 TEST_F (DownloadWithServer, DISABLED_LargeProductAfterAnInterruptedRun)
