@@ -6,6 +6,7 @@
 #include "tests/support/PostedMessages.h"
 #include "tests/support/ThreadWaits.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <set>
@@ -318,8 +319,14 @@ TEST_F (Downloads, CompletionsForADeletedOwnerDoNothing)
         manager.startAsyncDownload (url ("/bytes/200000"), {}, [&] (Result) { called = true; },
                                     [&] (juce::int64, juce::int64, juce::int64) { called = true; });
         // The message loop stands still: the worker fetches the reply, posts its progress and its
-        // completion, and ends, which leaves the threads as they were.
-        ASSERT_TRUE (waitWithoutMessages ([&] { return requestsFor ("/bytes/200000") == 1 && threadIds() == threadsBefore; }))
+        // completion, and ends, which leaves no thread that was not there before. (A thread of the
+        // warm-up may still have been on its way out when those were listed, and may be gone.)
+        const auto onlyThreadsFromBefore = [&]
+        {
+            const auto now = threadIds();
+            return std::includes (threadsBefore.begin(), threadsBefore.end(), now.begin(), now.end());
+        };
+        ASSERT_TRUE (waitWithoutMessages ([&] { return requestsFor ("/bytes/200000") == 1 && onlyThreadsFromBefore(); }))
             << "the worker did not end";
     }
     ASSERT_TRUE (Kest::Test::runPostedMessages());

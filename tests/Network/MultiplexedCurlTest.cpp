@@ -277,21 +277,25 @@ TEST_F (Multiplexed, BytesSentAgainAtAFlowingPaceAfterACutAreNoSilence)
 
 TEST_F (Multiplexed, ASilenceLimitLeavesTransfersThatKeepReceivingAlone)
 {
-    // Slow, never silent for the limit: 4000 bytes at 2000 a second, and a wait between
-    // attempts shorter than the limit.
-    setFaults ("/bytes/4000", R"([{"drip": 2000}])");
+    // Slow, never silent for the limit: 9000 bytes at 2000 a second (a piece every 50 ms, the
+    // whole half as long again as the limit), and a wait between attempts shorter than the limit.
+    // The limit also holds the first reply, which a loaded machine may take a second or two to
+    // connect for.
+    setFaults ("/bytes/9000", R"([{"drip": 2000}])");
     setFaults ("/bytes/700", R"([{"status": 503}])");
     MultiplexedCurl batch (8);
     batch.retryLimit = 2;
     batch.retryDelaysMs = { 300 };
-    batch.silenceLimitMs = 500;
-    add (batch, "/bytes/4000");
+    batch.silenceLimitMs = 3000;
+    add (batch, "/bytes/9000");
     add (batch, "/bytes/700");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     batch.run();
 
     EXPECT_FALSE (batch.endedInSilence());
-    EXPECT_TRUE (outcomes["/bytes/4000"].ok);
-    EXPECT_EQ (outcomes["/bytes/4000"].bytes, 4000);
+    EXPECT_GT (juce::Time::getMillisecondCounterHiRes() - start, batch.silenceLimitMs) << "the batch outlasted the limit";
+    EXPECT_TRUE (outcomes["/bytes/9000"].ok);
+    EXPECT_EQ (outcomes["/bytes/9000"].bytes, 9000);
     EXPECT_TRUE (outcomes["/bytes/700"].ok);
     EXPECT_EQ (outcomes["/bytes/700"].attempts, 1);
 }

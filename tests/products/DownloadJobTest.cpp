@@ -373,6 +373,20 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
 
+    /** When the server heard the first request for `path` (an exact path, or a prefix ending in
+        "*") since its last reset, as it logged it. */
+    std::optional<juce::Time> firstRequestTime (const std::string& path)
+    {
+        const auto prefix = path.substr (0, path.find ('*'));
+        for (const auto& request : server().requests())
+        {
+            const auto requested = request["path"].get<std::string>();
+            if (path.back() == '*' ? requested.rfind (prefix, 0) == 0 : requested == path)
+                return juce::Time::fromISO8601 (request["time"].get<std::string>());
+        }
+        return std::nullopt;
+    }
+
     bool ended (int id) const
     {
         for (const auto* prefix : { "flash:finished:", "flash:failed:", "flash:cancel:" })
@@ -891,17 +905,20 @@ TEST_F (DownloadWithServer, AServerThatTakesRequestsAndNeverAnswersIsGivenUpOnWi
         startCase (c.id);
         server().setFaults (c.neverAnswered, { { { "hang", true } } }, true);
 
-        const auto started = juce::Time::getMillisecondCounterHiRes();
         downloadAndWait (c.id);
-        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+        const auto endedAt = juce::Time::getCurrentTime();
 
         const auto id = juce::String (c.id);
         EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": the connection to the server timed out."));
         EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
         EXPECT_EQ (leftoverTemporaryFiles(), 0);
         // Given up once the server has said nothing for the bound, at most one attempt's stall
-        // later, however many files wait (the margin is for a loaded machine).
-        EXPECT_LT (tookMs, silenceLimitMs + stallTimeoutMs + 4000);
+        // later, however many files wait. Counted from the first request the server left
+        // unanswered: what comes before it (the queue, the file list, the connection) is not
+        // silence, and a loaded machine may make it long. The margin is for the end of the job.
+        const auto firstUnanswered = firstRequestTime (c.neverAnswered);
+        ASSERT_TRUE (firstUnanswered.has_value()) << "the server never heard the request";
+        EXPECT_LT ((endedAt - *firstUnanswered).inMilliseconds(), silenceLimitMs + stallTimeoutMs + 4000);
     }
 }
 
