@@ -37,8 +37,10 @@ void noteError (int& first, int error)
 constexpr const char* partialCopyPrefix = ".kest-copy-";
 
 /** The record of the partial copies this program makes: the new file of each copy is noted in
-    it, flushed to the disk, before the file is made, so that what a copy ended with its process
-    left behind can be told from a file of the user's that only has such a name. Each entry is
+    it before the file is made, so that what a copy ended with its process left behind can be
+    told from a file of the user's that only has such a name. The note is written, not synced:
+    it outlives the process as the copy does, and a copy the system lost the note of (a power
+    cut) is only left where it is. Each entry is
     "+<path>" when a copy begins or "-<path>" when it has ended, closed by a NUL (a path holds
     none). The record is written anew, holding only the copies still open, whenever this
     process has no copy running, so that it stays small. */
@@ -63,12 +65,8 @@ public:
         const std::lock_guard<std::mutex> guard (lock);
         if (file.empty())
             return false;
-        struct stat st {};
-        const bool created = ::lstat (file.c_str(), &st) != 0;
-        if (! append ("+" + path, true))
+        if (! append ("+" + path))
             return false;
-        if (created)
-            syncFolderOf (file);
         running.insert (path);
         return true;
     }
@@ -78,10 +76,13 @@ public:
     {
         const std::lock_guard<std::mutex> guard (lock);
         running.erase (path);
+        // The ended path leaves the record whatever is there now: a copy's file that was renamed
+        // or removed is gone, and a file that held the name before the copy could make it is
+        // not the program's.
         if (running.empty() || size() > compactAbove)
-            rewrite (openEntries(), {});
+            rewrite (openEntries(), { path });
         else
-            append ("-" + path, false);
+            append ("-" + path);
     }
 
     /** Removes the partial copies directly in `folder` that the record names and that no copy of
@@ -114,31 +115,20 @@ public:
 private:
     static constexpr off_t compactAbove = 64 * 1024;
 
-    static void syncFolderOf (const std::string& path)
-    {
-        const int fd = ::open (parentOf (path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            ::fsync (fd);
-            ::close (fd);
-        }
-    }
-
     off_t size() const
     {
         struct stat st {};
         return ::lstat (file.c_str(), &st) == 0 ? st.st_size : 0;
     }
 
-    bool append (const std::string& entry, bool flush)
+    bool append (const std::string& entry)
     {
         // Never through a link: the record is a file of the data folder's own.
         const int fd = ::open (file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
         const std::string bytes = entry + '\0';
-        bool ok = ::write (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
-        ok = ok && (! flush || ::fdatasync (fd) == 0);
+        const bool ok = ::write (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
         return (::close (fd) == 0) && ok;
     }
 

@@ -38,7 +38,7 @@ bool haveSameContent (const juce::File& a, const juce::File& b);
 bool isPartialCopyName (const std::string& name);
 
 /** Where the copies of this process record their new files (a file of the program's data
-    folder; none by default): each is noted there, flushed to the disk, before it is made, and
+    folder; none by default): each is noted there before it is made, and
     its note ends once it is gone or has its own name. Only what is recorded there is ever
     removed as a partial copy, so the files of the user's, and the copies another process with
     another record makes, stay whatever their names. */
