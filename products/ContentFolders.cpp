@@ -412,7 +412,7 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& o
                 // The move cannot complete now, and what it did is undone: nothing more is tried.
                 conflict = copy.conflict;
                 outOfSpace = copy.error == ENOSPC || copy.error == EDQUOT;
-                if (! shouldExit())
+                if (! shouldExit() && cause.isEmpty())
                     cause = reason;
                 return false;
             }
@@ -458,7 +458,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     {
         if (madeFolder == juce::File())
             madeFolder = outermostMissingFolder (target);
-        target.createDirectory();
+        if (const auto made = target.createDirectory(); made.failed())
+            cause = "Cannot create " + target.getFullPathName() + ": " + made.getErrorMessage();
     }
 
     const auto old = productManager.getLibraryFolder (family);
@@ -493,7 +494,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     }
     else if (! samePlace && isWithin (targetPlace, oldPlace))
     {
-        log ("Failed to copy " + old.getFullPathName() + " to " + target.getFullPathName(), Kest::LogLevel::error);
+        cause = "The new folder " + target.getFullPathName() + " is inside the old one";
+        log ("Failed to copy " + old.getFullPathName() + " to " + target.getFullPathName() + ": " + cause, Kest::LogLevel::error);
         failed = true;
     }
     else if (! samePlace && old.isDirectory())

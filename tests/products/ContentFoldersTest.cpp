@@ -233,7 +233,10 @@ TEST_F (ContentFolders, FreeSpaceCountsTheProductAndTheQueuedDownloadsLessWhatIs
 
         const bool fits = manager->checkFreeSpace (1);
         EXPECT_EQ (fits, c.error == nullptr) << c.what;
-        EXPECT_EQ (tasks.errors, c.error == nullptr ? juce::StringArray() : juce::StringArray (c.error)) << c.what;
+        // A move that cannot be made says why.
+        EXPECT_EQ (tasks.errors, c.fails ? juce::StringArray ("Failed to move content folder\n\nThe new folder " + c.target.getFullPathName()
+                                                              + " is inside the old one")
+                                         : juce::StringArray()) << c.what;
         if (c.free > 0)
         {
             EXPECT_EQ (disk.asked, library.getFullPathName()) << c.what << ": the library's own drive is asked";
@@ -640,12 +643,12 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
     {
         const char* what;
         juce::File target;
-        const char* error; // nullptr: the move succeeds without moving anything
+        bool fails; // false: the move succeeds without moving anything
     };
-    const Case cases[] = { { "onto itself", old, nullptr },
-                           { "into itself", old.getChildFile ("Inner"), "Failed to move content folder" },
-                           { "into itself through a link", linkIntoOld, "Failed to move content folder" },
-                           { "onto itself through a link", linkToOld, nullptr } };
+    const Case cases[] = { { "onto itself", old, false },
+                           { "into itself", old.getChildFile ("Inner"), true },
+                           { "into itself through a link", linkIntoOld, true },
+                           { "onto itself through a link", linkToOld, false } };
 
     for (const auto& c : cases)
     {
@@ -656,7 +659,10 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
         ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); })) << c.what;
         ASSERT_TRUE (Kest::Test::runPostedMessages()) << c.what;
 
-        EXPECT_EQ (tasks.errors, c.error == nullptr ? juce::StringArray() : juce::StringArray (c.error)) << c.what;
+        // A move that cannot be made says why.
+        EXPECT_EQ (tasks.errors, c.fails ? juce::StringArray ("Failed to move content folder\n\nThe new folder " + c.target.getFullPathName()
+                                                              + " is inside the old one")
+                                         : juce::StringArray()) << c.what;
         EXPECT_EQ (old.getChildFile ("Samples/a.mvs").loadFileAsString(), "sample") << c.what;
         EXPECT_EQ (manager->getLibraryFolder ("Morva"), c.target == linkToOld ? linkToOld : old) << c.what;
     }
