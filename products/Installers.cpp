@@ -64,7 +64,8 @@ bool runInstaller (const juce::File& installer, bool silent, const juce::String&
 
     if (const auto exitCode = process.waitForExitOrStop (shouldStop, stopPollMs))
         return *exitCode == 0;
-    if (shouldStop)
+    // No exit status and no stop request: the child was lost to the wait, which is a failure.
+    if (shouldStop && shouldStop())
     {
         Kest::Logging::logMessage ("Installer left running to finish on its own: " + installer.getFullPathName(),
                                    Kest::LogLevel::warn);

@@ -544,7 +544,7 @@ Elevator::Result PkexecElevator::runElevated (const juce::File& program, const j
         return { Outcome::failed, -1 };
 
     const auto code = child.waitForExitOrStop (shouldStop, stopPollMs);
-    if (! code && shouldStop)
+    if (! code && shouldStop && shouldStop())
     {
         // The signal is refused, and the program left to finish, once pkexec runs it as root.
         child.kill (SIGTERM);
