@@ -171,10 +171,10 @@ private:
     {
         if (! thread.joinable())
             return;
-        stopping = true;
-        (void) ::write (stop[1], "x", 1);
         {
             const std::lock_guard<std::mutex> hold (servingLock);
+            stopping = true;
+            (void) ::write (stop[1], "x", 1);
             if (serving >= 0)
                 ::shutdown (serving, SHUT_RDWR);
         }
