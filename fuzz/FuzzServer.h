@@ -6,8 +6,12 @@
 // own completions, with the input as the reply.
 //
 // It lives in the target's process, on the loopback, and it is also the proxy every transfer of
-// the target goes through (see Kest::Fuzz::prepare): a tunnel is opened to the server itself
-// only; every other address an input names is refused at once, so nothing leaves the process.
+// the target goes through (see Kest::Fuzz::prepare): every tunnel leads to the server itself, so
+// nothing leaves the process. An address of the server's own is answered as the input says; every
+// other address an input names is answered by the server under a certificate for that name, made
+// by the targets' own authority, with a refusal (403), which the program gives up on at once.
+// A refusal by the proxy instead would be a failed connection, which the program tries again and
+// again: an input naming many such addresses would spend its time on retries.
 #include "fuzz/FuzzSupport.h"
 
 #include "modules/core/Globals.h"
@@ -15,12 +19,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +106,20 @@ public:
                                             SSL_FILETYPE_PEM) != 1)
             __builtin_trap();
 
+        if (auto* file = std::fopen (certificates.getChildFile ("ca.pem").getFullPathName().toRawUTF8(), "r"))
+        {
+            authority = PEM_read_X509 (file, nullptr, nullptr, nullptr);
+            std::fclose (file);
+        }
+        if (auto* file = std::fopen (certificates.getChildFile ("ca-key.pem").getFullPathName().toRawUTF8(), "r"))
+        {
+            authorityKey = PEM_read_PrivateKey (file, nullptr, nullptr, nullptr);
+            std::fclose (file);
+        }
+        hostKey = EVP_EC_gen ("P-256");
+        if (authority == nullptr || authorityKey == nullptr || hostKey == nullptr)
+            __builtin_trap();
+
         listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
@@ -114,16 +137,26 @@ public:
         for (const auto* name : { "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
             ::setenv (name, proxy.c_str(), 1);
         thread = std::thread ([this] { serve(); });
+
+        // The server's thread ends before the process takes down what it uses: libFuzzer ends
+        // a run with exit(), whose handlers (OpenSSL's own among them, registered before this
+        // one, so run after it) would otherwise free it under a connection still being served.
+        static ReplyServer* running = nullptr;
+        running = this;
+        std::atexit ([] { running->stopServing(); });
     }
 
     ~ReplyServer()
     {
-        (void) ::write (stop[1], "x", 1);
-        thread.join();
+        stopServing();
         ::close (listener);
         ::close (stop[0]);
         ::close (stop[1]);
         SSL_CTX_free (context);
+        hostCertificates.clear();
+        EVP_PKEY_free (hostKey);
+        EVP_PKEY_free (authorityKey);
+        X509_free (authority);
     }
 
     void answerWith (Answer newAnswer)
@@ -133,6 +166,21 @@ public:
     }
 
 private:
+    /** Ends the server's thread, and at once the connection it serves. */
+    void stopServing()
+    {
+        if (! thread.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> hold (servingLock);
+            stopping = true;
+            (void) ::write (stop[1], "x", 1);
+            if (serving >= 0)
+                ::shutdown (serving, SHUT_RDWR);
+        }
+        thread.join();
+    }
+
     void serve()
     {
         for (;;)
@@ -149,7 +197,20 @@ private:
             timeval limit { 5, 0 };
             ::setsockopt (connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
             ::setsockopt (connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof (limit));
+            {
+                const std::lock_guard<std::mutex> hold (servingLock);
+                if (stopping)
+                {
+                    ::close (connection);
+                    break;
+                }
+                serving = connection;
+            }
             handle (connection);
+            {
+                const std::lock_guard<std::mutex> hold (servingLock);
+                serving = -1;
+            }
             ::close (connection);
         }
         // The thread's error queue goes with it.
@@ -201,15 +262,70 @@ private:
         return true;
     }
 
+    using Certificate = std::unique_ptr<X509, decltype (&X509_free)>;
+
+    /** A certificate for `host` (a name or an address, as a CONNECT names it) signed by the
+        authority the program trusts in the targets; null when `host` is none that a certificate
+        can name. Kept per host, a bounded number of them. */
+    X509* certificateFor (const std::string& host)
+    {
+        if (const auto found = hostCertificates.find (host); found != hostCertificates.end())
+            return found->second.get();
+        if (hostCertificates.size() >= 256)
+            hostCertificates.clear();
+
+        Certificate made (X509_new(), &X509_free);
+        GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+        GENERAL_NAME* name = GENERAL_NAME_new();
+        unsigned char address[16];
+        const auto bare = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr (1, host.size() - 2) : host;
+        bool named = false;
+        if (::inet_pton (AF_INET, bare.c_str(), address) == 1 || ::inet_pton (AF_INET6, bare.c_str(), address) == 1)
+        {
+            auto* octets = ASN1_OCTET_STRING_new();
+            named = ASN1_OCTET_STRING_set (octets, address, bare.find (':') == std::string::npos ? 4 : 16) == 1;
+            GENERAL_NAME_set0_value (name, GEN_IPADD, octets);
+        }
+        else
+        {
+            auto* text = ASN1_IA5STRING_new();
+            named = ! bare.empty() && ASN1_STRING_set (text, bare.data(), (int) bare.size()) == 1;
+            GENERAL_NAME_set0_value (name, GEN_DNS, text);
+        }
+        sk_GENERAL_NAME_push (names, name);
+        static long serial = 1;
+        const bool ok = named && made != nullptr && X509_set_version (made.get(), 2) == 1
+                        && ASN1_INTEGER_set (X509_get_serialNumber (made.get()), ++serial) == 1
+                        && X509_gmtime_adj (X509_getm_notBefore (made.get()), -86400) != nullptr
+                        && X509_gmtime_adj (X509_getm_notAfter (made.get()), 86400) != nullptr
+                        && X509_set_issuer_name (made.get(), X509_get_subject_name (authority)) == 1
+                        && X509_set_pubkey (made.get(), hostKey) == 1
+                        && X509_add1_ext_i2d (made.get(), NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT) == 1
+                        && X509_sign (made.get(), authorityKey, EVP_sha256()) > 0;
+        GENERAL_NAMES_free (names);
+        if (! ok)
+            return nullptr;
+        return hostCertificates.emplace (host, std::move (made)).first->second.get();
+    }
+
     void handle (int connection)
     {
-        // As the proxy: a tunnel to this server only.
+        // As the proxy: every tunnel leads to this server.
         std::string head, rest;
         const auto readPlain = [connection] (char* into, int size) { return (int) ::recv (connection, into, (size_t) size, 0); };
         if (! readRequest (readPlain, head, rest, false))
             return;
-        const auto own = "CONNECT 127.0.0.1:" + std::to_string (port) + " ";
-        if (head.compare (0, own.size(), own) != 0 || ! rest.empty())
+        const auto connectLine = head.substr (0, head.find ("\r\n"));
+        const std::string connect = "CONNECT ";
+        const auto authorityEnd = connectLine.find (' ', connect.size());
+        const auto hostAndPort = connectLine.compare (0, connect.size(), connect) == 0 && authorityEnd != std::string::npos
+                                     ? connectLine.substr (connect.size(), authorityEnd - connect.size())
+                                     : std::string();
+        const bool own = hostAndPort == "127.0.0.1:" + std::to_string (port);
+        X509* certificate = nullptr;
+        if (! own && ! hostAndPort.empty())
+            certificate = certificateFor (hostAndPort.substr (0, hostAndPort.rfind (':')));
+        if ((! own && certificate == nullptr) || ! rest.empty())
         {
             const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             (void) ::send (connection, refusal.data(), refusal.size(), MSG_NOSIGNAL);
@@ -220,6 +336,11 @@ private:
             return;
 
         SSL* ssl = SSL_new (context);
+        if (certificate != nullptr)
+        {
+            SSL_use_certificate (ssl, certificate);
+            SSL_use_PrivateKey (ssl, hostKey);
+        }
         SSL_set_fd (ssl, connection);
         std::string body;
         const auto readSecure = [ssl] (char* into, int size) { return SSL_read (ssl, into, size); };
@@ -230,11 +351,12 @@ private:
             auto target = line.substr (std::min (line.size(), method.size() + 1));
             target = target.substr (0, target.find (' '));
             Answer current;
+            if (own)
             {
                 const std::lock_guard<std::mutex> hold (lock);
                 current = answer;
             }
-            const auto reply = current ? current (method, target, body) : makeReply (404, {}, {});
+            const auto reply = ! own ? makeReply (403, {}, {}) : current ? current (method, target, body) : makeReply (404, {}, {});
             if (writeAll (ssl, reply))
                 SSL_shutdown (ssl);
         }
@@ -243,9 +365,16 @@ private:
     }
 
     SSL_CTX* context = nullptr;
+    X509* authority = nullptr;
+    EVP_PKEY* authorityKey = nullptr;
+    EVP_PKEY* hostKey = nullptr;
+    std::map<std::string, Certificate> hostCertificates; // the server's thread only
     int listener = -1;
     int stop[2] = { -1, -1 };
     int port = 0;
+    std::mutex servingLock;
+    int serving = -1;      // the connection being served
+    bool stopping = false; // both under servingLock
     std::mutex lock;
     Answer answer;
     std::thread thread;

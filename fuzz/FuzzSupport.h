@@ -75,6 +75,10 @@ inline void prepare()
     // Whatever the target builds, a fault stays the sanitizers' and libFuzzer's to report, with
     // its stack and the input that led to it.
     Platform::keepOtherCrashHandlers();
+    // A write to a peer that has gone (the reply server's, when a client gave up on it) fails
+    // with EPIPE instead of ending the process without a word: neither libFuzzer nor the
+    // sanitizers report a SIGPIPE, so the run would end with no finding, no input and no summary.
+    ::signal (SIGPIPE, SIG_IGN);
 
     // In memory where the system offers it: the program flushes what it writes to the disk.
     char pattern[] = "/dev/shm/kest-fuzz-XXXXXX";
