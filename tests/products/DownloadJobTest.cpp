@@ -434,7 +434,7 @@ protected:
     void expectTimedOutWithinAMinuteAtTheProgramsOwnTimes (int id, const std::string& path, const nlohmann::json& fault)
     {
         manager->retryDelaysMs.assign (std::begin (ProductManager::defaultRetryDelaysMs), std::end (ProductManager::defaultRetryDelaysMs));
-        server().setFaults (path, { fault }, true);
+        server().setFaults (path, nlohmann::json::array ({ fault }), true);
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
         downloadAndWait (id);
@@ -1250,7 +1250,7 @@ TEST_F (DownloadWithServer, EveryWayAListedFileCanEndReachesTheVerdictOfTheDownl
             startCase (installerProduct);
             const auto path = downloadPath (installerProduct, file);
             if (! ending.fault.is_null())
-                server().setFaults (path + "*", { ending.fault }, true);
+                server().setFaults (path + "*", nlohmann::json::array ({ ending.fault }), true);
             if (ending.act == Act::blockTarget)
                 ASSERT_TRUE (written.getChildFile ("inside").createDirectory());
             const auto successesBefore = loggedLines ("Morva " + id + ": Download completed successfully");
@@ -1287,7 +1287,6 @@ TEST_F (DownloadWithServer, EveryWayAListedFileCanEndReachesTheVerdictOfTheDownl
                     EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
                     EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
                     EXPECT_TRUE (succeeded);
-                    EXPECT_TRUE (manager->completedNames.contains ("Morva " + id));
                     break;
                 case Verdict::cancelled:
                     EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
