@@ -233,10 +233,7 @@ TEST_F (ContentFolders, FreeSpaceCountsTheProductAndTheQueuedDownloadsLessWhatIs
 
         const bool fits = manager->checkFreeSpace (1);
         EXPECT_EQ (fits, c.error == nullptr) << c.what;
-        // A move that cannot be made says why.
-        EXPECT_EQ (tasks.errors, c.fails ? juce::StringArray ("Failed to move content folder\n\nThe new folder " + c.target.getFullPathName()
-                                                              + " is inside the old one")
-                                         : juce::StringArray()) << c.what;
+        EXPECT_EQ (tasks.errors, c.error == nullptr ? juce::StringArray() : juce::StringArray (c.error)) << c.what;
         if (c.free > 0)
         {
             EXPECT_EQ (disk.asked, library.getFullPathName()) << c.what << ": the library's own drive is asked";
@@ -660,9 +657,9 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
         ASSERT_TRUE (Kest::Test::runPostedMessages()) << c.what;
 
         // A move that cannot be made says why.
-        EXPECT_EQ (tasks.errors, c.fails ? juce::StringArray ("Failed to move content folder\n\nThe new folder " + c.target.getFullPathName()
-                                                              + " is inside the old one")
-                                         : juce::StringArray()) << c.what;
+        EXPECT_EQ (tasks.errors.joinIntoString ("|"), c.fails ? "Failed to move content folder\n\nThe new folder " + c.target.getFullPathName()
+                                                                     + " is inside the old one"
+                                                               : juce::String()) << c.what;
         EXPECT_EQ (old.getChildFile ("Samples/a.mvs").loadFileAsString(), "sample") << c.what;
         EXPECT_EQ (manager->getLibraryFolder ("Morva"), c.target == linkToOld ? linkToOld : old) << c.what;
     }

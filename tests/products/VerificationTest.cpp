@@ -1217,6 +1217,24 @@ const RefusedThread refusedThreads[] = {
     { "the second of three threads cannot be made", 2 },
     { "the last of three threads cannot be made", 3 },
 };
+
+/** A scan whose `refused`-th read-ahead thread could not be made says so once, that it reads
+    ahead on the threads made before it, and otherwise logs what a scan on one thread logs. */
+template <typename Outcome>
+Outcome withoutRefusalLine (Outcome outcome, const RefusedThread& refused)
+{
+    const auto said = "Reading ahead on " + juce::String (refused.number - 1) + " of 3 threads: ";
+    int lines = 0;
+    for (int i = outcome.log.size(); --i >= 0;)
+        if (outcome.log[i].contains ("Reading ahead on "))
+        {
+            EXPECT_TRUE (outcome.log[i].contains (said)) << outcome.log[i];
+            outcome.log.remove (i);
+            ++lines;
+        }
+    EXPECT_EQ (lines, 1);
+    return outcome;
+}
 } // namespace
 
 // The deep scan reads several files at once; its judgement is the one of a scan reading one
@@ -1264,7 +1282,7 @@ TEST_F (Verification, ParallelDeepScanJudgesAsTheSerialOneDoes)
     {
         SCOPED_TRACE (refused.what);
         const ReadAheadThreadRefused refusal (refused.number);
-        expectSameOutcome (scan (3), serial);
+        expectSameOutcome (withoutRefusalLine (scan (3), refused), serial);
     }
     EXPECT_EQ (Kest::Platform::fileStatus (onDisk (files[20]).getFullPathName()).modifiedMs, listedTimeMs);
 }
@@ -1305,6 +1323,7 @@ TEST_F (Verification, QuickScanOfALargeListJudgesOnSeveralThreadsAsOnOne)
     {
         SCOPED_TRACE (refused.what);
         const ReadAheadThreadRefused refusal (refused.number);
-        expectSameOutcome (scan (4), serial); // the scan's own thread and three more
+        // The scan's own thread and three more.
+        expectSameOutcome (withoutRefusalLine (scan (4), refused), serial);
     }
 }
