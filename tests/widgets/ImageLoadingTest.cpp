@@ -1217,11 +1217,15 @@ std::vector<UseCase> entitiesBeyondFollowing()
     {
         return recursive + svgAround (square + " " + attribute + "=\"&a;\"/>");
     };
-    juce::String declarations, references;
+    // Built as standard strings: the framework's string grows by copying itself whole at every
+    // append, which takes minutes at this length under the sanitizers.
+    std::string declarationText, referenceText;
     for (int i = 0; i < 20000; ++i)
-        declarations << "<!ENTITY e" << i << " \"x\">";
+        declarationText += "<!ENTITY e" + std::to_string (i) + " \"x\">";
     for (int i = 0; i < 2000; ++i)
-        references << "&e" << i << ";";
+        referenceText += "&e" + std::to_string (i) + ";";
+    const auto declarations = juce::String (declarationText);
+    const auto references = juce::String (referenceText);
 
     std::vector<UseCase> cases {
         { "an entity naming itself in the document element's class",
