@@ -943,11 +943,11 @@ TEST_F (DownloadWithServer, AServerThatSendsALittleOfEveryFileAndThenStallsIsGiv
     {
         SCOPED_TRACE (id);
         startCase (id);
-        server().setFaults ("/download/" + std::to_string (id) + "/*", { { { "stall", 100 } } }, true);
+        const auto stalled = "/download/" + std::to_string (id) + "/*";
+        server().setFaults (stalled, { { { "stall", 100 } } }, true);
 
-        const auto started = juce::Time::getMillisecondCounterHiRes();
         downloadAndWait (id);
-        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+        const auto endedAt = juce::Time::getCurrentTime();
 
         const auto name = juce::String (id);
         EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + name + "\": the connection to the server timed out."));
@@ -955,8 +955,12 @@ TEST_F (DownloadWithServer, AServerThatSendsALittleOfEveryFileAndThenStallsIsGiv
         EXPECT_EQ (leftoverTemporaryFiles(), 0);
         EXPECT_GE (requestsTo ("/download/" + std::to_string (id) + "/"), 8) << "the files were asked for";
         // The last new bytes came with the first replies of the pass's second round at the
-        // latest: given up at most one stall after the bound (the margin is for a loaded machine).
-        EXPECT_LT (tookMs, silenceLimitMs + 2 * stallTimeoutMs + 3000);
+        // latest: given up at most one stall after the bound. Counted from the first file
+        // request, as what comes before it (the queue, the file list) is not the server's
+        // silence and a loaded machine may make it long; the margin is for the end of the job.
+        const auto firstRequest = firstRequestTime (stalled);
+        ASSERT_TRUE (firstRequest.has_value()) << "the server never heard the request";
+        EXPECT_LT ((endedAt - *firstRequest).inMilliseconds(), silenceLimitMs + 2 * stallTimeoutMs + 3000);
     }
 }
 
