@@ -2028,18 +2028,18 @@ bool isSvgWithinLimits (const char* text, size_t size)
 namespace
 {
 /** The pixels of the bitmap the framework's SVG reader scales an embedded picture to: the width
-    and height its element names (the picture's own when it names none), in whole pixels,
+    and height its element names (the picture's own, `own`, when it names none), in whole pixels,
     whatever size it is drawn at. Nothing when that is no pixel at all, or more than
     maxSvgPicturePixels: beyond that its bitmap cannot be allocated, and the reader wrote through
     what it failed to get. */
-std::optional<juce::Point<int>> drawnSize (const juce::XmlElement& image, const juce::Image& picture)
+std::optional<juce::Point<int>> drawnSize (const juce::XmlElement& image, juce::Point<int> own)
 {
-    const auto side = [&] (const char* name, int own)
+    const auto side = [&] (const char* name, int ownSide)
     {
-        const auto value = image.getStringAttribute (name, juce::String (own)).getFloatValue();
+        const auto value = image.getStringAttribute (name, juce::String (ownSide)).getFloatValue();
         return std::isfinite (value) ? (double) value : 0.0;
     };
-    const double width = side ("width", picture.getWidth()), height = side ("height", picture.getHeight());
+    const double width = side ("width", own.x), height = side ("height", own.y);
     if (! (width >= 1 && height >= 1 && width * height <= (double) maxSvgPicturePixels))
         return std::nullopt;
     return juce::Point<int> ((int) width, (int) height);
@@ -2085,17 +2085,22 @@ void makeEmbeddedPicturesSafe (juce::XmlElement& root, const std::vector<double>
             continue;
         const auto declared = readImageSize (bytes.getData(), bytes.getDataSize());
         const double declaredPixels = (double) declared.x * declared.y;
-        if (declaredPixels > pixelsLeft)
+        const auto fitsWhatIsLeft = [&] (std::optional<juce::Point<int>> size)
+        { return size.has_value() && declaredPixels + drawn * size->x * size->y <= pixelsLeft; };
+        // What the header declares is the decoded picture's size, but for a GIF, whose first
+        // frame may be smaller than the screen it declares: there a side the element does not
+        // name counts as one pixel until the picture is decoded. A picture that cannot fit
+        // is never decoded.
+        const bool ownSizeKnown = declared.x > 0 && declared.y > 0 && ! isGif (bytes.getData(), bytes.getDataSize());
+        if (! fitsWhatIsLeft (drawnSize (*element, ownSizeKnown ? declared : juce::Point<int> (1, 1))))
             continue;
         const auto picture = loadImage (bytes.getData(), bytes.getDataSize());
         if (! picture.isValid())
             continue;
-        const auto size = drawnSize (*element, picture);
-        if (! size.has_value())
+        const auto size = drawnSize (*element, { picture.getWidth(), picture.getHeight() });
+        if (! fitsWhatIsLeft (size))
             continue;
         const double pixels = declaredPixels + drawn * size->x * size->y;
-        if (! (pixels <= pixelsLeft))
-            continue;
         pixelsLeft -= pixels;
         // The reader's own scaling then keeps the picture as it is.
         juce::MemoryOutputStream png;

@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -1395,4 +1396,74 @@ TEST (SvgPictures, ThePicturesOfOneDocumentStayWithinItsDecodedPixelsHoweverOfte
     ASSERT_NE (drawable, nullptr);
     EXPECT_LE (picturePixels (*drawable), Kest::maxSvgDecodedPixels);
     EXPECT_EQ (argbAt (Kest::rasteriseSvg (cached, 16, 16), 8, 8), 0xff4488aau) << "the picture is dropped, the rest drawn";
+}
+
+namespace
+{
+/** A figure of this process's memory from /proc/self/status ("VmRSS", "VmHWM"), in bytes. */
+double memoryFigure (const char* name)
+{
+    const auto lines = juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith (juce::String (name) + ":"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024.0;
+    return -1;
+}
+
+/** How far the resident memory of this process rose above where it stood while `work` ran. */
+double peakRiseDuring (const std::function<void()>& work)
+{
+    // Writing 5 sets the process's high-water mark back to its resident memory.
+    std::ofstream ("/proc/self/clear_refs") << "5";
+    const auto before = memoryFigure ("VmRSS");
+    work();
+    return memoryFigure ("VmHWM") - before;
+}
+} // namespace
+
+// A picture embedded at 4096 x 4096 and used over and over was decoded whole (64 MB, seconds under
+// the sanitizers) before its drawn pixels dropped it: what its element and its header declare is
+// enough to drop it.
+TEST (SvgPictures, APictureItsDrawnPixelsDropIsNeverDecoded)
+{
+    ScratchFolder scratch ("kest-svg-pictures");
+    const auto regression = cachedRegression (scratch, "picture-svg-uses-of-an-embedded-picture.svg");
+    ASSERT_TRUE (regression.existsAsFile());
+    const auto text = regression.loadFileAsString();
+    const auto link = text.fromFirstOccurrenceOf ("xlink:href=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    ASSERT_TRUE (link.startsWith ("data:image/png;base64,"));
+    const auto uses = [] (int count) { return juce::String::repeatedString ("<use xlink:href=\"#p\"/>", count); };
+    const auto picture = [&] (const juce::String& size) { return "<defs><image id=\"p\"" + size + " xlink:href=\"" + link + "\"/></defs>"; };
+    constexpr double decodedBytes = 4096.0 * 4096.0 * 4; // the picture, decoded
+
+    struct Case
+    {
+        const char* what;
+        juce::String svg;
+        bool decoded;
+    };
+    const std::vector<Case> cases {
+        { "named at its own size, used four times", svgAround (picture (" width=\"4096\" height=\"4096\"") + uses (4)), false },
+        { "named at half its size, used eight times", svgAround (picture (" width=\"2048\" height=\"2048\"") + uses (8)), false },
+        { "its size its own, used four times", svgAround (picture ("") + uses (4)), false },
+        { "its width named and its height its own, used four times", svgAround (picture (" width=\"4096\"") + uses (4)), false },
+        { "the kept input", text, false },
+        { "drawn once at its own size", svgAround ("<image width=\"4096\" height=\"4096\" xlink:href=\"" + link + "\"/>"), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::unique_ptr<juce::Drawable> drawable;
+        const auto rise = peakRiseDuring ([&] { drawable = Kest::parseSvg (c.svg); });
+        ASSERT_NE (drawable, nullptr);
+        EXPECT_EQ (pictureCount (*drawable), c.decoded ? 1 : 0);
+        if (c.decoded)
+        {
+            EXPECT_GE (rise, decodedBytes) << "the measure sees a decoded picture";
+        }
+        else
+        {
+            EXPECT_LT (rise, decodedBytes / 4) << "nothing of the picture is decoded";
+        }
+    }
 }
