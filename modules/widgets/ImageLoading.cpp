@@ -2072,8 +2072,10 @@ void makeEmbeddedPicturesSafe (juce::XmlElement& root, const std::vector<double>
         if (! element->getTagNameWithoutNamespace().equalsIgnoreCase ("image"))
             continue;
 
+        // The reader takes the first link an element names; none of them is left to it.
         const auto link = element->getStringAttribute ("xlink:href");
-        element->removeAttribute ("xlink:href");
+        while (element->hasAttribute ("xlink:href"))
+            element->removeAttribute ("xlink:href");
         const int comma = link.indexOfChar (',');
         if (! link.startsWith ("data:") || comma < 0 || ! link.substring (0, comma).endsWithIgnoreCase (";base64"))
             continue;

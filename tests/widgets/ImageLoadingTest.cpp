@@ -191,6 +191,26 @@ TEST (ImageLoading, PicturesEmbeddedInAnSvgAreDecodedSafelyAndNothingIsReadFromT
     EXPECT_FALSE (hasPicture (Kest::parseSvg (svgWith (embedded (damaged))).get())) << "a damaged one is dropped, not decoded by the framework";
     EXPECT_FALSE (hasPicture (Kest::parseSvg (svgWith (onDisk.getFullPathName())).get())) << "no picture from the local disk";
 
+    // An element may name its link twice: the reader takes the first, and no other is left to it.
+    struct TwoLinks
+    {
+        const char* what;
+        juce::String first, second;
+        bool drawn;
+    };
+    const std::vector<TwoLinks> twoLinks {
+        { "two damaged pictures", embedded (damaged), embedded (damaged), false },
+        { "a damaged picture, then a sound one", embedded (damaged), embedded (png), false },
+        { "a damaged picture, then one on the disk", embedded (damaged), onDisk.getFullPathName(), false },
+        { "a sound picture, then a damaged one", embedded (png), embedded (damaged), true },
+    };
+    for (const auto& c : twoLinks)
+    {
+        const auto svg = svgWith (c.first).replace ("/></g>", " xlink:href=\"" + c.second + "\"/></g>");
+        ASSERT_EQ (juce::parseXML (svg)->getChildElement (0)->getChildElement (0)->getNumAttributes(), 4) << c.what;
+        EXPECT_EQ (hasPicture (Kest::parseSvg (svg).get()), c.drawn) << c.what;
+    }
+
     const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-damaged-embedded-png.svg");
     ASSERT_TRUE (regression.existsAsFile());
     Kest::parseSvg (regression.loadFileAsString()); // must come back
