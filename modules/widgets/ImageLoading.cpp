@@ -51,14 +51,13 @@ juce::Point<int> readPngSize (const uint8_t* bytes, size_t size)
     return { bigEndian32 (bytes + 16), bigEndian32 (bytes + 20) };
 }
 
-/** The screen size, and the size of the first frame found by walking the blocks as the
-    framework's decoder does. */
-juce::Point<int> readGifSize (const uint8_t* bytes, size_t size)
+/** The size of a GIF's first frame, found by walking the blocks as the framework's decoder
+    (and ours) does; { 0, 0 } when there is none or the file is cut short before its size. */
+juce::Point<int> readGifFrameSize (const uint8_t* bytes, size_t size)
 {
     if (size < 13 || (std::memcmp (bytes, "GIF87a", 6) != 0 && std::memcmp (bytes, "GIF89a", 6) != 0))
         return {};
 
-    juce::Point<int> screen { littleEndian16 (bytes + 6), littleEndian16 (bytes + 8) };
     size_t pos = 13;
     if ((bytes[10] & 0x80) != 0)
         pos += 3u * (2u << (bytes[10] & 7));
@@ -83,9 +82,20 @@ juce::Point<int> readGifSize (const uint8_t* bytes, size_t size)
 
         if (pos + 9 > size)
             return {};
-        return { std::max (screen.x, littleEndian16 (bytes + pos + 4)), std::max (screen.y, littleEndian16 (bytes + pos + 6)) };
+        return { littleEndian16 (bytes + pos + 4), littleEndian16 (bytes + pos + 6) };
     }
-    return screen;
+    return {};
+}
+
+/** The screen size, and the size of the first frame: the larger of each. */
+juce::Point<int> readGifSize (const uint8_t* bytes, size_t size)
+{
+    if (size < 13 || (std::memcmp (bytes, "GIF87a", 6) != 0 && std::memcmp (bytes, "GIF89a", 6) != 0))
+        return {};
+
+    const juce::Point<int> screen { littleEndian16 (bytes + 6), littleEndian16 (bytes + 8) };
+    const auto frame = readGifFrameSize (bytes, size);
+    return { std::max (screen.x, frame.x), std::max (screen.y, frame.y) };
 }
 
 /** The size in the first start-of-frame segment. */
@@ -1413,6 +1423,7 @@ struct ElementRefs
     std::vector<std::string> clipPaths, styles; // the "clip-path" and "style" attributes
     bool hasClass = false;
     bool idUnreadable = false, linkUnreadable = false, styleUnreadable = false;
+    bool repeatsAnAttribute = false; // names one attribute twice, of which the reader takes the first
     int attributes = 0, urls = 0; // how many attributes, and "url(" in their values (any case)
     ElementGeometry geometry;
 };
@@ -1450,6 +1461,14 @@ ElementRefs readElementRefs (const Tag& tag)
         else
             refs.styles.push_back (std::move (*decoded));
     }
+    // What is read here holds for every value of a name, but not what the reader makes of the
+    // first of them (the first view box, one width taken for width and height, the first link).
+    std::vector<std::string_view> names;
+    names.reserve (tag.attributes->size());
+    for (const auto& attribute : *tag.attributes)
+        names.push_back (attribute.name);
+    std::sort (names.begin(), names.end());
+    refs.repeatsAnAttribute = std::adjacent_find (names.begin(), names.end()) != names.end();
     return refs;
 }
 
@@ -1614,11 +1633,13 @@ bool isDrawingBounded (const char* text, size_t size, std::vector<double>* times
         auto refs = readElementRefs (tag);
         const bool isUse = refs.localName == "use";
         unreadable = unreadable || refs.idUnreadable || (isUse && refs.linkUnreadable)
-                  || refs.geometry.unreadable;
+                  || refs.geometry.unreadable || refs.repeatsAnAttribute;
         geometries.push_back (refs.geometry);
         searched += 1 + refs.attributes;
         chainBytes.push_back ((double) (tag.end + 1 - tag.begin + tag.expanded) + (parent < 0 ? 0.0 : chainBytes[(size_t) parent]));
-        chainClasses.push_back ((refs.hasClass && refs.styles.empty() ? 1 : 0) + (parent < 0 ? 0 : chainClasses[(size_t) parent]));
+        // The reader looks in the style sheet for a classed element whose style is missing or empty.
+        const bool readsTheSheet = refs.hasClass && (refs.styles.empty() || refs.styles.front().empty());
+        chainClasses.push_back ((readsTheSheet ? 1 : 0) + (parent < 0 ? 0 : chainClasses[(size_t) parent]));
         chainUrls.push_back (std::min (3, refs.urls + (parent < 0 ? 0 : chainUrls[(size_t) parent])));
         useElements.push_back (isUse ? 1 : 0);
         if (refs.id.has_value())
@@ -2048,8 +2069,8 @@ std::optional<juce::Point<int>> drawnSize (const juce::XmlElement& image, juce::
 /** The framework's SVG reader decodes embedded pictures with its own PNG reader, which a damaged
     picture sends into a finished stack frame, reads a picture named by a path from the local
     disk, and decodes a picture anew each time it draws its element (through every `use` of it,
-    and every clip path it lies in). Every embedded picture is decoded here first and handed on
-    as a PNG of our own making, already of the size the reader scales it to; one that does not
+    and every clip path it lies in). Every embedded picture that fits is decoded here and handed
+    on as a PNG of our own making, already of the size the reader scales it to; one that does not
     decode or that the reader would scale past what it can allocate, and every link that is no
     embedded picture, is dropped. So is, in document order, every picture whose decoding here
     (its declared pixels) and by the reader (its drawn pixels as often as `timesDrawn`, element by
@@ -2089,12 +2110,13 @@ void makeEmbeddedPicturesSafe (juce::XmlElement& root, const std::vector<double>
         const double declaredPixels = (double) declared.x * declared.y;
         const auto fitsWhatIsLeft = [&] (std::optional<juce::Point<int>> size)
         { return size.has_value() && declaredPixels + drawn * size->x * size->y <= pixelsLeft; };
-        // What the header declares is the decoded picture's size, but for a GIF, whose first
-        // frame may be smaller than the screen it declares: there a side the element does not
-        // name counts as one pixel until the picture is decoded. A picture that cannot fit
-        // is never decoded.
-        const bool ownSizeKnown = declared.x > 0 && declared.y > 0 && ! isGif (bytes.getData(), bytes.getDataSize());
-        if (! fitsWhatIsLeft (drawnSize (*element, ownSizeKnown ? declared : juce::Point<int> (1, 1))))
+        // The picture decodes to the size its header declares; a GIF to its first frame's,
+        // which may be smaller than the screen it declares. (Where neither can be read, a side
+        // the element does not name counts as one pixel until the picture is decoded.) A
+        // picture that cannot fit is never decoded.
+        const auto* data = static_cast<const uint8_t*> (bytes.getData());
+        const auto own = isGif (data, bytes.getDataSize()) ? readGifFrameSize (data, bytes.getDataSize()) : declared;
+        if (! fitsWhatIsLeft (drawnSize (*element, own.x > 0 && own.y > 0 ? own : juce::Point<int> (1, 1))))
             continue;
         const auto picture = loadImage (bytes.getData(), bytes.getDataSize());
         if (! picture.isValid())

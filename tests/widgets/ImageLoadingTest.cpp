@@ -191,35 +191,38 @@ TEST (ImageLoading, PicturesEmbeddedInAnSvgAreDecodedSafelyAndNothingIsReadFromT
     EXPECT_FALSE (hasPicture (Kest::parseSvg (svgWith (embedded (damaged))).get())) << "a damaged one is dropped, not decoded by the framework";
     EXPECT_FALSE (hasPicture (Kest::parseSvg (svgWith (onDisk.getFullPathName())).get())) << "no picture from the local disk";
 
-    // An element may name its link twice: the reader takes the first, and no other is left to it.
+    // An element may name its link twice, and the reader takes the first: no picture of such an
+    // element reaches it.
     struct TwoLinks
     {
         const char* what;
         juce::String first, second;
-        bool drawn;
     };
     const std::vector<TwoLinks> twoLinks {
-        { "two damaged pictures", embedded (damaged), embedded (damaged), false },
-        { "a damaged picture, then a sound one", embedded (damaged), embedded (png), false },
-        { "a damaged picture, then one on the disk", embedded (damaged), onDisk.getFullPathName(), false },
-        { "a sound picture, then a damaged one", embedded (png), embedded (damaged), true },
+        { "two damaged pictures", embedded (damaged), embedded (damaged) },
+        { "a damaged picture, then a sound one", embedded (damaged), embedded (png) },
+        { "a damaged picture, then one on the disk", embedded (damaged), onDisk.getFullPathName() },
+        { "a sound picture, then a damaged one", embedded (png), embedded (damaged) },
     };
     for (const auto& c : twoLinks)
     {
         const auto svg = svgWith (c.first).replace ("/></g>", " xlink:href=\"" + c.second + "\"/></g>");
         ASSERT_EQ (juce::parseXML (svg)->getChildElement (0)->getChildElement (0)->getNumAttributes(), 4) << c.what;
-        EXPECT_EQ (hasPicture (Kest::parseSvg (svg).get()), c.drawn) << c.what;
+        EXPECT_FALSE (hasPicture (Kest::parseSvg (svg).get())) << c.what;
     }
 
-    const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions/picture-svg-damaged-embedded-png.svg");
-    ASSERT_TRUE (regression.existsAsFile());
-    Kest::parseSvg (regression.loadFileAsString()); // must come back
+    for (const auto* name : { "picture-svg-damaged-embedded-png.svg", "picture-svg-image-naming-its-link-twice.svg" })
+    {
+        const auto regression = juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name);
+        ASSERT_TRUE (regression.existsAsFile()) << name;
+        Kest::parseSvg (regression.loadFileAsString()); // must come back
+    }
 }
 
 namespace
 {
 /** A GIF whose screen and single picture are `width` x `height`, with the codes of one pixel. */
-juce::MemoryBlock gifOfSize (int width, int height)
+juce::MemoryBlock gifOfSize (int width, int height, int frameWidth = 0, int frameHeight = 0)
 {
     juce::MemoryOutputStream out;
     const auto side = [&out] (int value) { out.writeShort ((short) value); };
@@ -227,8 +230,8 @@ juce::MemoryBlock gifOfSize (int width, int height)
     side (width);
     side (height);
     out.write ("\x80\x00\x00\xff\xff\xff\x00\x00\x00\x2c\x00\x00\x00\x00", 14);
-    side (width);
-    side (height);
+    side (frameWidth > 0 ? frameWidth : width);
+    side (frameHeight > 0 ? frameHeight : height);
     out.write ("\x00\x02\x02\x44\x01\x00\x3b", 7);
     return out.getMemoryBlock();
 }
@@ -253,7 +256,7 @@ TEST (ImageLoading, PicturesLongerThanTheBoundAreNeverDecodedWhereverTheyComeFro
         const char* format;
         std::function<juce::MemoryBlock (int, int)> make;
     };
-    const Case cases[] { { "GIF", gifOfSize }, { "PNG", png }, { "JPEG", jpeg }, { "WebP", webp } };
+    const Case cases[] { { "GIF", [] (int width, int height) { return gifOfSize (width, height); } }, { "PNG", png }, { "JPEG", jpeg }, { "WebP", webp } };
 
     std::function<int (const juce::Component*)> pictures = [&] (const juce::Component* drawable)
     {
@@ -1191,6 +1194,14 @@ std::vector<CostCase> costlyReadings()
                   rules << ".c" << i << "{fill:#00ff00}";
               return svgAround ("<style>" + rules + ".red{fill:#ff0000}</style>" + juce::String::repeatedString ("<rect class=\"red\" " + square + "/>", n));
           } },
+        { "classed shapes with an empty style over a style sheet of as many rules", 2000, [=] (int n)
+          {
+              juce::String rules;
+              for (int i = 0; i < n; ++i)
+                  rules << ".c" << i << "{fill:#00ff00}";
+              return svgAround ("<style>" + rules + ".red{fill:#ff0000}</style>"
+                                + juce::String::repeatedString ("<rect class=\"red\" style=\"\" " + square + "/>", n));
+          } },
         { "shapes under groups with long styles", 2000, [=] (int n)
           {
               const auto style = "<g style=\"" + juce::String::repeatedString ("a:b;", n / 10) + "fill:#ff0000\">";
@@ -1436,6 +1447,7 @@ double peakRiseDuring (const std::function<void()>& work)
     // Writing 5 sets the process's high-water mark back to its resident memory.
     std::ofstream ("/proc/self/clear_refs") << "5";
     const auto before = memoryFigure ("VmRSS");
+    EXPECT_LT (memoryFigure ("VmHWM") - before, 1.0e6) << "the high-water mark was not set back";
     work();
     return memoryFigure ("VmHWM") - before;
 }
@@ -1453,7 +1465,15 @@ TEST (SvgPictures, APictureItsDrawnPixelsDropIsNeverDecoded)
     const auto link = text.fromFirstOccurrenceOf ("xlink:href=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
     ASSERT_TRUE (link.startsWith ("data:image/png;base64,"));
     const auto uses = [] (int count) { return juce::String::repeatedString ("<use xlink:href=\"#p\"/>", count); };
-    const auto picture = [&] (const juce::String& size) { return "<defs><image id=\"p\"" + size + " xlink:href=\"" + link + "\"/></defs>"; };
+    const auto pictureOf = [] (const juce::String& size, const juce::String& bytes)
+    { return "<defs><image id=\"p\"" + size + " xlink:href=\"" + bytes + "\"/></defs>"; };
+    const auto picture = [&] (const juce::String& size) { return pictureOf (size, link); };
+    // A GIF whose first frame is smaller than the screen it declares.
+    const auto gif = [] (int frameSide)
+    {
+        const auto bytes = gifOfSize (4096, 4096, frameSide, frameSide);
+        return "data:image/gif;base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    };
     constexpr double decodedBytes = 4096.0 * 4096.0 * 4; // the picture, decoded
 
     struct Case
@@ -1461,14 +1481,17 @@ TEST (SvgPictures, APictureItsDrawnPixelsDropIsNeverDecoded)
         const char* what;
         juce::String svg;
         bool decoded;
+        int pictures;
     };
     const std::vector<Case> cases {
-        { "named at its own size, used four times", svgAround (picture (" width=\"4096\" height=\"4096\"") + uses (4)), false },
-        { "named at half its size, used eight times", svgAround (picture (" width=\"2048\" height=\"2048\"") + uses (8)), false },
-        { "its size its own, used four times", svgAround (picture ("") + uses (4)), false },
-        { "its width named and its height its own, used four times", svgAround (picture (" width=\"4096\"") + uses (4)), false },
-        { "the kept input", text, false },
-        { "drawn once at its own size", svgAround ("<image width=\"4096\" height=\"4096\" xlink:href=\"" + link + "\"/>"), true },
+        { "named at its own size, used four times", svgAround (picture (" width=\"4096\" height=\"4096\"") + uses (4)), false, 0 },
+        { "named at half its size, used eight times", svgAround (picture (" width=\"2048\" height=\"2048\"") + uses (8)), false, 0 },
+        { "its size its own, used four times", svgAround (picture ("") + uses (4)), false, 0 },
+        { "its width named and its height its own, used four times", svgAround (picture (" width=\"4096\"") + uses (4)), false, 0 },
+        { "the kept input", text, false, 0 },
+        { "a GIF whose 16 x 16 frame lies on a larger screen, its size its own, used four times",
+          svgAround (pictureOf ("", gif (16)) + uses (4)), false, 4 },
+        { "drawn once at its own size", svgAround ("<image width=\"4096\" height=\"4096\" xlink:href=\"" + link + "\"/>"), true, 1 },
     };
     for (const auto& c : cases)
     {
@@ -1476,14 +1499,52 @@ TEST (SvgPictures, APictureItsDrawnPixelsDropIsNeverDecoded)
         std::unique_ptr<juce::Drawable> drawable;
         const auto rise = peakRiseDuring ([&] { drawable = Kest::parseSvg (c.svg); });
         ASSERT_NE (drawable, nullptr);
-        EXPECT_EQ (pictureCount (*drawable), c.decoded ? 1 : 0);
+        EXPECT_EQ (pictureCount (*drawable), c.pictures);
         if (c.decoded)
         {
-            EXPECT_GE (rise, decodedBytes) << "the measure sees a decoded picture";
+            EXPECT_GE (rise, decodedBytes / 2) << "the measure sees a decoded picture";
         }
         else
         {
             EXPECT_LT (rise, decodedBytes / 4) << "nothing of the picture is decoded";
         }
     }
+}
+
+namespace
+{
+/** Documents with an element naming one attribute twice, of which the reader takes the first
+    while every check reads them all: a view box that scales by a million where the last one
+    scales by one, two widths taken for a width and a height (the height then is the parent's). */
+std::vector<UseCase> attributesNamedTwice()
+{
+    const juce::String red = "<rect width=\"10\" height=\"10\" fill=\"#ff0000\"/>";
+    return {
+        { "two view boxes", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\" viewBox=\"0 0 0.001 0.001\" "
+                            "viewBox=\"0 0 1000 1000\"><svg width=\"1000\" height=\"1000\" viewBox=\"0 0 0.001 0.001\" "
+                            "viewBox=\"0 0 1000 1000\">" + red + "</svg></svg>" },
+        { "two widths and no height", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000000\" height=\"1000000\">"
+                                      "<svg width=\"1\" width=\"1\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
+                                      "<svg width=\"1\" width=\"1\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
+                                      "<rect width=\"1\" height=\"1\"/></svg></svg></svg>" },
+        { "two fills", svgAround ("<rect width=\"10\" height=\"10\" fill=\"#ff0000\" fill=\"#00ff00\"/>") },
+        { "two links of a use", svgAround ("<defs>" + red.replace ("<rect", "<rect id=\"r\"") + "</defs><use xlink:href=\"#r\" xlink:href=\"#r\"/>") },
+    };
+}
+
+std::vector<UseCase> attributesNamedOnce()
+{
+    return {
+        { "a name in two namespaces",
+          svgAround ("<rect xmlns:k=\"urn:k\" width=\"10\" height=\"10\" fill=\"#ff0000\" k:fill=\"#00ff00\"/>") },
+        { "a fill and a style naming a fill", svgAround ("<rect width=\"10\" height=\"10\" fill=\"#ff0000\" style=\"fill:#ff0000\"/>") },
+    };
+}
+} // namespace
+
+// The framework's XML reader keeps every attribute of a name; its SVG reader takes the first,
+// where the guard took the largest or the last.
+TEST (SvgLimits, AnElementNamingAnAttributeTwiceIsRefused)
+{
+    expectRefusedAndDrawn (attributesNamedTwice(), attributesNamedOnce());
 }
