@@ -872,19 +872,20 @@ private:
     bool insideDocument = false;
     std::vector<TagAttribute> attributes;
     std::optional<DocumentEntities> entities;
-    double expandedBytes = 0, entityLookUps = 0;
+    double expandedBytes = 0, entityLookUps = 0, valueCopying = 0;
 
     /** Follows the reference to an entity of the document's own whose name runs from `name` to
         `nameEnd` in an attribute value of `tag`: false when it cannot be followed, or when what the
         references stand for and the reader's look-ups of them together pass what a document may
         cost (a name repeated in a value stands for its text as often). Without a document type a
         name stands for itself. */
-    bool followEntity (size_t name, size_t nameEnd, Tag& tag)
+    bool followEntity (size_t name, size_t nameEnd, Tag& tag, double& valueExpanded)
     {
         const std::string_view entity (text + name, nameEnd - name);
         const auto expansion = entities.has_value() ? entities->expansion (entity) : std::optional<size_t> (entity.size());
         if (! expansion.has_value())
             return false;
+        valueExpanded += (double) *expansion;
         tag.expanded += *expansion;
         expandedBytes += (double) *expansion;
         entityLookUps += entities.has_value() ? (double) entities->lookUpCost() : 0.0;
@@ -1034,14 +1035,20 @@ private:
                 return false;
             const char quote = text[i++];
             const auto valueStart = i;
+            double valueExpanded = 0; // what the value's entities stand for, so far
             while (i < size && text[i] != quote)
             {
                 if (text[i] == '&')
                 {
+                    // The reader appends the text before the reference, then what it stands for,
+                    // each time copying what the value holds.
+                    valueCopying += 2.0 * ((double) (i - valueStart) + valueExpanded);
+                    if (valueCopying > maxSvgValueCopying)
+                        return false;
                     bool named = false;
                     const auto reference = i;
                     i = entityEnd (i, named);
-                    if (i == npos || (named && ! followEntity (reference + 1, i - 1, tag)))
+                    if (i == npos || (named && ! followEntity (reference + 1, i - 1, tag, valueExpanded)))
                         return false;
                 }
                 else

@@ -1284,7 +1284,17 @@ std::vector<UseCase> entitiesBeyondFollowing()
           "<!DOCTYPE svg [<!ENTITY a \"" + juce::String::repeatedString ("x", 4000) + "\">]>"
               + svgAround (square + " class=\"" + juce::String::repeatedString ("&a;", 50000) + "\"/>") },
         { "entities looked up in a long document type", "<!DOCTYPE svg [" + declarations + "]>" + svgAround (square + " class=\"" + references + "\"/>") },
+        // The reader copies the whole value for every reference in it: the square of its length.
+        { "a long entity named over a thousand times in a class, within what a document may expand to",
+          "<!DOCTYPE svg [<!ENTITY a \"" + juce::String::repeatedString ("x", 3000) + "\">]>"
+              + svgAround (square + " class=\"" + juce::String::repeatedString ("&a;", 1300) + "\"/>") },
+        { "a predefined entity named a hundred thousand times in a class",
+          svgAround (square + " class=\"" + juce::String::repeatedString ("&amp;", 100000) + "\"/>") },
+        { "character references named a hundred thousand times in a class",
+          svgAround (square + " class=\"" + juce::String::repeatedString ("&#65;", 100000) + "\"/>") },
     };
+    for (const auto* name : { "picture-svg-entity-copied-over-and-over.svg" })
+        cases.push_back ({ name, juce::File (KEST_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (name).loadFileAsString() });
     return cases;
 }
 
