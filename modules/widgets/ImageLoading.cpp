@@ -52,11 +52,12 @@ juce::Point<int> readPngSize (const uint8_t* bytes, size_t size)
 }
 
 /** The size of a GIF's first frame, found by walking the blocks as the framework's decoder
-    (and ours) does; { 0, 0 } when there is none or the file is cut short before its size. */
-juce::Point<int> readGifFrameSize (const uint8_t* bytes, size_t size)
+    (and ours) does: { 0, 0 } when there is none, nothing when the file is no GIF or is cut short
+    inside the frame's descriptor. */
+std::optional<juce::Point<int>> readGifFrameSize (const uint8_t* bytes, size_t size)
 {
     if (size < 13 || (std::memcmp (bytes, "GIF87a", 6) != 0 && std::memcmp (bytes, "GIF89a", 6) != 0))
-        return {};
+        return std::nullopt;
 
     size_t pos = 13;
     if ((bytes[10] & 0x80) != 0)
@@ -81,10 +82,10 @@ juce::Point<int> readGifFrameSize (const uint8_t* bytes, size_t size)
             continue;
 
         if (pos + 9 > size)
-            return {};
-        return { littleEndian16 (bytes + pos + 4), littleEndian16 (bytes + pos + 6) };
+            return std::nullopt;
+        return juce::Point<int> { littleEndian16 (bytes + pos + 4), littleEndian16 (bytes + pos + 6) };
     }
-    return {};
+    return juce::Point<int>();
 }
 
 /** The screen size, and the size of the first frame: the larger of each. */
@@ -95,7 +96,9 @@ juce::Point<int> readGifSize (const uint8_t* bytes, size_t size)
 
     const juce::Point<int> screen { littleEndian16 (bytes + 6), littleEndian16 (bytes + 8) };
     const auto frame = readGifFrameSize (bytes, size);
-    return { std::max (screen.x, frame.x), std::max (screen.y, frame.y) };
+    if (! frame.has_value())
+        return {};
+    return { std::max (screen.x, frame->x), std::max (screen.y, frame->y) };
 }
 
 /** The size in the first start-of-frame segment. */
@@ -2122,7 +2125,7 @@ void makeEmbeddedPicturesSafe (juce::XmlElement& root, const std::vector<double>
         // the element does not name counts as one pixel until the picture is decoded.) A
         // picture that cannot fit is never decoded.
         const auto* data = static_cast<const uint8_t*> (bytes.getData());
-        const auto own = isGif (data, bytes.getDataSize()) ? readGifFrameSize (data, bytes.getDataSize()) : declared;
+        const auto own = isGif (data, bytes.getDataSize()) ? readGifFrameSize (data, bytes.getDataSize()).value_or (juce::Point<int>()) : declared;
         if (! fitsWhatIsLeft (drawnSize (*element, own.x > 0 && own.y > 0 ? own : juce::Point<int> (1, 1))))
             continue;
         const auto picture = loadImage (bytes.getData(), bytes.getDataSize());

@@ -208,7 +208,7 @@ TEST (ImageLoading, PicturesEmbeddedInAnSvgAreDecodedSafelyAndNothingIsReadFromT
     {
         const auto svg = svgWith (c.first).replace ("/></g>", " xlink:href=\"" + c.second + "\"/></g>");
         ASSERT_EQ (juce::parseXML (svg)->getChildElement (0)->getChildElement (0)->getNumAttributes(), 4) << c.what;
-        EXPECT_FALSE (hasPicture (Kest::parseSvg (svg).get())) << c.what;
+        EXPECT_EQ (Kest::parseSvg (svg), nullptr) << c.what << ": the document is refused";
     }
 
     for (const auto* name : { "picture-svg-damaged-embedded-png.svg", "picture-svg-image-naming-its-link-twice.svg" })
@@ -1004,6 +1004,8 @@ std::vector<SizeCase> sizeCases()
         // The framework makes the frame at the frame's own size, whatever the screen says.
         { "GifFrameLargerThanItsScreen", literalBlock ("GIF89a\x01\x00\x01\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x88\x13\xa0\x0f\x00\x02\x02\x44\x01\x00\x3b"),
           { 5000, 4000 } },
+        { "GifCutInsideItsFrameDescriptor", literalBlock ("GIF89a\x10\x00\x10\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x88"), {} },
+        { "GifWithoutAFrame", literalBlock ("GIF89a\x10\x00\x0c\x00\x00\x00\x00\x3b"), { 16, 12 } },
         { "Text", literalBlock ("<svg/>"), {} },
         { "Empty", {}, {} },
     };
