@@ -130,9 +130,9 @@ inline void dispatchPosted()
 
 /** What a run leaves settles: what it posted runs, the messages it logged go with the logger (a
     run's log lives for the whole process, which would keep every input's lines), and the names
-    the framework pooled for it (every key of a JSON object it read, which the pool otherwise
-    lets go only when it collects itself, at most every 30 s) are let go, so that a run frees what it allocated and the leak check
-    stays on. */
+    the framework pooled for it (every key of a JSON object it read, which the pool otherwise lets
+    go only when it collects itself, at most every 30 s) are let go, so that a run frees what it
+    allocated and the leak check stays on. */
 inline void settle()
 {
     dispatchPosted();

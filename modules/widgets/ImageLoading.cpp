@@ -91,13 +91,10 @@ std::optional<juce::Point<int>> readGifFrameSize (const uint8_t* bytes, size_t s
 /** The screen size, and the size of the first frame: the larger of each. */
 juce::Point<int> readGifSize (const uint8_t* bytes, size_t size)
 {
-    if (size < 13 || (std::memcmp (bytes, "GIF87a", 6) != 0 && std::memcmp (bytes, "GIF89a", 6) != 0))
-        return {};
-
-    const juce::Point<int> screen { littleEndian16 (bytes + 6), littleEndian16 (bytes + 8) };
     const auto frame = readGifFrameSize (bytes, size);
     if (! frame.has_value())
         return {};
+    const juce::Point<int> screen { littleEndian16 (bytes + 6), littleEndian16 (bytes + 8) };
     return { std::max (screen.x, frame->x), std::max (screen.y, frame->y) };
 }
 

@@ -68,12 +68,12 @@ inline constexpr double maxSvgExtent = 5.0e8;
     above any real artwork; the most costly document within them is read in a fraction of a
     second. */
 inline constexpr double maxSvgSearchWork = 2.0e7;
+inline constexpr double maxSvgStyleWork = 1.0e7;
 
 /** How many bytes the framework's XML reader may copy while it builds the values of attributes
     that name entities: it grows a value by a copy of all it holds for each reference and each
     run of text between them, so that a value of many references costs the square of its length. */
 inline constexpr double maxSvgValueCopying = 2.0e8;
-inline constexpr double maxSvgStyleWork = 1.0e7;
 
 /** How many elements an SVG may have drawn again beyond its own: each element with a clip path
     draws the clip path's content anew. */
