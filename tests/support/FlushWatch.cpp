@@ -11,16 +11,25 @@ namespace
 std::mutex watchLock;
 int watches = 0;
 std::vector<std::string>* flushed = nullptr;
+std::function<void (const std::string&)> beforeFlush;
 
 void note (int fd)
 {
-    const std::lock_guard<std::mutex> lock (watchLock);
-    if (watches == 0 || flushed == nullptr)
-        return;
-    char path[PATH_MAX] {};
-    const auto link = "/proc/self/fd/" + std::to_string (fd);
-    const auto length = ::readlink (link.c_str(), path, sizeof (path) - 1);
-    flushed->push_back (length > 0 ? std::string (path, (size_t) length) : link);
+    std::function<void (const std::string&)> call;
+    std::string noted;
+    {
+        const std::lock_guard<std::mutex> lock (watchLock);
+        if (watches == 0 || flushed == nullptr)
+            return;
+        char path[PATH_MAX] {};
+        const auto link = "/proc/self/fd/" + std::to_string (fd);
+        const auto length = ::readlink (link.c_str(), path, sizeof (path) - 1);
+        noted = length > 0 ? std::string (path, (size_t) length) : link;
+        flushed->push_back (noted);
+        call = beforeFlush;
+    }
+    if (call)
+        call (noted);
 }
 } // namespace
 
@@ -53,6 +62,7 @@ FlushWatch::~FlushWatch()
     {
         delete flushed;
         flushed = nullptr;
+        beforeFlush = nullptr;
     }
 }
 
@@ -60,6 +70,12 @@ std::vector<std::string> FlushWatch::paths() const
 {
     const std::lock_guard<std::mutex> lock (watchLock);
     return flushed != nullptr ? *flushed : std::vector<std::string>();
+}
+
+void FlushWatch::beforeEachFlush (std::function<void (const std::string&)> call)
+{
+    const std::lock_guard<std::mutex> lock (watchLock);
+    beforeFlush = std::move (call);
 }
 
 std::vector<std::string> FlushWatch::pathsIn (const juce::File& folder) const

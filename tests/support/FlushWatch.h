@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,9 @@ public:
 
     /** Those of them inside `folder` (or the folder itself). */
     std::vector<std::string> pathsIn (const juce::File& folder) const;
+
+    /** Called with the path of each flush before it is made, on the flushing thread, while the
+        watch lives: a test stops the process here (a kill half-way through a write). */
+    void beforeEachFlush (std::function<void (const std::string& path)> call);
 };
 } // namespace Kest::Test
