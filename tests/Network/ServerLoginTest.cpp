@@ -9,7 +9,6 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <atomic>
-#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 
@@ -189,11 +188,7 @@ TEST (CookieStoreChild, DISABLED_KilledWhileTheCookiesAreWritten)
 {
     const juce::File folder (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_FOLDER", {}));
     Kest::Test::FlushWatch flushes;
-    flushes.beforeEachFlush ([] (const std::string& path)
-    {
-        if (path.find ("cookies_zubit.json.tmp-") != std::string::npos)
-            ::raise (SIGKILL);
-    });
+    flushes.killBeforeFlushing ("cookies_zubit.json.tmp-");
     LoginUnderTest login (folder, "zubit", "https://127.0.0.1:9");
     login.storeCookies ("session=new; expires=Wed, 21 Oct 2026 07:28:00 GMT");
     FAIL() << "not killed";

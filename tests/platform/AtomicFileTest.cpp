@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,11 +192,7 @@ TEST (AtomicFileChild, DISABLED_KilledHalfWayThroughAWrite)
 {
     const juce::File file (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_FILE", {}));
     Kest::Test::FlushWatch flushes;
-    flushes.beforeEachFlush ([] (const std::string& path)
-    {
-        if (path.find (".tmp-") != std::string::npos)
-            ::raise (SIGKILL);
-    });
+    flushes.killBeforeFlushing (".tmp-");
     writeFileAtomically (file, juce::String ("new"));
     FAIL() << "not killed";
 }

@@ -1,6 +1,7 @@
 #include "tests/support/FlushWatch.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <sys/syscall.h>
@@ -11,25 +12,19 @@ namespace
 std::mutex watchLock;
 int watches = 0;
 std::vector<std::string>* flushed = nullptr;
-std::function<void (const std::string&)> beforeFlush;
+std::string killingPathPart; // empty: no flush kills
 
 void note (int fd)
 {
-    std::function<void (const std::string&)> call;
-    std::string noted;
-    {
-        const std::lock_guard<std::mutex> lock (watchLock);
-        if (watches == 0 || flushed == nullptr)
-            return;
-        char path[PATH_MAX] {};
-        const auto link = "/proc/self/fd/" + std::to_string (fd);
-        const auto length = ::readlink (link.c_str(), path, sizeof (path) - 1);
-        noted = length > 0 ? std::string (path, (size_t) length) : link;
-        flushed->push_back (noted);
-        call = beforeFlush;
-    }
-    if (call)
-        call (noted);
+    const std::lock_guard<std::mutex> lock (watchLock);
+    if (watches == 0 || flushed == nullptr)
+        return;
+    char path[PATH_MAX] {};
+    const auto link = "/proc/self/fd/" + std::to_string (fd);
+    const auto length = ::readlink (link.c_str(), path, sizeof (path) - 1);
+    flushed->push_back (length > 0 ? std::string (path, (size_t) length) : link);
+    if (! killingPathPart.empty() && flushed->back().find (killingPathPart) != std::string::npos)
+        ::raise (SIGKILL);
 }
 } // namespace
 
@@ -62,7 +57,7 @@ FlushWatch::~FlushWatch()
     {
         delete flushed;
         flushed = nullptr;
-        beforeFlush = nullptr;
+        killingPathPart.clear();
     }
 }
 
@@ -72,10 +67,10 @@ std::vector<std::string> FlushWatch::paths() const
     return flushed != nullptr ? *flushed : std::vector<std::string>();
 }
 
-void FlushWatch::beforeEachFlush (std::function<void (const std::string&)> call)
+void FlushWatch::killBeforeFlushing (const std::string& pathPart)
 {
     const std::lock_guard<std::mutex> lock (watchLock);
-    beforeFlush = std::move (call);
+    killingPathPart = pathPart;
 }
 
 std::vector<std::string> FlushWatch::pathsIn (const juce::File& folder) const

@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,8 @@ public:
     /** Those of them inside `folder` (or the folder itself). */
     std::vector<std::string> pathsIn (const juce::File& folder) const;
 
-    /** Called with the path of each flush before it is made, on the flushing thread, while the
-        watch lives: a test stops the process here (a kill half-way through a write). */
-    void beforeEachFlush (std::function<void (const std::string& path)> call);
+    /** Kills this process (SIGKILL, as kill -9 or a crash would end it) when a path holding
+        `pathPart` is about to be flushed while the watch lives: a write stopped half-way. */
+    void killBeforeFlushing (const std::string& pathPart);
 };
 } // namespace Kest::Test
