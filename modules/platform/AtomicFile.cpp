@@ -49,6 +49,11 @@ std::string temporaryNameFor (const std::string& folder, const std::string& name
     return folder + "/." + stem + temporaryMark + std::to_string (::getpid()) + "-" + unique.toStdString();
 }
 
+bool consistsOf (const std::string& text, const char* characters)
+{
+    return ! text.empty() && text.find_first_not_of (characters) == std::string::npos;
+}
+
 /** Whether the entry `name` in `folder` is a new file that a writer left when it ended half-way.
     Its name tells the writer's process: one that is gone left it; this process's own and one
     that still runs may be writing it now. A name without a process, from an earlier version of
@@ -56,27 +61,24 @@ std::string temporaryNameFor (const std::string& folder, const std::string& name
 bool isLeftByAnEndedWriter (const std::string& folder, const std::string& name)
 {
     const auto mark = name.rfind (temporaryMark);
-    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2)
+    if (name[0] != '.' || mark == std::string::npos || mark < 2)
         return false;
     const auto tail = name.substr (mark + std::char_traits<char>::length (temporaryMark));
     const auto dash = tail.find ('-');
-    const auto isHex = [] (const std::string& text)
-    { return ! text.empty() && text.find_first_not_of ("0123456789abcdef") == std::string::npos; };
-    const auto pidText = dash == std::string::npos ? std::string() : tail.substr (0, dash);
-    if (dash == std::string::npos ? ! isHex (tail)
-                                  : (pidText.empty() || pidText.size() > 9 || pidText.find_first_not_of ("0123456789") != std::string::npos
-                                     || ! isHex (tail.substr (dash + 1))))
+    const auto process = dash == std::string::npos ? std::string() : tail.substr (0, dash);
+    const auto unique = dash == std::string::npos ? tail : tail.substr (dash + 1);
+    if (! consistsOf (unique, "0123456789abcdef")
+        || (dash != std::string::npos && (! consistsOf (process, "0123456789") || process.size() > 9)))
         return false;
 
-    const auto path = folder + "/" + name;
     struct stat entry {};
-    if (::lstat (path.c_str(), &entry) != 0 || ! S_ISREG (entry.st_mode))
+    if (::lstat ((folder + "/" + name).c_str(), &entry) != 0 || ! S_ISREG (entry.st_mode))
         return false;
 
-    if (dash == std::string::npos)
+    if (process.empty())
         return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t (entry.st_mtime) > std::chrono::hours (1);
 
-    const auto pid = (pid_t) std::stol (pidText);
+    const auto pid = (pid_t) std::stol (process);
     return pid > 0 && pid != ::getpid() && ::kill (pid, 0) != 0 && errno == ESRCH;
 }
 
