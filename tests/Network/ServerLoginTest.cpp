@@ -9,6 +9,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <atomic>
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 
@@ -209,8 +210,8 @@ TEST_F (SignInState, AKillWhileCookiesAreWrittenLeavesTheSessionForTheNextStart)
     Kest::Test::ScopedEnvironment env ("KEST_TEST_FOLDER", data.getFullPathName());
     for (int round = 0; round < 2; ++round)
     {
-        const auto child = Kest::Test::runTestInChild ("CookieStoreChild.DISABLED_KilledWhileTheCookiesAreWritten");
-        EXPECT_FALSE (child.output.contains ("not killed")) << child.output;
+        const auto child = Kest::Test::runKilledTestInChild ("CookieStoreChild.DISABLED_KilledWhileTheCookiesAreWritten");
+        EXPECT_EQ (child.exitCode, 128 + SIGKILL) << child.output;
         ASSERT_TRUE (cookies.existsAsFile()) << "round " << round;
         EXPECT_EQ (compactJson (parseFile (cookies)), R"({"session": {"value": "old"}})") << "round " << round;
     }

@@ -7,6 +7,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -212,8 +213,8 @@ TEST (AtomicFile, WhatAKilledWriteLeftGoesWithTheNextProcessWritingThere)
     Kest::Test::ScopedEnvironment env ("KEST_TEST_FILE", file.getFullPathName());
     for (int round = 0; round < 3; ++round)
     {
-        const auto child = Kest::Test::runTestInChild ("AtomicFileChild.DISABLED_KilledHalfWayThroughAWrite");
-        EXPECT_FALSE (child.output.contains ("not killed")) << child.output;
+        const auto child = Kest::Test::runKilledTestInChild ("AtomicFileChild.DISABLED_KilledHalfWayThroughAWrite");
+        EXPECT_EQ (child.exitCode, 128 + SIGKILL) << child.output;
         EXPECT_EQ (file.loadFileAsString(), "old") << "round " << round;
         EXPECT_EQ (temporaryFilesIn (folder).size(), 1) << "round " << round << ": only what the last killed write left";
     }
