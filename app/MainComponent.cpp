@@ -108,9 +108,13 @@ MainComponent::~MainComponent()
         notice.reset();
     ownedDialogs.clear();
 
-    Kest::Logging::deleteInstance();
     productManager.removeActionListener (this);
     removeActionListener (this);
+}
+
+MainComponent::LogCloser::~LogCloser()
+{
+    Kest::Logging::deleteInstance();
 }
 
 void MainComponent::takeBorrowedComponentsOutOfDialog()

@@ -247,6 +247,14 @@ public:
 
     //==============================================================================
     // Members, in the order they are built.
+
+    /** Closes the run's log once every other member has gone: the product manager saves the
+        products' last states as it goes, and a save that fails then belongs in the log file. */
+    struct LogCloser
+    {
+        ~LogCloser();
+    } logCloser;
+
     std::shared_ptr<Kest::CurlManager> curlManager = Kest::CurlManager::getInstance();
     Kest::FocusHighlighter focusHighlighter;
     AutoUpdater autoUpdater;

@@ -16,6 +16,8 @@
 #include "modules/platform/Folders.h"
 #include "modules/platform/TextInput.h"
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -401,8 +403,9 @@ void ProductManager::applyRename (const juce::String& oldPath, const juce::Strin
         }
 
         // Replaced at once, so that a failed write never leaves half a list.
-        if (changed)
-            Kest::Platform::writeFileAtomically (listFile, lines.joinIntoString ("\n"));
+        if (changed && ! Kest::Platform::writeFileAtomically (listFile, lines.joinIntoString ("\n")))
+            Kest::Logging::logMessage ("Could not save " + listFile.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (errno)),
+                                       Kest::LogLevel::error);
     }
 }
 

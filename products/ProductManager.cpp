@@ -14,6 +14,8 @@
 #include "products/LibraryFolderChecks.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace
 {
@@ -229,7 +231,8 @@ void ProductManager::writeLastKnownStates()
     // Replaced whole: a run that ends half-way through the write leaves the last complete list.
     const auto file = dataFolder.getChildFile (lastKnownStateFileName);
     if (! Kest::Platform::writeFileAtomically (file, text))
-        Kest::Logging::logMessage ("Could not save " + file.getFullPathName(), Kest::LogLevel::error);
+        Kest::Logging::logMessage ("Could not save " + file.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (errno)),
+                                   Kest::LogLevel::error);
 }
 
 //==============================================================================

@@ -9,6 +9,7 @@
 #include "modules/platform/Folders.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace Kest
@@ -109,19 +110,24 @@ juce::String pointerToken (const juce::String& name)
     return name.replace ("~", "~0");
 }
 
-// Credentials, cookies and whatever the account server delivers are for the user alone: files are
-// created with mode 0600 and replaced whole, so a crash never leaves half a cookie file. A link
-// in the data folder is never written through.
+// Credentials, cookies and whatever the account server delivers are for the user alone: each file
+// is replaced whole by a new one of mode 0600, whatever mode the old one had, and the old one stays
+// until the new one is complete in its place, so neither a full disk nor a crash half-way loses
+// the session. A link in the data folder is replaced, never written through. On failure errno
+// tells why.
 bool writePrivateFile (const juce::File& file, const void* data, size_t size)
 {
-    if (file.isSymbolicLink())
-        return false;
-    return Platform::writeFileAtomically (file, data, size, 0600);
+    return Platform::replaceEntryAtomically (file, data, size, 0600);
 }
 
 bool writePrivateFile (const juce::File& file, const juce::String& text)
 {
     return writePrivateFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+juce::String lastSystemError()
+{
+    return juce::String::fromUTF8 (std::strerror (errno));
 }
 
 juce::String setCookieValue (const juce::StringPairArray& headers)
@@ -366,15 +372,19 @@ void ServerLogin::handleReply (juce::String replyText)
             }
 
             const auto target = dataFolder.getChildFile (fileName);
+            bool written = false;
             if (extension == "json")
             {
-                writePrivateFile (target, juce::JSON::toString (member.value, false, 15));
-                continue;
+                written = writePrivateFile (target, juce::JSON::toString (member.value, false, 15));
+            }
+            else
+            {
+                const auto bytes = base64Decode (member.value.toString().toStdString());
+                written = writePrivateFile (target, bytes.data(), bytes.size());
             }
 
-            const auto bytes = base64Decode (member.value.toString().toStdString());
-            if (! writePrivateFile (target, bytes.data(), bytes.size()))
-                Logging::logMessage ("Error overwriting file: " + fileName, LogLevel::error);
+            if (! written)
+                Logging::logMessage ("Error overwriting file: " + fileName + ": " + lastSystemError(), LogLevel::error);
             else if (! target.existsAsFile())
                 Logging::logMessage (fileName + " written but it does not exist.", LogLevel::error);
         }
@@ -476,12 +486,8 @@ void ServerLogin::storeCookies (std::string setCookie)
 
         replaceCookieStore (store);
 
-        if (cookiesFile != juce::File())
-        {
-            cookiesFile.deleteFile();
-            if (! writePrivateFile (cookiesFile, juce::JSON::toString (fileObject, false, 15)))
-                Logging::logMessage ("Failed to save cookies", LogLevel::error);
-        }
+        if (cookiesFile != juce::File() && ! writePrivateFile (cookiesFile, juce::JSON::toString (fileObject, false, 15)))
+            Logging::logMessage ("Failed to save cookies: " + lastSystemError(), LogLevel::error);
     }
     catch (...)
     {

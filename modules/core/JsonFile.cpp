@@ -5,7 +5,11 @@
 #include "modules/platform/AtomicFile.h"
 #include "modules/platform/BoundedRead.h"
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 
 namespace Kest
 {
@@ -57,6 +61,44 @@ bool isInRange (juce::int64 index, int size)
 {
     return index >= 0 && index < size;
 }
+
+/** The files whose last save failed, with what the log was told about it. A disk that keeps
+    failing (full, read-only) fails every save, and settings are saved at every change: each file
+    is told once per cause, and again only after it was saved in between. */
+class FailedSaves
+{
+public:
+    static void report (const juce::File& file, const juce::String& line, LogLevel level)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock());
+            auto& told = lines()[file.getFullPathName()];
+            if (told == line)
+                return;
+            told = line;
+        }
+        Logging::logMessage (line, level);
+    }
+
+    static void saved (const juce::File& file)
+    {
+        const std::lock_guard<std::mutex> guard (lock());
+        lines().erase (file.getFullPathName());
+    }
+
+private:
+    static std::mutex& lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+
+    static std::map<juce::String, juce::String>& lines()
+    {
+        static std::map<juce::String, juce::String> m;
+        return m;
+    }
+};
 } // namespace
 
 juce::var getValueAtPointer (const juce::var& value, juce::String pointer, const juce::var& defaultValue)
@@ -328,12 +370,19 @@ bool JsonFile::save()
         return false;
     if (unreadable)
     {
-        Logging::logMessage ("Not saving over " + file.getFullPathName() + ", which could not be read", LogLevel::warn);
+        FailedSaves::report (file, "Not saving over " + file.getFullPathName() + ", which could not be read", LogLevel::warn);
         return false;
     }
 
     file.getParentDirectory().createDirectory();
-    return Platform::writeFileAtomically (file, juce::JSON::toString (root, false, 15));
+    if (! Platform::writeFileAtomically (file, juce::JSON::toString (root, false, 15)))
+    {
+        FailedSaves::report (file, "Could not save " + file.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (errno)),
+                             LogLevel::error);
+        return false;
+    }
+    FailedSaves::saved (file);
+    return true;
 }
 
 void JsonFile::clear()

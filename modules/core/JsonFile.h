@@ -73,7 +73,9 @@ public:
 
     /** Writes `root` to the file, creating its folder when missing. The file is replaced at once:
         readers see the old or the new text, never a mixture. True when the text was written;
-        false, with the file untouched, when the last load found it there but unreadable. */
+        false, with the file untouched, when the write failed or the last load found it there but
+        unreadable. A failure is logged with the file and its cause, once for as long as the same
+        failure repeats (a full or read-only disk fails every save, and many save at each change). */
     virtual bool save();
 
     /** `root` becomes a new empty object; the file is not touched. */

@@ -4,11 +4,16 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Kest::Platform
 {
@@ -29,15 +34,85 @@ std::string resolveLinks (const std::string& path)
     return path; // a dangling link is replaced by the file
 }
 
+constexpr const char* temporaryMark = ".tmp-";
+
+/** The new file's name beside `name`: "." + name + ".tmp-" + the writer's process id + "-" + a
+    number of its own, so that what a writer that died half-way left is told from what one at
+    work is writing. */
 std::string temporaryNameFor (const std::string& folder, const std::string& name)
 {
     static std::atomic<unsigned> counter { 0 };
     const auto now = (unsigned long long) std::chrono::steady_clock::now().time_since_epoch().count();
-    const auto unique = juce::String::toHexString ((juce::int64) (now ^ ((unsigned long long) ::getpid() << 40)))
-                        + juce::String::toHexString ((int) counter.fetch_add (1));
+    const auto unique = juce::String::toHexString ((juce::int64) now) + juce::String::toHexString ((int) counter.fetch_add (1));
     // Stay below the longest name a folder entry may have.
     const auto stem = name.substr (0, 180);
-    return folder + "/." + stem + ".tmp-" + unique.toStdString();
+    return folder + "/." + stem + temporaryMark + std::to_string (::getpid()) + "-" + unique.toStdString();
+}
+
+bool consistsOf (const std::string& text, const char* characters)
+{
+    return ! text.empty() && text.find_first_not_of (characters) == std::string::npos;
+}
+
+/** Whether the entry `name` in `folder` is a new file that a writer left when it ended half-way.
+    Its name tells the writer's process: one that is gone left it; this process's own and one
+    that still runs may be writing it now. A name without a process, from an earlier version of
+    the program, counts as left once it is an hour old: no write of these files takes that long. */
+bool isLeftByAnEndedWriter (const std::string& folder, const std::string& name)
+{
+    const auto mark = name.rfind (temporaryMark);
+    if (name[0] != '.' || mark == std::string::npos || mark < 2)
+        return false;
+    const auto tail = name.substr (mark + std::char_traits<char>::length (temporaryMark));
+    const auto dash = tail.find ('-');
+    const auto process = dash == std::string::npos ? std::string() : tail.substr (0, dash);
+    const auto unique = dash == std::string::npos ? tail : tail.substr (dash + 1);
+    if (! consistsOf (unique, "0123456789abcdef")
+        || (dash != std::string::npos && (! consistsOf (process, "0123456789") || process.size() > 9)))
+        return false;
+
+    struct stat entry {};
+    if (::lstat ((folder + "/" + name).c_str(), &entry) != 0 || ! S_ISREG (entry.st_mode))
+        return false;
+
+    if (process.empty())
+        return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t (entry.st_mtime) > std::chrono::hours (1);
+
+    const auto pid = (pid_t) std::stol (process);
+    return pid > 0 && pid != ::getpid() && ::kill (pid, 0) != 0 && errno == ESRCH;
+}
+
+/** Removes, once per folder and process, the new files that writers who ended half-way (killed,
+    crashed, cut off by a power loss) left in `folder`, before this process writes there the first
+    time: every start of the program would otherwise leave another one. */
+void removeLeftoversOnce (const std::string& folder)
+{
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (! swept.insert (folder).second)
+            return;
+    }
+
+    const int savedErrno = errno;
+    if (DIR* listing = ::opendir (folder.c_str()))
+    {
+        std::vector<std::string> left;
+        while (const auto* entry = ::readdir (listing))
+            if (entry->d_name[0] == '.' && isLeftByAnEndedWriter (folder, entry->d_name))
+                left.emplace_back (entry->d_name);
+        ::closedir (listing);
+        for (const auto& name : left)
+            ::unlink ((folder + "/" + name).c_str());
+    }
+    errno = savedErrno;
+}
+
+bool failWith (int error)
+{
+    errno = error;
+    return false;
 }
 
 bool writeAll (int fd, const char* bytes, size_t numBytes)
@@ -75,9 +150,11 @@ bool writeThroughNewFile (const std::string& path, const void* data, size_t numB
 {
     const auto slash = path.find_last_of ('/');
     if (slash == std::string::npos || slash + 1 == path.size())
-        return false;
+        return failWith (EINVAL);
     const auto folder = slash == 0 ? std::string ("/") : path.substr (0, slash);
     const auto name = path.substr (slash + 1);
+
+    removeLeftoversOnce (folder);
 
     std::string temporary;
     int fd = -1;
@@ -92,24 +169,29 @@ bool writeThroughNewFile (const std::string& path, const void* data, size_t numB
     if (fd < 0)
         return false;
 
-    bool ok = writeAll (fd, static_cast<const char*> (data), numBytes);
+    // The first step that fails tells why.
+    int error = writeAll (fd, static_cast<const char*> (data), numBytes) ? 0 : errno;
 
-    if (ok && keep != nullptr)
+    if (error == 0 && keep != nullptr)
     {
         struct stat created {};
         if (::fstat (fd, &created) == 0 && (created.st_uid != keep->st_uid || created.st_gid != keep->st_gid))
             (void) ::fchown (fd, keep->st_uid, keep->st_gid); // only root may give a file away; not fatal
-        ok = ::fchmod (fd, keep->st_mode & 07777) == 0;
+        if (::fchmod (fd, keep->st_mode & 07777) != 0)
+            error = errno;
     }
 
-    ok = ok && (! flush || ::fsync (fd) == 0);
-    ok = (::close (fd) == 0) && ok;
-    ok = ok && ::rename (temporary.c_str(), path.c_str()) == 0;
+    if (error == 0 && flush && ::fsync (fd) != 0)
+        error = errno;
+    if (::close (fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename (temporary.c_str(), path.c_str()) != 0)
+        error = errno;
 
-    if (! ok)
+    if (error != 0)
     {
         ::unlink (temporary.c_str());
-        return false;
+        return failWith (error);
     }
 
     if (flush)
@@ -121,14 +203,14 @@ bool writeThroughNewFile (const std::string& path, const void* data, size_t numB
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int newFileMode, Durability durability)
 {
     if (target == juce::File() || (data == nullptr && numBytes > 0))
-        return false;
+        return failWith (EINVAL);
 
     const auto path = resolveLinks (target.getFullPathName().toStdString());
 
     struct stat existing {};
     const bool exists = ::stat (path.c_str(), &existing) == 0;
     if (exists && ! S_ISREG (existing.st_mode))
-        return false;
+        return failWith (S_ISDIR (existing.st_mode) ? EISDIR : EINVAL);
     // A file the process may not write stays as it is, just as when it is opened for writing
     // in place; a writable folder alone would otherwise let the rename replace it.
     if (exists && ::faccessat (AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
@@ -141,12 +223,12 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
 bool replaceEntryAtomically (const juce::File& target, const void* data, size_t numBytes, int mode)
 {
     if (target == juce::File() || (data == nullptr && numBytes > 0))
-        return false;
+        return failWith (EINVAL);
 
     const auto path = target.getFullPathName().toStdString();
     struct stat existing {};
     if (::lstat (path.c_str(), &existing) == 0 && S_ISDIR (existing.st_mode))
-        return false;
+        return failWith (EISDIR);
 
     struct stat exact {};
     exact.st_mode = (mode_t) (mode & 07777);

@@ -28,7 +28,11 @@ enum class Durability
     replaced and the link stays. The target's folder must exist.
 
     Returns false when anything fails, also when the process may not write an existing
-    target; the target is then left as it was and no temporary file remains. */
+    target; the target is then left as it was, no temporary file remains, and errno tells why.
+
+    A temporary file that a writer left when it ended half-way (killed, crashed) is removed by the
+    first write of a later process into that folder; one that a running process may be writing
+    stays. */
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int newFileMode = 0666,
                           Durability durability = Durability::lasting);
 
@@ -40,7 +44,7 @@ bool writeFileAtomically (const juce::File& target, const juce::String& text, in
     name now: a file is replaced with its permissions and owner, and a symbolic link is replaced
     itself, never written through. The new file has exactly `mode` (the umask left aside) and
     belongs to the process's user; it is flushed to the disk as with Durability::lasting. False,
-    changing nothing, when anything fails (a folder at `target` included). */
+    changing nothing, when anything fails (a folder at `target` included); errno then tells why. */
 bool replaceEntryAtomically (const juce::File& target, const void* data, size_t numBytes, int mode);
 
 /** Overwrites `target` in place: opened without truncation (created, with 0666 less the umask,

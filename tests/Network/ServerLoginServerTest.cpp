@@ -7,12 +7,17 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/FileMode.h"
 #include "tests/support/PostedMessages.h"
+#include "tests/support/ScopedMemoryFileSystem.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandinServer.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <unistd.h>
 
 using Kest::DownloadManager;
 using Kest::ServerLogin;
@@ -240,6 +245,68 @@ TEST_F (SignInWithServer, StoredCookiesSignInSilentlyUntilTheSessionEnds)
     server().revokeSessions();
     run ([&] (auto callback) { return login->loginWithCookies (callback); });
     EXPECT_EQ (login->lastError, "Your session has expired. Please sign in again.");
+}
+
+// Child, in a mount namespace of its own: the data folder on a small drive that is full, where
+// removing a file frees nothing (a second name holds its blocks, as a snapshot does). A silent
+// sign-in brings cookies that cannot be saved: the cookie file and the user record stay whole,
+// the failures are logged, and the next start signs in silently with what is on the disk.
+TEST_F (SignInWithServer, DISABLED_AFullDataDriveKeepsTheSessionForTheNextStart)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    const Kest::Test::ScopedMemoryFileSystem drive (folder, "size=1m");
+    ASSERT_TRUE (drive.mounted) << drive.error;
+    ASSERT_TRUE (signIn (*makeLogin()).ok);
+
+    const auto cookies = folder.getChildFile ("cookies_zubit.json");
+    const auto record = folder.getChildFile ("credentials_zubit.json");
+    const auto savedCookies = cookies.loadFileAsString();
+    const auto savedRecord = record.loadFileAsString();
+    const auto session = cookieFile()["kest_session"]["value"].toString();
+    ASSERT_TRUE (session.isNotEmpty());
+    ASSERT_EQ (::link (cookies.getFullPathName().toRawUTF8(), folder.getChildFile ("snapshot").getFullPathName().toRawUTF8()), 0);
+    {
+        juce::FileOutputStream filler (folder.getChildFile ("filler"));
+        const juce::MemoryBlock block (64 * 1024, true);
+        while (filler.write (block.getData(), block.getSize()) && filler.getStatus().wasOk())
+            filler.flush();
+    }
+
+    const auto logged = Kest::Logging::getInstance()->getEntries().size();
+    {
+        auto login = makeLogin();
+        const auto result = run ([&] (auto callback) { return login->loginWithCookies (callback); });
+        ASSERT_TRUE (result.ok);
+        EXPECT_TRUE (login->lastError.empty()) << login->lastError;
+    }
+    EXPECT_EQ (cookies.loadFileAsString(), savedCookies) << "the cookie file is whole";
+    EXPECT_EQ (record.loadFileAsString(), savedRecord) << "the user record is whole";
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        EXPECT_FALSE (entry.getFileName().contains (".tmp-")) << entry.getFileName();
+
+    juce::StringArray failures;
+    const auto entries = Kest::Logging::getInstance()->getEntries();
+    for (int i = logged; i < entries.size(); ++i)
+        if (entries[i].level == Kest::LogLevel::error)
+            failures.add (entries[i].text);
+    const auto full = juce::String (std::strerror (ENOSPC));
+    EXPECT_TRUE (failures.contains ("Failed to save cookies: " + full)) << failures.joinIntoString ("\n");
+    EXPECT_TRUE (failures.contains ("Error overwriting file: credentials_zubit.json: " + full)) << failures.joinIntoString ("\n");
+    EXPECT_FALSE (failures.joinIntoString ("\n").contains (session)) << "no secret in the log";
+
+    // The next start.
+    auto next = makeLogin();
+    EXPECT_EQ (next->username, accountName);
+    const auto again = run ([&] (auto callback) { return next->loginWithCookies (callback); });
+    EXPECT_TRUE (again.ok);
+    EXPECT_TRUE (next->lastError.empty()) << next->lastError;
+    EXPECT_EQ (lastRequest ("/login/zubit/")["headers"]["cookie"], "kest_session=" + session.toStdString() + "; kest_user=kim%40example.org");
+}
+
+TEST (SignInOnAFullDrive, KeepsTheSessionForTheNextStart)
+{
+    const auto result = Kest::Test::runTestInOwnMountNamespace ("SignInWithServer.DISABLED_AFullDataDriveKeepsTheSessionForTheNextStart");
+    EXPECT_TRUE (result.passed()) << result.output;
 }
 
 // Signing out forgets the account at once, whatever the server answers: the request still

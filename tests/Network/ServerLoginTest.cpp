@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "modules/Network/ServerLogin.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/FileMode.h"
+#include "tests/support/FlushWatch.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <atomic>
+#include <csignal>
+#include <sys/stat.h>
 #include <thread>
 
 using Kest::ServerLogin;
@@ -177,6 +181,50 @@ TEST_F (SignInState, WithoutAUserRecordCookiesStayInMemory)
     EXPECT_EQ (login->getCookieHeader(), "Cookie: session=abc");
     EXPECT_FALSE (folder.getChildFile ("cookies_zubit.json").exists());
     EXPECT_EQ (Kest::Test::fileMode (folder), 0700) << "the data folder is created for its owner only";
+}
+
+// Child: the sign-in state over the data folder named by KEST_TEST_FOLDER, killed while it
+// writes new cookies, once their bytes are written and before they take the cookie file's name.
+TEST (CookieStoreChild, DISABLED_KilledWhileTheCookiesAreWritten)
+{
+    const juce::File folder (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_FOLDER", {}));
+    Kest::Test::FlushWatch flushes;
+    flushes.killBeforeFlushing ("cookies_zubit.json.tmp-");
+    LoginUnderTest login (folder, "zubit", "https://127.0.0.1:9");
+    login.storeCookies ("session=new; expires=Wed, 21 Oct 2026 07:28:00 GMT");
+    FAIL() << "not killed";
+}
+
+// The cookie file stays whole until the new one is whole in its place: a start after a kill in
+// the middle of a sign-in still has the session, and what the killed writes left goes with the
+// next save, which writes the file for the user alone again.
+TEST_F (SignInState, AKillWhileCookiesAreWrittenLeavesTheSessionForTheNextStart)
+{
+    // A folder this process has never written in, as the data folder is for the next start.
+    const auto data = scratch / ("zubit-" + juce::Uuid().toString());
+    ASSERT_TRUE (data.createDirectory());
+    const auto cookies = data.getChildFile ("cookies_zubit.json");
+    ASSERT_TRUE (data.getChildFile ("credentials_zubit.json").replaceWithText (recordJson));
+    ASSERT_TRUE (cookies.replaceWithText (R"({ "session": { "value": "old" } })"));
+
+    Kest::Test::ScopedEnvironment env ("KEST_TEST_FOLDER", data.getFullPathName());
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto child = Kest::Test::runKilledTestInChild ("CookieStoreChild.DISABLED_KilledWhileTheCookiesAreWritten");
+        EXPECT_EQ (child.exitCode, 128 + SIGKILL) << child.output;
+        ASSERT_TRUE (cookies.existsAsFile()) << "round " << round;
+        EXPECT_EQ (compactJson (parseFile (cookies)), R"({"session": {"value": "old"}})") << "round " << round;
+    }
+
+    LoginUnderTest next (data, "zubit", "https://127.0.0.1:9");
+    EXPECT_EQ (next.getCookieHeader(), "Cookie: session=old") << "the next start signs in silently";
+
+    ASSERT_EQ (::chmod (cookies.getFullPathName().toRawUTF8(), 0644), 0);
+    next.storeCookies ("session=newer; expires=Wed, 21 Oct 2026 07:28:00 GMT");
+    EXPECT_EQ (compactJson (parseFile (cookies)), R"({"session": {"value": "newer"}})");
+    EXPECT_EQ (Kest::Test::fileMode (cookies), 0600);
+    for (const auto& entry : data.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        EXPECT_FALSE (entry.getFileName().contains (".tmp-")) << entry.getFileName();
 }
 
 //==============================================================================

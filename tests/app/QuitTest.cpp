@@ -9,7 +9,9 @@
 #include "app/ZubitApplication.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <unistd.h>
 
@@ -181,6 +183,50 @@ TEST (QuitSequenceChild, DISABLED_SystemDemandEndsWithoutAQuestion)
     const auto states = juce::JSON::parse (statesFile);
     ASSERT_TRUE (states.isArray()) << "the states are saved";
     EXPECT_EQ ((int) states[0].getProperty ("id", 0), 7);
+}
+
+// Saves that fail at the end of the run are in the run's log file, the products' last states
+// among them: the log closes after everything that saves at the end has saved. Something that
+// is no file stands where the settings and the states go, so that as root too both saves fail.
+TEST (QuitSequenceChild, DISABLED_SavesThatFailAtTheEndAreInTheRunsLogFile)
+{
+    const auto settingsFile = dataFolder.getChildFile ("settings.json");
+    const auto statesFile = dataFolder.getChildFile ("lastKnownState.json");
+    const auto logFolder = dataFolder.getChildFile ("log");
+    for (const auto& file : { settingsFile, statesFile })
+        removeFolder (file);
+    removeFolder (logFolder);
+
+    {
+        RunningApplication running;
+        product::Instance record;
+        record.id = 7;
+        record.family = "Morva";
+        record.name = "Pads";
+        running.main().productManager.addProduct (record);
+        pumpMessages (100);
+
+        ASSERT_TRUE (settingsFile.deleteFile());
+        ASSERT_TRUE (settingsFile.createDirectory());
+        ASSERT_TRUE (statesFile.createDirectory());
+        running.window().closeButtonPressed();
+        ASSERT_TRUE (pumpUntil ([] { return RunningApplication::quitting(); }, 10000));
+    } // the application's shut-down, as after the message loop
+
+    const auto logs = logFolder.findChildFiles (juce::File::findFiles, false, "*.txt");
+    ASSERT_EQ (logs.size(), 1);
+    const auto text = logs[0].loadFileAsString();
+    const auto cause = juce::String (std::strerror (EISDIR));
+    for (const auto& file : { settingsFile, statesFile })
+        EXPECT_TRUE (text.contains (": ERR  - Could not save " + file.getFullPathName() + ": " + cause + "\r\n")) << text;
+    for (const auto& file : { settingsFile, statesFile })
+        removeFolder (file);
+}
+
+TEST (QuitSequence, SavesThatFailAtTheEndAreInTheRunsLogFile)
+{
+    const auto result = runTestInChild ("QuitSequenceChild.DISABLED_SavesThatFailAtTheEndAreInTheRunsLogFile");
+    EXPECT_TRUE (result.passed()) << result.output;
 }
 
 namespace

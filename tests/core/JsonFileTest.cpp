@@ -6,7 +6,9 @@
 #include "tests/support/FileMode.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <sys/stat.h>
@@ -217,6 +219,51 @@ TEST_F (JsonFileTest, AnUnusableFileIsKeptBesideItAndLogged)
     JsonFile missing (scratch / "missing.json");
     EXPECT_EQ (compact (missing.root), "{}");
     EXPECT_FALSE ((scratch / "missing.json.bad").exists());
+}
+
+// A save that fails says so in the log, naming the file and the cause. A disk that keeps failing
+// does not fill the log with a line per change; a file that was saved again and then fails once
+// more is told again.
+TEST_F (JsonFileTest, AFailedSaveIsLoggedOnceUntilTheFileIsSavedAgain)
+{
+    // Read before a file took the place of their folder: as root as for anybody, nothing can be
+    // made there.
+    JsonFile settings (scratch / "Kest/settings.json");
+    JsonFile other (scratch / "Kest/other.json");
+    const auto blocker = scratch / "Kest";
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+
+    const auto firstEntry = Kest::Logging::getInstance()->getEntries().size();
+    const auto linesFor = [firstEntry] (const JsonFile& file)
+    {
+        int lines = 0;
+        const auto entries = Kest::Logging::getInstance()->getEntries();
+        for (int i = firstEntry; i < entries.size(); ++i)
+            if (entries[i].text.contains (file.getFile().getFullPathName()))
+            {
+                EXPECT_EQ (entries[i].text, "Could not save " + file.getFile().getFullPathName() + ": " + std::strerror (ENOTDIR));
+                EXPECT_EQ (entries[i].level, Kest::LogLevel::error);
+                ++lines;
+            }
+        return lines;
+    };
+
+    for (int change = 0; change < 100; ++change)
+    {
+        settings.setString ("/change", juce::String (change));
+        EXPECT_FALSE (settings.save());
+    }
+    EXPECT_EQ (linesFor (settings), 1);
+    EXPECT_FALSE (other.save());
+    EXPECT_EQ (linesFor (other), 1) << "another file's failure is its own";
+
+    ASSERT_TRUE (blocker.deleteFile());
+    ASSERT_TRUE (settings.save());
+    EXPECT_EQ (JsonFile (settings.getFile()).get ("/change", ""), "99");
+    Kest::Test::removeFolder (blocker);
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    EXPECT_FALSE (settings.save());
+    EXPECT_EQ (linesFor (settings), 2) << "failing again after a save is told again";
 }
 
 // Child: saves two different documents in turn until it is killed.

@@ -7,8 +7,11 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <atomic>
+#include <csignal>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -116,14 +119,18 @@ TEST (AtomicFile, FailsWithoutTouchingAnything)
     ScratchFolder scratch;
     ASSERT_TRUE ((scratch / "folder").createDirectory());
 
-    struct Case { const char* what; juce::File target; };
+    struct Case { const char* what; juce::File target; int cause; };
     const Case cases[] = {
-        { "no file", juce::File() },
-        { "target is a folder", scratch / "folder" },
-        { "folder is missing", scratch / "missing/settings.json" },
+        { "no file", juce::File(), EINVAL },
+        { "target is a folder", scratch / "folder", EISDIR },
+        { "folder is missing", scratch / "missing/settings.json", ENOENT },
     };
     for (auto& c : cases)
+    {
+        errno = 0;
         EXPECT_FALSE (writeFileAtomically (c.target, juce::String ("text"))) << c.what;
+        EXPECT_EQ (errno, c.cause) << c.what << ": errno tells why";
+    }
 
     EXPECT_TRUE ((scratch / "folder").isDirectory());
     EXPECT_FALSE ((scratch / "missing").exists());
@@ -178,6 +185,75 @@ TEST (AtomicFile, CacheIsReplacedWholeForEveryReaderWithoutAFlush)
     ASSERT_EQ (flushed.size(), 2u) << "the new file, then its folder";
     EXPECT_NE (flushed[0].find (".cache.json.tmp-"), std::string::npos) << flushed[0];
     EXPECT_EQ (juce::File (juce::String (flushed[0])).getParentDirectory(), juce::File (juce::String (flushed[1])));
+}
+
+// Child: killed while it replaces the file named by KEST_TEST_FILE, once the new bytes are
+// written and before they take the file's name (a kill -9, a crash).
+TEST (AtomicFileChild, DISABLED_KilledHalfWayThroughAWrite)
+{
+    const juce::File file (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_FILE", {}));
+    Kest::Test::FlushWatch flushes;
+    flushes.killBeforeFlushing (".tmp-");
+    writeFileAtomically (file, juce::String ("new"));
+    FAIL() << "not killed";
+}
+
+// A write killed half-way leaves the old file whole and its temporary file beside it. The next
+// process that writes in that folder removes such leftovers of writers that are gone, so they
+// never pile up; one whose writer may still be at work stays.
+TEST (AtomicFile, WhatAKilledWriteLeftGoesWithTheNextProcessWritingThere)
+{
+    ScratchFolder scratch;
+    // A folder this process has never written in (a scratch folder's name comes back).
+    const auto folder = scratch / ("data-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("settings.json");
+    ASSERT_TRUE (file.replaceWithText ("old"));
+
+    Kest::Test::ScopedEnvironment env ("KEST_TEST_FILE", file.getFullPathName());
+    for (int round = 0; round < 3; ++round)
+    {
+        const auto child = Kest::Test::runKilledTestInChild ("AtomicFileChild.DISABLED_KilledHalfWayThroughAWrite");
+        EXPECT_EQ (child.exitCode, 128 + SIGKILL) << child.output;
+        EXPECT_EQ (file.loadFileAsString(), "old") << "round " << round;
+        EXPECT_EQ (temporaryFilesIn (folder).size(), 1) << "round " << round << ": only what the last killed write left";
+    }
+
+    // A process that has ended, for names that say whose they are.
+    const auto gone = ::fork();
+    if (gone == 0)
+        ::_exit (0);
+    ASSERT_GT (gone, 0);
+    ASSERT_EQ (::waitpid (gone, nullptr, 0), gone);
+
+    const auto write = [&folder] (const juce::String& name, juce::int64 ageMs = 0)
+    {
+        const auto made = folder.getChildFile (name);
+        EXPECT_TRUE (made.replaceWithText ("partial"));
+        if (ageMs > 0)
+            EXPECT_TRUE (made.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (ageMs)));
+    };
+    const auto hours = [] (int n) { return (juce::int64) n * 3600 * 1000; };
+    write (".cache.json.tmp-" + juce::String ((int) gone) + "-1f2e");                // an ended process's, just now
+    write (".cache.json.tmp-1-1f2e", hours (2));                                    // a running process's (the first one's)
+    write (".cache.json.tmp-" + juce::String ((int) ::getpid()) + "-1f2e");          // this process's own, being written
+    write (".settings.json.tmp-5e0f1a2b3c4d", hours (2));                          // an earlier version's, long ago
+    write (".settings.json.tmp-5e0f1a2b3c4e");                                     // an earlier version's, just now
+    write ("notes.json.tmp-" + juce::String ((int) gone) + "-1f2e");                // not named as a temporary file
+    ASSERT_TRUE (folder.getChildFile (".list.tmp-" + juce::String ((int) gone) + "-1").createDirectory());
+
+    ASSERT_TRUE (writeFileAtomically (folder.getChildFile ("other.json"), juce::String ("first write here")));
+
+    juce::StringArray left;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        left.add (entry.getFileName());
+    left.sort (false);
+    juce::StringArray expected { ".cache.json.tmp-1-1f2e", ".cache.json.tmp-" + juce::String ((int) ::getpid()) + "-1f2e",
+                                 ".settings.json.tmp-5e0f1a2b3c4e", "notes.json.tmp-" + juce::String ((int) gone) + "-1f2e",
+                                 ".list.tmp-" + juce::String ((int) gone) + "-1", "other.json", "settings.json" };
+    expected.sort (false);
+    EXPECT_EQ (left.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+    EXPECT_EQ (file.loadFileAsString(), "old");
 }
 
 // Runs as nobody: a folder it may not write keeps its file as it was.

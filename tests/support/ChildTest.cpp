@@ -1,5 +1,8 @@
 #include "tests/support/ChildTest.h"
 
+#include "modules/platform/Process.h"
+#include "tests/support/ScratchFolder.h"
+
 namespace Kest::Test
 {
 namespace
@@ -51,6 +54,27 @@ std::unique_ptr<juce::ChildProcess> startTestInChildAs (const juce::String& test
 ChildResult runTestInChildAs (const juce::String& testName, int uid)
 {
     return finish (start (testName, uid));
+}
+
+ChildResult runKilledTestInChild (const juce::String& testName)
+{
+    Kest::Platform::ChildProcess child;
+    Kest::Platform::ChildProcess::Options options;
+    options.captureOutput = true;
+    ChildResult result;
+    if (! child.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                         "--gtest_also_run_disabled_tests", "--gtest_filter=" + testName },
+                       options))
+        return result;
+    result.output = child.readAllOutput().replace ("[  SKIPPED ]", "[ skipped ]");
+    result.exitCode = child.waitForExit (60000).value_or (-1);
+
+    // The test folders of a process are named after it (see ScopedTestEnvironment).
+    const auto prefix = "kest-test-" + juce::String ((int) child.getPid()) + "-";
+    for (const auto& folder : juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .findChildFiles (juce::File::findDirectories, false, prefix + "*", juce::File::FollowSymlinks::no))
+        removeFolder (folder);
+    return result;
 }
 
 ChildResult runTestInOwnMountNamespace (const juce::String& testName)

@@ -30,6 +30,11 @@ ChildResult runTestInChild (const juce::String& testName, bool unprivileged = fa
 std::unique_ptr<juce::ChildProcess> startTestInChildAs (const juce::String& testName, int uid);
 ChildResult runTestInChildAs (const juce::String& testName, int uid);
 
+/** Runs `testName` in a new process that kills itself half-way (SIGKILL, as a crash or a power
+    cut ends the program), to its end, and then removes the test folders the child made and had no
+    chance to remove. */
+ChildResult runKilledTestInChild (const juce::String& testName);
+
 /** Runs `testName` in a new process with a mount namespace of its own (private propagation), so
     that what it mounts is seen by nobody else and goes with it. Needs the right to make one. */
 ChildResult runTestInOwnMountNamespace (const juce::String& testName);

@@ -1,6 +1,7 @@
 #include "tests/support/FlushWatch.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@ namespace
 std::mutex watchLock;
 int watches = 0;
 std::vector<std::string>* flushed = nullptr;
+std::string killingPathPart; // empty: no flush kills
 
 void note (int fd)
 {
@@ -21,6 +23,8 @@ void note (int fd)
     const auto link = "/proc/self/fd/" + std::to_string (fd);
     const auto length = ::readlink (link.c_str(), path, sizeof (path) - 1);
     flushed->push_back (length > 0 ? std::string (path, (size_t) length) : link);
+    if (! killingPathPart.empty() && flushed->back().find (killingPathPart) != std::string::npos)
+        ::raise (SIGKILL);
 }
 } // namespace
 
@@ -53,6 +57,7 @@ FlushWatch::~FlushWatch()
     {
         delete flushed;
         flushed = nullptr;
+        killingPathPart.clear();
     }
 }
 
@@ -60,6 +65,12 @@ std::vector<std::string> FlushWatch::paths() const
 {
     const std::lock_guard<std::mutex> lock (watchLock);
     return flushed != nullptr ? *flushed : std::vector<std::string>();
+}
+
+void FlushWatch::killBeforeFlushing (const std::string& pathPart)
+{
+    const std::lock_guard<std::mutex> lock (watchLock);
+    killingPathPart = pathPart;
 }
 
 std::vector<std::string> FlushWatch::pathsIn (const juce::File& folder) const

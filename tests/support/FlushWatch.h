@@ -24,5 +24,9 @@ public:
 
     /** Those of them inside `folder` (or the folder itself). */
     std::vector<std::string> pathsIn (const juce::File& folder) const;
+
+    /** Kills this process (SIGKILL, as kill -9 or a crash would end it) when a path holding
+        `pathPart` is about to be flushed while the watch lives: a write stopped half-way. */
+    void killBeforeFlushing (const std::string& pathPart);
 };
 } // namespace Kest::Test
