@@ -206,8 +206,10 @@ TEST_P (LaterBatchFigures, ShowTheSpeedThatArrivesFromTheFirstSeconds)
     XScreen screen;
     ASSERT_TRUE (screen.isOpen());
 
-    // A batch runs to its end, and the queue stands empty for a few seconds: enough for bytes
-    // spread over that time to read as a fraction of what arrives.
+    // A batch runs to its end, long enough for its speed to be read a few times (its files come
+    // at 40 kB/s each, about two seconds), and the queue stands empty for a few seconds: enough
+    // for bytes spread over that time to read as a fraction of what arrives.
+    server->setFault ("/download/" + std::to_string (earlier) + "/*", { { "drip", 40000 } });
     ASSERT_TRUE (downloadWhole (earlier));
     pumpMessages (4000);
 
@@ -251,24 +253,31 @@ TEST_P (LaterBatchFigures, ShowTheSpeedThatArrivesFromTheFirstSeconds)
     const auto& last = looks.back();
     const auto arriving = (double) (last.received - firstBytes) / (last.ms - firstByteMs) * 1000.0;
 
+    // From a second after the first byte (the first reading of a batch only starts its span, the
+    // next ones follow every 250 ms) every speed the screen shows is at least half of what
+    // arrives; "-" is none.
     juce::StringArray shown;
     juce::String lastShown;
-    bool speedSoon = false, belowHalf = false;
+    int looksLater = 0;
+    bool fellShort = false;
     for (const auto& look : looks)
     {
         if (look.speed.isEmpty() || look.ms < firstByteMs)
             continue;
         const auto afterFirstByte = look.ms - firstByteMs;
-        speedSoon = speedSoon || (afterFirstByte <= 1000 && look.speed != "-");
-        belowHalf = belowHalf || (afterFirstByte >= 1000 && bytesPerSecond (look.speed) < arriving / 2);
+        if (afterFirstByte >= 1000)
+        {
+            ++looksLater;
+            fellShort = fellShort || bytesPerSecond (look.speed) < arriving / 2;
+        }
         if (look.speed != lastShown)
             shown.add ("+" + juce::String (juce::roundToInt (afterFirstByte)) + " ms: " + look.speed);
         lastShown = look.speed;
     }
     const auto seen = "while " + juce::String (juce::roundToInt (arriving / 1000)) + " kB/s arrived, the screen showed "
                       + shown.joinIntoString (", ");
-    EXPECT_TRUE (speedSoon) << "no speed within a second of the first byte, " << seen;
-    EXPECT_FALSE (belowHalf) << "less than half the speed a second after the first byte, " << seen;
+    EXPECT_GT (looksLater, 0) << "the screen never showed the formatter's figures, " << seen;
+    EXPECT_FALSE (fellShort) << "less than half the speed, or none, a second after the first byte, " << seen;
 
     manager().cancelAll (true);
     ASSERT_TRUE (pumpUntil ([this] { return manager().getQueueSize() == 0; }, 30000));
