@@ -78,7 +78,13 @@ void ProgressFormatter::queueSizeChanged (int count)
     else
         update();
     if (count > 0 && ! isTimerRunning())
+    {
+        // A queue that fills after standing empty is a new batch, measured from its own first
+        // reading: the readings the last batch left were taken before the idle time, and would
+        // spread this batch's first bytes over all of it.
+        forgetSpeed();
         startTimer (tickMs);
+    }
     else if (count == 0 && isTimerRunning())
         stopTimer();
 }
@@ -202,9 +208,7 @@ void ProgressFormatter::measureSpeed (double nowMs)
 {
     if (productManager.getQueueSize() == 0 || productManager.isPaused())
     {
-        speedMBps = 0;
-        texts[speed] = "-";
-        speedSamples.clear();
+        forgetSpeed();
         return;
     }
 
@@ -221,6 +225,13 @@ void ProgressFormatter::measureSpeed (double nowMs)
         return;
     speedMBps = juce::jmax<double> (0.0, (double) (speedSamples.back().second - firstBytes)) / spanMs * 0.001;
     texts[speed] = formatSpeed (speedMBps);
+}
+
+void ProgressFormatter::forgetSpeed()
+{
+    speedMBps = 0;
+    texts[speed] = "-";
+    speedSamples.clear();
 }
 
 juce::String ProgressFormatter::formatTimeRemaining (double seconds)

@@ -53,7 +53,8 @@ public:
 
     void progressChanged (int id) override;
     /** Recomputes (at the next turn of the message loop while the queue holds entries); starts
-        the timer when the queue fills and stops it when it empties. */
+        the timer when the queue fills and stops it when it empties. A queue that fills after
+        standing empty shows no speed until its own readings give one. */
     void queueSizeChanged (int count) override;
 
     /** Recomputes the batch texts from the product manager's figures and notifies the views (a
@@ -85,4 +86,6 @@ private:
     void measureSpeed (double nowMs);
     /** The time left text: the estimate, or "-" while the speed is "-". */
     void showTimeLeft();
+    /** No speed, and no readings: the next reading starts a new span. */
+    void forgetSpeed();
 };

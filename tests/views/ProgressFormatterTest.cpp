@@ -324,6 +324,74 @@ TEST_F (ProgressTexts, PausedOrEmptyQueueShowsNoSpeedAndRestartsFromTheNextReadi
     EXPECT_EQ (text (ProgressFormatter::speed), "-");
 }
 
+namespace
+{
+struct LaterBatchCase
+{
+    const char* name;
+    juce::int64 bytesPerSecondBefore; // what arrived while the queue last held entries, for 5 s
+    double idleMs;                    // how long the queue then stood empty
+};
+
+void PrintTo (const LaterBatchCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressSpeedOfALaterBatch : public ProgressTexts,
+                                   public ::testing::WithParamInterface<LaterBatchCase>
+{
+};
+} // namespace
+
+// A batch that starts on an emptied queue shows the speed of its own bytes from its second
+// reading on, whatever arrived before the queue emptied and however long it stood empty. The
+// queue empties and fills through the manager's notifications, as the download queue has it: the
+// timer stops with the queue, before any reading could see it empty.
+TEST_P (ProgressSpeedOfALaterBatch, IsItsOwnFromItsSecondReading)
+{
+    auto& p = addBatchProduct (1, files (2, 0));
+    setQueue ({ &p });
+    manager->sendQueueSizeChange (1);
+    for (const auto& [ms, bytes] : steady (0, 5000, GetParam().bytesPerSecondBefore))
+    {
+        manager->addReceivedBytes (bytes);
+        formatter->sampleSpeed (ms);
+    }
+    setQueue ({});
+    manager->sendQueueSizeChange (0);
+    ASSERT_FALSE (formatter->isTimerRunning());
+
+    // The next batch: 40 kB/s from its start.
+    const double startMs = 5000 + GetParam().idleMs;
+    setQueue ({ &p });
+    startedSecondsAgo (0);
+    manager->sendQueueSizeChange (1);
+    formatter->update();
+    EXPECT_EQ (text (ProgressFormatter::speed), "-");
+    EXPECT_EQ (text (ProgressFormatter::timeLeft), "-");
+    formatter->sampleSpeed (startMs);
+    EXPECT_EQ (text (ProgressFormatter::speed), "-") << "the first reading only starts the span";
+
+    juce::StringArray shown;
+    for (const auto& [ms, bytes] : steady (startMs, 4000, 40000))
+    {
+        manager->addReceivedBytes (bytes);
+        formatter->sampleSpeed (ms);
+        shown.add (text (ProgressFormatter::speed));
+    }
+    juce::StringArray expected;
+    for (int i = 0; i < shown.size(); ++i)
+        expected.add ("40 kB/s");
+    EXPECT_EQ (shown.joinIntoString (" / "), expected.joinIntoString (" / "));
+    EXPECT_EQ (text (ProgressFormatter::timeLeft), "...");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, ProgressSpeedOfALaterBatch,
+    ::testing::Values (LaterBatchCase { "AfterFortySecondsIdle", 40000, 40000 },
+                       // A repair: its verification reads the files while nothing arrives, and
+                       // its download follows the moment the verification leaves the queue.
+                       LaterBatchCase { "RightAfterAVerificationLeftTheQueue", 0, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
 //==============================================================================
 TEST_F (ProgressTexts, ThrottleRecomputesOnlyForRealChanges)
 {
