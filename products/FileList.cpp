@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
@@ -32,7 +33,8 @@ bool isDroppedName (const std::string& name)
     return hasExtension || name.find ("$nks_system$") != std::string::npos;
 }
 
-/** A whole number of bytes from a JSON number; a fraction is cut. False for anything else. */
+/** A whole number of bytes from a JSON number. False for anything else, a fraction too: no file
+    holds half a byte, and a list that claims one was not written for this program. */
 bool readSize (const json& value, juce::int64& size)
 {
     if (value.is_number_unsigned())
@@ -51,7 +53,7 @@ bool readSize (const json& value, juce::int64& size)
     if (value.is_number_float())
     {
         const auto n = value.get<double>();
-        if (! (n >= 0.0 && n < 9.2e18))
+        if (! (n >= 0.0 && n < 9.2e18) || n != std::floor (n))
             return false;
         size = (juce::int64) n;
         return true;

@@ -56,7 +56,7 @@ TEST_F (FileList, UpdateFileListPostsAndTheMessageThreadApplies)
 {
     json document;
     document["last_modification"] = "x";
-    document["files"] = { { { "NAME", "$morva$/Presets/a.mvp" }, { "SIZE", 12.9 }, { "CRC32C", 4294967295u },
+    document["files"] = { { { "NAME", "$morva$/Presets/a.mvp" }, { "SIZE", 12.0 }, { "CRC32C", 4294967295u },
                             { "MTIME", "2026-03-01T12:00:00Z" } },
                           file ("$morva$/Presets/b.mvp", 5000000000ll, 0) };
     document["total_length"] = 5000000012ll;
@@ -204,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P (
         WrongTypeCase { "nameNumber", { { "files", { good, { { "NAME", 5 }, { "SIZE", 1 }, { "CRC32C", 1 } } } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "nameMissing", { { "files", { { { "SIZE", 1 }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "sizeText", { { "files", { { { "NAME", "$morva$/a" }, { "SIZE", "1" }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
+        WrongTypeCase { "sizeFraction", { { "files", { { { "NAME", "$morva$/a" }, { "SIZE", 1.5 }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "sizeNegative", { { "files", { { { "NAME", "$morva$/a" }, { "SIZE", -1 }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "sizeMissing", { { "files", { { { "NAME", "$morva$/a" }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "crcNull", { { "files", { { { "NAME", "$morva$/a" }, { "SIZE", 1 }, { "CRC32C", nullptr } }, good } } }, { "$morva$/good" }, 999 },
