@@ -49,6 +49,9 @@ protected:
         return { { "NAME", name }, { "SIZE", size }, { "CRC32C", crc } };
     }
 
+    /** The folder of every path variable a list names. */
+    std::function<juce::File (const juce::String&)> library = [this] (const juce::String&) { return scratch / "library"; };
+
     product::Instance* record = nullptr;
 };
 
@@ -62,7 +65,7 @@ TEST_F (FileList, UpdateFileListPostsAndTheMessageThreadApplies)
     document["total_length"] = 5000000012ll;
     document["urls"] = { { "4294967295", "https://x/a" }, { "0", "https://x/b" } };
 
-    EXPECT_TRUE (isFileListReadableWhole (document));
+    EXPECT_EQ (whyFileListIsNotWhole (document, library), "");
     EXPECT_TRUE (ProductManagerTestAccess::updateFileList (*manager, *record, juce::String (document.dump())));
     EXPECT_TRUE (record->fileListBusy.load());
     EXPECT_EQ (record->totalLength, 999); // nothing changes before the message thread applies it
@@ -193,7 +196,8 @@ TEST_P (FileListWrongTypes, LeaveTheApplicationRunning)
     EXPECT_EQ (record->totalLength, GetParam().total);
     EXPECT_EQ (recorder.count ("fileListUpdated:77"), 1);
     EXPECT_TRUE (log.containsStart ("File list of 77: ", Kest::LogLevel::warn));
-    EXPECT_FALSE (isFileListReadableWhole (GetParam().document)) << "a list read in part is not read whole";
+    EXPECT_TRUE (whyFileListIsNotWhole (GetParam().document, library).startsWith ("the server's file list could not be read"))
+        << "a list read in part is not read whole";
 }
 
 const json good = { { "NAME", "$morva$/good" }, { "SIZE", 1 }, { "CRC32C", 1 } };
