@@ -86,14 +86,6 @@ int makeFolders (const juce::File& folder)
     return 0;
 }
 
-bool hasMissingContentFile (const product::Instance& product)
-{
-    for (const auto& file : product.files)
-        if (! file.ok && ! isInstallerPath (file.path))
-            return true;
-    return false;
-}
-
 /** The files that arrived were not the listed ones (size or CRC-32C). */
 const char* const damagedCause = "a file arrived damaged";
 
@@ -565,6 +557,7 @@ void ProductManager::DownloadJob::resolveTargets (const product::Instance& produ
         else if (const auto whole = ServerPath::resolve (juce::String::fromUTF8 (listed.c_str()), folderOf); ! whole.isValid())
         {
             target.refusal = whole.describeRefusal (juce::String::fromUTF8 (listed.c_str()), "download");
+            target.reason = whole.error;
         }
     }
 }
@@ -720,18 +713,22 @@ void ProductManager::DownloadJob::run()
 
         scanFiles ({});
 
-        // A write failure has been reported and the queue is being cancelled: another pass
-        // would only fail the same way.
-        if (! hasMissingContentFile (product) || cancelled || queueCancelled || attempt == maxAttempts)
+        // Another pass fetches the content files still missing; installers are fetched by every
+        // pass anyway. A write failure has been reported and the queue is being cancelled:
+        // another pass would only fail the same way.
+        const bool contentMissing = ProductManager::firstEntryNotInPlace (product, [] (const auto&) { return true; }).isNotEmpty();
+        if (! contentMissing || cancelled || queueCancelled || attempt == maxAttempts)
             break;
     }
 
     if (! shouldExit())
     {
         verifyAfterDownload();
-        // An installer that could not be had is as missing as a content file, though the scans
-        // do not count it (whatever installer is on disk was not fetched now).
-        if ((hasMissingContentFile (product) || ! missingInstallers.empty()) && ! failed)
+        // An installer is in place once it arrived (or was not needed): the scans judge it by
+        // the plug-in files it installs, which the installer pool puts in place later.
+        const auto notInPlace = ProductManager::firstEntryNotInPlace (product, [this] (const product::Filesystem::File& installer)
+                                                                      { return missingInstallers.count (&installer) == 0; });
+        if (notInPlace.isNotEmpty() && ! failed)
             failDownload (connectionFailed, false, failureCause);
     }
 
@@ -779,12 +776,16 @@ juce::String ProductManager::DownloadJob::fetchUrls()
         return {};
 
     // Parsed once: the same document goes to the product and, in processFileList, to its cache.
-    // A list with values that cannot be read (a size no byte count holds, a name that is no
-    // text) would install the product without those files: it is no list to install from, and
-    // the product and its cache keep the list they have.
+    // A list that cannot be carried out whole (values that cannot be read, a file that cannot
+    // be written or has no address) would install the product without some of its files: it is
+    // no list to install from, and the product and its cache keep the list they have.
     if (reply.isNotEmpty())
     {
-        if (auto document = ProductManager::parseFileList (reply); document != nullptr && isFileListReadableWhole (*document))
+        auto document = ProductManager::parseFileList (reply);
+        const auto notWhole = document == nullptr ? juce::String ("the server's file list could not be read")
+                                                  : whyFileListIsNotWhole (*document, [this] (const juce::String& variable)
+                                                                           { return productManager.pathVariableFolder (variable); });
+        if (notWhole.isEmpty())
         {
             // The list goes to the product, and the job holds it from the moment it is applied
             // (processFileList): a list from the cache, without the addresses, cannot come between.
@@ -794,7 +795,9 @@ juce::String ProductManager::DownloadJob::fetchUrls()
                 afterFileListPosted();
             return reply;
         }
-        failure = { "the server's file list could not be read", false };
+        Kest::Logging::logMessage (product.name + ": File list refused: " + notWhole, Kest::LogLevel::error);
+        failDownload (false, false, notWhole);
+        return {};
     }
 
     Kest::Logging::logMessage (product.name + ": File list request failed: " + failure.cause, Kest::LogLevel::error);
@@ -1006,9 +1009,10 @@ bool ProductManager::DownloadJob::downloadFiles()
         const auto found = product.fileUrls.find (file.crc);
         if (found == product.fileUrls.end())
         {
+            // No later pass has an address for it either.
             Kest::Logging::logMessage ("Download URL missing for: " + listedPath (file), Kest::LogLevel::error);
-            if (! isInstallerPath (file.path))
-                failureCause = "the server named no address for a file";
+            noteMissingFile (file, isInstallerPath (file.path),
+                             { missingAddressCause (juce::String::fromUTF8 (file.path.data(), (int) file.path.size())), false });
             continue;
         }
         if (const auto& target = targetOf (product, file); target.isNotEmpty())
@@ -1106,7 +1110,13 @@ void ProductManager::DownloadJob::addUrl (Kest::MultiplexedCurl& transferSet, pr
     const auto& targetPath = targetOf (product, file);
     if (targetPath.isEmpty())
     {
+        // No transfer, so no ending will count the file: it is missing from here on.
         Kest::Logging::logMessage ("Refused path: " + listedPath (file), Kest::LogLevel::error);
+        const auto& reason = targets[(size_t) (&file - product.files.data())].reason;
+        noteMissingFile (file, isInstallerPath (file.path),
+                         { unplaceableFileCause (juce::String::fromUTF8 (file.path.data(), (int) file.path.size()),
+                                                 reason.isNotEmpty() ? reason : juce::String ("names a folder")),
+                           false });
         return;
     }
 

@@ -149,6 +149,7 @@ private:
         juce::String path;      // full path; empty when refused or a folder
         juce::String temporary; // full path of the temporary file
         juce::String refusal;   // the log line of a refused path
+        juce::String reason;    // why it was refused
     };
     std::vector<ListedTarget> targets;
     // The file list reply, parsed once for the product and its cache file.

@@ -3,6 +3,7 @@
 
 #include "products/FileListHold.h"
 #include "products/FileListValues.h"
+#include "products/ListedPathResolver.h"
 
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
@@ -13,9 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -32,7 +35,8 @@ bool isDroppedName (const std::string& name)
     return hasExtension || name.find ("$nks_system$") != std::string::npos;
 }
 
-/** A whole number of bytes from a JSON number; a fraction is cut. False for anything else. */
+/** A whole number of bytes from a JSON number. False for anything else, a fraction too: no file
+    holds half a byte, and a list that claims one was not written for this program. */
 bool readSize (const json& value, juce::int64& size)
 {
     if (value.is_number_unsigned())
@@ -51,7 +55,7 @@ bool readSize (const json& value, juce::int64& size)
     if (value.is_number_float())
     {
         const auto n = value.get<double>();
-        if (! (n >= 0.0 && n < 9.2e18))
+        if (! (n >= 0.0 && n < 9.2e18) || n != std::floor (n))
             return false;
         size = (juce::int64) n;
         return true;
@@ -117,7 +121,65 @@ juce::int64 readMtime (const json& object)
     return juce::Time::fromISO8601 (juce::String::fromUTF8 (found->get_ref<const std::string&>().c_str())).toMilliseconds();
 }
 
+/** How a product's list takes one entry of its "files". */
+enum class Taken
+{
+    file,       // a file of the list
+    leftOut,    // left out on purpose (isDroppedName)
+    unreadable, // no object, no name that is text, or a size or CRC that cannot be read
+    refused     // a name that the server-path rules refuse: it decides where a file is written
+};
+
+/** Takes one entry of "files" into `file`; `refusal` says why a refused name was refused. The
+    application of a list and the download's test of a whole list take entries only here. */
+Taken takeEntry (const json& entry, product::Filesystem::File& file, juce::String& refusal)
+{
+    const auto* name = readName (entry);
+    if (name == nullptr)
+        return Taken::unreadable;
+    if (isDroppedName (*name))
+        return Taken::leftOut;
+    if (const auto form = ServerPath::parse (juce::String::fromUTF8 (name->data(), (int) name->size())); ! form.isValid())
+    {
+        refusal = form.error;
+        return Taken::refused;
+    }
+    if (! readSizeAndCrc (entry, file))
+        return Taken::unreadable;
+    file.path = *name;
+    file.mtime = readMtime (entry);
+    return Taken::file;
+}
+
+/** A listed name for a log line or a message: made safe and quoted. */
+juce::String quotedName (const std::string& name)
+{
+    return ServerPath::forLog (juce::String::fromUTF8 (name.data(), (int) name.size())).quoted();
+}
+
+/** An entry that a list could not take, described for the log: its name, or what it lacks. */
+juce::String describeEntryNotTaken (const json& entry, Taken taken, const juce::String& refusal)
+{
+    const auto* name = readName (entry);
+    if (name == nullptr)
+        return "an entry without a name";
+    return quotedName (*name) + " (" + (taken == Taken::refused ? refusal : juce::String ("values that cannot be read")) + ")";
+}
+
+const char* const unreadableListCause = "the server's file list could not be read";
+
 } // namespace
+
+juce::String unplaceableFileCause (const juce::String& listedPath, const juce::String& reason)
+{
+    return "the server's file list names a file that cannot be written: " + ServerPath::forLog (listedPath).quoted() + " ("
+         + reason + ")";
+}
+
+juce::String missingAddressCause (const juce::String& listedPath)
+{
+    return "the server named no address for " + ServerPath::forLog (listedPath).quoted();
+}
 
 //==============================================================================
 class ProductManager::UpdateFileListJob final : public juce::ThreadPoolJob
@@ -226,37 +288,86 @@ std::shared_ptr<const nlohmann::json> ProductManager::parseFileList (const juce:
     return document;
 }
 
-bool isFileListReadableWhole (const nlohmann::json& document)
+juce::String whyFileListIsNotWhole (const nlohmann::json& document,
+                                    const std::function<juce::File (const juce::String& variable)>& folderOf)
 {
     // Every value that applyFileList reads: what it would skip as unreadable makes the whole
-    // list unreadable here.
+    // list unreadable here. Any other fault is told once the whole list proved readable.
+    juce::String fault;
+    const auto noteFault = [&fault] (const juce::String& cause)
+    {
+        if (fault.isEmpty())
+            fault = cause;
+    };
+
+    std::unordered_set<std::uint32_t> addressed;
     if (const auto urls = document.find ("urls"); urls != document.end())
     {
         if (! urls->is_object())
-            return false;
+            return unreadableListCause;
         for (const auto& [name, value] : urls->items())
-            if (std::uint32_t crc = 0; ! readUrl (name, value, crc))
-                return false;
+        {
+            std::uint32_t crc = 0;
+            if (! readUrl (name, value, crc))
+                return unreadableListCause;
+            addressed.insert (crc);
+        }
     }
 
-    if (const auto files = document.find ("files"); files != document.end())
+    if (const auto files = document.find ("files"); files == document.end())
+    {
+        noteFault ("the server's file list names no files");
+    }
+    else
     {
         if (! files->is_array())
-            return false;
+            return unreadableListCause;
+
+        ListedPathResolver placeOf (folderOf);
         for (const auto& entry : *files)
         {
-            const auto* name = readName (entry);
-            if (name == nullptr)
-                return false;
-            if (product::Filesystem::File file; ! isDroppedName (*name) && ! readSizeAndCrc (entry, file))
-                return false;
+            product::Filesystem::File file;
+            juce::String refusal;
+            switch (takeEntry (entry, file, refusal))
+            {
+                case Taken::leftOut:
+                    continue;
+                case Taken::unreadable:
+                    if (const auto* name = readName (entry))
+                        return juce::String (unreadableListCause) + " at " + quotedName (*name);
+                    return unreadableListCause;
+                case Taken::refused:
+                {
+                    const auto* name = readName (entry);
+                    noteFault (unplaceableFileCause (juce::String::fromUTF8 (name->data(), (int) name->size()), refusal));
+                    continue;
+                }
+                case Taken::file:
+                    break;
+            }
+            if (! fault.isEmpty())
+                continue;
+
+            if (placeOf (file.path).isEmpty())
+            {
+                // Refused for the variable or the folder it lies in, or a name no file can have.
+                const auto listed = juce::String::fromUTF8 (file.path.data(), (int) file.path.size());
+                const auto whole = ServerPath::resolve (listed, folderOf);
+                noteFault (unplaceableFileCause (listed, ! whole.isValid() ? whole.error
+                                                       : whole.isFolder ? juce::String ("names a folder")
+                                                                        : juce::String ("control character")));
+            }
+            else if (addressed.count (file.crc) == 0)
+            {
+                noteFault (missingAddressCause (juce::String::fromUTF8 (file.path.data(), (int) file.path.size())));
+            }
         }
     }
 
     if (const auto total = document.find ("total_length"); total != document.end())
         if (juce::int64 length = 0; ! readSize (*total, length))
-            return false;
-    return true;
+            return unreadableListCause;
+    return fault;
 }
 
 void ProductManager::postFileList (product::Instance& product, std::shared_ptr<const nlohmann::json> document,
@@ -527,6 +638,16 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
         }
     }
 
+    // An entry the list names but cannot take has no file on disk that could stand for it: the
+    // list is not taken whole, and the product is never judged installed by it.
+    product.entriesNotTaken = 0;
+    product.firstEntryNotTaken.clear();
+    const auto notTaken = [&product] (const juce::String& description)
+    {
+        if (product.entriesNotTaken++ == 0)
+            product.firstEntryNotTaken = description;
+    };
+
     if (const auto files = document.find ("files"); files != document.end())
     {
         if (files->is_array())
@@ -535,41 +656,26 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
 
             for (const auto& entry : *files)
             {
-                const auto* name = readName (entry);
-                if (name == nullptr)
-                {
-                    ++unusable;
-                    continue;
-                }
-
-                const auto& path = *name;
-                const auto mtime = readMtime (entry);
-
-                if (isDroppedName (path))
-                    continue;
-
-                // Names decide where files are written: only the server-path form gets in.
-                if (const auto form = ServerPath::parse (juce::String::fromUTF8 (path.data(), (int) path.size()));
-                    ! form.isValid())
-                {
-                    if (++refused <= maxRefusedPathsLogged)
-                        Kest::Logging::logMessage ("Refused path in the file list of " + juce::String (product.id) + ": "
-                                                       + ServerPath::forLog (juce::String::fromUTF8 (path.data(), (int) path.size())).quoted()
-                                                       + " (" + form.error + ")",
-                                                   Kest::LogLevel::error);
-                    continue;
-                }
-
                 product::Filesystem::File file;
-                if (! readSizeAndCrc (entry, file))
+                juce::String refusal;
+                const auto taken = takeEntry (entry, file, refusal);
+                if (taken == Taken::leftOut)
+                    continue;
+
+                if (taken != Taken::file)
                 {
-                    ++unusable;
+                    // Names decide where files are written: only the server-path form gets in.
+                    if (taken == Taken::unreadable)
+                        ++unusable;
+                    else if (++refused <= maxRefusedPathsLogged)
+                        Kest::Logging::logMessage ("Refused path in the file list of " + juce::String (product.id) + ": "
+                                                       + quotedName (*readName (entry)) + " (" + refusal + ")",
+                                                   Kest::LogLevel::error);
+                    notTaken (describeEntryNotTaken (entry, taken, refusal));
                     continue;
                 }
 
-                file.path = path;
-                file.mtime = mtime;
-                if (const auto before = previousInBatch.find (path); before != previousInBatch.end()
+                if (const auto before = previousInBatch.find (file.path); before != previousInBatch.end()
                     && before->second->size == file.size && before->second->crc == file.crc)
                 {
                     file.batch = before->second->batch;
@@ -581,6 +687,7 @@ void ProductManager::applyFileList (product::Instance& product, const nlohmann::
         else
         {
             ++unusable;
+            notTaken ("the list of files, which is no list");
         }
     }
 

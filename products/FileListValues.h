@@ -1,8 +1,26 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <nlohmann/json_fwd.hpp>
 
-/** True when every value of a parsed file list can be read: none that the product manager would
-    skip for its type or range when it applies the list (a size no byte count holds, a name that
-    is no text, ...). A list read only in part is no list to install from. */
-bool isFileListReadableWhole (const nlohmann::json& document);
+#include <functional>
+
+/** Why a download cannot carry out a parsed file list whole, in words for the user; empty when it
+    can. A list read only in part, or naming a file that cannot be put in place, is no list to
+    install from: every value that the product manager reads when it applies the list must be
+    readable (none it would skip for its type or range: a size that is no whole number of bytes,
+    a name that is no text, ...), the list must name its files, and every file it names must have
+    a place on disk (a name the server-path rules accept, whose variable `folderOf` knows: the
+    folder, or an empty file) and an address in its "urls". Entries left out on purpose (".nksf"
+    presets, "$nks_system$" files) need neither. A value that cannot be read is reported before
+    any other fault, wherever it stands. */
+juce::String whyFileListIsNotWhole (const nlohmann::json& document,
+                                    const std::function<juce::File (const juce::String& variable)>& folderOf);
+
+/** What the user is told about a listed file that cannot be put in place (`reason` as the
+    server-path rules give it). */
+juce::String unplaceableFileCause (const juce::String& listedPath, const juce::String& reason);
+
+/** What the user is told about a listed file that the server gave no address for. */
+juce::String missingAddressCause (const juce::String& listedPath);

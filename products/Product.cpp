@@ -40,6 +40,8 @@ Instance& Instance::operator= (Instance&& other) noexcept
     listed = other.listed;
     inBatch = other.inBatch;
     totalLength = other.totalLength;
+    entriesNotTaken = other.entriesNotTaken;
+    firstEntryNotTaken.swapWith (other.firstEntryNotTaken);
     fileListBusy.store (other.fileListBusy.load());
     std::swap (fileUrls, other.fileUrls);
     std::swap (wrongContent, other.wrongContent);

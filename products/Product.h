@@ -190,6 +190,11 @@ struct Instance : public Info
     Tally listed;                           // every listed file
     Tally inBatch;                          // the files in the current download batch
     juce::int64 totalLength = 0;            // total bytes of the file list; 0: no file list known
+    /** Entries of the file list that it could not take into `files`: a name the program refuses
+        to write, values it cannot read. No file on disk can stand for them, so a product whose
+        list was not taken whole is never judged installed by it. */
+    int entriesNotTaken = 0;
+    juce::String firstEntryNotTaken;        // the first of them, described for the log
     std::atomic<bool> fileListBusy { false }; // a new file list is being applied
     std::unordered_map<std::uint32_t, std::string> fileUrls; // download address by CRC-32C
     /** Listed paths whose content the last deep scan found wrong. Size and date cannot tell

@@ -519,6 +519,17 @@ public:
 
     class VerifyJob;
 
+    /** The one test of a product being installed: every entry of its file list is in place.
+        The list was taken whole (no entry that it names left out for a name the program refuses
+        or a value it cannot read), and the last scan of its files found each one good; an
+        installer is in place when `installerInPlace` says so (for a verification, the scan's
+        verdict on the plug-in files it installs; for a download, whether it arrived). The end
+        of a download and every verification judge by it. Returns the first entry that is not
+        in place, described for the log; empty when every one is. Called by the job that holds
+        the product's list. */
+    static juce::String firstEntryNotInPlace (const product::Instance& product,
+                                              const std::function<bool (const product::Filesystem::File&)>& installerInPlace);
+
     /** Queues a verification of the product on `taskPool`; a deep one gets a queue entry and is
         shown as Queued. A product whose family's library folder is missing becomes NotInstalled at
         once. Does nothing for an unknown id or a product the queue is busy with, nor (deep) while the

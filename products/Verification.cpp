@@ -274,7 +274,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         juce::int64 sum = 0;
         for (const auto& file : product.files)
             sum = product::addSizes (sum, file.size);
-        const auto count = (int) product.files.size();
 
         if (deep)
             markVerifying (product, inPlace);
@@ -311,7 +310,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
             {
                 state = product::InstallState::Installed;
 
-                if (result.okCount < count || result.broken > 0 || result.bytesOk != sum)
+                if (firstEntryNotInPlace (product, [] (const product::Filesystem::File& installer) { return installer.ok != 0; })
+                        .isNotEmpty())
                 {
                     if (result.bytesOk != sum)
                         Kest::Logging::logMessage (product.name + ": Total length incorrect: " + juce::String (result.bytesOk)
@@ -319,6 +319,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
                                                    Kest::LogLevel::error);
                     if (result.broken > 0)
                         Kest::Logging::logMessage (product.name + ": Files broken: " + juce::String (result.broken),
+                                                   Kest::LogLevel::error);
+                    if (product.entriesNotTaken > 0)
+                        Kest::Logging::logMessage (product.name + ": Entries of the file list not taken: "
+                                                       + juce::String (product.entriesNotTaken) + ", the first "
+                                                       + product.firstEntryNotTaken,
                                                    Kest::LogLevel::error);
                     state = product::InstallState::UpdateAvailable;
 
@@ -364,6 +369,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
     productManager.sendStateUpdate (id);
     return jobHasFinished;
+}
+
+juce::String ProductManager::firstEntryNotInPlace (const product::Instance& product,
+                                                   const std::function<bool (const product::Filesystem::File&)>& installerInPlace)
+{
+    if (product.entriesNotTaken > 0)
+        return product.firstEntryNotTaken;
+    for (const auto& file : product.files)
+        if (isInstallerPath (file.path) ? ! installerInPlace (file) : file.ok == 0)
+            return ServerPath::forLog (juce::String::fromUTF8 (file.path.data(), (int) file.path.size())).quoted();
+    return {};
 }
 
 void ProductManager::VerifyJob::markVerifying (product::Instance& product, bool inPlace)
@@ -451,10 +467,10 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         if (isInstallerPath (file.path))
         {
             // An installer is judged by the plug-in files it puts in place; it is fetched
-            // whatever they are.
+            // whatever they are. One that no download could put anywhere is missing.
             installers.push_back (index);
             const PluginInfo plugin (juce::String::fromUTF8 (product.family.c_str()), product.name, vst2Folder);
-            if (! isPluginInstalled (plugin))
+            if (fullPaths[index].isEmpty() || ! isPluginInstalled (plugin))
             {
                 ++counters.missing;
             }

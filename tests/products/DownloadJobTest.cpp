@@ -363,6 +363,7 @@ protected:
         listener.errors.clear();
         library.deleteRecursively();
         manager->getProduct (id).installState = product::InstallState::NotInstalled;
+        manager->getProduct (id).completion = 0;
     }
 
     /** Downloads one product and waits for the end of its entry. */
@@ -513,6 +514,58 @@ protected:
         manager->loadCachedFileList (record);
         ASSERT_TRUE (pumpUntil ([&] { return record.files.size() == files && ! record.fileListBusy; }));
         settle();
+    }
+
+    /** The list the server gives for the product's files: each with its size, CRC and time,
+        the address of each, and their total. */
+    static nlohmann::json listWithAddresses (int id, const std::vector<ListedFile>& files)
+    {
+        nlohmann::json list { { "files", nlohmann::json::array() }, { "urls", nlohmann::json::object() } };
+        size_t total = 0;
+        for (const auto& f : files)
+        {
+            const auto crc = crcOf (f.content);
+            nlohmann::json entry { { "NAME", f.name }, { "SIZE", f.content.size() }, { "CRC32C", crc } };
+            if (! f.mtime.empty())
+                entry["MTIME"] = f.mtime;
+            list["files"].push_back (entry);
+            list["urls"][std::to_string (crc)] = server().url ("/download/" + std::to_string (id) + "/" + std::to_string (crc) + "/f");
+            total += f.content.size();
+        }
+        list["total_length"] = total;
+        return list;
+    }
+
+    /** Puts the family's plug-in in place in every format, in version 1.2.3, as its installer
+        would (below the plug-in root that KEST_PLUGIN_ROOT names, and in `vst2`). */
+    static void placePluginVersion123 (const juce::File& vst2)
+    {
+        const auto common = Kest::Platform::environmentFolder ("CommonProgramFiles");
+        for (const auto& file : { common.getChildFile ("Avid/Audio/Plug-Ins/Morva.aaxplugin/Contents/x64/Morva.aaxplugin"),
+                                  common.getChildFile ("VST3/Morva.vst3"), vst2.getChildFile ("Morva.dll") })
+        {
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            PeImage image;
+            image.versionMs = 0x00010002;
+            image.versionLs = 0x00030000;
+            image.writeTo (file);
+        }
+    }
+
+    /** Puts the listed files on disk with their contents and times, as a finished download
+        leaves them. */
+    void placeFiles (const std::vector<ListedFile>& files) const
+    {
+        for (const auto& f : files)
+        {
+            const auto file = target (f.name);
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (file.replaceWithData (f.content.data(), f.content.size()));
+            if (! f.mtime.empty())
+            {
+                ASSERT_TRUE (file.setLastModificationTime (juce::Time::fromISO8601 (f.mtime)));
+            }
+        }
     }
 
     int leftoverTemporaryFiles() const
@@ -1099,16 +1152,7 @@ TEST_F (DownloadWithServer, AMainProductRepairedWithoutItsInstallerShowsTheState
     manager->vst2Folder = scratch / "vst";
     auto& product = manager->getProduct (installerProduct);
     product.version = "1.2.3";
-    const auto common = Kest::Platform::environmentFolder ("CommonProgramFiles");
-    for (const auto& file : { common.getChildFile ("Avid/Audio/Plug-Ins/Morva.aaxplugin/Contents/x64/Morva.aaxplugin"),
-                              common.getChildFile ("VST3/Morva.vst3"), manager->vst2Folder.getChildFile ("Morva.dll") })
-    {
-        ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        PeImage image;
-        image.versionMs = 0x00010002;
-        image.versionLs = 0x00030000;
-        image.writeTo (file);
-    }
+    placePluginVersion123 (manager->vst2Folder);
     const auto& content = installerFiles()[1];
     const auto ran = target (installerFiles()[0].name).withFileExtension (".exe.ran");
 
@@ -1362,25 +1406,17 @@ TEST_F (DownloadWithServer, AListWithSizesNoByteCountHoldsIsNoListToInstallFrom)
         const auto successes = loggedLines ("Morva " + id + ": Download completed successfully");
 
         // The served list with its addresses, and one more entry of the case's size.
-        nlohmann::json list { { "files", nlohmann::json::array() }, { "urls", nlohmann::json::object() } };
-        size_t total = 0;
-        for (const auto& f : plainFiles())
-        {
-            const auto crc = crcOf (f.content);
-            list["files"].push_back ({ { "NAME", f.name }, { "SIZE", f.content.size() }, { "CRC32C", crc } });
-            list["urls"][std::to_string (crc)] = server().url ("/download/" + id.toStdString() + "/" + std::to_string (crc) + "/f");
-            total += f.content.size();
-        }
+        auto list = listWithAddresses (plainProduct, plainFiles());
         list["files"].push_back ({ { "NAME", "$morva$/Samples/Plain/four.mvs" }, { "SIZE", "@size@" }, { "CRC32C", 7 } });
         list["urls"]["7"] = server().url ("/download/" + id.toStdString() + "/7/four.mvs");
-        list["total_length"] = total;
         auto body = list.dump();
         body.replace (body.find ("\"@size@\""), std::string ("\"@size@\"").size(), size);
         server().setFaults ("/products/urls/*", nlohmann::json::array ({ { { "status", 200 }, { "body", body } } }), true);
 
         downloadAndWait (plainProduct);
 
-        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": the server's file list could not be read."))
+        EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id
+                                                       + "\": the server's file list could not be read at \"$morva$/Samples/Plain/four.mvs\"."))
             << listener.errors.joinIntoString ("\n");
         EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
         EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
@@ -1393,6 +1429,176 @@ TEST_F (DownloadWithServer, AListWithSizesNoByteCountHoldsIsNoListToInstallFrom)
         EXPECT_EQ (cacheFile.loadFileAsString(), cached) << "the cached list stays";
         EXPECT_EQ (product.files.size(), plainFiles().size()) << "the product keeps the list it had";
         EXPECT_TRUE (product.fileUrls.empty());
+    }
+}
+
+// "Installed" means every entry of the product's list is in place. A list the program cannot
+// carry out whole (a name it refuses to write or has no place for, a value it cannot read, a file
+// without an address, no files at all) fails the download with a message that names the entry,
+// and leaves the cached list and the disk as they were; a verification of such a list, the files
+// it can place all in place, finds the product not installed either. Entries left out on purpose
+// (".nksf" presets, "$nks_system$" files) are no such entry.
+TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom)
+{
+    // The product's plug-in is in place in the product's version: a verification finds an
+    // installer entry good wherever the list gives it a place.
+    const ScopedEnvironment pluginRoot ("KEST_PLUGIN_ROOT", (scratch / "system").getFullPathName());
+    const auto vst2 = scratch / "vst";
+    placePluginVersion123 (vst2);
+    const auto asAtStart = [&]
+    {
+        manager->vst2Folder = vst2;
+        manager->getProduct (plainProduct).version = "1.2.3";
+    };
+    asAtStart();
+
+    using json = nlohmann::json;
+    const auto id = juce::String (plainProduct);
+    const auto address = [&] (int crc) { return server().url ("/download/" + id.toStdString() + "/" + std::to_string (crc) + "/x"); };
+    // An entry of ten bytes under CRC 7, with an address.
+    const auto withEntry = [&] (const std::string& name)
+    {
+        return [&, name] (json& list)
+        {
+            list["files"].push_back ({ { "NAME", name }, { "SIZE", 10 }, { "CRC32C", 7 } });
+            list["urls"]["7"] = address (7);
+        };
+    };
+    const auto withoutAddressOf = [] (const ListedFile& file)
+    {
+        return [&file] (json& list) { list["urls"].erase (std::to_string (crcOf (file.content))); };
+    };
+    const auto outside = scratch / "x.wav";
+    const auto escaped = library.getChildFile ("Samples/Plain/../../../escape.mvs");
+    const auto installer = "$tmp$/Morva Setup.exe";
+    const auto cannotBeWritten = [] (const char* name, const char* why)
+    { return juce::String ("the server's file list names a file that cannot be written: \"") + name + "\" (" + why + ")"; };
+
+    enum class Verdict { finished, failed };
+    struct Shape
+    {
+        const char* what;
+        std::function<void (json&)> change; // to the list as served
+        Verdict verdict;
+        juce::String cause;  // what the failure says after the product's name
+        int verifiedState;   // of a verification of the list, every file it can place in place
+    };
+    const Shape shapes[] = {
+        { "as served", [] (json&) {}, Verdict::finished, {}, product::InstallState::Installed },
+        { "with entries left out on purpose",
+          [&] (json& list)
+          {
+              withEntry ("$morva$/Presets/Plain/left out.NKSF") (list);
+              list["files"].push_back ({ { "NAME", "$morva$/$nks_system$/db.nks" }, { "SIZE", 10 }, { "CRC32C", 8 } });
+          },
+          Verdict::finished, {}, product::InstallState::Installed },
+        { "an empty name", withEntry (""), Verdict::failed, cannotBeWritten ("", "does not begin with a path variable"),
+          product::InstallState::UpdateAvailable },
+        { "a name that climbs out", withEntry ("$morva$/Samples/Plain/../../../escape.mvs"), Verdict::failed,
+          cannotBeWritten ("$morva$/Samples/Plain/../../../escape.mvs", "relative path part"), product::InstallState::UpdateAvailable },
+        { "a full path", withEntry (outside.getFullPathName().toStdString()), Verdict::failed,
+          cannotBeWritten (outside.getFullPathName().toRawUTF8(), "does not begin with a path variable"),
+          product::InstallState::UpdateAvailable },
+        { "a drive name", withEntry ("$morva$/Samples/Plain/C:x.mvs"), Verdict::failed,
+          cannotBeWritten ("$morva$/Samples/Plain/C:x.mvs", "drive or stream name"), product::InstallState::UpdateAvailable },
+        { "a second variable", withEntry ("$morva$/Samples/Plain/a$b.mvs"), Verdict::failed,
+          cannotBeWritten ("$morva$/Samples/Plain/a$b.mvs", "more than one path variable"), product::InstallState::UpdateAvailable },
+        { "a list written for another system", withEntry ("$morva$\\Samples\\Plain\\bs.mvs"), Verdict::failed,
+          cannotBeWritten ("$morva$\\Samples\\Plain\\bs.mvs", "no \"/\" after the path variable"), product::InstallState::UpdateAvailable },
+        { "one refused name among 10,000 good entries",
+          [&] (json& list)
+          {
+              // The files as served, listed again and again: every entry good. (100,000 entries
+              // judge alike, but cost a quarter of a minute under the sanitizers.)
+              const auto served = list["files"];
+              for (size_t i = served.size(); i < 10000; ++i)
+                  list["files"].push_back (served[i % served.size()]);
+              withEntry ("$morva$/Samples/Plain/../../../escape.mvs") (list);
+          },
+          Verdict::failed, cannotBeWritten ("$morva$/Samples/Plain/../../../escape.mvs", "relative path part"),
+          product::InstallState::UpdateAvailable },
+        { "an unknown path variable", withEntry ("$nosuch$/Samples/x.mvs"), Verdict::failed,
+          cannotBeWritten ("$nosuch$/Samples/x.mvs", "unknown path variable"), product::InstallState::UpdateAvailable },
+        { "an installer under an unknown path variable", withEntry ("$nosuch$/Morva Setup.exe"), Verdict::failed,
+          cannotBeWritten ("$nosuch$/Morva Setup.exe", "unknown path variable"), product::InstallState::UpdateAvailable },
+        { "a size that is no whole number",
+          [] (json& list) { list["files"][1]["SIZE"] = list["files"][1]["SIZE"].get<double>() + 0.5; },
+          Verdict::failed, "the server's file list could not be read at \"" + juce::String (plainFiles()[1].name) + "\"",
+          product::InstallState::UpdateAvailable },
+        { "a file without an address", withoutAddressOf (plainFiles()[2]), Verdict::failed,
+          "the server named no address for \"" + juce::String (plainFiles()[2].name) + "\"", product::InstallState::Installed },
+        { "an installer without an address",
+          [&] (json& list) { list["files"].push_back ({ { "NAME", installer }, { "SIZE", 10 }, { "CRC32C", 7 } }); },
+          Verdict::failed, "the server named no address for \"" + juce::String (installer) + "\"", product::InstallState::Installed },
+        { "no files at all", [] (json& list) { list = json::object(); }, Verdict::failed, "the server's file list names no files",
+          product::InstallState::NotAvailable },
+    };
+
+    const auto cacheFile = ProductManager::getFileListCacheFile (plainProduct);
+    for (const auto& shape : shapes)
+    {
+        SCOPED_TRACE (shape.what);
+        startCase (plainProduct);
+        loadServedListFromCache (plainProduct, plainFiles().size());
+        const auto cachedBefore = cacheFile.loadFileAsString();
+        const auto successes = loggedLines ("Morva " + id + ": Download completed successfully");
+
+        auto list = listWithAddresses (plainProduct, plainFiles());
+        shape.change (list);
+        server().setFaults ("/products/urls/*", json::array ({ { { "status", 200 }, { "body", list.dump() } } }), true);
+        downloadAndWait (plainProduct);
+        settle();
+
+        const bool succeeded = loggedLines ("Morva " + id + ": Download completed successfully") > successes;
+        const auto& product = manager->getProduct (plainProduct);
+        if (shape.verdict == Verdict::finished)
+        {
+            EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+            EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
+            EXPECT_TRUE (succeeded);
+            EXPECT_EQ (product.installState, product::InstallState::Installed);
+            expectFilesInPlace (plainFiles());
+            auto carriedOut = list;
+            carriedOut.erase ("urls");
+            EXPECT_EQ (cacheFile.loadFileAsString(), juce::String (carriedOut.dump())) << "the list that was carried out is cached";
+        }
+        else
+        {
+            EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": " + shape.cause + "."))
+                << listener.errors.joinIntoString ("\n");
+            EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
+            EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
+            EXPECT_FALSE (succeeded);
+            EXPECT_FALSE (manager->completedNames.contains ("Morva " + id));
+            EXPECT_EQ (product.installState, product::InstallState::NotInstalled);
+            EXPECT_EQ (fileRequests(), 0);
+            EXPECT_EQ (library.findChildFiles (juce::File::findFiles, true).size(), 0) << "nothing was written";
+            EXPECT_EQ (cacheFile.loadFileAsString(), cachedBefore) << "the cached list stays";
+            EXPECT_EQ (product.files.size(), plainFiles().size()) << "the product keeps the list it had";
+        }
+        EXPECT_FALSE (outside.exists());
+        EXPECT_FALSE (escaped.exists());
+
+        // What the next start sees.
+        TearDown();
+        makeManager();
+        asAtStart();
+        ASSERT_EQ (manager->lastKnownStates.count (plainProduct), 1u);
+        const auto& saved = manager->lastKnownStates.at (plainProduct);
+        EXPECT_EQ (saved.status, shape.verdict == Verdict::finished ? product::InstallState::Installed : product::InstallState::NotInstalled);
+        EXPECT_DOUBLE_EQ (saved.completion, shape.verdict == Verdict::finished ? 1.0 : 0.0);
+
+        // The same list as the product's data brings it into the cache, the files it can place all
+        // on disk: a verification judges the product by the whole list.
+        placeFiles (plainFiles());
+        list.erase ("urls");
+        ASSERT_TRUE (ProductManager::writeFileListCache (plainProduct, juce::String (list.dump()), false));
+        auto& record = manager->getProduct (plainProduct);
+        manager->loadCachedFileList (record);
+        settle();
+        ASSERT_TRUE (pumpUntil ([&] { return ! record.fileListBusy; }));
+        verifyInPlace (plainProduct, false);
+        EXPECT_EQ (record.installState, shape.verifiedState);
     }
 }
 

@@ -49,6 +49,9 @@ protected:
         return { { "NAME", name }, { "SIZE", size }, { "CRC32C", crc } };
     }
 
+    /** The folder of every path variable a list names. */
+    std::function<juce::File (const juce::String&)> library = [this] (const juce::String&) { return scratch / "library"; };
+
     product::Instance* record = nullptr;
 };
 
@@ -56,13 +59,13 @@ TEST_F (FileList, UpdateFileListPostsAndTheMessageThreadApplies)
 {
     json document;
     document["last_modification"] = "x";
-    document["files"] = { { { "NAME", "$morva$/Presets/a.mvp" }, { "SIZE", 12.9 }, { "CRC32C", 4294967295u },
+    document["files"] = { { { "NAME", "$morva$/Presets/a.mvp" }, { "SIZE", 12.0 }, { "CRC32C", 4294967295u },
                             { "MTIME", "2026-03-01T12:00:00Z" } },
                           file ("$morva$/Presets/b.mvp", 5000000000ll, 0) };
     document["total_length"] = 5000000012ll;
     document["urls"] = { { "4294967295", "https://x/a" }, { "0", "https://x/b" } };
 
-    EXPECT_TRUE (isFileListReadableWhole (document));
+    EXPECT_EQ (whyFileListIsNotWhole (document, library), "");
     EXPECT_TRUE (ProductManagerTestAccess::updateFileList (*manager, *record, juce::String (document.dump())));
     EXPECT_TRUE (record->fileListBusy.load());
     EXPECT_EQ (record->totalLength, 999); // nothing changes before the message thread applies it
@@ -193,7 +196,8 @@ TEST_P (FileListWrongTypes, LeaveTheApplicationRunning)
     EXPECT_EQ (record->totalLength, GetParam().total);
     EXPECT_EQ (recorder.count ("fileListUpdated:77"), 1);
     EXPECT_TRUE (log.containsStart ("File list of 77: ", Kest::LogLevel::warn));
-    EXPECT_FALSE (isFileListReadableWhole (GetParam().document)) << "a list read in part is not read whole";
+    EXPECT_TRUE (whyFileListIsNotWhole (GetParam().document, library).startsWith ("the server's file list could not be read"))
+        << "a list read in part is not read whole";
 }
 
 const json good = { { "NAME", "$morva$/good" }, { "SIZE", 1 }, { "CRC32C", 1 } };
@@ -204,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P (
         WrongTypeCase { "nameNumber", { { "files", { good, { { "NAME", 5 }, { "SIZE", 1 }, { "CRC32C", 1 } } } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "nameMissing", { { "files", { { { "SIZE", 1 }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "sizeText", { { "files", { { { "NAME", "$morva$/a" }, { "SIZE", "1" }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
+        WrongTypeCase { "sizeFraction", { { "files", { { { "NAME", "$morva$/a" }, { "SIZE", 1.5 }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "sizeNegative", { { "files", { { { "NAME", "$morva$/a" }, { "SIZE", -1 }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "sizeMissing", { { "files", { { { "NAME", "$morva$/a" }, { "CRC32C", 1 } }, good } } }, { "$morva$/good" }, 999 },
         WrongTypeCase { "crcNull", { { "files", { { { "NAME", "$morva$/a" }, { "SIZE", 1 }, { "CRC32C", nullptr } }, good } } }, { "$morva$/good" }, 999 },
