@@ -537,6 +537,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     {
         // Everything is in the target now: renamed, or copied and checked.
         juce::StringArray errors;
+        if (beforeRemoval)
+            beforeRemoval();
         if (! samePlace && old.exists() && ! Kest::Platform::removeTree (oldPath, errors))
             log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
         productManager.setLibraryFolder (family, target, true);

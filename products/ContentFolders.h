@@ -62,6 +62,9 @@ public:
         in the target already); empty by default. Lets a test hold or stop the move in the middle
         of a file. */
     std::function<void()> afterChunk;
+    /** Called on the worker once everything is in the target, just before the old folder is
+        deleted; empty by default. Lets a test end the move there. */
+    std::function<void()> beforeRemoval;
 
 private:
     class ProgressThread;
