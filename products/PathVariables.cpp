@@ -117,6 +117,13 @@ std::u32string lowerCaseCharacters (const juce::String& text)
     return characters;
 }
 
+/** A library folder that could not be stored: logged, and the cause returned to the caller. */
+juce::Result notStored (const juce::String& family, const juce::String& cause)
+{
+    Kest::Logging::logMessage ("Failed to store the library folder of " + family + ": " + cause, Kest::LogLevel::error);
+    return juce::Result::fail (cause);
+}
+
 /** Reads "YYYY-MM-DD" by position; a field that is not a plain decimal number is 0. */
 int dateField (const juce::String& text, int start, int length)
 {
@@ -393,7 +400,12 @@ void ProductManager::addFamily (const juce::String& family)
     }
 
     if (lib.isEmpty())
-        setLibraryFolder (family, getDefaultLibraryFolder (family, true), false);
+    {
+        // The proposal is made again at every start: one that cannot be stored still serves this run.
+        const auto proposal = getDefaultLibraryFolder (family, true);
+        if (setLibraryFolder (family, proposal, false).failed())
+            useLibraryFolder (family, proposal, false);
+    }
     else if (familySettings.get (libraryVolumeKey, juce::String()).isEmpty() && juce::File (lib).isDirectory())
     {
         // Settings of an earlier version: the folder is there, so its volume is the one.
@@ -435,18 +447,34 @@ bool ProductManager::isLibraryDrivePresent (const juce::String& family) const
     return isOnPresentDrive (folder);
 }
 
-void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+juce::Result ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
 {
     const auto path = folder.getFullPathName();
+
+    // The folder is stored before it is used, so that this run and the next start use the same
+    // library. The Morva plug-in finds its content through the registry value: it is written
+    // first, and put back when the settings file, which a start reads, cannot be saved.
+    const auto previousContentPath = isMorva (family) ? getRegistryString ("Kest", "Morva", "ContentPath", {}) : std::string();
+    if (isMorva (family) && ! setRegistryString ("Kest", "Morva", "ContentPath", path.toStdString()))
+        return notStored (family, "Cannot save the content path of Morva in the registry");
 
     Kest::JsonFile familySettings (getFamilySettingsFile (family));
     familySettings.setString (libraryFolderKey, path);
     familySettings.setString (libraryVolumeKey, volumeRootOf (folder));
-    familySettings.save();
+    if (! familySettings.save())
+    {
+        if (isMorva (family))
+            setRegistryString ("Kest", "Morva", "ContentPath", previousContentPath);
+        return notStored (family, "Cannot save " + familySettings.getFile().getFullPathName());
+    }
 
-    if (isMorva (family))
-        setRegistryString ("Kest", "Morva", "ContentPath", path.toStdString());
+    useLibraryFolder (family, folder, createFolders);
+    return juce::Result::ok();
+}
 
+void ProductManager::useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+{
+    const auto path = folder.getFullPathName();
     {
         // An empty folder would turn "$family$/x" into a path below the file-system root: the
         // family has no variable until it has a folder.

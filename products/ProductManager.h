@@ -413,8 +413,11 @@ public:
     /** True when the volume the family's library folder was set on is mounted (for a folder set
         by an earlier version: when the folder lies on a present volume). */
     bool isLibraryDrivePresent (const juce::String& family) const;
-    /** Stores and applies a library folder (settings, registry for Morva, path variable). */
-    void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+    /** Stores a library folder (the family's settings file, which a start reads, and for Morva
+        the registry value) and then uses it (useLibraryFolder). A folder that cannot be stored is
+        not used either: the family keeps its folder, and the failure is logged and returned with
+        its cause ("Cannot save <file>"). */
+    juce::Result setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
     /** A proposed library folder named family + " library", or an empty file. */
     juce::File getDefaultLibraryFolder (const juce::String& family, bool preferSibling) const;
     /** For each local fixed drive: its "Kest" folder's full path and the drive's free bytes,
@@ -698,6 +701,11 @@ private:
     bool readingCatalogue = false;
     juce::StringArray firstRunsAfterCatalogue;
     void queueFirstRun (const juce::String& family);
+
+    /** Makes a folder the family's library folder for this run, stored or not: its path
+        variable; the library folders made with `createFolders`; the family's products verified
+        in depth, its first run and the automatic downloads queued again; `foldersChanged`. */
+    void useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
 
     //==============================================================================
     // Catalogue and file lists (Catalogue.cpp, FileList.cpp)

@@ -2,10 +2,12 @@
 
 #include "modules/core/SystemUtilities.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/RawFiles.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace
@@ -165,6 +167,62 @@ TEST_F (FamilySettings, SetLibraryFolderStoresAndAppliesIt)
     manager->setLibraryFolder ("Morva", juce::File(), false);
     EXPECT_EQ (manager->getPathVariable ("Morva"), "");
     EXPECT_EQ (manager->expandPath ("$morva$/Presets/a.mvp"), "");
+}
+
+// A library folder that cannot be stored where the next start reads it is not taken either: the
+// caller learns why, the family keeps the folder it has, and the Morva registry value stays as it
+// was. At a family's first start the proposed folder still serves the run when it cannot be
+// stored, as it is proposed again at every start.
+TEST_F (FamilySettings, ALibraryFolderThatCannotBeStoredIsNotTaken)
+{
+    const auto before = scratch / "before/Morva library";
+    const auto wanted = scratch / "wanted/Morva library";
+    struct Case
+    {
+        const char* what;
+        bool driveFull; // the drive of the shared documents takes no file as large as the settings
+        bool registryRefuses;
+        juce::String cause;
+    };
+    const Case cases[] = {
+        { "the settings cannot be saved", true, false, "Cannot save " + settingsOf ("Morva").getFile().getFullPathName() },
+        { "the registry takes no value", false, true, "Cannot save the content path of Morva in the registry" },
+    };
+
+    manager->addFamily ("Morva");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager->setLibraryFolder ("Morva", before, false);
+        ASSERT_EQ (machine.morvaContentPath(), before.getFullPathName());
+        recorder.events.clear();
+        LogWatch log;
+        {
+            std::optional<Kest::Test::FileSizeLimit> full;
+            if (c.driveFull)
+                full.emplace (64);
+            machine.refusesRegistryWrites = c.registryRefuses;
+            const auto stored = manager->setLibraryFolder ("Morva", wanted, false);
+            machine.refusesRegistryWrites = false;
+            EXPECT_TRUE (stored.failed());
+            EXPECT_EQ (stored.getErrorMessage(), c.cause);
+        }
+
+        EXPECT_TRUE (log.contains ("Failed to store the library folder of Morva: " + c.cause, Kest::LogLevel::error));
+        EXPECT_EQ (manager->getPathVariable ("Morva"), before.getFullPathName());
+        EXPECT_EQ (settingsOf ("Morva").get ("/library_folder", juce::String()), before.getFullPathName());
+        EXPECT_EQ (machine.morvaContentPath(), before.getFullPathName());
+        EXPECT_TRUE (recorder.events.empty()) << recorder.events.front();
+    }
+
+    const auto proposed = manager->getDefaultLibraryFolder ("Brambler", true);
+    {
+        const Kest::Test::FileSizeLimit full (64);
+        LogWatch log;
+        manager->addFamily ("Brambler");
+        EXPECT_TRUE (log.containsStart ("Failed to store the library folder of Brambler: Cannot save ", Kest::LogLevel::error));
+    }
+    EXPECT_EQ (manager->getPathVariable ("Brambler"), proposed.getFullPathName());
 }
 
 TEST_F (FamilySettings, ExpandPathReplacesKnownVariablesOnly)
