@@ -11,6 +11,7 @@
 #include "products/LibraryFolderChecks.h"
 #include "products/RealLocation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -350,7 +351,24 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& o
     // copy merges into.
     Kest::Platform::removePartialCopies (targetPath);
 
-    for (const auto& entry : entries)
+    // The entries that have to be copied go first, while the old folder still holds everything:
+    // it stays the family's folder until the move is complete, so a move that ends during a long
+    // copy (killed, or the machine loses power) leaves it whole and in use. The renames, a moment
+    // each, come last.
+    struct stat targetStatus {};
+    const bool targetKnown = ::stat (targetPath.c_str(), &targetStatus) == 0;
+    const auto isCopied = [&] (const Entry& entry)
+    {
+        // Something of its name in the target, or another file system: no rename can move it.
+        struct stat there {}, here {};
+        if (::lstat ((targetPath + "/" + entry.name).c_str(), &there) == 0)
+            return true;
+        return ! targetKnown || ::lstat ((oldPath + "/" + entry.name).c_str(), &here) != 0 || here.st_dev != targetStatus.st_dev;
+    };
+    auto order = entries;
+    std::stable_partition (order.begin(), order.end(), isCopied);
+
+    for (const auto& entry : order)
     {
         const auto source = oldPath + "/" + entry.name;
         const auto destination = targetPath + "/" + entry.name;
@@ -451,6 +469,7 @@ void ProductManager::MoveContentFolderJob::undoTransfer()
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
     ran = true;
+    bool failed = false;
 
     // An earlier move that was stopped may have taken away the empty target it had made: it is
     // made again, and then counts as made for this move.
@@ -485,25 +504,63 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     const auto oldPlace = realLocation (old);
     const auto targetPlace = realLocation (target);
     const bool samePlace = old == target || (! oldPlace.empty() && oldPlace == targetPlace);
-    bool failed = false;
-    if (! listed)
+    if (! failed && ! listed)
     {
         cause = "Cannot list " + old.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (listError));
         log ("Failed to list " + old.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (listError)), Kest::LogLevel::error);
         failed = true;
     }
-    else if (! samePlace && isWithin (targetPlace, oldPlace))
+    else if (! failed && ! samePlace && isWithin (targetPlace, oldPlace))
     {
         cause = "The new folder " + target.getFullPathName() + " is inside the old one";
         log ("Failed to copy " + old.getFullPathName() + " to " + target.getFullPathName() + ": " + cause, Kest::LogLevel::error);
         failed = true;
     }
-    else if (! samePlace && old.isDirectory())
+    else if (! failed && ! samePlace && old.isDirectory())
     {
         ProgressThread progress (*this);
         progress.startThread (juce::Thread::Priority::low);
         failed = ! transferEntries (oldPath, entries);
         progress.stopThread (10000);
+    }
+
+    // What was renamed and copied is on the disk before the target is recorded as the family's
+    // folder: a record that outlasts a power cut must not name files that did not.
+    if (juce::StringArray errors;
+        ! failed && (! renamed.empty() || ! copies.empty()) && ! Kest::Platform::flushFileSystem (target.getFullPathName().toStdString(), errors))
+    {
+        cause = errors[0];
+        log ("Failed to move " + old.getFullPathName() + " to " + target.getFullPathName() + ": " + cause, Kest::LogLevel::error);
+        failed = true;
+    }
+
+    if (! failed)
+    {
+        // The library folder changes while the message thread waits. A stop request while waiting
+        // for the lock ends the move like any other stop.
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained())
+        {
+            failed = true;
+        }
+        else if (const auto stored = productManager.setLibraryFolder (family, target, true); stored.failed())
+        {
+            // Not recorded, the target would not be the library of the next start.
+            cause = stored.getErrorMessage();
+            failed = true;
+        }
+        else
+        {
+            // The target is the family's folder now, recorded where the next start reads it. Only
+            // now does anything of the old folder go: a move ended before this leaves the old
+            // folder whole and in use, and one ended while it goes leaves the rest of it beside
+            // the library in use.
+            if (beforeRemoval)
+                beforeRemoval();
+            juce::StringArray errors;
+            if (! samePlace && old.exists() && ! Kest::Platform::removeTree (oldPath, errors))
+                log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
+        }
     }
 
     if (failed)
@@ -520,28 +577,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         else if (cause.isNotEmpty())
             message << "\n\n" << cause;
         productManager.sendError (message);
-        productManager.sendTaskState (Task::MoveContentFolder, State::Finished, 0.0f);
-        return jobHasFinished;
-    }
-
-    // The library folder changes while the message thread waits. A stop request while waiting
-    // for the lock ends the move like any other stop.
-    const juce::MessageManagerLock lock (this);
-    if (! lock.lockWasGained())
-    {
-        undoTransfer();
-        removeEmptyFolders (madeFolder);
-        productManager.sendError ("Failed to move content folder");
-    }
-    else
-    {
-        // Everything is in the target now: renamed, or copied and checked.
-        juce::StringArray errors;
-        if (beforeRemoval)
-            beforeRemoval();
-        if (! samePlace && old.exists() && ! Kest::Platform::removeTree (oldPath, errors))
-            log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
-        productManager.setLibraryFolder (family, target, true);
     }
 
     productManager.sendTaskState (Task::MoveContentFolder, State::Finished, 0.0f);

@@ -32,14 +32,21 @@ private:
 
     Each top-level entry is renamed into the target when that is possible (the same file system
     and nothing of that name there yet), and otherwise copied without following links, each
-    copied file checked against its source; a copy starts only when the target's drive has room
-    for what it writes, and a move that ran out of room says so. What copies that were ended
-    with their process left in the target, as the record of partial copies names them
-    (Kest::Platform::removePartialCopies), is removed. A
-    copy never replaces what the target holds: a file there with the same content stays as it
-    is, and one that differs stops the move with a message that names it. The old folder is deleted only once everything is in the target. A
-    move that failed (at the first entry that could not be moved, logged) or was stopped (the
-    stop request is looked at between the chunks of a file) removes what it copied and puts the
+    copied file checked against its source; the copies come first and the renames last, so that
+    the old folder holds everything while the long part runs. A copy starts only when the
+    target's drive has room for what it writes, and a move that ran out of room says so. What
+    copies that were ended with their process left in the target, as the record of partial
+    copies names them (Kest::Platform::removePartialCopies), is removed. A copy never replaces
+    what the target holds: a file there with the same content stays as it is, and one that
+    differs stops the move with a message that names it.
+
+    Once everything is in the target and on its disk, the target becomes the family's folder,
+    stored where the next start reads it (setLibraryFolder); only then is the old folder deleted.
+    So a start after a move that ended at any moment, killed included, finds a whole library in
+    use: the old folder until the switch, the target from then on (and whatever the deletion left
+    of the old folder stays beside it). A move whose target cannot be made or stored, that failed
+    otherwise (at the first entry that could not be moved, logged), or that was stopped (the stop
+    request is looked at between the chunks of a file) removes what it copied and puts the
     renamed entries back, so the old folder stays whole, the target holds what it held before,
     and the family keeps its old folder; the folders made for the move (`madeFolder`) go again
     while they are empty, also when the move never ran. */

@@ -798,6 +798,21 @@ bool removeCopied (const TreeCopy& copy, juce::StringArray& errors)
     return ok;
 }
 
+bool flushFileSystem (const std::string& path, juce::StringArray& errors)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        errors.add (errorText ("Cannot open", path, errno));
+        return false;
+    }
+    const bool flushed = ::syncfs (fd) == 0;
+    if (! flushed)
+        errors.add (errorText ("Cannot write to the disk of", path, errno));
+    ::close (fd);
+    return flushed;
+}
+
 bool removeTree (const std::string& path, juce::StringArray& errors)
 {
     struct stat st {};

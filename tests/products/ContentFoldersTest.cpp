@@ -9,6 +9,7 @@
 #include "products/ContentFolders.h"
 #include "products/LibraryFolderChecks.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/GateJob.h"
 #include "tests/support/PostedMessages.h"
 #include "tests/support/RawFiles.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -1226,4 +1228,154 @@ TEST (ContentFolderMove, APartialCopyAKilledMoveLeftGoesWithTheNextMove)
 
     const auto result = runTestInChild ("ContentFolders.DISABLED_MoveAfterAKilledMove");
     EXPECT_TRUE (result.passed()) << result.output;
+}
+
+//==============================================================================
+// A move ended at any step, and the start after it. A child process moves Morva's library and
+// ends as its parent says: killed where a crash or a power cut could end it, stopped, failing, or
+// complete. The parent then starts afresh on the same shared documents folder, as the next run of
+// the program would, and looks at the library that start uses. "A" and "B" are in the new folder
+// already, so that they are copied into it; the other entries are renamed.
+namespace
+{
+const std::pair<const char*, const char*> movedLibrary[] = {
+    { "A/a.mvs", "sample a" }, { "B/b.mvs", "sample b" }, { "C/c.mvs", "sample c" }, { "readme.txt", "read me" },
+};
+
+/** How the child's move ends (KEST_TEST_MOVE_ENDING). */
+juce::String moveEnding()
+{
+    return juce::SystemStats::getEnvironmentVariable ("KEST_TEST_MOVE_ENDING", {});
+}
+
+/** The shared documents folder of the moving run and of the start after it. */
+juce::File movedDocuments()
+{
+    return killedMoveFolder().getChildFile ("documents");
+}
+
+/** Ends the process at once, as a crash or a power cut would, with a note that it got here. */
+void killHere()
+{
+    killedMoveFolder().getChildFile ("killed").replaceWithText (moveEnding());
+    ::kill (::getpid(), SIGKILL);
+    for (;;)
+        ::pause();
+}
+} // namespace
+
+TEST_F (ContentFolders, DISABLED_MoveEndingAsTheParentSays)
+{
+    const auto shared = killedMoveFolder();
+    const ScopedEnvironment documents ("KEST_SHARED_DIR", movedDocuments().getFullPathName());
+    const auto old = shared.getChildFile ("Old library");
+    const auto target = shared.getChildFile ("New library");
+    for (const auto& [path, text] : movedLibrary)
+        writeFile (old.getChildFile (path), text);
+    for (const auto* folder : { "A", "B" })
+        ASSERT_TRUE (target.getChildFile (folder).createDirectory());
+    addFamilyAt ("Morva", old);
+
+    const auto ending = moveEnding();
+    auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
+    if (ending == "killed while copying")
+        job->afterChunk = [] { killHere(); };
+    else if (ending == "stopped while copying")
+        job->afterChunk = [job] { job->signalJobShouldExit(); };
+    else if (ending == "killed before the old folder goes")
+        job->beforeRemoval = [] { killHere(); };
+    else if (ending == "killed while the old folder goes")
+        job->beforeRemoval = [old]
+        {
+            // The deletion had gone as far as the first entry.
+            removeFolder (old.getChildFile ("A"));
+            killHere();
+        };
+    else
+    {
+        ASSERT_TRUE (ending == "completes" || ending == "the new folder cannot be saved") << ending;
+    }
+
+    {
+        // The drive of the shared documents takes no file as large as the family's settings.
+        std::optional<FileSizeLimit> full;
+        if (ending == "the new folder cannot be saved")
+            full.emplace (64);
+        manager->taskPool.addJob (job, true);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    }
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+    // What the user was told goes to the parent. This run, the settings the next start reads and
+    // the registry value name one folder.
+    ASSERT_TRUE (shared.getChildFile ("reported").replaceWithText (tasks.errors.joinIntoString ("|"), false, false, "\n"));
+    const auto inUse = manager->getPathVariable ("Morva");
+    EXPECT_EQ (manager->getLibraryFolder ("Morva").getFullPathName(), inUse);
+    EXPECT_EQ (machine.morvaContentPath(), inUse);
+}
+
+TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
+{
+    const auto reference = scratch / "reference";
+    for (const auto& [path, text] : movedLibrary)
+        writeFile (reference.getChildFile (path), text);
+    const auto library = contentsOf (reference);
+
+    enum class InUse { oldFolder, newFolder };
+    struct Case
+    {
+        const char* ending;
+        bool killed;
+        InUse inUse;
+        const char* reported = ""; // what the user was told, for a run that was not killed
+    };
+    const Case cases[] = {
+        { "completes", false, InUse::newFolder },
+        { "stopped while copying", false, InUse::oldFolder, "Failed to move content folder" },
+        { "killed while copying", true, InUse::oldFolder },
+        { "killed before the old folder goes", true, InUse::newFolder },
+        { "killed while the old folder goes", true, InUse::newFolder },
+        { "the new folder cannot be saved", false, InUse::oldFolder, "Failed to move content folder\n\nCannot save " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.ending);
+        ScratchFolder shared ("kest-move-ended");
+        const ScopedEnvironment folder ("KEST_TEST_MOVE_FOLDER", shared.file().getFullPathName());
+        const ScopedEnvironment ending ("KEST_TEST_MOVE_ENDING", c.ending);
+        const auto old = shared / "Old library";
+        const auto target = shared / "New library";
+
+        const auto result = runTestInChild ("ContentFolders.DISABLED_MoveEndingAsTheParentSays");
+        if (c.killed)
+        {
+            EXPECT_EQ ((shared / "killed").loadFileAsString(), c.ending) << result.output;
+        }
+        else
+        {
+            EXPECT_TRUE (result.passed()) << result.output;
+            auto reported = juce::String (c.reported);
+            if (reported.endsWith ("Cannot save "))
+                reported << (shared / "documents/Kest/morva/settings.json").getFullPathName();
+            EXPECT_EQ ((shared / "reported").loadFileAsString(), reported);
+        }
+
+        // The next start.
+        const ScopedEnvironment documents ("KEST_SHARED_DIR", (shared / "documents").getFullPathName());
+        makeManager().addFamily ("Morva");
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+        const juce::File inUse (manager->getPathVariable ("Morva"));
+        EXPECT_EQ (inUse, c.inUse == InUse::oldFolder ? old : target);
+        EXPECT_EQ (contentsOf (inUse), library) << "the library in use is whole";
+        if (c.inUse == InUse::oldFolder && ! c.killed)
+        {
+            EXPECT_EQ (contentsOf (target), (std::map<juce::String, juce::String> { { "A", "<folder>" }, { "B", "<folder>" } }))
+                << "the new folder holds what it held";
+        }
+        if (c.inUse == InUse::newFolder && ! c.killed)
+        {
+            EXPECT_FALSE (old.exists());
+        }
+    }
 }
