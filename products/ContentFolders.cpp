@@ -472,13 +472,18 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     bool failed = false;
 
     // An earlier move that was stopped may have taken away the empty target it had made: it is
-    // made again, and then counts as made for this move.
+    // made again, and then counts as made for this move. A target that cannot be made (its drive
+    // gone, its parent read-only) ends the move, also when there is nothing to move into it.
     if (! target.isDirectory())
     {
         if (madeFolder == juce::File())
             madeFolder = outermostMissingFolder (target);
         if (const auto made = target.createDirectory(); made.failed())
+        {
             cause = "Cannot create " + target.getFullPathName() + ": " + made.getErrorMessage();
+            log ("Failed to create " + target.getFullPathName() + ": " + made.getErrorMessage(), Kest::LogLevel::error);
+            failed = true;
+        }
     }
 
     const auto old = productManager.getLibraryFolder (family);

@@ -667,6 +667,54 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
     }
 }
 
+// A new folder that cannot be made (its drive gone, its parent read-only, or a file in its way)
+// ends the move with that cause, whatever the old folder holds: the family keeps its folder, in
+// this run and at the next start.
+TEST_F (ContentFolders, ANewFolderThatCannotBeMadeFailsTheMove)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = uncreatable ("New library");
+    const auto cause = "Cannot create " + target.getFullPathName() + ": " + juce::File (target).createDirectory().getErrorMessage();
+
+    struct Case
+    {
+        const char* what;
+        bool oldThere;
+        std::vector<const char*> files;
+    };
+    const Case cases[] = {
+        { "no old folder", false, {} },
+        { "an empty old folder", true, {} },
+        { "an old folder with files", true, { "Samples/a.mvs", "readme.txt" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        old.deleteRecursively();
+        if (c.oldThere)
+        {
+            ASSERT_TRUE (old.createDirectory());
+        }
+        for (const auto* name : c.files)
+            writeFile (old.getChildFile (name), name);
+        addFamilyAt ("Morva", old);
+        const auto oldContents = contentsOf (old);
+
+        tasks.states.clear();
+        tasks.errors.clear();
+        manager->taskPool.addJob (new ProductManager::MoveContentFolderJob (*manager, "Morva", target), true);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+        EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + cause));
+        EXPECT_EQ (manager->getPathVariable ("Morva"), old.getFullPathName());
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), old) << "the next start reads the old folder";
+        EXPECT_EQ (old.isDirectory(), c.oldThere);
+        EXPECT_EQ (contentsOf (old), oldContents);
+    }
+}
+
 TEST (VolatileFolders, AreTheSystemsTemporaryAndRunTimeFoldersUnlessNamed)
 {
     {
