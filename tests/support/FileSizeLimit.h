@@ -1,13 +1,15 @@
 #pragma once
 
 #include <csignal>
+#include <iostream>
 #include <sys/resource.h>
 
 namespace Kest::Test
 {
 /** For its scope no thread of the process may make a file larger than `bytes`, as a full disk
     would stop it: a write past that fails with EFBIG (the signal such a write raises is ignored
-    meanwhile). Smaller files are written as ever. */
+    meanwhile). Smaller files are written as ever. The standard error stream writes again
+    afterwards. */
 class FileSizeLimit
 {
 public:
@@ -24,6 +26,9 @@ public:
     {
         ::setrlimit (RLIMIT_FSIZE, &before);
         ::signal (SIGXFSZ, previousHandler);
+        // The log's lines go to the standard error stream too: where that is a file past the
+        // limit, a refused line left the stream failed, and it would take no line of a later test.
+        std::cerr.clear();
     }
 
     FileSizeLimit (const FileSizeLimit&) = delete;
