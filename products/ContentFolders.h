@@ -44,7 +44,9 @@ private:
     stored where the next start reads it (setLibraryFolder); only then is the old folder deleted.
     So a start after a move that ended at any moment, killed included, finds a whole library in
     use: the old folder until the switch, the target from then on (and whatever the deletion left
-    of the old folder stays beside it). A move whose target cannot be made or stored, that failed
+    of the old folder stays beside it). The one exception is a move ended among the renames that
+    close the transfer, a moment long: the renamed entries are in the target then, the rest in
+    the old folder. A move whose target cannot be made or stored, that failed
     otherwise (at the first entry that could not be moved, logged), or that was stopped (the stop
     request is looked at between the chunks of a file) removes what it copied and puts the
     renamed entries back, so the old folder stays whole, the target holds what it held before,
