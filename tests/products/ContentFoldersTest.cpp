@@ -1189,6 +1189,15 @@ juce::File killedMoveFolder()
     return juce::File (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_MOVE_FOLDER", {}));
 }
 
+/** A folder "tmp" in `folder`, for the temporary folders of a child that may be killed: a
+    killed child leaves its own (its test environment among them) behind. */
+juce::File temporaryFolderIn (const juce::File& folder)
+{
+    const auto temporary = folder.getChildFile ("tmp");
+    temporary.createDirectory();
+    return temporary;
+}
+
 /** The partial copies below the folder, hidden files included. */
 juce::Array<juce::File> partialCopiesIn (const juce::File& folder)
 {
@@ -1258,7 +1267,11 @@ TEST (ContentFolderMove, APartialCopyAKilledMoveLeftGoesWithTheNextMove)
     writeFile (old.getChildFile ("readme.txt"), "read me");
     writeFile (target.getChildFile ("Samples/mine.txt"), "the user's");
 
-    auto child = startTestInChild ("ContentFolders.DISABLED_MoveUntilKilled");
+    auto child = [&]
+    {
+        const ScopedEnvironment temporary ("TMPDIR", temporaryFolderIn (shared.file()).getFullPathName());
+        return startTestInChild ("ContentFolders.DISABLED_MoveUntilKilled");
+    }();
     ASSERT_NE (child, nullptr);
 
     // Wait until part of the file is in the new folder (a safety net against a hang, not a timing).
@@ -1395,7 +1408,11 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
         const auto old = shared / "Old library";
         const auto target = shared / "New library";
 
-        const auto result = runTestInChild ("ContentFolders.DISABLED_MoveEndingAsTheParentSays");
+        const auto result = [&]
+        {
+            const ScopedEnvironment temporary ("TMPDIR", temporaryFolderIn (shared.file()).getFullPathName());
+            return runTestInChild ("ContentFolders.DISABLED_MoveEndingAsTheParentSays");
+        }();
         if (c.killed)
         {
             EXPECT_EQ ((shared / "killed").loadFileAsString(), c.ending) << result.output;
