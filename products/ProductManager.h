@@ -706,6 +706,18 @@ private:
         variable; the library folders made with `createFolders`; the family's products verified
         in depth, its first run and the automatic downloads queued again; `foldersChanged`. */
     void useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+    /** Stores a library folder where the next start reads it without using it: the family's
+        settings file and, for Morva, the registry value (put back when the file cannot be saved).
+        With `movedFrom`, the record of a move from that folder whose remaining entries are still
+        to be renamed into this one, which a start finishes (finishLibraryMove); without, any such
+        record goes. A failure is logged and returned with its cause ("Cannot save <file>"). */
+    juce::Result storeLibraryFolder (const juce::String& family, const juce::File& folder, const juce::File& movedFrom = {});
+    /** Finishes a move of the family's library that ended among its closing renames, as its
+        record in the family's settings names it: every entry of the old folder that the library
+        folder lacks is renamed into it, without replacing anything, and the record goes. Nothing
+        is deleted. What cannot be renamed is logged, and the record stays for the next start.
+        False when an entry could not be renamed or the library folder is not there. */
+    bool finishLibraryMove (const juce::String& family);
 
     //==============================================================================
     // Catalogue and file lists (Catalogue.cpp, FileList.cpp)

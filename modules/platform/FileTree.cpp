@@ -813,6 +813,31 @@ bool flushFileSystem (const std::string& path, juce::StringArray& errors)
     return flushed;
 }
 
+bool renameMissingEntries (const std::string& from, const std::string& into, juce::StringArray& errors)
+{
+    std::vector<std::string> names;
+    if (! listFolder (from, names))
+    {
+        errors.add (errorText ("Cannot list", from, errno));
+        return false;
+    }
+
+    bool ok = true, renamedAny = false;
+    for (const auto& name : names)
+    {
+        const auto source = from + "/" + name;
+        const auto destination = into + "/" + name;
+        if (renameWithoutReplacing (source, destination))
+            renamedAny = true;
+        else if (errno != EEXIST) // something of that name there is what that entry left
+        {
+            errors.add (errorText ("Cannot move " + displayPath (source) + " to", destination, errno));
+            ok = false;
+        }
+    }
+    return (! renamedAny || flushFileSystem (into, errors)) && ok;
+}
+
 bool removeTree (const std::string& path, juce::StringArray& errors)
 {
     struct stat st {};

@@ -1343,6 +1343,32 @@ TEST_F (ContentFolders, DISABLED_MoveEndingAsTheParentSays)
         job->afterChunk = [] { killHere(); };
     else if (ending == "stopped while copying")
         job->afterChunk = [job] { job->signalJobShouldExit(); };
+    else if (ending == "killed among the renames" || ending == "stopped among the renames" || ending.startsWith ("a rename fails"))
+        job->afterEntry = [job, target, ending, once = false]() mutable
+        {
+            // One of the two entries that are renamed is in the new folder, the other is not yet.
+            const bool renamedC = target.getChildFile ("C").exists();
+            if (once || ! (renamedC || target.getChildFile ("readme.txt").exists()))
+                return;
+            once = true;
+            if (ending == "killed among the renames")
+                killHere();
+            if (ending == "stopped among the renames")
+            {
+                job->signalJobShouldExit();
+                return;
+            }
+
+            // Something of the other one's name turns up in the new folder, so that its rename
+            // fails: what the copy that follows finds there, or a file of the user's.
+            const bool same = ! ending.contains ("its copy");
+            if (renamedC)
+                writeFile (target.getChildFile ("readme.txt"), same ? "read me" : "the user's");
+            else if (same)
+                ASSERT_TRUE (target.getChildFile ("C").createDirectory());
+            else
+                writeFile (target.getChildFile ("C/c.mvs"), "the user's");
+        };
     else if (ending == "killed before the old folder goes")
         job->beforeRemoval = [] { killHere(); };
     else if (ending == "killed while the old folder goes")
@@ -1357,6 +1383,7 @@ TEST_F (ContentFolders, DISABLED_MoveEndingAsTheParentSays)
         ASSERT_TRUE (ending == "completes" || ending == "the new folder cannot be saved") << ending;
     }
 
+    LogWatch log;
     {
         // The drive of the shared documents takes no file as large as the family's settings.
         std::optional<FileSizeLimit> full;
@@ -1370,6 +1397,10 @@ TEST_F (ContentFolders, DISABLED_MoveEndingAsTheParentSays)
     // What the user was told goes to the parent. This run, the settings the next start reads and
     // the registry value name one folder.
     ASSERT_TRUE (shared.getChildFile ("reported").replaceWithText (tasks.errors.joinIntoString ("|"), false, false, "\n"));
+    if (ending.startsWith ("a rename fails"))
+    {
+        EXPECT_TRUE (log.containsStart ("Cannot rename " + old.getFullPathName(), Kest::LogLevel::warn));
+    }
     const auto inUse = manager->getPathVariable ("Morva");
     EXPECT_EQ (manager->getLibraryFolder ("Morva").getFullPathName(), inUse);
     EXPECT_EQ (machine.morvaContentPath(), inUse);
@@ -1389,11 +1420,17 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
         bool killed;
         InUse inUse;
         const char* reported = ""; // what the user was told, for a run that was not killed
+        bool usersFile = false;    // a file of the user's turned up in the new folder
     };
+    const auto sameName = "Failed to move content folder\n\nThe new folder already holds a different file of the same name: ";
     const Case cases[] = {
         { "completes", false, InUse::newFolder },
         { "stopped while copying", false, InUse::oldFolder, "Failed to move content folder" },
         { "killed while copying", true, InUse::oldFolder },
+        { "killed among the renames", true, InUse::newFolder },
+        { "stopped among the renames", false, InUse::oldFolder, "Failed to move content folder" },
+        { "a rename fails", false, InUse::newFolder },
+        { "a rename fails, and so does its copy", false, InUse::oldFolder, sameName, true },
         { "killed before the old folder goes", true, InUse::newFolder },
         { "killed while the old folder goes", true, InUse::newFolder },
         { "the new folder cannot be saved", false, InUse::oldFolder, "Failed to move content folder\n\nCannot save " },
@@ -1413,6 +1450,8 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
             const ScopedEnvironment temporary ("TMPDIR", temporaryFolderIn (shared.file()).getFullPathName());
             return runTestInChild ("ContentFolders.DISABLED_MoveEndingAsTheParentSays");
         }();
+        // The file of the user's, in the place of one of the two entries that are renamed.
+        const auto usersFile = target.getChildFile (target.getChildFile ("readme.txt").existsAsFile() ? "readme.txt" : "C/c.mvs");
         if (c.killed)
         {
             EXPECT_EQ ((shared / "killed").loadFileAsString(), c.ending) << result.output;
@@ -1423,6 +1462,8 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
             auto reported = juce::String (c.reported);
             if (reported.endsWith ("Cannot save "))
                 reported << (shared / "documents/Kest/morva/settings.json").getFullPathName();
+            if (c.usersFile)
+                reported << usersFile.getFullPathName();
             EXPECT_EQ ((shared / "reported").loadFileAsString(), reported);
         }
 
@@ -1430,14 +1471,31 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
         const ScopedEnvironment documents ("KEST_SHARED_DIR", (shared / "documents").getFullPathName());
         makeManager().addFamily ("Morva");
         ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
-        const juce::File inUse (manager->getPathVariable ("Morva"));
-        EXPECT_EQ (inUse, c.inUse == InUse::oldFolder ? old : target);
-        EXPECT_EQ (contentsOf (inUse), library) << "the library in use is whole";
+        const auto inUse = manager->getPathVariable ("Morva");
+        EXPECT_EQ (inUse, (c.inUse == InUse::oldFolder ? old : target).getFullPathName());
+        EXPECT_EQ (contentsOf (juce::File (inUse)), library) << "the library in use is whole";
         if (c.inUse == InUse::oldFolder && ! c.killed)
         {
-            EXPECT_EQ (contentsOf (target), (std::map<juce::String, juce::String> { { "A", "<folder>" }, { "B", "<folder>" } }))
-                << "the new folder holds what it held";
+            std::map<juce::String, juce::String> held { { "A", "<folder>" }, { "B", "<folder>" } };
+            if (c.usersFile)
+            {
+                held[usersFile.getRelativePathFrom (target)] = "the user's";
+                if (usersFile.getParentDirectory() != target)
+                    held["C"] = "<folder>";
+            }
+            EXPECT_EQ (contentsOf (target), held) << "the new folder holds what it held";
         }
+
+        // Its products are installed for it.
+        auto& product = add (1);
+        for (const auto& [path, text] : movedLibrary)
+        {
+            product.files.push_back ({ std::string ("$morva$/") + path, (juce::int64) std::strlen (text) });
+            product.totalLength += (juce::int64) std::strlen (text);
+        }
+        manager->verifyProduct (1, false, false);
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+        EXPECT_EQ (manager->getProduct (1).installState, product::Installed);
         if (c.inUse == InUse::newFolder && ! c.killed)
         {
             EXPECT_FALSE (old.exists());

@@ -225,6 +225,75 @@ TEST_F (FamilySettings, ALibraryFolderThatCannotBeStoredIsNotTaken)
     EXPECT_EQ (manager->getPathVariable ("Brambler"), proposed.getFullPathName());
 }
 
+// A move of the library ended among the renames that close it left the new folder stored as
+// the library, with the old folder named as the place its remaining entries come from. A start
+// renames into the library what it lacks of the old folder; what both hold (copied entries) stays
+// in both, and nothing is deleted. A start that cannot finish the move (the drive is not there)
+// leaves it to a later one; a record whose folder is no longer the library's moves nothing.
+TEST_F (FamilySettings, AStartFinishesAMoveEndedAmongItsRenames)
+{
+    const auto disk = scratch / "disk";
+    const auto old = disk.getChildFile ("Old library");
+    const auto library = disk.getChildFile ("New library");
+    const auto contentsOf = [] (const juce::File& folder)
+    {
+        juce::StringArray paths;
+        for (const auto& entry : folder.findChildFiles (juce::File::findFiles, true, "*"))
+            paths.add (entry.getRelativePathFrom (folder) + "=" + entry.loadFileAsString());
+        paths.sort (false);
+        return paths.joinIntoString (" ");
+    };
+    const auto start = [&]
+    {
+        makeManager().addFamily ("Morva");
+        return manager->getPathVariable ("Morva");
+    };
+
+    // "A" was copied, "B" renamed; "C" and "readme.txt" were not renamed yet.
+    for (const auto* path : { "A/a.mvs", "C/c.mvs", "readme.txt" })
+        write (old.getChildFile (path), path);
+    for (const auto* path : { "A/a.mvs", "B/b.mvs" })
+        write (library.getChildFile (path), path);
+    writeSetting ("Morva", "/library_folder", library.getFullPathName());
+    writeSetting ("Morva", "/library_move/from", old.getFullPathName());
+    writeSetting ("Morva", "/library_move/into", library.getFullPathName());
+
+    {
+        // The drive is not there at this start.
+        const auto away = scratch / "away";
+        ASSERT_TRUE (disk.moveFileTo (away));
+        LogWatch log;
+        EXPECT_EQ (start(), library.getFullPathName());
+        EXPECT_TRUE (log.contains ("Failed to finish moving the library of Morva from " + old.getFullPathName() + " to "
+                                       + library.getFullPathName() + "; the next start tries again\nCannot find "
+                                       + library.getFullPathName(),
+                                   Kest::LogLevel::error));
+        ASSERT_TRUE (away.moveFileTo (disk));
+    }
+
+    LogWatch log;
+    EXPECT_EQ (start(), library.getFullPathName());
+    EXPECT_TRUE (log.contains ("Finished moving the library of Morva from " + old.getFullPathName() + " to " + library.getFullPathName(),
+                               Kest::LogLevel::info));
+    EXPECT_EQ (contentsOf (library), "A/a.mvs=A/a.mvs B/b.mvs=B/b.mvs C/c.mvs=C/c.mvs readme.txt=readme.txt");
+    EXPECT_EQ (contentsOf (old), "A/a.mvs=A/a.mvs") << "what both held stays";
+
+    // The move is finished: a later start moves nothing more.
+    write (old.getChildFile ("later.txt"), "later");
+    start();
+    EXPECT_TRUE (old.getChildFile ("later.txt").existsAsFile());
+
+    // Nor does one whose library is another folder than the record's (an earlier version chose it).
+    const auto other = disk.getChildFile ("Other library");
+    writeSetting ("Morva", "/library_folder", other.getFullPathName());
+    writeSetting ("Morva", "/library_move/from", old.getFullPathName());
+    writeSetting ("Morva", "/library_move/into", library.getFullPathName());
+    EXPECT_EQ (start(), other.getFullPathName());
+    EXPECT_TRUE (old.getChildFile ("later.txt").existsAsFile());
+    EXPECT_FALSE (other.exists());
+    EXPECT_FALSE (library.getChildFile ("later.txt").exists());
+}
+
 TEST_F (FamilySettings, ExpandPathReplacesKnownVariablesOnly)
 {
     manager->setLibraryFolder ("Morva", scratch / "lib", false);
