@@ -211,7 +211,11 @@ void Controller::setContentFolder (juce::String& family, juce::String& path)
     }
 
     productManager.stopAll();
-    productManager.setLibraryFolder (family, juce::File (path), true);
+    if (const auto stored = productManager.setLibraryFolder (family, juce::File (path), true); stored.failed())
+    {
+        showError ("Failed to set content folder\n\n" + stored.getErrorMessage());
+        return;
+    }
 
     const auto rights = getAccessRights (path);
     Kest::Logging::logMessage ("Family: " + family + " @ " + path + " : " + ((rights & accessRead) != 0 ? "R" : "-")

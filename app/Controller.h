@@ -47,7 +47,8 @@ public:
         `madeFolder`: the outermost folder made for the move as it was accepted, if any. */
     void moveContentFolder (juce::String& family, juce::String& path, const juce::File& madeFolder = {});
     /** Stops all work and makes the folder the family's library folder (created when missing);
-        normalised and refused like moveContentFolder. */
+        normalised and refused like moveContentFolder. A folder that cannot be stored is not
+        taken, and an error says why. */
     void setContentFolder (juce::String& family, juce::String& path);
 
     /** `family` up to its first ":"; `path` without its trailing "/" characters plus one "/"

@@ -11,6 +11,7 @@
 #include "products/LibraryFolderChecks.h"
 #include "products/RealLocation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -340,9 +341,98 @@ ProductManager::MoveContentFolderJob::~MoveContentFolderJob()
         removeEmptyFolders (madeFolder);
 }
 
-bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& oldPath, const std::vector<Entry>& entries)
+bool ProductManager::MoveContentFolderJob::copyEntry (const std::string& oldPath, const Entry& entry)
 {
+    const auto source = oldPath + "/" + entry.name;
+    const auto destination = target.getFullPathName().toStdString() + "/" + entry.name;
+    const auto before = done.load();
+
+    // Copying onto the old folder itself, or onto a folder that holds it, would be deleted with
+    // the old folder afterwards.
+    juce::StringArray errors;
     const auto oldPlace = realLocation (std::filesystem::path (oldPath));
+    if (const auto place = realLocation (std::filesystem::path (destination)); place == oldPlace || isWithin (oldPlace, place))
+        errors.add ("The old folder lies in " + Kest::Platform::displayPath (destination));
+
+    // A copy needs room for what the target does not hold yet (also on the same drive, where a
+    // folder of the same name is there already).
+    if (errors.isEmpty())
+    {
+        const auto needed = bytesToCopy (source, destination);
+        const auto free = Kest::Platform::system().volumeFreeBytes (target.getFullPathName());
+        if (needed > free)
+        {
+            log ("Not enough free space to copy " + Kest::Platform::displayPath (source) + " to "
+                     + Kest::Platform::displayPath (destination) + ": " + juce::String (needed) + " bytes needed, "
+                     + juce::String (free) + " free",
+                 Kest::LogLevel::error);
+            outOfSpace = true;
+            return false;
+        }
+    }
+
+    auto& copy = copies.emplace_back();
+    copy.removePartialCopies = true;
+    copy.shouldStop = [this] { return shouldExit(); };
+    copy.onBytes = [this] (juce::int64 bytes)
+    {
+        done += bytes;
+        if (afterChunk)
+            afterChunk();
+    };
+
+    if (! errors.isEmpty() || ! Kest::Platform::copyTree (source, destination, copy, errors))
+    {
+        // The first failure says what went wrong where; what follows it only reports on.
+        const auto reason = errors.isEmpty() ? juce::String ("unknown error") : errors[0];
+        log ("Failed to copy " + Kest::Platform::displayPath (source) + " to " + Kest::Platform::displayPath (destination) + ": "
+                 + reason,
+             Kest::LogLevel::error);
+        if (errors.size() > 1)
+            log (errors.joinIntoString ("\n"), Kest::LogLevel::error);
+        // The move cannot complete now, and what it did is undone: nothing more is tried.
+        conflict = copy.conflict;
+        outOfSpace = copy.error == ENOSPC || copy.error == EDQUOT;
+        if (! shouldExit() && cause.isEmpty())
+            cause = reason;
+        return false;
+    }
+
+    done = before + entry.bytes;
+    if (afterEntry)
+        afterEntry();
+    return ! shouldExit();
+}
+
+size_t ProductManager::MoveContentFolderJob::renameEntries (const std::string& oldPath, const std::vector<Entry>& entries)
+{
+    const auto targetPath = target.getFullPathName().toStdString();
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto source = oldPath + "/" + entries[i].name;
+        const auto destination = targetPath + "/" + entries[i].name;
+        if (! Kest::Platform::renameWithoutReplacing (source, destination))
+        {
+            const auto reason = juce::String::fromUTF8 (std::strerror (errno));
+            log ("Cannot rename " + Kest::Platform::displayPath (source) + " to " + Kest::Platform::displayPath (destination)
+                     + ": " + reason,
+                 Kest::LogLevel::warn);
+            return i;
+        }
+        renamed.emplace_back (source, destination);
+        done += entries[i].bytes;
+        if (afterEntry)
+            afterEntry();
+        if (shouldExit())
+            return i + 1;
+    }
+    return entries.size();
+}
+
+bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& old, const std::vector<Entry>& entries,
+                                                            std::optional<juce::MessageManagerLock>& lock)
+{
+    const auto oldPath = old.getFullPathName().toStdString();
     const auto targetPath = target.getFullPathName().toStdString();
 
     // Nothing but this move writes into the target now (all other work was stopped): what a
@@ -350,81 +440,98 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const std::string& o
     // copy merges into.
     Kest::Platform::removePartialCopies (targetPath);
 
+    // The entries that have to be copied (something of their name in the target, or another
+    // file system) go first, while the old folder still holds everything and is the family's:
+    // a move that ends during a long copy (killed, or the machine loses power) leaves it whole
+    // and in use. The renames, a moment each, come last.
+    struct stat targetStatus {};
+    const bool targetKnown = ::stat (targetPath.c_str(), &targetStatus) == 0;
+    std::vector<Entry> toCopy, toRename;
     for (const auto& entry : entries)
     {
-        const auto source = oldPath + "/" + entry.name;
-        const auto destination = targetPath + "/" + entry.name;
-        const auto before = done.load();
-
-        if (Kest::Platform::renameWithoutReplacing (source, destination))
-        {
-            renamed.emplace_back (source, destination);
-            done = before + entry.bytes;
-        }
-        else
-        {
-            // Copying onto the old folder itself, or onto a folder that holds it, would be
-            // deleted with the old folder afterwards.
-            juce::StringArray errors;
-            if (const auto place = realLocation (std::filesystem::path (destination)); place == oldPlace || isWithin (oldPlace, place))
-                errors.add ("The old folder lies in " + Kest::Platform::displayPath (destination));
-
-            // A rename needs no room; a copy needs room for what the target does not hold yet
-            // (also on the same drive, where a folder of the same name is there already).
-            if (errors.isEmpty())
-            {
-                const auto needed = bytesToCopy (source, destination);
-                const auto free = Kest::Platform::system().volumeFreeBytes (target.getFullPathName());
-                if (needed > free)
-                {
-                    log ("Not enough free space to copy " + Kest::Platform::displayPath (source) + " to "
-                             + Kest::Platform::displayPath (destination) + ": " + juce::String (needed) + " bytes needed, "
-                             + juce::String (free) + " free",
-                         Kest::LogLevel::error);
-                    outOfSpace = true;
-                    return false;
-                }
-            }
-
-            auto& copy = copies.emplace_back();
-            copy.removePartialCopies = true;
-            copy.shouldStop = [this] { return shouldExit(); };
-            copy.onBytes = [this] (juce::int64 bytes)
-            {
-                done += bytes;
-                if (afterChunk)
-                    afterChunk();
-            };
-
-            if (errors.isEmpty() && Kest::Platform::copyTree (source, destination, copy, errors))
-            {
-                done = before + entry.bytes;
-            }
-            else
-            {
-                // The first failure says what went wrong where; what follows it only reports on.
-                const auto reason = errors.isEmpty() ? juce::String ("unknown error") : errors[0];
-                log ("Failed to copy " + Kest::Platform::displayPath (source) + " to " + Kest::Platform::displayPath (destination)
-                         + ": " + reason,
-                     Kest::LogLevel::error);
-                if (errors.size() > 1)
-                    log (errors.joinIntoString ("\n"), Kest::LogLevel::error);
-                // The move cannot complete now, and what it did is undone: nothing more is tried.
-                conflict = copy.conflict;
-                outOfSpace = copy.error == ENOSPC || copy.error == EDQUOT;
-                if (! shouldExit() && cause.isEmpty())
-                    cause = reason;
-                return false;
-            }
-        }
-
-        if (afterEntry)
-            afterEntry();
-
-        if (shouldExit())
-            return false;
+        struct stat there {}, here {};
+        const bool mustCopy = ::lstat ((targetPath + "/" + entry.name).c_str(), &there) == 0 || ! targetKnown
+                            || ::lstat ((oldPath + "/" + entry.name).c_str(), &here) != 0 || here.st_dev != targetStatus.st_dev;
+        (mustCopy ? toCopy : toRename).push_back (entry);
     }
-    return true;
+
+    for (size_t copied = 0;;)
+    {
+        for (; copied < toCopy.size(); ++copied)
+            if (! copyEntry (oldPath, toCopy[copied]))
+                return false;
+
+        // What was copied is on the disk before the target is recorded as the family's folder: a
+        // record that outlasts a power cut must not name files that did not.
+        if (juce::StringArray errors; ! copies.empty() && ! Kest::Platform::flushFileSystem (targetPath, errors))
+        {
+            cause = errors[0];
+            log ("Failed to move " + old.getFullPathName() + " to " + target.getFullPathName() + ": " + cause, Kest::LogLevel::error);
+            return false;
+        }
+        if (toRename.empty())
+            return true;
+
+        // The renames split the library between the two folders until the last: the target is
+        // stored as the family's folder before the first, with the old folder as the place its
+        // remaining entries come from, so that a start after a move ended among them finishes
+        // it. The library folder changes while the message thread waits. A stop request while
+        // waiting for the lock ends the move like any other stop.
+        lock.emplace (this);
+        if (! lock->lockWasGained())
+            return false;
+        if (const auto stored = productManager.storeLibraryFolder (family, target, old); stored.failed())
+        {
+            cause = stored.getErrorMessage();
+            return false;
+        }
+        recorded = true;
+
+        const auto renamedUpTo = renameEntries (oldPath, toRename);
+        if (renamedUpTo == toRename.size())
+            return true;
+
+        // Stopped among the renames, or an entry that cannot be renamed (another mount of its
+        // drive, a folder the user may not change), which is copied then. Either way the entries
+        // renamed so far go back first and the old folder is stored again, so that it is whole
+        // and in use when the move ends, or while the copy runs, however long.
+        const bool stopped = shouldExit();
+        if (! putBackRenamed() || productManager.storeLibraryFolder (family, old).failed())
+        {
+            // The target stays stored, so it gets what it lacks, as the next start would give it;
+            // with that the move is complete after all.
+            if (productManager.finishLibraryMove (family))
+                return true;
+            cause = "Part of the library is still in " + old.getFullPathName() + ", to be moved to " + target.getFullPathName()
+                    + " at the next start";
+            return false;
+        }
+        recorded = false;
+        if (stopped)
+            return false;
+        lock.reset();
+        for (size_t i = 0; i < renamedUpTo; ++i)
+            done -= toRename[i].bytes;
+        toCopy.push_back (toRename[renamedUpTo]);
+        toRename.erase (toRename.begin() + (std::ptrdiff_t) renamedUpTo);
+    }
+}
+
+bool ProductManager::MoveContentFolderJob::putBackRenamed()
+{
+    bool back = true;
+    for (auto moved = renamed.rbegin(); moved != renamed.rend(); ++moved)
+    {
+        const auto& [original, place] = *moved;
+        if (! Kest::Platform::renameWithoutReplacing (place, original))
+        {
+            log ("Failed to move " + Kest::Platform::displayPath (place) + " back to " + Kest::Platform::displayPath (original),
+                 Kest::LogLevel::error);
+            back = false;
+        }
+    }
+    renamed.clear();
+    return back;
 }
 
 void ProductManager::MoveContentFolderJob::undoTransfer()
@@ -437,29 +544,27 @@ void ProductManager::MoveContentFolderJob::undoTransfer()
                  Kest::LogLevel::error);
     }
     copies.clear();
-
-    for (auto moved = renamed.rbegin(); moved != renamed.rend(); ++moved)
-    {
-        const auto& [original, place] = *moved;
-        if (! Kest::Platform::renameWithoutReplacing (place, original))
-            log ("Failed to move " + Kest::Platform::displayPath (place) + " back to " + Kest::Platform::displayPath (original),
-                 Kest::LogLevel::error);
-    }
-    renamed.clear();
+    putBackRenamed();
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
     ran = true;
+    bool failed = false;
 
     // An earlier move that was stopped may have taken away the empty target it had made: it is
-    // made again, and then counts as made for this move.
+    // made again, and then counts as made for this move. A target that cannot be made (its drive
+    // gone, its parent read-only) ends the move, also when there is nothing to move into it.
     if (! target.isDirectory())
     {
         if (madeFolder == juce::File())
             madeFolder = outermostMissingFolder (target);
         if (const auto made = target.createDirectory(); made.failed())
+        {
             cause = "Cannot create " + target.getFullPathName() + ": " + made.getErrorMessage();
+            log ("Failed to create " + target.getFullPathName() + ": " + made.getErrorMessage(), Kest::LogLevel::error);
+            failed = true;
+        }
     }
 
     const auto old = productManager.getLibraryFolder (family);
@@ -485,33 +590,81 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     const auto oldPlace = realLocation (old);
     const auto targetPlace = realLocation (target);
     const bool samePlace = old == target || (! oldPlace.empty() && oldPlace == targetPlace);
-    bool failed = false;
-    if (! listed)
+    // Held from the first rename (or, when there is none, from the switch) to the end.
+    std::optional<juce::MessageManagerLock> lock;
+    if (! failed && ! listed)
     {
         cause = "Cannot list " + old.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (listError));
         log ("Failed to list " + old.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (listError)), Kest::LogLevel::error);
         failed = true;
     }
-    else if (! samePlace && isWithin (targetPlace, oldPlace))
+    else if (! failed && ! samePlace && isWithin (targetPlace, oldPlace))
     {
         cause = "The new folder " + target.getFullPathName() + " is inside the old one";
         log ("Failed to copy " + old.getFullPathName() + " to " + target.getFullPathName() + ": " + cause, Kest::LogLevel::error);
         failed = true;
     }
-    else if (! samePlace && old.isDirectory())
+    else if (! failed && ! samePlace && old.isDirectory())
     {
         ProgressThread progress (*this);
         progress.startThread (juce::Thread::Priority::low);
-        failed = ! transferEntries (oldPath, entries);
+        failed = ! transferEntries (old, entries, lock);
         progress.stopThread (10000);
+    }
+
+    if (! failed && ! lock.has_value())
+    {
+        lock.emplace (this);
+        failed = ! lock->lockWasGained();
+    }
+
+    if (! failed)
+    {
+        // Everything is in the target. The renames are on the disk before the record of the
+        // move that a start would finish goes, and the old folder goes only after that record.
+        juce::StringArray errors;
+        if (! renamed.empty() && ! Kest::Platform::flushFileSystem (target.getFullPathName().toStdString(), errors))
+            log ("Failed to move " + old.getFullPathName() + " to " + target.getFullPathName() + ": " + errors[0], Kest::LogLevel::error);
+        const auto stored = errors.isEmpty() ? productManager.storeLibraryFolder (family, target) : juce::Result::fail (errors[0]);
+
+        if (stored.failed() && ! recorded)
+        {
+            // Not stored, the target would not be the library of the next start.
+            cause = stored.getErrorMessage();
+            failed = true;
+        }
+        else
+        {
+            // The target is the family's folder now, stored where the next start reads it. A move
+            // ended before this left the old folder whole and in use, or one that the next start
+            // finishes; one ended while the old folder goes leaves the rest of it beside the
+            // library in use.
+            productManager.useLibraryFolder (family, target, true);
+            if (stored.wasOk())
+            {
+                if (beforeRemoval)
+                    beforeRemoval();
+                if (! samePlace && old.exists() && ! Kest::Platform::removeTree (oldPath, errors))
+                    log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
+            }
+        }
     }
 
     if (failed)
     {
-        // Nothing of the old folder was deleted: what was copied goes and what was renamed goes
-        // back, so the old folder is whole again and the target as it was.
-        undoTransfer();
-        removeEmptyFolders (madeFolder);
+        if (recorded)
+        {
+            // The target is stored with the rest of the move left to the next start: nothing is
+            // undone, and it is the library of this run too.
+            productManager.useLibraryFolder (family, target, true);
+        }
+        else
+        {
+            // Nothing of the old folder was deleted: what was copied goes and what was renamed
+            // goes back, so the old folder is whole again and the target as it was.
+            undoTransfer();
+            removeEmptyFolders (madeFolder);
+        }
         juce::String message ("Failed to move content folder");
         if (! conflict.empty())
             message << "\n\nThe new folder already holds a different file of the same name: " << Kest::Platform::displayPath (conflict);
@@ -520,26 +673,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         else if (cause.isNotEmpty())
             message << "\n\n" << cause;
         productManager.sendError (message);
-        productManager.sendTaskState (Task::MoveContentFolder, State::Finished, 0.0f);
-        return jobHasFinished;
-    }
-
-    // The library folder changes while the message thread waits. A stop request while waiting
-    // for the lock ends the move like any other stop.
-    const juce::MessageManagerLock lock (this);
-    if (! lock.lockWasGained())
-    {
-        undoTransfer();
-        removeEmptyFolders (madeFolder);
-        productManager.sendError ("Failed to move content folder");
-    }
-    else
-    {
-        // Everything is in the target now: renamed, or copied and checked.
-        juce::StringArray errors;
-        if (! samePlace && old.exists() && ! Kest::Platform::removeTree (oldPath, errors))
-            log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
-        productManager.setLibraryFolder (family, target, true);
     }
 
     productManager.sendTaskState (Task::MoveContentFolder, State::Finished, 0.0f);

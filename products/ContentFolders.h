@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,17 +33,32 @@ private:
 
     Each top-level entry is renamed into the target when that is possible (the same file system
     and nothing of that name there yet), and otherwise copied without following links, each
-    copied file checked against its source; a copy starts only when the target's drive has room
-    for what it writes, and a move that ran out of room says so. What copies that were ended
-    with their process left in the target, as the record of partial copies names them
-    (Kest::Platform::removePartialCopies), is removed. A
-    copy never replaces what the target holds: a file there with the same content stays as it
-    is, and one that differs stops the move with a message that names it. The old folder is deleted only once everything is in the target. A
-    move that failed (at the first entry that could not be moved, logged) or was stopped (the
-    stop request is looked at between the chunks of a file) removes what it copied and puts the
-    renamed entries back, so the old folder stays whole, the target holds what it held before,
-    and the family keeps its old folder; the folders made for the move (`madeFolder`) go again
-    while they are empty, also when the move never ran. */
+    copied file checked against its source; the copies come first and the renames last, so that
+    the old folder holds everything while the long part runs. A copy starts only when the
+    target's drive has room for what it writes, and a move that ran out of room says so. What
+    copies that were ended with their process left in the target, as the record of partial
+    copies names them (Kest::Platform::removePartialCopies), is removed. A copy never replaces
+    what the target holds: a file there with the same content stays as it is, and one that
+    differs stops the move with a message that names it.
+
+    Once the copies are complete and on their disk, the target becomes the family's folder,
+    stored where the next start reads it (storeLibraryFolder) together with the old folder as
+    the place the entries still to be renamed come from; then come the renames, and once they
+    are on the disk that record goes and only then is the old folder deleted. So a start after a
+    move that ended at any moment, killed included, finds a whole library in use: the old folder
+    until the switch, the target from then on (a start after a move ended among the renames
+    finishes them, finishLibraryMove; whatever the deletion left of the old folder stays beside
+    the library). An entry that cannot be renamed after all is copied: the entries renamed so
+    far go back and the old folder is stored again while it is copied. A move whose target cannot
+    be made or stored, that failed otherwise (at the first entry that could not be moved, logged),
+    or that was stopped (the stop request is looked at between the chunks of a file and between
+    the renames) removes what it copied and puts the renamed entries back, so the old folder
+    stays whole, the target holds what it held before, and the family keeps its old folder; the
+    folders made for the move (`madeFolder`) go again while they are empty, also when the move
+    never ran. Only when a renamed entry cannot go back, or the old folder cannot be stored
+    again, does the target stay the family's folder: what it lacks is renamed into it then, as a
+    start would, and the move completes; where that fails too, the rest is left to the next start
+    and the move fails, saying so. */
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
@@ -62,6 +78,9 @@ public:
         in the target already); empty by default. Lets a test hold or stop the move in the middle
         of a file. */
     std::function<void()> afterChunk;
+    /** Called on the worker once everything is in the target, just before the old folder is
+        deleted; empty by default. Lets a test end the move there. */
+    std::function<void()> beforeRemoval;
 
 private:
     class ProgressThread;
@@ -74,9 +93,18 @@ private:
         juce::int64 bytes = 0;
     };
 
-    /** Moves or copies the old folder's entries into the target; false, at once, when one
-        failed or the job was asked to stop. Fills `renamed`, `copies`, `conflict` and `cause`. */
-    bool transferEntries (const std::string& oldPath, const std::vector<Entry>& entries);
+    /** Moves or copies the old folder's entries into the target, the copies first; false, at
+        once, when one failed or the job was asked to stop. The target is stored as the family's
+        folder (`recorded`) before the first rename, with `lock` taken then and held on return.
+        Fills `renamed`, `copies`, `conflict` and `cause`. */
+    bool transferEntries (const juce::File& old, const std::vector<Entry>& entries, std::optional<juce::MessageManagerLock>& lock);
+    /** Copies one entry into the target; false when that failed or the job was asked to stop. */
+    bool copyEntry (const std::string& oldPath, const Entry& entry);
+    /** Renames the entries into the target in their order, up to the first that cannot be
+        renamed or a stop request; how many were renamed. */
+    size_t renameEntries (const std::string& oldPath, const std::vector<Entry>& entries);
+    /** Renames the entries moved so far back into the old folder; false when one could not go. */
+    bool putBackRenamed();
     /** Removes what was copied and renames the entries moved so far back into the old folder. */
     void undoTransfer();
 
@@ -97,6 +125,9 @@ private:
     std::string conflict;
     // The target's drive had no room for what an entry had to copy
     bool outOfSpace = false;
+    // The target is stored as the family's folder, the old folder as the place that entries
+    // still to be renamed come from
+    bool recorded = false;
     // What failed, with the path and the system's reason ("Cannot create <path>: <reason>");
     // empty when nothing failed or the move was asked to stop
     juce::String cause;

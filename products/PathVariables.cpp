@@ -32,6 +32,12 @@ const char* const libraryFolderKey = "/library_folder";
 // The mount point of the volume the library folder was set on: when that volume is not mounted,
 // the drive is missing, even though the folder's path would lie on another volume (the system's).
 const char* const libraryVolumeKey = "/library_volume";
+// A move of the library that was ended among the renames that close it: the folder its remaining
+// entries are still in ("from") and the library folder they go into ("into"), which the move
+// stored as the family's before its first rename.
+const char* const libraryMoveKey = "/library_move";
+const char* const libraryMoveFromKey = "/library_move/from";
+const char* const libraryMoveIntoKey = "/library_move/into";
 const char* const deepVerifiedKey = "/deep_verified";
 
 bool isMorva (const juce::String& family)
@@ -115,6 +121,20 @@ std::u32string lowerCaseCharacters (const juce::String& text)
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         characters.push_back ((char32_t) juce::CharacterFunctions::toLowerCase (*p));
     return characters;
+}
+
+/** Takes the member that a pointer of one step ("/name") names out of the settings. */
+void removeMember (Kest::JsonFile& settings, const juce::String& pointer)
+{
+    if (auto* object = settings.root.getDynamicObject())
+        object->removeProperty (pointer.substring (1));
+}
+
+/** A library folder that could not be stored: logged, and the cause returned to the caller. */
+juce::Result notStored (const juce::String& family, const juce::String& cause)
+{
+    Kest::Logging::logMessage ("Failed to store the library folder of " + family + ": " + cause, Kest::LogLevel::error);
+    return juce::Result::fail (cause);
 }
 
 /** Reads "YYYY-MM-DD" by position; a field that is not a plain decimal number is 0. */
@@ -393,13 +413,21 @@ void ProductManager::addFamily (const juce::String& family)
     }
 
     if (lib.isEmpty())
-        setLibraryFolder (family, getDefaultLibraryFolder (family, true), false);
+    {
+        // The proposal is made again at every start: one that cannot be stored still serves this run.
+        const auto proposal = getDefaultLibraryFolder (family, true);
+        if (setLibraryFolder (family, proposal, false).failed())
+            useLibraryFolder (family, proposal, false);
+    }
     else if (familySettings.get (libraryVolumeKey, juce::String()).isEmpty() && juce::File (lib).isDirectory())
     {
         // Settings of an earlier version: the folder is there, so its volume is the one.
         familySettings.setString (libraryVolumeKey, volumeRootOf (juce::File (lib)));
         familySettings.save();
     }
+
+    if (lib.isNotEmpty())
+        finishLibraryMove (family);
 
     Kest::Logging::logMessage ("Family: " + family + " @ " + lib.quoted() + " : "
                                    + accessText (getAccessRights (lib)),
@@ -435,18 +463,91 @@ bool ProductManager::isLibraryDrivePresent (const juce::String& family) const
     return isOnPresentDrive (folder);
 }
 
-void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+juce::Result ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+{
+    if (auto stored = storeLibraryFolder (family, folder); stored.failed())
+        return stored;
+
+    useLibraryFolder (family, folder, createFolders);
+    return juce::Result::ok();
+}
+
+juce::Result ProductManager::storeLibraryFolder (const juce::String& family, const juce::File& folder, const juce::File& movedFrom)
 {
     const auto path = folder.getFullPathName();
+
+    // The folder is stored before it is used, so that this run and the next start use the same
+    // library. The Morva plug-in finds its content through the registry value: it is written
+    // first, and put back when the settings file, which a start reads, cannot be saved.
+    const auto previousContentPath = isMorva (family) ? getRegistryString ("Kest", "Morva", "ContentPath", {}) : std::string();
+    if (isMorva (family) && ! setRegistryString ("Kest", "Morva", "ContentPath", path.toStdString()))
+        return notStored (family, "Cannot save the content path of Morva in the registry");
 
     Kest::JsonFile familySettings (getFamilySettingsFile (family));
     familySettings.setString (libraryFolderKey, path);
     familySettings.setString (libraryVolumeKey, volumeRootOf (folder));
-    familySettings.save();
+    // A folder stored ends the record of an unfinished move: that move's entries go into the
+    // folder it stored, and into no other.
+    removeMember (familySettings, libraryMoveKey);
+    if (movedFrom != juce::File())
+    {
+        familySettings.setString (libraryMoveFromKey, movedFrom.getFullPathName());
+        familySettings.setString (libraryMoveIntoKey, path);
+    }
+    if (! familySettings.save())
+    {
+        if (isMorva (family))
+            setRegistryString ("Kest", "Morva", "ContentPath", previousContentPath);
+        return notStored (family, "Cannot save " + familySettings.getFile().getFullPathName());
+    }
+    return juce::Result::ok();
+}
 
-    if (isMorva (family))
-        setRegistryString ("Kest", "Morva", "ContentPath", path.toStdString());
+bool ProductManager::finishLibraryMove (const juce::String& family)
+{
+    Kest::JsonFile familySettings (getFamilySettingsFile (family));
+    if (getValueAtPointer (familySettings.root, libraryMoveKey, {}).isVoid())
+        return true;
 
+    // A record whose folder is no longer the library's (an earlier version chose another one
+    // since) has nothing more to do.
+    const auto from = folderFromSetting (familySettings.get (libraryMoveFromKey, juce::String()));
+    const auto into = folderFromSetting (familySettings.get (libraryMoveIntoKey, juce::String()));
+    if (from != juce::File() && from != into && into == getLibraryFolder (family))
+    {
+        // Everything the old folder held is in one of the two: what was copied is in both, what
+        // was renamed in the library only, and the rest in the old folder only. The rest is
+        // renamed, never replacing anything; nothing is deleted. A library whose drive is not
+        // there (and the old folder, on the same drive, with it) waits for a start that finds it.
+        juce::StringArray errors;
+        if (! into.isDirectory())
+            errors.add ("Cannot find " + into.getFullPathName());
+        else if (from.isDirectory())
+            Kest::Platform::renameMissingEntries (from.getFullPathName().toStdString(), into.getFullPathName().toStdString(), errors);
+
+        if (! errors.isEmpty())
+        {
+            Kest::Logging::logMessage ("Failed to finish moving the library of " + family + " from " + from.getFullPathName()
+                                           + " to " + into.getFullPathName() + "; the next start tries again\n"
+                                           + errors.joinIntoString ("\n"),
+                                       Kest::LogLevel::error);
+            return false;
+        }
+        Kest::Logging::logMessage ("Finished moving the library of " + family + " from " + from.getFullPathName() + " to "
+                                       + into.getFullPathName(),
+                                   Kest::LogLevel::info);
+    }
+
+    // A record that cannot be cleared only has the next start look again, and find nothing to do.
+    removeMember (familySettings, libraryMoveKey);
+    if (! familySettings.save())
+        Kest::Logging::logMessage ("Failed to save: " + familySettings.getFile().getFullPathName(), Kest::LogLevel::error);
+    return true;
+}
+
+void ProductManager::useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+{
+    const auto path = folder.getFullPathName();
     {
         // An empty folder would turn "$family$/x" into a path below the file-system root: the
         // family has no variable until it has a folder.

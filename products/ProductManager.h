@@ -413,8 +413,11 @@ public:
     /** True when the volume the family's library folder was set on is mounted (for a folder set
         by an earlier version: when the folder lies on a present volume). */
     bool isLibraryDrivePresent (const juce::String& family) const;
-    /** Stores and applies a library folder (settings, registry for Morva, path variable). */
-    void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+    /** Stores a library folder (the family's settings file, which a start reads, and for Morva
+        the registry value) and then uses it (useLibraryFolder). A folder that cannot be stored is
+        not used either: the family keeps its folder, and the failure is logged and returned with
+        its cause ("Cannot save <file>"). */
+    juce::Result setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
     /** A proposed library folder named family + " library", or an empty file. */
     juce::File getDefaultLibraryFolder (const juce::String& family, bool preferSibling) const;
     /** For each local fixed drive: its "Kest" folder's full path and the drive's free bytes,
@@ -709,6 +712,23 @@ private:
     bool readingCatalogue = false;
     juce::StringArray firstRunsAfterCatalogue;
     void queueFirstRun (const juce::String& family);
+
+    /** Makes a folder the family's library folder for this run, stored or not: its path
+        variable; the library folders made with `createFolders`; the family's products verified
+        in depth, its first run and the automatic downloads queued again; `foldersChanged`. */
+    void useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+    /** Stores a library folder where the next start reads it without using it: the family's
+        settings file and, for Morva, the registry value (put back when the file cannot be saved).
+        With `movedFrom`, the record of a move from that folder whose remaining entries are still
+        to be renamed into this one, which a start finishes (finishLibraryMove); without, any such
+        record goes. A failure is logged and returned with its cause ("Cannot save <file>"). */
+    juce::Result storeLibraryFolder (const juce::String& family, const juce::File& folder, const juce::File& movedFrom = {});
+    /** Finishes a move of the family's library that ended among its closing renames, as its
+        record in the family's settings names it: every entry of the old folder that the library
+        folder lacks is renamed into it, without replacing anything, and the record goes. Nothing
+        is deleted. What cannot be renamed is logged, and the record stays for the next start.
+        False when an entry could not be renamed or the library folder is not there. */
+    bool finishLibraryMove (const juce::String& family);
 
     //==============================================================================
     // Catalogue and file lists (Catalogue.cpp, FileList.cpp)

@@ -798,6 +798,46 @@ bool removeCopied (const TreeCopy& copy, juce::StringArray& errors)
     return ok;
 }
 
+bool flushFileSystem (const std::string& path, juce::StringArray& errors)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        errors.add (errorText ("Cannot open", path, errno));
+        return false;
+    }
+    const bool flushed = ::syncfs (fd) == 0;
+    if (! flushed)
+        errors.add (errorText ("Cannot write to the disk of", path, errno));
+    ::close (fd);
+    return flushed;
+}
+
+bool renameMissingEntries (const std::string& from, const std::string& into, juce::StringArray& errors)
+{
+    std::vector<std::string> names;
+    if (! listFolder (from, names))
+    {
+        errors.add (errorText ("Cannot list", from, errno));
+        return false;
+    }
+
+    bool ok = true, renamedAny = false;
+    for (const auto& name : names)
+    {
+        const auto source = from + "/" + name;
+        const auto destination = into + "/" + name;
+        if (renameWithoutReplacing (source, destination))
+            renamedAny = true;
+        else if (errno != EEXIST) // something of that name there is what that entry left
+        {
+            errors.add (errorText ("Cannot move " + displayPath (source) + " to", destination, errno));
+            ok = false;
+        }
+    }
+    return (! renamedAny || flushFileSystem (into, errors)) && ok;
+}
+
 bool removeTree (const std::string& path, juce::StringArray& errors)
 {
     struct stat st {};

@@ -109,6 +109,17 @@ bool listFolder (const std::string& folder, std::vector<std::string>& names);
     there counts as removed. What failed is added to `errors`, and the rest is still removed. */
 bool removeTree (const std::string& path, juce::StringArray& errors);
 
+/** Forces everything written to the file system that holds `path` (its new files, renames and
+    deletions) onto its disk, so that a power cut afterwards loses none of it. What failed is added
+    to `errors`. */
+bool flushFileSystem (const std::string& path, juce::StringArray& errors);
+
+/** Renames each entry of the folder `from` (its own entries, not what they hold) into `into`,
+    unless `into` holds something of that name already, which stays as it is; then forces the
+    renames onto the disk. What failed is added to `errors`, and the other entries are still
+    renamed. */
+bool renameMissingEntries (const std::string& from, const std::string& into, juce::StringArray& errors);
+
 /** Calls `visit` for every entry below `folder` (not the folder itself) with its path and its
     own status (lstat), parents before their contents; links to folders are not entered. */
 void visitTree (const std::string& folder, const std::function<void (const std::string& path, const struct stat& entry)>& visit);

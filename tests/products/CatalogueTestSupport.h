@@ -135,9 +135,13 @@ struct FakeMachine : Kest::Platform::LinuxSystem
     bool setRegistryValue (Kest::Platform::RegistryHive, const juce::String& keyPath, const juce::String& valueName,
                            const juce::String& value) override
     {
+        if (refusesRegistryWrites)
+            return false;
         registry[keyPath + "|" + valueName] = value;
         return true;
     }
+    /** Set: every registry write fails, as on a data drive that takes nothing more. */
+    bool refusesRegistryWrites = false;
 
     juce::String morvaContentPath() const
     {

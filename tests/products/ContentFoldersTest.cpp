@@ -9,6 +9,7 @@
 #include "products/ContentFolders.h"
 #include "products/LibraryFolderChecks.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/GateJob.h"
 #include "tests/support/PostedMessages.h"
 #include "tests/support/RawFiles.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -665,6 +667,54 @@ TEST_F (ContentFolders, MoveOntoOrIntoTheOldFolderNeverDeletesIt)
     }
 }
 
+// A new folder that cannot be made (its drive gone, its parent read-only, or a file in its way)
+// ends the move with that cause, whatever the old folder holds: the family keeps its folder, in
+// this run and at the next start.
+TEST_F (ContentFolders, ANewFolderThatCannotBeMadeFailsTheMove)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = uncreatable ("New library");
+    const auto cause = "Cannot create " + target.getFullPathName() + ": " + juce::File (target).createDirectory().getErrorMessage();
+
+    struct Case
+    {
+        const char* what;
+        bool oldThere;
+        std::vector<const char*> files;
+    };
+    const Case cases[] = {
+        { "no old folder", false, {} },
+        { "an empty old folder", true, {} },
+        { "an old folder with files", true, { "Samples/a.mvs", "readme.txt" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        old.deleteRecursively();
+        if (c.oldThere)
+        {
+            ASSERT_TRUE (old.createDirectory());
+        }
+        for (const auto* name : c.files)
+            writeFile (old.getChildFile (name), name);
+        addFamilyAt ("Morva", old);
+        const auto oldContents = contentsOf (old);
+
+        tasks.states.clear();
+        tasks.errors.clear();
+        manager->taskPool.addJob (new ProductManager::MoveContentFolderJob (*manager, "Morva", target), true);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+        EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + cause));
+        EXPECT_EQ (manager->getPathVariable ("Morva"), old.getFullPathName());
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), old) << "the next start reads the old folder";
+        EXPECT_EQ (old.isDirectory(), c.oldThere);
+        EXPECT_EQ (contentsOf (old), oldContents);
+    }
+}
+
 TEST (VolatileFolders, AreTheSystemsTemporaryAndRunTimeFoldersUnlessNamed)
 {
     {
@@ -1139,6 +1189,15 @@ juce::File killedMoveFolder()
     return juce::File (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_MOVE_FOLDER", {}));
 }
 
+/** A folder "tmp" in `folder`, for the temporary folders of a child that may be killed: a
+    killed child leaves its own (its test environment among them) behind. */
+juce::File temporaryFolderIn (const juce::File& folder)
+{
+    const auto temporary = folder.getChildFile ("tmp");
+    temporary.createDirectory();
+    return temporary;
+}
+
 /** The partial copies below the folder, hidden files included. */
 juce::Array<juce::File> partialCopiesIn (const juce::File& folder)
 {
@@ -1208,7 +1267,11 @@ TEST (ContentFolderMove, APartialCopyAKilledMoveLeftGoesWithTheNextMove)
     writeFile (old.getChildFile ("readme.txt"), "read me");
     writeFile (target.getChildFile ("Samples/mine.txt"), "the user's");
 
-    auto child = startTestInChild ("ContentFolders.DISABLED_MoveUntilKilled");
+    auto child = [&]
+    {
+        const ScopedEnvironment temporary ("TMPDIR", temporaryFolderIn (shared.file()).getFullPathName());
+        return startTestInChild ("ContentFolders.DISABLED_MoveUntilKilled");
+    }();
     ASSERT_NE (child, nullptr);
 
     // Wait until part of the file is in the new folder (a safety net against a hang, not a timing).
@@ -1226,4 +1289,216 @@ TEST (ContentFolderMove, APartialCopyAKilledMoveLeftGoesWithTheNextMove)
 
     const auto result = runTestInChild ("ContentFolders.DISABLED_MoveAfterAKilledMove");
     EXPECT_TRUE (result.passed()) << result.output;
+}
+
+//==============================================================================
+// A move ended at any step, and the start after it. A child process moves Morva's library and
+// ends as its parent says: killed where a crash or a power cut could end it, stopped, failing, or
+// complete. The parent then starts afresh on the same shared documents folder, as the next run of
+// the program would, and looks at the library that start uses. "A" and "B" are in the new folder
+// already, so that they are copied into it; the other entries are renamed.
+namespace
+{
+const std::pair<const char*, const char*> movedLibrary[] = {
+    { "A/a.mvs", "sample a" }, { "B/b.mvs", "sample b" }, { "C/c.mvs", "sample c" }, { "readme.txt", "read me" },
+};
+
+/** How the child's move ends (KEST_TEST_MOVE_ENDING). */
+juce::String moveEnding()
+{
+    return juce::SystemStats::getEnvironmentVariable ("KEST_TEST_MOVE_ENDING", {});
+}
+
+/** The shared documents folder of the moving run and of the start after it. */
+juce::File movedDocuments()
+{
+    return killedMoveFolder().getChildFile ("documents");
+}
+
+/** Ends the process at once, as a crash or a power cut would, with a note that it got here. */
+void killHere()
+{
+    killedMoveFolder().getChildFile ("killed").replaceWithText (moveEnding());
+    ::kill (::getpid(), SIGKILL);
+    for (;;)
+        ::pause();
+}
+} // namespace
+
+TEST_F (ContentFolders, DISABLED_MoveEndingAsTheParentSays)
+{
+    const auto shared = killedMoveFolder();
+    const ScopedEnvironment documents ("KEST_SHARED_DIR", movedDocuments().getFullPathName());
+    const auto old = shared.getChildFile ("Old library");
+    const auto target = shared.getChildFile ("New library");
+    for (const auto& [path, text] : movedLibrary)
+        writeFile (old.getChildFile (path), text);
+    for (const auto* folder : { "A", "B" })
+        ASSERT_TRUE (target.getChildFile (folder).createDirectory());
+    addFamilyAt ("Morva", old);
+
+    const auto ending = moveEnding();
+    auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
+    if (ending == "killed while copying")
+        job->afterChunk = [] { killHere(); };
+    else if (ending == "stopped while copying")
+        job->afterChunk = [job] { job->signalJobShouldExit(); };
+    else if (ending == "killed among the renames" || ending == "stopped among the renames" || ending.startsWith ("a rename fails"))
+        job->afterEntry = [job, target, ending, once = false]() mutable
+        {
+            // One of the two entries that are renamed is in the new folder, the other is not yet.
+            const bool renamedC = target.getChildFile ("C").exists();
+            if (once || ! (renamedC || target.getChildFile ("readme.txt").exists()))
+                return;
+            once = true;
+            if (ending == "killed among the renames")
+                killHere();
+            if (ending == "stopped among the renames")
+            {
+                job->signalJobShouldExit();
+                return;
+            }
+
+            // Something of the other one's name turns up in the new folder, so that its rename
+            // fails: what the copy that follows finds there, or a file of the user's.
+            const bool same = ! ending.contains ("its copy");
+            if (renamedC)
+                writeFile (target.getChildFile ("readme.txt"), same ? "read me" : "the user's");
+            else if (same)
+                ASSERT_TRUE (target.getChildFile ("C").createDirectory());
+            else
+                writeFile (target.getChildFile ("C/c.mvs"), "the user's");
+        };
+    else if (ending == "killed before the old folder goes")
+        job->beforeRemoval = [] { killHere(); };
+    else if (ending == "killed while the old folder goes")
+        job->beforeRemoval = [old]
+        {
+            // The deletion had gone as far as the first entry.
+            removeFolder (old.getChildFile ("A"));
+            killHere();
+        };
+    else
+    {
+        ASSERT_TRUE (ending == "completes" || ending == "the new folder cannot be saved") << ending;
+    }
+
+    LogWatch log;
+    {
+        // The drive of the shared documents takes no file as large as the family's settings.
+        std::optional<FileSizeLimit> full;
+        if (ending == "the new folder cannot be saved")
+            full.emplace (64);
+        manager->taskPool.addJob (job, true);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    }
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+    // What the user was told goes to the parent. This run, the settings the next start reads and
+    // the registry value name one folder.
+    ASSERT_TRUE (shared.getChildFile ("reported").replaceWithText (tasks.errors.joinIntoString ("|"), false, false, "\n"));
+    if (ending.startsWith ("a rename fails"))
+    {
+        EXPECT_TRUE (log.containsStart ("Cannot rename " + old.getFullPathName(), Kest::LogLevel::warn));
+    }
+    const auto inUse = manager->getPathVariable ("Morva");
+    EXPECT_EQ (manager->getLibraryFolder ("Morva").getFullPathName(), inUse);
+    EXPECT_EQ (machine.morvaContentPath(), inUse);
+}
+
+TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
+{
+    const auto reference = scratch / "reference";
+    for (const auto& [path, text] : movedLibrary)
+        writeFile (reference.getChildFile (path), text);
+    const auto library = contentsOf (reference);
+
+    enum class InUse { oldFolder, newFolder };
+    struct Case
+    {
+        const char* ending;
+        bool killed;
+        InUse inUse;
+        const char* reported = ""; // what the user was told, for a run that was not killed
+        bool usersFile = false;    // a file of the user's turned up in the new folder
+    };
+    const auto sameName = "Failed to move content folder\n\nThe new folder already holds a different file of the same name: ";
+    const Case cases[] = {
+        { "completes", false, InUse::newFolder },
+        { "stopped while copying", false, InUse::oldFolder, "Failed to move content folder" },
+        { "killed while copying", true, InUse::oldFolder },
+        { "killed among the renames", true, InUse::newFolder },
+        { "stopped among the renames", false, InUse::oldFolder, "Failed to move content folder" },
+        { "a rename fails", false, InUse::newFolder },
+        { "a rename fails, and so does its copy", false, InUse::oldFolder, sameName, true },
+        { "killed before the old folder goes", true, InUse::newFolder },
+        { "killed while the old folder goes", true, InUse::newFolder },
+        { "the new folder cannot be saved", false, InUse::oldFolder, "Failed to move content folder\n\nCannot save " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.ending);
+        ScratchFolder shared ("kest-move-ended");
+        const ScopedEnvironment folder ("KEST_TEST_MOVE_FOLDER", shared.file().getFullPathName());
+        const ScopedEnvironment ending ("KEST_TEST_MOVE_ENDING", c.ending);
+        const auto old = shared / "Old library";
+        const auto target = shared / "New library";
+
+        const auto result = [&]
+        {
+            const ScopedEnvironment temporary ("TMPDIR", temporaryFolderIn (shared.file()).getFullPathName());
+            return runTestInChild ("ContentFolders.DISABLED_MoveEndingAsTheParentSays");
+        }();
+        // The file of the user's, in the place of one of the two entries that are renamed.
+        const auto usersFile = target.getChildFile (target.getChildFile ("readme.txt").existsAsFile() ? "readme.txt" : "C/c.mvs");
+        if (c.killed)
+        {
+            EXPECT_EQ ((shared / "killed").loadFileAsString(), c.ending) << result.output;
+        }
+        else
+        {
+            EXPECT_TRUE (result.passed()) << result.output;
+            auto reported = juce::String (c.reported);
+            if (reported.endsWith ("Cannot save "))
+                reported << (shared / "documents/Kest/morva/settings.json").getFullPathName();
+            if (c.usersFile)
+                reported << usersFile.getFullPathName();
+            EXPECT_EQ ((shared / "reported").loadFileAsString(), reported);
+        }
+
+        // The next start.
+        const ScopedEnvironment documents ("KEST_SHARED_DIR", (shared / "documents").getFullPathName());
+        makeManager().addFamily ("Morva");
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+        const auto inUse = manager->getPathVariable ("Morva");
+        EXPECT_EQ (inUse, (c.inUse == InUse::oldFolder ? old : target).getFullPathName());
+        EXPECT_EQ (contentsOf (juce::File (inUse)), library) << "the library in use is whole";
+        if (c.inUse == InUse::oldFolder && ! c.killed)
+        {
+            std::map<juce::String, juce::String> held { { "A", "<folder>" }, { "B", "<folder>" } };
+            if (c.usersFile)
+            {
+                held[usersFile.getRelativePathFrom (target)] = "the user's";
+                if (usersFile.getParentDirectory() != target)
+                    held["C"] = "<folder>";
+            }
+            EXPECT_EQ (contentsOf (target), held) << "the new folder holds what it held";
+        }
+
+        // Its products are installed for it.
+        auto& product = add (1);
+        for (const auto& [path, text] : movedLibrary)
+        {
+            product.files.push_back ({ std::string ("$morva$/") + path, (juce::int64) std::strlen (text) });
+            product.totalLength += (juce::int64) std::strlen (text);
+        }
+        manager->verifyProduct (1, false, false);
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+        EXPECT_EQ (manager->getProduct (1).installState, product::Installed);
+        if (c.inUse == InUse::newFolder && ! c.killed)
+        {
+            EXPECT_FALSE (old.exists());
+        }
+    }
 }

@@ -15,6 +15,7 @@
 #include "tests/support/ThreadWaits.h"
 #include "products/Verification.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/PostedMessages.h"
 #include "tests/support/ProgramServer.h"
@@ -25,9 +26,7 @@
 #include <mutex>
 #include <optional>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 
 using namespace Kest::Test;
 using namespace Kest::Test::Downloads;
@@ -1672,27 +1671,9 @@ TEST_F (DownloadWithServer, AWriteFailureInTheMiddleOfAFileEndsTheDownloadOnce)
 {
     // The file system takes no file past 2 MiB, as a full disk would stop it: the failure comes
     // from the writer thread while the transfers go on receiving.
-    struct FileSizeLimit
-    {
-        FileSizeLimit()
-        {
-            ::getrlimit (RLIMIT_FSIZE, &before);
-            previousHandler = ::signal (SIGXFSZ, SIG_IGN);
-            rlimit limited = before;
-            limited.rlim_cur = 2 * 1024 * 1024;
-            ::setrlimit (RLIMIT_FSIZE, &limited);
-        }
-        ~FileSizeLimit()
-        {
-            ::setrlimit (RLIMIT_FSIZE, &before);
-            ::signal (SIGXFSZ, previousHandler);
-        }
-        rlimit before {};
-        sighandler_t previousHandler = nullptr;
-    };
     const auto id = juce::String (largeProduct);
     {
-        const FileSizeLimit limit;
+        const FileSizeLimit limit (2 * 1024 * 1024);
         downloadAndWait (largeProduct);
     }
 

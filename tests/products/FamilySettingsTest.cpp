@@ -2,10 +2,12 @@
 
 #include "modules/core/SystemUtilities.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/RawFiles.h"
 #include "tests/support/ScopedMemoryFileSystem.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace
@@ -165,6 +167,131 @@ TEST_F (FamilySettings, SetLibraryFolderStoresAndAppliesIt)
     manager->setLibraryFolder ("Morva", juce::File(), false);
     EXPECT_EQ (manager->getPathVariable ("Morva"), "");
     EXPECT_EQ (manager->expandPath ("$morva$/Presets/a.mvp"), "");
+}
+
+// A library folder that cannot be stored where the next start reads it is not taken either: the
+// caller learns why, the family keeps the folder it has, and the Morva registry value stays as it
+// was. At a family's first start the proposed folder still serves the run when it cannot be
+// stored, as it is proposed again at every start.
+TEST_F (FamilySettings, ALibraryFolderThatCannotBeStoredIsNotTaken)
+{
+    const auto before = scratch / "before/Morva library";
+    const auto wanted = scratch / "wanted/Morva library";
+    struct Case
+    {
+        const char* what;
+        bool driveFull; // the drive of the shared documents takes no file as large as the settings
+        bool registryRefuses;
+        juce::String cause;
+    };
+    const Case cases[] = {
+        { "the settings cannot be saved", true, false, "Cannot save " + settingsOf ("Morva").getFile().getFullPathName() },
+        { "the registry takes no value", false, true, "Cannot save the content path of Morva in the registry" },
+    };
+
+    manager->addFamily ("Morva");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager->setLibraryFolder ("Morva", before, false);
+        ASSERT_EQ (machine.morvaContentPath(), before.getFullPathName());
+        recorder.events.clear();
+        LogWatch log;
+        {
+            std::optional<Kest::Test::FileSizeLimit> full;
+            if (c.driveFull)
+                full.emplace (64);
+            machine.refusesRegistryWrites = c.registryRefuses;
+            const auto stored = manager->setLibraryFolder ("Morva", wanted, false);
+            machine.refusesRegistryWrites = false;
+            EXPECT_TRUE (stored.failed());
+            EXPECT_EQ (stored.getErrorMessage(), c.cause);
+        }
+
+        EXPECT_TRUE (log.contains ("Failed to store the library folder of Morva: " + c.cause, Kest::LogLevel::error));
+        EXPECT_EQ (manager->getPathVariable ("Morva"), before.getFullPathName());
+        EXPECT_EQ (settingsOf ("Morva").get ("/library_folder", juce::String()), before.getFullPathName());
+        EXPECT_EQ (machine.morvaContentPath(), before.getFullPathName());
+        EXPECT_TRUE (recorder.events.empty()) << recorder.events.front();
+    }
+
+    const auto proposed = manager->getDefaultLibraryFolder ("Brambler", true);
+    {
+        const Kest::Test::FileSizeLimit full (64);
+        LogWatch log;
+        manager->addFamily ("Brambler");
+        EXPECT_TRUE (log.containsStart ("Failed to store the library folder of Brambler: Cannot save ", Kest::LogLevel::error));
+    }
+    EXPECT_EQ (manager->getPathVariable ("Brambler"), proposed.getFullPathName());
+}
+
+// A move of the library ended among the renames that close it left the new folder stored as
+// the library, with the old folder named as the place its remaining entries come from. A start
+// renames into the library what it lacks of the old folder; what both hold (copied entries) stays
+// in both, and nothing is deleted. A start that cannot finish the move (the drive is not there)
+// leaves it to a later one; a record whose folder is no longer the library's moves nothing.
+TEST_F (FamilySettings, AStartFinishesAMoveEndedAmongItsRenames)
+{
+    const auto disk = scratch / "disk";
+    const auto old = disk.getChildFile ("Old library");
+    const auto library = disk.getChildFile ("New library");
+    const auto contentsOf = [] (const juce::File& folder)
+    {
+        juce::StringArray paths;
+        for (const auto& entry : folder.findChildFiles (juce::File::findFiles, true, "*"))
+            paths.add (entry.getRelativePathFrom (folder) + "=" + entry.loadFileAsString());
+        paths.sort (false);
+        return paths.joinIntoString (" ");
+    };
+    const auto start = [&]
+    {
+        makeManager().addFamily ("Morva");
+        return manager->getPathVariable ("Morva");
+    };
+
+    // "A" was copied, "B" renamed; "C" and "readme.txt" were not renamed yet.
+    for (const auto* path : { "A/a.mvs", "C/c.mvs", "readme.txt" })
+        write (old.getChildFile (path), path);
+    for (const auto* path : { "A/a.mvs", "B/b.mvs" })
+        write (library.getChildFile (path), path);
+    writeSetting ("Morva", "/library_folder", library.getFullPathName());
+    writeSetting ("Morva", "/library_move/from", old.getFullPathName());
+    writeSetting ("Morva", "/library_move/into", library.getFullPathName());
+
+    {
+        // The drive is not there at this start.
+        const auto away = scratch / "away";
+        ASSERT_TRUE (disk.moveFileTo (away));
+        LogWatch log;
+        EXPECT_EQ (start(), library.getFullPathName());
+        EXPECT_TRUE (log.contains ("Failed to finish moving the library of Morva from " + old.getFullPathName() + " to "
+                                       + library.getFullPathName() + "; the next start tries again\nCannot find "
+                                       + library.getFullPathName(),
+                                   Kest::LogLevel::error));
+        ASSERT_TRUE (away.moveFileTo (disk));
+    }
+
+    LogWatch log;
+    EXPECT_EQ (start(), library.getFullPathName());
+    EXPECT_TRUE (log.contains ("Finished moving the library of Morva from " + old.getFullPathName() + " to " + library.getFullPathName(),
+                               Kest::LogLevel::info));
+    EXPECT_EQ (contentsOf (library), "A/a.mvs=A/a.mvs B/b.mvs=B/b.mvs C/c.mvs=C/c.mvs readme.txt=readme.txt");
+    EXPECT_EQ (contentsOf (old), "A/a.mvs=A/a.mvs") << "what both held stays";
+
+    // The move is finished: a later start moves nothing more.
+    write (old.getChildFile ("later.txt"), "later");
+    start();
+    EXPECT_TRUE (old.getChildFile ("later.txt").existsAsFile());
+
+    // Nor does one whose library is another folder than the record's (an earlier version chose it).
+    const auto other = disk.getChildFile ("Other library");
+    writeSetting ("Morva", "/library_folder", other.getFullPathName());
+    writeSetting ("Morva", "/library_move/from", old.getFullPathName());
+    writeSetting ("Morva", "/library_move/into", library.getFullPathName());
+    EXPECT_EQ (start(), other.getFullPathName());
+    EXPECT_TRUE (old.getChildFile ("later.txt").existsAsFile());
+    EXPECT_FALSE (other.exists());
+    EXPECT_FALSE (library.getChildFile ("later.txt").exists());
 }
 
 TEST_F (FamilySettings, ExpandPathReplacesKnownVariablesOnly)

@@ -5,6 +5,7 @@
 #include "tests/app/views/settings/SettingsTestSupport.h"
 
 #include "modules/platform/Folders.h"
+#include "tests/support/FileSizeLimit.h"
 #include "views/Palette.h"
 
 using namespace Kest::Test;
@@ -310,6 +311,63 @@ TEST_F (SettingsFamiliesTest, TheDriveDialogMovesToTheChosenDriveAfterARebuild)
     EXPECT_TRUE (pumpUntil ([&] { return library ("Aubade") == moved && ! this->dialog().isShowing(); }, 10000));
     EXPECT_EQ (takeError(), "");
     EXPECT_TRUE (moved.isDirectory());
+}
+
+// A new folder that cannot be saved (the drive of the shared documents is full) is not taken: a
+// move to it fails and says why, as a folder set without moving does, and the row still shows
+// the folder in use, whose content stays whole, as the next start finds it too.
+TEST_F (SettingsFamiliesTest, AFolderThatCannotBeSavedIsNotTaken)
+{
+    const auto before = library ("Aubade");
+    const auto sample = before.getChildFile ("Samples/a.wav");
+    ASSERT_TRUE (sample.getParentDirectory().createDirectory());
+    ASSERT_TRUE (sample.replaceWithText ("tiny"));
+    const auto cause = "Cannot save " + ProductManager::getFamilySettingsFile ("Aubade").getFullPathName();
+    // The families' first runs, queued with their folders, have ended.
+    ASSERT_TRUE (pumpUntil ([this] { return manager().taskPool.getNumJobs() == 0; }, 20000));
+
+    struct Case
+    {
+        const char* what;
+        bool move;
+        juce::String error;
+    };
+    const Case cases[] = {
+        { "moved to the other drive", true, "Error: Failed to move content folder\n\n" + cause },
+        { "set without moving", false, "Error: Failed to set content folder\n\n" + cause },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        {
+            // The family's settings are larger than any file the drive still takes.
+            const FileSizeLimit full (64);
+            if (c.move)
+            {
+                click (row ("Aubade").moveButton);
+                ASSERT_TRUE (pumpUntil ([this] { return driveDialog() != nullptr; }, 10000));
+                auto* dialog = driveDialog();
+                dialog->getComboBox ("drives")->setSelectedItemIndex (1, juce::dontSendNotification);
+                Mouse::click (dialog->dialogButtons[1], Mouse::centre (dialog->dialogButtons[1]));
+            }
+            else
+            {
+                const auto asked = choosers.size();
+                click (row ("Aubade").moveButton, juce::ModifierKeys::shiftModifier);
+                ASSERT_TRUE (waitForChooser (asked + 1));
+                choosers.back().result (volume2().getChildFile ("Elsewhere"));
+            }
+            ASSERT_TRUE (pumpUntil ([this] { return manager().taskPool.getNumJobs() == 0; }, 20000));
+            settle();
+        }
+
+        EXPECT_EQ (takeError(), c.error);
+        EXPECT_EQ (library ("Aubade"), before);
+        EXPECT_EQ (row ("Aubade").pathLabel.getText(), before.getFullPathName() + "/");
+        EXPECT_EQ (sample.loadFileAsString(), "tiny");
+        EXPECT_EQ (manager().getLibraryFolder ("Aubade"), before) << "the next start finds the same folder";
+    }
 }
 
 TEST_F (SettingsFamiliesTest, TheDriveDialogWithoutAChosenDriveDoesNothing)
