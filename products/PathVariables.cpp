@@ -538,10 +538,10 @@ bool ProductManager::finishLibraryMove (const juce::String& family)
                                    Kest::LogLevel::info);
     }
 
-    // A record that cannot be cleared only has the next start look again, and find nothing to do.
+    // A record that cannot be cleared only has the next start look again, and find nothing to do
+    // (the failed save logs itself).
     removeMember (familySettings, libraryMoveKey);
-    if (! familySettings.save())
-        Kest::Logging::logMessage ("Failed to save: " + familySettings.getFile().getFullPathName(), Kest::LogLevel::error);
+    (void) familySettings.save();
     return true;
 }
 
