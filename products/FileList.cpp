@@ -167,6 +167,7 @@ juce::String describeEntryNotTaken (const json& entry, Taken taken, const juce::
 }
 
 const char* const unreadableListCause = "the server's file list could not be read";
+const char* const noFilesCause = "the server's file list names no files";
 
 } // namespace
 
@@ -314,11 +315,10 @@ juce::String whyFileListIsNotWhole (const nlohmann::json& document,
         }
     }
 
-    if (const auto files = document.find ("files"); files == document.end())
-    {
-        noteFault ("the server's file list names no files");
-    }
-    else
+    // A list without a file to take (none at all, or only entries left out on purpose) would
+    // install nothing, and a product installed from it would be installed with none of its files.
+    bool namesAFile = false;
+    if (const auto files = document.find ("files"); files != document.end())
     {
         if (! files->is_array())
             return unreadableListCause;
@@ -328,7 +328,9 @@ juce::String whyFileListIsNotWhole (const nlohmann::json& document,
         {
             product::Filesystem::File file;
             juce::String refusal;
-            switch (takeEntry (entry, file, refusal))
+            const auto taken = takeEntry (entry, file, refusal);
+            namesAFile = namesAFile || taken == Taken::file;
+            switch (taken)
             {
                 case Taken::leftOut:
                     continue;
@@ -363,6 +365,8 @@ juce::String whyFileListIsNotWhole (const nlohmann::json& document,
             }
         }
     }
+    if (! namesAFile)
+        noteFault (noFilesCause);
 
     if (const auto total = document.find ("total_length"); total != document.end())
         if (juce::int64 length = 0; ! readSize (*total, length))

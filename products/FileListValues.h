@@ -10,11 +10,11 @@
     can. A list read only in part, or naming a file that cannot be put in place, is no list to
     install from: every value that the product manager reads when it applies the list must be
     readable (none it would skip for its type or range: a size that is no whole number of bytes,
-    a name that is no text, ...), the list must name its files, and every file it names must have
-    a place on disk (a name the server-path rules accept, whose variable `folderOf` knows: the
-    folder, or an empty file) and an address in its "urls". Entries left out on purpose (".nksf"
-    presets, "$nks_system$" files) need neither. A value that cannot be read is reported before
-    any other fault, wherever it stands. */
+    a name that is no text, ...), the list must name a file to install, and every file it names
+    must have a place on disk (a name the server-path rules accept, whose variable `folderOf`
+    knows: the folder, or an empty file) and an address in its "urls". Entries left out on purpose
+    (".nksf" presets, "$nks_system$" files) need neither, and are no file to install. A value that
+    cannot be read is reported before any other fault, wherever it stands. */
 juce::String whyFileListIsNotWhole (const nlohmann::json& document,
                                     const std::function<juce::File (const juce::String& variable)>& folderOf);
 

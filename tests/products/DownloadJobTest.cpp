@@ -1433,10 +1433,11 @@ TEST_F (DownloadWithServer, AListWithSizesNoByteCountHoldsIsNoListToInstallFrom)
 
 // "Installed" means every entry of the product's list is in place. A list the program cannot
 // carry out whole (a name it refuses to write or has no place for, a value it cannot read, a file
-// without an address, no files at all) fails the download with a message that names the entry,
-// and leaves the cached list and the disk as they were; a verification of such a list, the files
-// it can place all in place, finds the product not installed either. Entries left out on purpose
-// (".nksf" presets, "$nks_system$" files) are no such entry.
+// without an address, no files at all or none but those left out) fails the download with a
+// message that names the entry, and leaves the cached list and the disk as they were; a
+// verification of such a list, the files it can place all in place, finds the product not
+// installed either. Entries left out on purpose (".nksf" presets, "$nks_system$" files) are no
+// such entry, but a list of nothing else lists no file to install.
 TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom)
 {
     // The product's plug-in is in place in the product's version: a verification finds an
@@ -1531,6 +1532,18 @@ TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom
           Verdict::failed, "the server named no address for \"" + juce::String (installer) + "\"", product::InstallState::Installed },
         { "no files at all", [] (json& list) { list = json::object(); }, Verdict::failed, "the server's file list names no files",
           product::InstallState::NotAvailable },
+        { "an empty list of files",
+          [] (json& list) { list = { { "files", json::array() }, { "total_length", 0 } }; },
+          Verdict::failed, "the server's file list names no files", product::InstallState::NotAvailable },
+        { "only entries left out on purpose",
+          [&] (json& list)
+          {
+              list["files"] = json::array();
+              withEntry ("$morva$/Presets/Plain/left out.nksf") (list);
+              list["files"].push_back ({ { "NAME", "$morva$/$nks_system$/db.nks" }, { "SIZE", 10 }, { "CRC32C", 8 } });
+              list["total_length"] = 20;
+          },
+          Verdict::failed, "the server's file list names no files", product::InstallState::NotInstalled },
     };
 
     const auto cacheFile = ProductManager::getFileListCacheFile (plainProduct);
