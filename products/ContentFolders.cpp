@@ -572,8 +572,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     // The entries themselves are listed, with their names as the file system holds them: a link
     // is moved or copied as a link, never entered, and a name that is no valid text stays as it is.
+    // A move that has failed already lists nothing: a large library takes a while to walk.
     std::vector<std::string> names;
-    const bool listed = ! old.isDirectory() || Kest::Platform::listFolder (oldPath, names);
+    const bool listed = failed || ! old.isDirectory() || Kest::Platform::listFolder (oldPath, names);
     const int listError = listed ? 0 : errno;
     std::vector<Entry> entries;
     for (auto& name : names)

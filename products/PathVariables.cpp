@@ -39,6 +39,10 @@ const char* const libraryMoveKey = "/library_move";
 const char* const libraryMoveFromKey = "/library_move/from";
 const char* const libraryMoveIntoKey = "/library_move/into";
 const char* const deepVerifiedKey = "/deep_verified";
+// Set while the Morva registry value may still name another folder than "/library_folder": the
+// settings are saved first, and a start that finds this writes the registry value the store did
+// not get to write.
+const char* const contentPathPendingKey = "/content_path_pending";
 
 bool isMorva (const juce::String& family)
 {
@@ -128,6 +132,13 @@ void removeMember (Kest::JsonFile& settings, const juce::String& pointer)
 {
     if (auto* object = settings.root.getDynamicObject())
         object->removeProperty (pointer.substring (1));
+}
+
+/** A library folder stored in the settings that the registry does not name yet. */
+void logContentPathLeftToNextStart (const juce::String& family)
+{
+    Kest::Logging::logMessage ("Failed to store the library folder of " + family + " in the registry; the next start tries again",
+                               Kest::LogLevel::error);
 }
 
 /** A library folder that could not be stored: logged, and the cause returned to the caller. */
@@ -427,7 +438,11 @@ void ProductManager::addFamily (const juce::String& family)
     }
 
     if (lib.isNotEmpty())
+    {
         finishLibraryMove (family);
+        if (isMorva (family))
+            writePendingContentPath (family);
+    }
 
     Kest::Logging::logMessage ("Family: " + family + " @ " + lib.quoted() + " : "
                                    + accessText (getAccessRights (lib)),
@@ -477,12 +492,11 @@ juce::Result ProductManager::storeLibraryFolder (const juce::String& family, con
     const auto path = folder.getFullPathName();
 
     // The folder is stored before it is used, so that this run and the next start use the same
-    // library. The Morva plug-in finds its content through the registry value: it is written
-    // first, and put back when the settings file, which a start reads, cannot be saved.
-    const auto previousContentPath = isMorva (family) ? getRegistryString ("Kest", "Morva", "ContentPath", {}) : std::string();
-    if (isMorva (family) && ! setRegistryString ("Kest", "Morva", "ContentPath", path.toStdString()))
-        return notStored (family, "Cannot save the content path of Morva in the registry");
-
+    // library. The settings file, which a start reads, is saved first; the Morva plug-in finds its
+    // content through the registry value, written next. Until it is, the settings say so, and a
+    // start that finds them so writes it: a run ended between the two leaves no registry value
+    // naming a folder the program has left, or one that a move has not filled.
+    Kest::JsonFile previous (getFamilySettingsFile (family));
     Kest::JsonFile familySettings (getFamilySettingsFile (family));
     familySettings.setString (libraryFolderKey, path);
     familySettings.setString (libraryVolumeKey, volumeRootOf (folder));
@@ -494,13 +508,44 @@ juce::Result ProductManager::storeLibraryFolder (const juce::String& family, con
         familySettings.setString (libraryMoveFromKey, movedFrom.getFullPathName());
         familySettings.setString (libraryMoveIntoKey, path);
     }
+    if (isMorva (family))
+        setValueAtPointer (familySettings.root, contentPathPendingKey, true);
     if (! familySettings.save())
-    {
-        if (isMorva (family))
-            setRegistryString ("Kest", "Morva", "ContentPath", previousContentPath);
         return notStored (family, "Cannot save " + familySettings.getFile().getFullPathName());
+    if (! isMorva (family))
+        return juce::Result::ok();
+
+    if (! setRegistryString ("Kest", "Morva", "ContentPath", path.toStdString()))
+    {
+        // The plug-in would not find the folder: the settings go back to what they were. Settings
+        // that cannot go back name the folder in use now, and the next start writes the registry.
+        if (previous.save())
+            return notStored (family, "Cannot save the content path of Morva in the registry");
+        logContentPathLeftToNextStart (family);
+        return juce::Result::ok();
     }
+
+    // A mark that cannot be cleared only has the next start write the same value again (the
+    // failed save logs itself).
+    removeMember (familySettings, contentPathPendingKey);
+    (void) familySettings.save();
     return juce::Result::ok();
+}
+
+void ProductManager::writePendingContentPath (const juce::String& family)
+{
+    Kest::JsonFile familySettings (getFamilySettingsFile (family));
+    if (getValueAtPointer (familySettings.root, contentPathPendingKey, {}).isVoid())
+        return;
+
+    const auto path = folderFromSetting (familySettings.get (libraryFolderKey, juce::String())).getFullPathName();
+    if (! setRegistryString ("Kest", "Morva", "ContentPath", path.toStdString()))
+    {
+        logContentPathLeftToNextStart (family);
+        return;
+    }
+    removeMember (familySettings, contentPathPendingKey);
+    (void) familySettings.save();
 }
 
 bool ProductManager::finishLibraryMove (const juce::String& family)

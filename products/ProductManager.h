@@ -718,7 +718,8 @@ private:
         in depth, its first run and the automatic downloads queued again; `foldersChanged`. */
     void useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
     /** Stores a library folder where the next start reads it without using it: the family's
-        settings file and, for Morva, the registry value (put back when the file cannot be saved).
+        settings file and then, for Morva, the registry value (the file put back when the registry
+        takes no value; one left to write is written by the next start, writePendingContentPath).
         With `movedFrom`, the record of a move from that folder whose remaining entries are still
         to be renamed into this one, which a start finishes (finishLibraryMove); without, any such
         record goes. A failure is logged and returned with its cause ("Cannot save <file>"). */
@@ -729,6 +730,9 @@ private:
         is deleted. What cannot be renamed is logged, and the record stays for the next start.
         False when an entry could not be renamed or the library folder is not there. */
     bool finishLibraryMove (const juce::String& family);
+    /** Writes Morva's registry value when the family's settings say that a store saved the
+        library folder and ended before it got to the registry. */
+    void writePendingContentPath (const juce::String& family);
 
     //==============================================================================
     // Catalogue and file lists (Catalogue.cpp, FileList.cpp)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/core/Logging.h"
+#include "modules/platform/AtomicFile.h"
 #include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "tests/products/ProductManagerTestSupport.h"
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -128,8 +130,9 @@ struct FakeMachine : Kest::Platform::LinuxSystem
 
     juce::var registryValue (Kest::Platform::RegistryHive, const juce::String& keyPath, const juce::String& valueName) override
     {
-        const auto found = registry.find (keyPath + "|" + valueName);
-        return found != registry.end() ? juce::var (found->second) : juce::var();
+        const auto values = registryNow();
+        const auto found = values.find (keyPath + "|" + valueName);
+        return found != values.end() ? juce::var (found->second) : juce::var();
     }
 
     bool setRegistryValue (Kest::Platform::RegistryHive, const juce::String& keyPath, const juce::String& valueName,
@@ -137,15 +140,47 @@ struct FakeMachine : Kest::Platform::LinuxSystem
     {
         if (refusesRegistryWrites)
             return false;
+        if (registryWriteSeen)
+            registryWriteSeen (value, false);
+        registry = registryNow();
         registry[keyPath + "|" + valueName] = value;
+        if (registryStore != juce::File())
+        {
+            auto* values = new juce::DynamicObject();
+            for (const auto& [key, text] : registry)
+                values->setProperty (key, text);
+            if (! Kest::Platform::writeFileAtomically (registryStore, juce::JSON::toString (juce::var (values)), 0666,
+                                                          Kest::Platform::Durability::cache))
+                return false;
+        }
+        if (registryWriteSeen)
+            registryWriteSeen (value, true);
         return true;
     }
     /** Set: every registry write fails, as on a data drive that takes nothing more. */
     bool refusesRegistryWrites = false;
+    /** Set: the registry is kept in this file, where a later process finds what an earlier one
+        wrote, as the system keeps it for the next run of the program. */
+    juce::File registryStore;
+    /** Called with the text of each registry write, before it (false) and after it (true). */
+    std::function<void (const juce::String& value, bool written)> registryWriteSeen;
+
+    /** The values the registry holds now. */
+    std::map<juce::String, juce::String> registryNow() const
+    {
+        if (registryStore == juce::File())
+            return registry;
+        std::map<juce::String, juce::String> values;
+        const auto stored = juce::JSON::parse (registryStore.loadFileAsString());
+        if (auto* object = stored.getDynamicObject())
+            for (const auto& property : object->getProperties())
+                values[property.name.toString()] = property.value.toString();
+        return values;
+    }
 
     juce::String morvaContentPath() const
     {
-        for (const auto& [key, value] : registry)
+        for (const auto& [key, value] : registryNow())
             if (key.containsIgnoreCase ("Morva") && key.endsWith ("|ContentPath"))
                 return value;
         return {};

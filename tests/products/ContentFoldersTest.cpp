@@ -1295,8 +1295,10 @@ TEST (ContentFolderMove, APartialCopyAKilledMoveLeftGoesWithTheNextMove)
 // A move ended at any step, and the start after it. A child process moves Morva's library and
 // ends as its parent says: killed where a crash or a power cut could end it, stopped, failing, or
 // complete. The parent then starts afresh on the same shared documents folder, as the next run of
-// the program would, and looks at the library that start uses. "A" and "B" are in the new folder
-// already, so that they are copied into it; the other entries are renamed.
+// the program would, and looks at the library that start uses and at the registry value through
+// which the Morva plug-in finds it. "A" and "B" are in the new folder already, so that they are
+// copied into it; the other entries are renamed, unless the new folder holds them all already
+// (", every entry copied"), as when it lies on another drive.
 namespace
 {
 const std::pair<const char*, const char*> movedLibrary[] = {
@@ -1335,15 +1337,33 @@ TEST_F (ContentFolders, DISABLED_MoveEndingAsTheParentSays)
         writeFile (old.getChildFile (path), text);
     for (const auto* folder : { "A", "B" })
         ASSERT_TRUE (target.getChildFile (folder).createDirectory());
+    const auto fullEnding = moveEnding();
+    const auto ending = fullEnding.upToFirstOccurrenceOf (", every entry copied", false, false);
+    if (ending != fullEnding)
+    {
+        ASSERT_TRUE (target.getChildFile ("C").createDirectory());
+        writeFile (target.getChildFile ("readme.txt"), "read me");
+    }
+    machine.registryStore = shared.getChildFile ("registry.json");
     addFamilyAt ("Morva", old);
 
-    const auto ending = moveEnding();
+    if (ending.contains ("the registry takes"))
+    {
+        const auto value = (ending.contains ("the old folder back") ? old : target).getFullPathName();
+        const bool afterIt = ending.contains ("killed after");
+        machine.registryWriteSeen = [value, afterIt] (const juce::String& written, bool done)
+        {
+            if (written == value && done == afterIt)
+                killHere();
+        };
+    }
+
     auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
     if (ending == "killed while copying")
         job->afterChunk = [] { killHere(); };
     else if (ending == "stopped while copying")
         job->afterChunk = [job] { job->signalJobShouldExit(); };
-    else if (ending == "killed among the renames" || ending == "stopped among the renames" || ending.startsWith ("a rename fails"))
+    else if (ending == "killed among the renames" || ending.startsWith ("stopped among the renames") || ending.startsWith ("a rename fails"))
         job->afterEntry = [job, target, ending, once = false]() mutable
         {
             // One of the two entries that are renamed is in the new folder, the other is not yet.
@@ -1353,7 +1373,7 @@ TEST_F (ContentFolders, DISABLED_MoveEndingAsTheParentSays)
             once = true;
             if (ending == "killed among the renames")
                 killHere();
-            if (ending == "stopped among the renames")
+            if (ending.startsWith ("stopped among the renames"))
             {
                 job->signalJobShouldExit();
                 return;
@@ -1380,7 +1400,8 @@ TEST_F (ContentFolders, DISABLED_MoveEndingAsTheParentSays)
         };
     else
     {
-        ASSERT_TRUE (ending == "completes" || ending == "the new folder cannot be saved") << ending;
+        ASSERT_TRUE (ending == "completes" || ending == "the new folder cannot be saved" || ending.contains ("the registry takes"))
+            << ending;
     }
 
     LogWatch log;
@@ -1433,6 +1454,12 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
         { "a rename fails, and so does its copy", false, InUse::oldFolder, sameName, true },
         { "killed before the old folder goes", true, InUse::newFolder },
         { "killed while the old folder goes", true, InUse::newFolder },
+        { "killed while the old folder goes, every entry copied", true, InUse::newFolder },
+        { "killed before the registry takes the new folder", true, InUse::newFolder },
+        { "killed after the registry takes the new folder", true, InUse::newFolder },
+        { "killed before the registry takes the new folder, every entry copied", true, InUse::newFolder },
+        { "stopped among the renames, killed before the registry takes the old folder back", true, InUse::oldFolder },
+        { "stopped among the renames, killed after the registry takes the old folder back", true, InUse::oldFolder },
         { "the new folder cannot be saved", false, InUse::oldFolder, "Failed to move content folder\n\nCannot save " },
     };
 
@@ -1467,12 +1494,15 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
             EXPECT_EQ ((shared / "reported").loadFileAsString(), reported);
         }
 
-        // The next start.
+        // The next start, and the Morva plug-in that finds the library through the registry.
         const ScopedEnvironment documents ("KEST_SHARED_DIR", (shared / "documents").getFullPathName());
+        machine.registryStore = shared / "registry.json";
         makeManager().addFamily ("Morva");
         ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
         const auto inUse = manager->getPathVariable ("Morva");
         EXPECT_EQ (inUse, (c.inUse == InUse::oldFolder ? old : target).getFullPathName());
+        EXPECT_EQ (manager->getLibraryFolder ("Morva").getFullPathName(), inUse);
+        EXPECT_EQ (machine.morvaContentPath(), inUse);
         EXPECT_EQ (contentsOf (juce::File (inUse)), library) << "the library in use is whole";
         if (c.inUse == InUse::oldFolder && ! c.killed)
         {
