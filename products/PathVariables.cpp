@@ -496,8 +496,11 @@ juce::Result ProductManager::storeLibraryFolder (const juce::String& family, con
     }
     if (! familySettings.save())
     {
-        if (isMorva (family))
-            setRegistryString ("Kest", "Morva", "ContentPath", previousContentPath);
+        // Left as it is, the value sends the plug-in to a folder the program does not use.
+        if (isMorva (family) && ! setRegistryString ("Kest", "Morva", "ContentPath", previousContentPath))
+            Kest::Logging::logMessage ("Could not put the content path of Morva in the registry back to \""
+                                           + juce::String::fromUTF8 (previousContentPath.c_str()) + "\": it still names " + path,
+                                       Kest::LogLevel::error);
         return notStored (family, "Cannot save " + familySettings.getFile().getFullPathName());
     }
     return juce::Result::ok();

@@ -135,13 +135,17 @@ struct FakeMachine : Kest::Platform::LinuxSystem
     bool setRegistryValue (Kest::Platform::RegistryHive, const juce::String& keyPath, const juce::String& valueName,
                            const juce::String& value) override
     {
-        if (refusesRegistryWrites)
+        if (refusesRegistryWrites || registryWritesLeft == 0)
             return false;
+        if (registryWritesLeft > 0)
+            --registryWritesLeft;
         registry[keyPath + "|" + valueName] = value;
         return true;
     }
     /** Set: every registry write fails, as on a data drive that takes nothing more. */
     bool refusesRegistryWrites = false;
+    /** The registry writes that succeed before every further one fails; -1: no such end. */
+    int registryWritesLeft = -1;
 
     juce::String morvaContentPath() const
     {

@@ -171,7 +171,7 @@ TEST_F (FamilySettings, SetLibraryFolderStoresAndAppliesIt)
 
 // A library folder that cannot be stored where the next start reads it is not taken either: the
 // caller learns why, the family keeps the folder it has, and the Morva registry value stays as it
-// was. At a family's first start the proposed folder still serves the run when it cannot be
+// was, or the log says that it could not be put back. At a family's first start the proposed folder still serves the run when it cannot be
 // stored, as it is proposed again at every start.
 TEST_F (FamilySettings, ALibraryFolderThatCannotBeStoredIsNotTaken)
 {
@@ -182,11 +182,20 @@ TEST_F (FamilySettings, ALibraryFolderThatCannotBeStoredIsNotTaken)
         const char* what;
         bool driveFull; // the drive of the shared documents takes no file as large as the settings
         bool registryRefuses;
+        int registryWrites; // that succeed before the registry takes no more; -1: all
         juce::String cause;
+        juce::String registryAfter;
+        juce::String rollBackLine; // logged when the value could not be put back
     };
+    const auto settingsCause = "Cannot save " + settingsOf ("Morva").getFile().getFullPathName();
     const Case cases[] = {
-        { "the settings cannot be saved", true, false, "Cannot save " + settingsOf ("Morva").getFile().getFullPathName() },
-        { "the registry takes no value", false, true, "Cannot save the content path of Morva in the registry" },
+        { "the settings cannot be saved", true, false, -1, settingsCause, before.getFullPathName(), {} },
+        { "the registry takes no value", false, true, -1, "Cannot save the content path of Morva in the registry",
+          before.getFullPathName(), {} },
+        { "the settings cannot be saved and the registry takes the new value only", true, false, 1, settingsCause,
+          wanted.getFullPathName(),
+          "Could not put the content path of Morva in the registry back to \"" + before.getFullPathName() + "\": it still names "
+              + wanted.getFullPathName() },
     };
 
     manager->addFamily ("Morva");
@@ -202,8 +211,10 @@ TEST_F (FamilySettings, ALibraryFolderThatCannotBeStoredIsNotTaken)
             if (c.driveFull)
                 full.emplace (64);
             machine.refusesRegistryWrites = c.registryRefuses;
+            machine.registryWritesLeft = c.registryWrites;
             const auto stored = manager->setLibraryFolder ("Morva", wanted, false);
             machine.refusesRegistryWrites = false;
+            machine.registryWritesLeft = -1;
             EXPECT_TRUE (stored.failed());
             EXPECT_EQ (stored.getErrorMessage(), c.cause);
         }
@@ -211,7 +222,12 @@ TEST_F (FamilySettings, ALibraryFolderThatCannotBeStoredIsNotTaken)
         EXPECT_TRUE (log.contains ("Failed to store the library folder of Morva: " + c.cause, Kest::LogLevel::error));
         EXPECT_EQ (manager->getPathVariable ("Morva"), before.getFullPathName());
         EXPECT_EQ (settingsOf ("Morva").get ("/library_folder", juce::String()), before.getFullPathName());
-        EXPECT_EQ (machine.morvaContentPath(), before.getFullPathName());
+        EXPECT_EQ (machine.morvaContentPath(), c.registryAfter);
+        EXPECT_EQ (log.containsStart ("Could not put ", Kest::LogLevel::error), c.rollBackLine.isNotEmpty());
+        if (c.rollBackLine.isNotEmpty())
+        {
+            EXPECT_TRUE (log.contains (c.rollBackLine, Kest::LogLevel::error)) << c.rollBackLine;
+        }
         EXPECT_TRUE (recorder.events.empty()) << recorder.events.front();
     }
 
