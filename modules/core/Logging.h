@@ -119,6 +119,8 @@ public:
     int displayLevel = 0;
 
 private:
+    friend class LoggingWindow; // logs its own failed save while the logger closes
+
     Logging();
     ~Logging() override; // through deleteInstance() or the framework's shut-down only
 

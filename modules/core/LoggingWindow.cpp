@@ -5,8 +5,10 @@
 #include "modules/platform/BoundedRead.h"
 #include "modules/platform/Folders.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 namespace Kest
@@ -120,7 +122,13 @@ void LoggingWindow::saveWindowState()
     state.getDynamicObject()->setProperty ("/window_pos", getWindowStateAsString());
 
     stateFile.getParentDirectory().createDirectory();
-    replaceWithWindowsText (stateFile, juce::JSON::toString (state, false, 15));
+    if (! replaceWithWindowsText (stateFile, juce::JSON::toString (state, false, 15)))
+    {
+        // The window is saved while its logger closes, when the log takes no message from
+        // outside: the line goes to the logger's file directly.
+        owner.record ("Could not save " + stateFile.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (errno)),
+                      (int) LogLevel::error);
+    }
 }
 
 //==============================================================================

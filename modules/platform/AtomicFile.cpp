@@ -1,15 +1,17 @@
 #include "modules/platform/AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,13 @@ std::string resolveLinks (const std::string& path)
 
 constexpr const char* temporaryMark = ".tmp-";
 
+/** What the name of a new file for `name` begins with: "." + name + ".tmp-". */
+std::string temporaryPrefixFor (const std::string& name)
+{
+    // Stay below the longest name a folder entry may have.
+    return "." + name.substr (0, 180) + temporaryMark;
+}
+
 /** The new file's name beside `name`: "." + name + ".tmp-" + the writer's process id + "-" + a
     number of its own, so that what a writer that died half-way left is told from what one at
     work is writing. */
@@ -44,9 +53,7 @@ std::string temporaryNameFor (const std::string& folder, const std::string& name
     static std::atomic<unsigned> counter { 0 };
     const auto now = (unsigned long long) std::chrono::steady_clock::now().time_since_epoch().count();
     const auto unique = juce::String::toHexString ((juce::int64) now) + juce::String::toHexString ((int) counter.fetch_add (1));
-    // Stay below the longest name a folder entry may have.
-    const auto stem = name.substr (0, 180);
-    return folder + "/." + stem + temporaryMark + std::to_string (::getpid()) + "-" + unique.toStdString();
+    return folder + "/" + temporaryPrefixFor (name) + std::to_string (::getpid()) + "-" + unique.toStdString();
 }
 
 bool consistsOf (const std::string& text, const char* characters)
@@ -54,16 +61,16 @@ bool consistsOf (const std::string& text, const char* characters)
     return ! text.empty() && text.find_first_not_of (characters) == std::string::npos;
 }
 
-/** Whether the entry `name` in `folder` is a new file that a writer left when it ended half-way.
-    Its name tells the writer's process: one that is gone left it; this process's own and one
-    that still runs may be writing it now. A name without a process, from an earlier version of
-    the program, counts as left once it is an hour old: no write of these files takes that long. */
-bool isLeftByAnEndedWriter (const std::string& folder, const std::string& name)
+/** Whether the entry `name` in `folder` is a new file for the target named by `prefix` (see
+    temporaryPrefixFor) that a writer left when it ended half-way. Its name tells the writer's
+    process: one that is gone left it; this process's own and one that still runs may be writing
+    it now. A name without a process, from an earlier version of the program, counts as left once
+    it is an hour old: no write of these files takes that long. */
+bool isLeftByAnEndedWriter (const std::string& folder, const std::string& name, const std::string& prefix)
 {
-    const auto mark = name.rfind (temporaryMark);
-    if (name[0] != '.' || mark == std::string::npos || mark < 2)
+    if (name.compare (0, prefix.size(), prefix) != 0)
         return false;
-    const auto tail = name.substr (mark + std::char_traits<char>::length (temporaryMark));
+    const auto tail = name.substr (prefix.size());
     const auto dash = tail.find ('-');
     const auto process = dash == std::string::npos ? std::string() : tail.substr (0, dash);
     const auto unique = dash == std::string::npos ? tail : tail.substr (dash + 1);
@@ -82,30 +89,37 @@ bool isLeftByAnEndedWriter (const std::string& folder, const std::string& name)
     return pid > 0 && pid != ::getpid() && ::kill (pid, 0) != 0 && errno == ESRCH;
 }
 
-/** Removes, once per folder and process, the new files that writers who ended half-way (killed,
-    crashed, cut off by a power loss) left in `folder`, before this process writes there the first
-    time: every start of the program would otherwise leave another one. */
-void removeLeftoversOnce (const std::string& folder)
+/** Removes, before this process writes `name` in `folder` the first time, the new files for it
+    that writers who ended half-way (killed, crashed, cut off by a power loss) left there: every
+    start of the program would otherwise leave another one. Only the target's own are touched: a
+    folder of the user's may hold anything, files named like another file's new file included.
+    The folder is read once per process; what looks like a new file is kept aside for the write of
+    its own target. */
+void removeLeftoversOnce (const std::string& folder, const std::string& name)
 {
     static std::mutex lock;
-    static std::set<std::string> swept;
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        if (! swept.insert (folder).second)
-            return;
-    }
+    static std::map<std::string, std::vector<std::string>> candidatesByFolder;
+    const std::lock_guard<std::mutex> guard (lock);
 
     const int savedErrno = errno;
-    if (DIR* listing = ::opendir (folder.c_str()))
-    {
-        std::vector<std::string> left;
-        while (const auto* entry = ::readdir (listing))
-            if (entry->d_name[0] == '.' && isLeftByAnEndedWriter (folder, entry->d_name))
-                left.emplace_back (entry->d_name);
-        ::closedir (listing);
-        for (const auto& name : left)
-            ::unlink ((folder + "/" + name).c_str());
-    }
+    auto [place, unread] = candidatesByFolder.try_emplace (folder);
+    auto& candidates = place->second;
+    if (unread)
+        if (DIR* listing = ::opendir (folder.c_str()))
+        {
+            while (const auto* entry = ::readdir (listing))
+                if (entry->d_name[0] == '.' && std::strstr (entry->d_name, temporaryMark) != nullptr)
+                    candidates.emplace_back (entry->d_name);
+            ::closedir (listing);
+        }
+
+    const auto prefix = temporaryPrefixFor (name);
+    const auto own = std::partition (candidates.begin(), candidates.end(),
+                                     [&prefix] (const std::string& entry) { return entry.compare (0, prefix.size(), prefix) != 0; });
+    for (auto entry = own; entry != candidates.end(); ++entry)
+        if (isLeftByAnEndedWriter (folder, *entry, prefix))
+            ::unlink ((folder + "/" + *entry).c_str());
+    candidates.erase (own, candidates.end());
     errno = savedErrno;
 }
 
@@ -154,7 +168,7 @@ bool writeThroughNewFile (const std::string& path, const void* data, size_t numB
     const auto folder = slash == 0 ? std::string ("/") : path.substr (0, slash);
     const auto name = path.substr (slash + 1);
 
-    removeLeftoversOnce (folder);
+    removeLeftoversOnce (folder, name);
 
     std::string temporary;
     int fd = -1;

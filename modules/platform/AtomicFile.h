@@ -30,9 +30,9 @@ enum class Durability
     Returns false when anything fails, also when the process may not write an existing
     target; the target is then left as it was, no temporary file remains, and errno tells why.
 
-    A temporary file that a writer left when it ended half-way (killed, crashed) is removed by the
-    first write of a later process into that folder; one that a running process may be writing
-    stays. */
+    A temporary file that a writer of `target` left when it ended half-way (killed, crashed) is
+    removed by a later process's first write of `target`; one that a running process may be
+    writing stays, and so does every other file of the folder, whatever its name. */
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int newFileMode = 0666,
                           Durability durability = Durability::lasting);
 

@@ -149,6 +149,11 @@ bool keepUnusableFileAside (const juce::File& file, const juce::MemoryBlock& byt
     return kept;
 }
 
+void reportUnwrittenFile (const juce::String& line)
+{
+    report (line);
+}
+
 void setUnreadableFileReporter (std::function<void (const juce::String& line)> reporter)
 {
     const std::lock_guard<std::mutex> lock (reporterLock);

@@ -43,7 +43,12 @@ BoundedRead readBoundedFile (const juce::File& file, size_t maxBytes);
 bool keepUnusableFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& reason,
                             const juce::String& what = "data file");
 
-/** Where readBoundedFile reports the files it could not read, and keepUnusableFileAside what it
-    kept (the program's log, once it has one). One line per file; may be called from any thread. */
+/** Reports a file of the program's own that could not be written, with the line to log (as
+    "Could not save <path>: <cause>"), through the hook below. */
+void reportUnwrittenFile (const juce::String& line);
+
+/** Where readBoundedFile reports the files it could not read, keepUnusableFileAside what it kept
+    and reportUnwrittenFile what it is given (the program's log, once it has one). One line per
+    file; may be called from any thread. */
 void setUnreadableFileReporter (std::function<void (const juce::String& line)> reporter);
 } // namespace Kest::Platform

@@ -1,6 +1,7 @@
 #include "modules/platform/FileTree.h"
 
 #include "modules/platform/AtomicFile.h"
+#include "modules/platform/BoundedRead.h"
 #include "modules/platform/TextInput.h"
 
 #include <algorithm>
@@ -166,7 +167,9 @@ private:
     }
 
     /** Writes the record anew with the copies running and those that ended processes left and
-        are still there, less `removed`. */
+        are still there, less `removed`. A record that cannot be written anew stays whole as it
+        was: it names no copy less than it should, only ended ones more, whose files are gone or
+        have their own names by now. */
     void rewrite (const std::vector<std::string>& open, const std::set<std::string>& removed)
     {
         std::string bytes;
@@ -176,17 +179,24 @@ private:
             if (removed.count (path) == 0 && (running.count (path) > 0 || ::lstat (path.c_str(), &st) == 0))
                 bytes += "+" + path + '\0';
         }
+        // With no copy open the record is emptied where it is: that needs no room on the disk,
+        // and a record cut to nothing names no copy, which is then the truth.
+        bool written = true;
         if (bytes.empty())
         {
             const int fd = ::open (file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            written = fd >= 0 ? ::ftruncate (fd, 0) == 0 : errno == ENOENT;
+            const int error = errno;
             if (fd >= 0)
-            {
-                (void) ::ftruncate (fd, 0);
                 ::close (fd);
-            }
-            return;
+            errno = error;
         }
-        replaceEntryAtomically (juce::File (juce::String::fromUTF8 (file.c_str())), bytes.data(), bytes.size(), 0600);
+        else
+        {
+            written = replaceEntryAtomically (juce::File (juce::String::fromUTF8 (file.c_str())), bytes.data(), bytes.size(), 0600);
+        }
+        if (! written)
+            reportUnwrittenFile (errorText ("Could not save", file, errno));
     }
 
     std::mutex lock;

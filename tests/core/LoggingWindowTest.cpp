@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using Kest::Logging;
@@ -376,6 +377,29 @@ TEST_F (LoggingWindowTest, StateIsWrittenEvenWhenTheFileWasMissingOrMalformed)
         EXPECT_EQ (juce::JSON::parse (stateFile).getProperty ("/window_pos", {}).toString(), "15 25 500 400")
             << (state ? state : "no file");
     }
+}
+
+// The window's state is saved as the logger closes, and a save that fails says so in the run's
+// log file, naming the file and the cause.
+TEST_F (LoggingWindowTest, AStateThatCannotBeSavedIsNamedInTheLogFile)
+{
+    // As root as for anybody, nothing can be made below a file.
+    const auto blocker = stateFile.getParentDirectory();
+    ASSERT_TRUE (blocker.getParentDirectory().createDirectory());
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    const auto logFolder = scratch / "logs";
+    logger().setLogFolder (logFolder);
+
+    window().setVisible (true);
+    window().setBounds (15, 25, 500, 400);
+    Logging::deleteInstance();
+
+    const auto logs = logFolder.findChildFiles (juce::File::findFiles, false, "*.txt");
+    ASSERT_EQ (logs.size(), 1);
+    const auto text = logs[0].loadFileAsString();
+    const auto cause = juce::String::fromUTF8 (std::strerror (ENOTDIR));
+    EXPECT_TRUE (text.contains (": ERR  - Could not save " + stateFile.getFullPathName() + ": " + cause + "\r\n")) << text;
+    EXPECT_EQ (blocker.loadFileAsString(), "not a folder");
 }
 
 TEST_F (LoggingWindowTest, CloseHidesTheWindowWhichKeepsFollowingTheLog)

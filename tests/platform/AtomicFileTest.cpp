@@ -199,8 +199,9 @@ TEST (AtomicFileChild, DISABLED_KilledHalfWayThroughAWrite)
 }
 
 // A write killed half-way leaves the old file whole and its temporary file beside it. The next
-// process that writes in that folder removes such leftovers of writers that are gone, so they
-// never pile up; one whose writer may still be at work stays.
+// process that writes that file removes such leftovers of writers that are gone, so they never
+// pile up; one whose writer may still be at work stays. The folder may be the user's (a library,
+// a family's folder): every other file there stays, also one named like another file's leftover.
 TEST (AtomicFile, WhatAKilledWriteLeftGoesWithTheNextProcessWritingThere)
 {
     ScratchFolder scratch;
@@ -218,42 +219,76 @@ TEST (AtomicFile, WhatAKilledWriteLeftGoesWithTheNextProcessWritingThere)
         EXPECT_EQ (file.loadFileAsString(), "old") << "round " << round;
         EXPECT_EQ (temporaryFilesIn (folder).size(), 1) << "round " << round << ": only what the last killed write left";
     }
+    const auto killedWritersLeftover = temporaryFilesIn (folder)[0];
 
     // A process that has ended, for names that say whose they are.
-    const auto gone = ::fork();
-    if (gone == 0)
+    const auto ended = ::fork();
+    if (ended == 0)
         ::_exit (0);
-    ASSERT_GT (gone, 0);
-    ASSERT_EQ (::waitpid (gone, nullptr, 0), gone);
+    ASSERT_GT (ended, 0);
+    ASSERT_EQ (::waitpid (ended, nullptr, 0), ended);
+    const auto gone = juce::String ((int) ended);
+    const auto self = juce::String ((int) ::getpid());
 
-    const auto write = [&folder] (const juce::String& name, juce::int64 ageMs = 0)
-    {
-        const auto made = folder.getChildFile (name);
-        EXPECT_TRUE (made.replaceWithText ("partial"));
-        if (ageMs > 0)
-            EXPECT_TRUE (made.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (ageMs)));
-    };
     const auto hours = [] (int n) { return (juce::int64) n * 3600 * 1000; };
-    write (".cache.json.tmp-" + juce::String ((int) gone) + "-1f2e");                // an ended process's, just now
-    write (".cache.json.tmp-1-1f2e", hours (2));                                    // a running process's (the first one's)
-    write (".cache.json.tmp-" + juce::String ((int) ::getpid()) + "-1f2e");          // this process's own, being written
-    write (".settings.json.tmp-5e0f1a2b3c4d", hours (2));                          // an earlier version's, long ago
-    write (".settings.json.tmp-5e0f1a2b3c4e");                                     // an earlier version's, just now
-    write ("notes.json.tmp-" + juce::String ((int) gone) + "-1f2e");                // not named as a temporary file
-    ASSERT_TRUE (folder.getChildFile (".list.tmp-" + juce::String ((int) gone) + "-1").createDirectory());
+    struct Entry { juce::String name; juce::int64 ageMs; const char* goesWith; };
+    const Entry entries[] = {
+        { ".settings.json.tmp-" + gone + "-1f2e", 0, "settings.json" },       // an ended process's, just now
+        { ".settings.json.tmp-1-1f2e", hours (2), nullptr },                   // a running process's (the first one's)
+        { ".settings.json.tmp-" + self + "-1f2e", 0, nullptr },                 // this process's own, being written
+        { ".settings.json.tmp-5e0f1a2b3c4d", hours (2), "settings.json" },      // an earlier version's, long ago
+        { ".settings.json.tmp-5e0f1a2b3c4e", 0, nullptr },                      // an earlier version's, just now
+        { ".cache.json.tmp-" + gone + "-1f2e", 0, "cache.json" },              // another file's: goes with that file's write
+        { ".cache.json.tmp-5e0f1a2b3c4d", hours (2), "cache.json" },
+        { "settings.json.tmp-" + gone + "-1f2e", 0, nullptr },                  // not named as a temporary file
+        { ".settings.json.tmp-" + gone + "-1f2e.wav", 0, nullptr },
+        { ".settings.json.bak.tmp-" + gone + "-1f2e", 0, nullptr },             // the user's, named like leftovers
+        { ".xsettings.json.tmp-" + gone + "-1f2e", 0, nullptr },
+        { ".notes.tmp-1", hours (2), nullptr },
+        { ".mix.tmp-" + gone + "-abc", 0, nullptr },
+        { ".mix.tmp-2024-abc", hours (2), nullptr },
+    };
+    for (const auto& entry : entries)
+    {
+        const auto made = folder.getChildFile (entry.name);
+        ASSERT_TRUE (made.replaceWithText ("partial"));
+        if (entry.ageMs > 0)
+            ASSERT_TRUE (made.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (entry.ageMs)));
+    }
+    ASSERT_TRUE (folder.getChildFile (".settings.json.tmp-" + gone + "-1").createDirectory());
 
+    const auto namesIn = [&folder]
+    {
+        juce::StringArray names;
+        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            names.add (entry.getFileName());
+        names.sort (false);
+        return names.joinIntoString ("\n");
+    };
+    const auto expectedAfter = [&] (const juce::StringArray& written)
+    {
+        juce::StringArray names { "settings.json", ".settings.json.tmp-" + gone + "-1" };
+        names.addArray (written);
+        if (! written.contains ("settings.json"))
+            names.add (killedWritersLeftover);
+        for (const auto& entry : entries)
+            if (entry.goesWith == nullptr || ! written.contains (entry.goesWith))
+                names.add (entry.name);
+        names.removeDuplicates (false);
+        names.sort (false);
+        return names.joinIntoString ("\n");
+    };
+
+    // Whatever this process writes first in the folder, the others' leftovers stay.
     ASSERT_TRUE (writeFileAtomically (folder.getChildFile ("other.json"), juce::String ("first write here")));
+    EXPECT_EQ (namesIn(), expectedAfter ({ "other.json" }));
 
-    juce::StringArray left;
-    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        left.add (entry.getFileName());
-    left.sort (false);
-    juce::StringArray expected { ".cache.json.tmp-1-1f2e", ".cache.json.tmp-" + juce::String ((int) ::getpid()) + "-1f2e",
-                                 ".settings.json.tmp-5e0f1a2b3c4e", "notes.json.tmp-" + juce::String ((int) gone) + "-1f2e",
-                                 ".list.tmp-" + juce::String ((int) gone) + "-1", "other.json", "settings.json" };
-    expected.sort (false);
-    EXPECT_EQ (left.joinIntoString ("\n"), expected.joinIntoString ("\n"));
-    EXPECT_EQ (file.loadFileAsString(), "old");
+    ASSERT_TRUE (writeFileAtomically (file, juce::String ("new")));
+    EXPECT_EQ (namesIn(), expectedAfter ({ "other.json", "settings.json" }));
+    EXPECT_EQ (file.loadFileAsString(), "new");
+
+    ASSERT_TRUE (writeFileAtomically (folder.getChildFile ("cache.json"), juce::String ("cache")));
+    EXPECT_EQ (namesIn(), expectedAfter ({ "other.json", "settings.json", "cache.json" }));
 }
 
 // Runs as nobody: a folder it may not write keeps its file as it was.

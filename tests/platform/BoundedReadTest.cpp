@@ -2,6 +2,7 @@
 
 #include "modules/platform/BoundedRead.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/ReportedLines.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <functional>
@@ -10,22 +11,11 @@
 
 using Kest::Platform::BoundedRead;
 using Kest::Platform::readBoundedFile;
+using Kest::Test::ReportedLines;
 using Kest::Test::ScratchFolder;
 
 namespace
 {
-/** Collects what readBoundedFile reports while it lives. */
-struct ReportedLines
-{
-    ReportedLines()
-    {
-        Kest::Platform::setUnreadableFileReporter ([this] (const juce::String& line) { lines.add (line); });
-    }
-    ~ReportedLines() { Kest::Platform::setUnreadableFileReporter ({}); }
-
-    juce::StringArray lines;
-};
-
 struct Case
 {
     const char* what;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "modules/platform/FileTree.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/ReportedLines.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <unistd.h>
@@ -236,6 +240,48 @@ TEST (FileTree, TheRecordOfPartialCopiesNamesWhatIsBeingMadeAndStaysSmall)
 
     EXPECT_FALSE (left.exists());
     EXPECT_EQ (usersOwn.loadFileAsString(), "the user's");
+    EXPECT_EQ (recordText(), "");
+    Kest::Platform::setPartialCopyRecord ({});
+}
+
+// A record that cannot be written anew (a full disk) stays whole as it was, and the failure is
+// logged: what it still names goes with a later clean-up all the same.
+TEST (FileTree, ARecordOfPartialCopiesThatCannotBeWrittenAnewStaysWholeAndIsLogged)
+{
+    ScratchFolder scratch { "kest-partial-record" };
+    const auto record = (scratch / "data").getChildFile ("partialCopies.list");
+    ASSERT_TRUE (record.getParentDirectory().createDirectory());
+    Kest::Platform::setPartialCopyRecord (record);
+
+    // What an ended process left in two folders.
+    const auto first = scratch.file().getChildFile ("one/.kest-copy-Aa11Aa");
+    const auto second = scratch.file().getChildFile ("two/.kest-copy-Bb22Bb");
+    std::string entries;
+    for (const auto& left : { first, second })
+    {
+        ASSERT_TRUE (left.getParentDirectory().createDirectory() && left.replaceWithText ("part of a file"));
+        entries += "+" + left.getFullPathName().toStdString() + '\0';
+    }
+    ASSERT_TRUE (record.replaceWithData (entries.data(), entries.size()));
+    const auto recordText = [&]
+    {
+        juce::MemoryBlock bytes;
+        record.loadFileAsData (bytes);
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    };
+
+    {
+        Kest::Test::ReportedLines reported;
+        const Kest::Test::FileSizeLimit full (16);
+        Kest::Platform::removePartialCopies (first.getParentDirectory().getFullPathName().toStdString());
+        EXPECT_FALSE (first.exists());
+        EXPECT_EQ (recordText(), entries);
+        const auto cause = juce::String::fromUTF8 (std::strerror (EFBIG));
+        EXPECT_EQ (reported.lines.joinIntoString ("\n"), "Could not save " + record.getFullPathName() + ": " + cause);
+    }
+
+    Kest::Platform::removePartialCopies (second.getParentDirectory().getFullPathName().toStdString());
+    EXPECT_FALSE (second.exists());
     EXPECT_EQ (recordText(), "");
     Kest::Platform::setPartialCopyRecord ({});
 }
