@@ -48,11 +48,11 @@ protected:
     /** Lets every decode asked for so far run and its result arrive. */
     void waitForPictures()
     {
+        // A decode may still wait in a posted update (a newer copy reported by the fetcher): that
+        // update runs first, then the decodes end, then their posted results run.
+        ASSERT_TRUE (runPostedMessages());
         ASSERT_TRUE (pumpUntil ([this] { return decoder.getNumJobs() == 0; }, 20000)) << "a decode never ended";
-        // Its result was posted before this: once this message has run, so has the result.
-        auto through = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([through] { *through = true; });
-        ASSERT_TRUE (pumpUntil ([through] { return *through; }, 20000));
+        ASSERT_TRUE (runPostedMessages());
     }
 
     /** Holds the decoder until the returned event is signalled. */
