@@ -155,10 +155,11 @@ juce::Point<int> readImageSize (const void* data, size_t size)
 
 namespace
 {
-/** True for a picture of at least one pixel whose sides are no longer than maxImageSide. */
+/** True for a picture of at least one pixel whose sides are no longer than maxImageSide and
+    whose pixels are no more than maxImagePixels. */
 bool isDecodableSize (juce::int64 width, juce::int64 height)
 {
-    return width >= 1 && height >= 1 && width <= maxImageSide && height <= maxImageSide;
+    return width >= 1 && height >= 1 && width <= maxImageSide && height <= maxImageSide && width * height <= maxImagePixels;
 }
 } // namespace
 
@@ -524,7 +525,7 @@ juce::Image loadImage (const juce::File& file)
     return loadImage (read.bytes);
 }
 
-juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxSide)
+juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxSide, juce::int64 maxDeclaredPixels)
 {
     const auto read = Platform::readBoundedFile (file, maxImageFileSize);
     if (! read.wasRead())
@@ -532,7 +533,8 @@ juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int ma
     const auto& data = read.bytes;
 
     const auto declared = readImageSize (data.getData(), data.getSize());
-    if (declared.x <= 0 || declared.y <= 0 || declared.x > maxDeclaredSide || declared.y > maxDeclaredSide)
+    if (declared.x > maxDeclaredSide || declared.y > maxDeclaredSide || (juce::int64) declared.x * declared.y > maxDeclaredPixels
+        || ! isDecodableSize (declared.x, declared.y))
         return {};
 
     const auto image = loadImage (data);

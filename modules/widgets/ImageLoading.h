@@ -14,9 +14,16 @@ namespace Kest
     far beyond the pictures of any card or header. */
 inline constexpr int maxImageSide = 8192;
 
+/** The most pixels a picture that is decoded may have, wherever its bytes come from: every
+    decoder refuses a picture whose header declares more before it allocates anything for it, as
+    it refuses a side longer than maxImageSide. A few bytes of PNG can declare 8192 x 8192 pixels,
+    which take 256 MB once decoded; this bound holds a decode to 64 MB, and still takes any
+    picture a card or a header shows, at several times the size it is shown at. */
+inline constexpr juce::int64 maxImagePixels = juce::int64 (4096) * 4096;
+
 /** The picture in the bytes: WebP first, then PNG, JPEG or GIF. A null image when the bytes are
     none of these, cannot be decoded, hold a picture of no width or no height, or declare a side
-    longer than maxImageSide. */
+    longer than maxImageSide or more pixels than maxImagePixels. */
 juce::Image loadImage (const void* data, size_t size);
 juce::Image loadImage (const juce::MemoryBlock& data);
 
@@ -24,10 +31,11 @@ juce::Image loadImage (const juce::MemoryBlock& data);
 juce::Image loadImage (const juce::File& file);
 
 /** The picture in a file, kept small: a null image when the file is missing or unreadable or
-    its header declares a side longer than `maxDeclaredSide` (such a picture is never decoded);
+    its header declares a side longer than `maxDeclaredSide` or more pixels than
+    `maxDeclaredPixels` or maxImagePixels (such a picture is never decoded);
     otherwise the decoded picture, scaled down to fit a square of `maxSide` with its proportions
     kept. */
-juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxSide);
+juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxSide, juce::int64 maxDeclaredPixels = maxImagePixels);
 
 /** The picture scaled down to fit a square of `maxSide`, keeping its proportions (halving first
     while it is more than twice too large, so that every pixel still counts); a picture that
@@ -44,7 +52,8 @@ juce::Point<int> readImageSize (const void* data, size_t size);
 bool isWebP (const void* data, size_t size);
 
 /** Decodes WebP bytes: an ARGB image when the picture has an alpha channel, else RGB. A null
-    image for anything else, and for a picture with a side longer than maxImageSide. */
+    image for anything else, and for a picture with a side longer than maxImageSide or more
+    pixels than maxImagePixels. */
 juce::Image decodeWebP (const void* data, size_t size);
 
 /** The largest SVG document that is parsed, and the deepest nesting of its elements: far beyond

@@ -56,6 +56,7 @@ GUI_PluginHeader::~GUI_PluginHeader()
 {
     productManager.removeListener (this);
     cancelPendingUpdate();
+    removeDecodes();
 }
 
 const product::Instance& GUI_PluginHeader::product()

@@ -21,8 +21,8 @@ class Metadata;
     It follows the product through the product manager's notifications and asks `Metadata` once
     per product for its pictures and details.
 
-    The pictures are read from the image cache and decoded on the pool it is given (its area's
-    icon decoder), once per picture file: again only when `Metadata` reports a newer copy of that
+    The pictures are read from the image cache and decoded on the pool it is given (the
+    program's picture threads, shared by every area), once per picture file: again only when `Metadata` reports a newer copy of that
     picture, or when the product shown names another file. A picture that is missing or does not
     decode is remembered as such, and painting never reads a file. A picture stays shown until
     its newer copy has been decoded.
@@ -65,8 +65,9 @@ public:
         the file is missing or unreadable. Any thread: the header calls it on its decoder. */
     static std::unique_ptr<juce::Drawable> loadPicture (const juce::File& file);
 
-    /** The sides loadPicture takes: a bitmap whose header declares a longer side is not decoded,
-        a decoded one is scaled down to `maxPictureSide` at most. Lowered only where decoding
+    /** The sides loadPicture takes: a bitmap whose header declares a longer side (or more pixels
+        than Kest::maxImagePixels) is not decoded, a decoded one is scaled down to
+        `maxPictureSide` at most. Lowered only where decoding
         such pictures would take most of the time (the fuzz target). */
     static inline std::atomic<int> maxDeclaredSide { 8192 }, maxPictureSide { 1024 };
 
@@ -114,6 +115,9 @@ private:
     };
 
     class DecodeJob;
+    /** Takes this header's decodes off the decoder, which others share; a running one is asked to
+        stop and not waited for (what it posts finds the header gone). */
+    void removeDecodes();
 
     Picture& picture (PictureKind kind) { return kind == PictureKind::logo ? logoPicture : screenshotPicture; }
     std::unique_ptr<juce::Drawable>& drawable (PictureKind kind) { return kind == PictureKind::logo ? logo : screenshot; }

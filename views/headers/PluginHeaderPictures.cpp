@@ -20,7 +20,7 @@ class GUI_PluginHeader::DecodeJob final : public juce::ThreadPoolJob
 public:
     DecodeJob (juce::Component::SafePointer<GUI_PluginHeader> headerToTell, PictureKind kindToDecode, juce::File fileToRead,
                int generationToReport, std::shared_ptr<void> onItsWayToken)
-        : juce::ThreadPoolJob ("Header picture"), header (std::move (headerToTell)), kind (kindToDecode),
+        : juce::ThreadPoolJob ("Header picture"), owner (headerToTell.getComponent()), header (std::move (headerToTell)), kind (kindToDecode),
           file (std::move (fileToRead)), generation (generationToReport), token (std::move (onItsWayToken))
     {
     }
@@ -44,6 +44,10 @@ public:
             });
         return jobHasFinished;
     }
+
+    /** The header that asked, for telling its jobs from others on a shared pool; never read
+        through. */
+    const GUI_PluginHeader* const owner;
 
 private:
     const juce::Component::SafePointer<GUI_PluginHeader> header;
@@ -100,6 +104,22 @@ int GUI_PluginHeader::getNumPictureLoads()
 int GUI_PluginHeader::getNumPictureLoadsOnMessageThread()
 {
     return pictureLoadsOnMessageThread.load();
+}
+
+void GUI_PluginHeader::removeDecodes()
+{
+    // The decoder is shared with other headers and the cards' icons: only this header's go.
+    struct Own final : juce::ThreadPool::JobSelector
+    {
+        explicit Own (const GUI_PluginHeader* h) : header (h) {}
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            const auto* decode = dynamic_cast<DecodeJob*> (job);
+            return decode != nullptr && decode->owner == header;
+        }
+        const GUI_PluginHeader* const header;
+    } own { this };
+    decoder.removeAllJobs (true, 0, &own);
 }
 
 void GUI_PluginHeader::showPicture (PictureKind kind, const std::string& url)

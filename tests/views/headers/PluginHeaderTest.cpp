@@ -386,6 +386,45 @@ TEST_F (PluginHeaderFixture, AFailedPictureIsTriedOnceUntilANewerCopyArrives)
     EXPECT_EQ (GUI_PluginHeader::getNumPictureLoads(), loadsBefore + 3);
 }
 
+// A cached header picture of more pixels than a decode may take is drawn as missing, as damaged
+// bytes are, before anything is allocated for it; one at the bound is shown. (Before, a PNG of
+// 8192 x 8192 in a few hundred kB took 256 MB to decode, in every family area at every start.)
+TEST_F (PluginHeaderFixture, APictureOfMorePixelsThanTheBoundIsDrawnAsMissingAsDamagedBytesAre)
+{
+    const auto& p = prepare (product::Installed);
+    const auto file = GUI_PluginHeader::pictureFile (p.screenshotUrl);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const auto png = [] (int width, int height)
+    {
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, width, height, true), out);
+        return out.getMemoryBlock();
+    };
+    const auto side = GUI_PluginHeader::maxDeclaredSide.load();
+    const auto rowsAtTheBound = (int) (Kest::maxImagePixels / side);
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool shown;
+    };
+    const Case cases[] {
+        { "damaged bytes", juce::MemoryBlock ("no picture at all", 17), false },
+        { "at the bound", png (side, rowsAtTheBound), true },
+        { "a row more than the bound", png (side, rowsAtTheBound + 1), false },
+        { "more pixels on each side", png (side, side), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        header = nullptr;
+        makeHeader();
+        draw();
+        EXPECT_EQ (header->screenshot != nullptr, c.shown);
+    }
+}
+
 TEST_F (PluginHeaderFixture, APictureStaysShownUntilItsNewerCopyIsDecoded)
 {
     auto& p = manager->getProduct (mainId);
