@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -67,19 +68,29 @@ public:
     {
     }
 
+    /** Makes a batch that waits for data look at once whether it is to stop. Any thread. */
+    void wakeBatch()
+    {
+        const juce::ScopedLock lock (batchLock);
+        if (batch != nullptr)
+            batch->wakeUp();
+    }
+
 protected:
     /** Asks the thread to exit, wakes a batch that waits for data, and waits however long the
         thread takes to end. */
     void stopAndWait()
     {
         signalThreadShouldExit();
-        {
-            const juce::ScopedLock lock (batchLock);
-            if (batch != nullptr)
-                batch->wakeUp();
-        }
+        wakeBatch();
         waitForThreadToExit (-1);
     }
+
+    /** True once the batch is to end without the thread being asked to exit. */
+    virtual bool batchStopped() const { return false; }
+
+    /** Where a request's reply goes instead of memory; null: into memory. */
+    virtual std::shared_ptr<Kest::MultiplexedCurl::Sink> sinkFor (const Metadata::Request&) { return nullptr; }
 
     /** Fetches the whole batch as one set of multiplexed transfers, until every transfer has
         ended or the thread is asked to exit. An empty user agent keeps the transfer layer's own;
@@ -89,7 +100,7 @@ protected:
         Kest::MultiplexedCurl curl (maxStreamsPerBatch);
         if (userAgent.isNotEmpty())
             curl.userAgent = userAgent;
-        curl.shouldCancel = [this] { return threadShouldExit(); };
+        curl.shouldCancel = [this] { return threadShouldExit() || batchStopped(); };
 
         for (const auto& request : requests)
         {
@@ -109,7 +120,8 @@ protected:
                     if (lock.lockWasGained())
                         completed (request, t, stored);
                 },
-                headerText ? headerText() : juce::String());
+                headerText ? headerText() : juce::String(),
+                sinkFor (request));
         }
 
         {
@@ -147,14 +159,63 @@ private:
     juce::CriticalSection batchLock;
     Kest::MultiplexedCurl* batch = nullptr;
 };
+
+//==============================================================================
+/** An image reply, streamed into a file of its own beside the target as it arrives; the file is
+    removed with the sink unless it has taken the target's place. A reply longer than
+    maxImageReplyBytes ends the transfer at once. */
+class ImageReplySink final : public Kest::MultiplexedCurl::FileSink
+{
+public:
+    explicit ImageReplySink (const juce::File& target) : FileSink (partFileFor (target)) {}
+    ~ImageReplySink() override { getFile().deleteFile(); }
+
+    bool restart() override
+    {
+        tooLarge = false;
+        const auto folder = getFile().getParentDirectory();
+        return (folder.isDirectory() || folder.createDirectory()) && FileSink::restart();
+    }
+
+    bool write (const void* data, size_t size) override
+    {
+        if (getBytesWritten() + (juce::int64) size > Metadata::maxImageReplyBytes)
+        {
+            tooLarge = true;
+            return false;
+        }
+        return FileSink::write (data, size);
+    }
+
+    bool failedForGood() const override { return tooLarge; }
+
+    /** Puts the whole reply in the target's place, in one step: a reader finds the old copy or
+        the new one. A target that is a link is left alone. */
+    bool replace (const juce::File& target) const
+    {
+        return ! target.isSymbolicLink()
+            && std::rename (getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    }
+
+    bool tooLarge = false; // the last attempt's reply outgrew maxImageReplyBytes
+
+private:
+    /** A hidden name of its own in the target's folder, whatever the target is called. */
+    static juce::File partFileFor (const juce::File& target)
+    {
+        static std::atomic<juce::uint32> count { 0 };
+        return target.getParentDirectory().getChildFile (".incoming-" + juce::String (juce::Time::currentTimeMillis()) + "-"
+                                                         + juce::String (++count));
+    }
+};
 } // namespace
 
 //==============================================================================
 class Metadata::IconRequestThread final : public BatchThread
 {
 public:
-    explicit IconRequestThread (const juce::Array<Request>& batch)
-        : BatchThread ("IconRequestThread", batch)
+    IconRequestThread (const juce::Array<Request>& batch, std::shared_ptr<std::atomic<bool>> stopFlag)
+        : BatchThread ("IconRequestThread", batch), stop (std::move (stopFlag))
     {
         startThread (juce::Thread::Priority::low);
     }
@@ -163,17 +224,32 @@ public:
 
     void run() override { fetchAll (imageUserAgent, {}); }
 
+    /** The flag its requests were made with (null for none). */
+    const std::shared_ptr<std::atomic<bool>> stop;
+
 private:
+    bool batchStopped() const override { return stop != nullptr && stop->load(); }
+
+    std::shared_ptr<Kest::MultiplexedCurl::Sink> sinkFor (const Request& request) override
+    {
+        return std::make_shared<ImageReplySink> (request.target);
+    }
+
     Stored store (const Request& request, const Kest::MultiplexedCurl::Transfer& t) override
     {
-        return t.ok ? write (request, t) : Stored::nothing;
+        const auto* sink = dynamic_cast<const ImageReplySink*> (t.sink.get());
+        if (! t.ok || sink == nullptr)
+            return Stored::nothing;
+        return sink->replace (request.target) ? Stored::written : Stored::failed;
     }
 
     void completed (const Request& request, Kest::MultiplexedCurl::Transfer& t, Stored stored) override
     {
         if (! t.ok)
         {
-            Kest::Logging::logMessage ("Failed to download: " + t.errorText + " " + ServerPath::forLog (Kest::CurlSupport::urlForLog (request.url)),
+            const auto* sink = dynamic_cast<const ImageReplySink*> (t.sink.get());
+            const auto why = sink != nullptr && sink->tooLarge ? "Reply larger than " + juce::String (maxImageReplyBytes) + " bytes" : t.errorText;
+            Kest::Logging::logMessage ("Failed to download: " + why + " " + ServerPath::forLog (Kest::CurlSupport::urlForLog (request.url)),
                                        Kest::LogLevel::error);
             return;
         }
@@ -402,7 +478,7 @@ juce::File Metadata::getImageCacheFolder()
 }
 
 //==============================================================================
-void Metadata::requestIcon (const std::string& url, std::function<void()> callback)
+void Metadata::requestIcon (const std::string& url, std::function<void()> callback, std::shared_ptr<std::atomic<bool>> stop)
 {
     if (url.empty())
         return;
@@ -432,7 +508,7 @@ void Metadata::requestIcon (const std::string& url, std::function<void()> callba
         return;
     }
 
-    Request request { 0, juce::URL::createWithoutParsing (fullAddress), target, std::move (callback) };
+    Request request { 0, juce::URL::createWithoutParsing (fullAddress), target, std::move (callback), std::move (stop) };
     if (collecting != nullptr)
     {
         collecting->icons.add (std::move (request));
@@ -476,12 +552,31 @@ void Metadata::submit (Batch& batch)
     triggerAsyncUpdate();
 }
 
+void Metadata::stopIconFetches (const std::shared_ptr<std::atomic<bool>>& stop)
+{
+    if (stop == nullptr)
+        return;
+    stop->store (true);
+    iconRequests.removeIf ([&stop] (const Request& r) { return r.stop == stop; });
+    for (auto* thread : requestThreads)
+        if (auto* icons = dynamic_cast<IconRequestThread*> (thread); icons != nullptr && icons->stop == stop)
+            icons->wakeBatch();
+}
+
 void Metadata::handleAsyncUpdate()
 {
-    if (! iconRequests.isEmpty())
+    // One batch per requester, so that each one's batch can be stopped alone; a request whose
+    // requester stopped it meanwhile is dropped.
+    while (! iconRequests.isEmpty())
     {
-        requestThreads.add (new IconRequestThread (iconRequests));
-        iconRequests.clear();
+        const auto stop = iconRequests.getFirst().stop;
+        juce::Array<Request> batch;
+        for (const auto& request : iconRequests)
+            if (request.stop == stop)
+                batch.add (request);
+        iconRequests.removeIf ([&stop] (const Request& r) { return r.stop == stop; });
+        if (stop == nullptr || ! stop->load())
+            requestThreads.add (new IconRequestThread (batch, stop));
     }
 
     if (! jsonRequests.isEmpty())

@@ -4,7 +4,9 @@
 
 #include "products/Product.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -38,9 +40,17 @@ public:
         juce::URL url;                   // what to fetch
         juce::File target;               // where the reply is written
         std::function<void()> callback;  // given by the requester; may be empty
+        std::shared_ptr<std::atomic<bool>> stop; // images: set once the requester no longer wants it; may be null
     };
 
-    /** Fetches one batch of images; thread name "IconRequestThread". */
+    /** The longest reply taken for an image (card icons and header pictures alike): several times
+        the largest real one, far below what the transfer layer takes for a reply. A longer reply
+        is refused as a damaged one is: nothing is written, and the failure is logged. */
+    static constexpr juce::int64 maxImageReplyBytes = juce::int64 (8) << 20;
+
+    /** Fetches one batch of images, all of one requester (the same stop flag); thread name
+        "IconRequestThread". Each reply streams into a file beside its target, which takes its
+        place once the reply is whole: no reply is held in memory, whatever its length. */
     class IconRequestThread;
     /** Fetches one batch of product data files; thread name "JsonRequestThread". */
     class JsonRequestThread;
@@ -60,7 +70,13 @@ public:
         thread while the message thread is locked. It is never called when the cached copy was
         current, when the name or address is refused, when the download failed, or while the
         application quits. Message thread. */
-    void requestIcon (const std::string& url, std::function<void()> callback);
+    void requestIcon (const std::string& url, std::function<void()> callback, std::shared_ptr<std::atomic<bool>> stop = {});
+
+    /** Sets `stop`, and drops the image fetches requested with it: the queued ones go, and the
+        batch that fetches them ends within moments, its unanswered fetches without their
+        callbacks. The requester asks again, with another flag, for what it wants later. Message
+        thread. */
+    void stopIconFetches (const std::shared_ptr<std::atomic<bool>>& stop);
 
     /** True when the cached product data is current: nothing is queued and `callback` is
         dropped; the caller loads the cached list and starts the quick verification itself.

@@ -74,7 +74,10 @@ private:
         return jobHasFinished;
     }
 
+public:
     const std::shared_ptr<WorkQueue> work;
+
+private:
     const juce::WeakReference<GUI_IconLoader> loader;
 };
 
@@ -109,21 +112,9 @@ void GUI_IconLoader::loadIconAsync (int productId)
         return;
 
     auto& product = productManager.getProduct (productId);
-    const juce::WeakReference<GUI_IconLoader> self (this);
     const int askedIn = catalogue;
 
-    metadata.requestIcon (product.logoUrl,
-                          [self, productId, askedIn]
-                          {
-                              // A newer icon has been written into the cache. This runs on the
-                              // request thread while it holds the message-manager lock.
-                              auto* loader = self.get();
-                              if (loader == nullptr || loader->catalogue != askedIn || ! loader->productManager.hasProduct (productId))
-                                  return;
-
-                              loader->productManager.getProduct (productId).imageRequestPending = false;
-                              loader->addJob (productId);
-                          });
+    fetchIcon (productId);
 
     // A fetched data file is applied by the fetcher's own completion (file list, then a quick
     // verification); a current one is applied here.
@@ -140,6 +131,43 @@ void GUI_IconLoader::loadIconAsync (int productId)
 
     // The icon that is already cached is shown without waiting for the network.
     addJob (productId);
+}
+
+void GUI_IconLoader::fetchIcon (int productId)
+{
+    if (followsView && wanted.empty())
+    {
+        fetchAgain.insert (productId);
+        return;
+    }
+
+    const juce::WeakReference<GUI_IconLoader> self (this);
+    const int askedIn = catalogue;
+    iconFetches.insert (productId);
+    metadata.requestIcon (productManager.getProduct (productId).logoUrl,
+                          [self, productId, askedIn]
+                          {
+                              // A newer icon has been written into the cache. This runs on the
+                              // request thread while it holds the message-manager lock.
+                              auto* loader = self.get();
+                              if (loader == nullptr || loader->catalogue != askedIn || ! loader->productManager.hasProduct (productId))
+                                  return;
+
+                              loader->iconFetches.erase (productId);
+                              loader->productManager.getProduct (productId).imageRequestPending = false;
+                              loader->addJob (productId);
+                          },
+                          fetchStop);
+}
+
+void GUI_IconLoader::stopIconFetches()
+{
+    if (iconFetches.empty())
+        return;
+    metadata.stopIconFetches (fetchStop);
+    fetchStop = std::make_shared<std::atomic<bool>> (false);
+    fetchAgain.insert (iconFetches.begin(), iconFetches.end());
+    iconFetches.clear();
 }
 
 void GUI_IconLoader::loadIconSoon (int productId)
@@ -213,7 +241,18 @@ void GUI_IconLoader::removePendingJobs (int timeoutMs)
         const juce::ScopedLock lock (work->lock);
         work->items.clear();
     }
-    pool.removeAllJobs (true, timeoutMs);
+    // The picture threads are shared: only this loader's worker goes.
+    struct Own final : juce::ThreadPool::JobSelector
+    {
+        explicit Own (const WorkQueue* q) : queue (q) {}
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            const auto* load = dynamic_cast<LoadJob*> (job);
+            return load != nullptr && load->work.get() == queue;
+        }
+        const WorkQueue* const queue;
+    } own { work.get() };
+    pool.removeAllJobs (true, timeoutMs, &own);
     const juce::ScopedLock lock (work->lock);
     work->workerActive = false;
 }
@@ -273,6 +312,10 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
     wantedSet = now;
     followsView = true;
 
+    // Nothing wanted (the area hidden): the fetches still under way stop.
+    if (wanted.empty())
+        stopIconFetches();
+
     bool released = false;
     for (const int id : before)
     {
@@ -313,10 +356,15 @@ void GUI_IconLoader::setWanted (const std::vector<int>& idsNearestFirst)
     }
     startWorker();
 
-    // Cards ask when they are given their product; one that has not yet asks now.
+    // Cards ask when they are given their product; one that has not yet asks now, and the icons
+    // whose fetch was stopped are asked for again.
     for (const int id : wanted)
+    {
         if (requested.count (id) == 0 && productManager.hasProduct (id) && ! productManager.getProduct (id).iconsReady)
             loadIconAsync (id);
+        else if (fetchAgain.erase (id) != 0 && productManager.hasProduct (id))
+            fetchIcon (id);
+    }
 }
 
 void GUI_IconLoader::handBackFreedMemory()
@@ -459,6 +507,8 @@ void GUI_IconLoader::productsChanged()
     // old ones.
     ++catalogue;
     requested.clear();
+    iconFetches.clear();
+    fetchAgain.clear();
     stopDeferredPass();
     removePendingJobs (0);
 }
@@ -480,7 +530,7 @@ juce::Image GUI_IconLoader::decodeIcon (const juce::File& file)
     if (file.getFileName().endsWithIgnoreCase (".svg"))
         return Kest::rasteriseSvg (file, svgIconSize, svgIconSize);
 
-    return Kest::loadImageWithin (file, maxDeclaredSize, maxIconSize);
+    return Kest::loadImageWithin (file, maxDeclaredSize, maxIconSize, maxDeclaredPixels);
 }
 
 GUI_IconLoader::Images GUI_IconLoader::makeVariants (const juce::Image& icon, const std::function<bool()>& shouldStop)

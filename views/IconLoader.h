@@ -22,7 +22,8 @@
 
     A card asks for its product's icon with `loadIconAsync`. The loader makes sure the icon file is
     in the image cache and the product's data file is current (both through Metadata), decodes the
-    cached file on its own one-thread pool, derives five variants from it and posts the six images
+    cached file on the program's picture threads (shared by every loader and header), derives five
+    variants from it and posts the six images
     back to the message thread, where they are stored in the product's record (`icons`,
     `iconsReady`) and the listeners are told.
 
@@ -74,8 +75,10 @@ public:
 
     /** The longest side of a decoded icon: larger pictures are scaled down to it. */
     static constexpr int maxIconSize = 256;
-    /** Pictures whose header declares a longer side are not decoded at all. */
+    /** Pictures whose header declares a longer side, or more pixels, are not decoded at all: an
+        icon is shown at maxIconSize at most, and a picture of 2048 x 2048 is eight times that. */
     static constexpr int maxDeclaredSize = 4096;
+    static constexpr juce::int64 maxDeclaredPixels = juce::int64 (2048) * 2048;
     /** SVG icons are drawn at this size. */
     static constexpr int svgIconSize = 216;
     /** A shadow is this much larger than its picture on every side, and blurred by it. */
@@ -122,14 +125,16 @@ public:
     /** True when this loader has asked for the product's icon in the current catalogue. */
     bool isRequested (int productId) const;
 
-    /** Removes the jobs that have not started and asks a running one to stop, waiting at most
-        `timeoutMs` for it. Message thread. */
+    /** Removes this loader's jobs that have not started and asks a running one to stop, waiting
+        at most `timeoutMs` for it; the other loaders' and the headers' jobs stay. Message thread. */
     void removePendingJobs (int timeoutMs = 10);
 
     /** The products whose cards are near the view, in the order their icons are wanted (those in
         view first). From the first call on, only wanted products are decoded, in this order, and
         the images of a product that leaves the list are let go of once no loader wants it. An
-        empty list (a hidden area) wants nothing. Message thread. */
+        empty list (a hidden area) wants nothing: the icon fetches the loader asked for that have
+        not been answered stop then, and none is asked for until a product is wanted again, when
+        its fetch is asked for anew. Message thread. */
     void setWanted (const std::vector<int>& idsNearestFirst);
 
     /** Registers a listener for the product's events (a listener may hear several products, and
@@ -155,7 +160,8 @@ public:
 
     /** The icon in the file: an SVG drawn at svgIconSize x svgIconSize, any other picture
         decoded and scaled down to fit maxIconSize. A null image when the file is missing, cannot
-        be decoded or declares a side longer than maxDeclaredSize. */
+        be decoded or declares a side longer than maxDeclaredSize or more pixels than
+        maxDeclaredPixels. */
     static juce::Image decodeIcon (const juce::File& file);
 
     /** The six images made from a decoded icon; all null when the icon is. `shouldStop` is
@@ -185,9 +191,25 @@ public:
     static void letGoOfUnheldShadows();
 
     //==============================================================================
+    /** The threads every picture of the program is decoded on: the cards' icons of every loader
+        and the headers' pictures. One thread, made with the first loader and ended with the last,
+        however many families there are: one picture is decoded at a time, so that the memory
+        decoding takes is that of one picture of at most maxImagePixels. A loader's own decodes
+        run one at a time, in order. */
+    struct PictureThreads
+    {
+        static constexpr int numThreads = 1;
+        juce::ThreadPool pool { numThreads, 0, juce::Thread::Priority::low };
+    };
+
     ProductManager& productManager;
     Metadata& metadata;
-    juce::ThreadPool pool { 1, 0, juce::Thread::Priority::low }; // decodes one icon at a time, in order
+
+private:
+    juce::SharedResourcePointer<PictureThreads> pictureThreads;
+
+public:
+    juce::ThreadPool& pool = pictureThreads->pool; // the picture threads
     juce::ListenerList<Listener> listeners;                         // cards add and remove themselves
 
 private:
@@ -229,6 +251,16 @@ private:
     Metadata::Batch deferredFetches; // what the deferred slices asked so far, fetched once all have run
 
     std::unordered_set<int> requested; // products asked for in the current catalogue
+
+    /** Asks Metadata for the product's icon with the current stop flag, or, while the loader
+        follows a view that wants nothing (its area hidden), keeps it for later. */
+    void fetchIcon (int productId);
+    /** Stops this loader's icon fetches that have not been answered; each is asked for again
+        once its product is wanted. */
+    void stopIconFetches();
+    std::shared_ptr<std::atomic<bool>> fetchStop = std::make_shared<std::atomic<bool>> (false); // goes with every icon fetch asked for
+    std::unordered_set<int> iconFetches; // icons asked for with fetchStop whose fetch has not been reported written
+    std::unordered_set<int> fetchAgain;  // icons whose fetch was stopped, or not asked for while hidden
     int catalogue = 0;                 // counts the catalogues seen; results of older ones are dropped
 
     bool followsView = false;          // set by the first setWanted

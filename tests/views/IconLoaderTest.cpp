@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unistd.h>
 
 namespace Kest::Test
 {
@@ -433,6 +434,203 @@ TEST_F (IconLoaderRequests, ALoaderDestroyedDuringADecodeLeavesTheRecordsAlone)
     for (const int id : manager->getProductIds())
         EXPECT_FALSE (manager->getProduct (id).iconsReady) << id;
     EXPECT_TRUE (manager->getProduct (late).imageRequestPending) << "only a loader that still exists clears it";
+}
+
+//==============================================================================
+/** Pictures of the test's own, served by the stand-in under names no other test uses, each
+    given as the icon of one product of the catalogue; removed with the object. */
+class ServedIcons
+{
+public:
+    ServedIcons (StandinServer& s, ProductManager& m) : server (s), manager (m) {}
+    ~ServedIcons()
+    {
+        for (const auto& file : files)
+            file.deleteFile();
+    }
+
+    /** Serves the bytes as the icon of the product; the icon's address. */
+    std::string serve (int productId, const std::string& bytes)
+    {
+        // A stamp later than any cached copy: the icon is fetched.
+        const auto name = "1_served" + std::to_string (::getpid()) + "-" + std::to_string (files.size()) + "_"
+                          + std::to_string (juce::Time::getCurrentTime().toMilliseconds() / 1000 + 60) + ".png";
+        const auto file = juce::File (juce::String (server.fixturesDir().string())).getChildFile ("images").getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        files.push_back (file);
+        const auto url = "/images/" + name;
+        manager.getProduct (productId).logoUrl = url;
+        return url;
+    }
+
+    static std::string png (int width, int height)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        image.clear ({ 0, 0, juce::jmin (width, 64), juce::jmin (height, 64) }, juce::Colours::orange);
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return std::string ((const char*) out.getData(), out.getDataSize());
+    }
+
+private:
+    StandinServer& server;
+    ProductManager& manager;
+    std::vector<juce::File> files;
+};
+
+// However an icon goes wrong, the card meets it the same way: the first result, six empty
+// images, stays, and nothing that the cache holds of it decodes at a later start. A reply longer
+// than any icon and a picture of more pixels than any icon shown end like damaged bytes, a cut-off
+// reply and a server that stalls (before, a 9 MB reply and a 4096 x 1536 picture were taken and
+// shown).
+TEST_F (IconLoaderRequests, EveryWayAnIconGoesWrongEndsAsAMissingIcon)
+{
+    const auto good = ServedIcons::png (64, 64);
+    struct Ending
+    {
+        const char* name;
+        std::string bytes;
+        nlohmann::json fault; // on every attempt; null for none
+        bool fetchEnds;       // false: the transfer is still stalled when the others have ended
+    };
+    const std::vector<Ending> endings {
+        { "bad bytes", "not a picture at all", nullptr, true },
+        { "cut off", good, { { "truncate", 40 } }, true },
+        { "oversized reply", good, { { "extra", Metadata::maxImageReplyBytes } }, true },
+        { "oversized dimensions", ServedIcons::png (4096, 1536), nullptr, true },
+        { "stalled", good, { { "stall", 0 } }, false },
+    };
+
+    ServedIcons served (*server, *manager);
+    const auto ids = manager->getProductIds();
+    ASSERT_GE (ids.size(), endings.size() + 1);
+    std::vector<std::string> urls;
+    for (size_t i = 0; i < endings.size(); ++i)
+    {
+        urls.push_back (served.serve (ids[i], endings[i].bytes));
+        if (! endings[i].fault.is_null())
+            server->setFaults (urls.back(), nlohmann::json::array ({ endings[i].fault }), true);
+    }
+    // A good icon beside them shows that the batch itself went through.
+    const int control = ids[endings.size()];
+    served.serve (control, good);
+
+    const LogWatch log;
+    auto& loader = makeLoader();
+    auto told = std::make_unique<IconRecorder> (loader);
+    for (size_t i = 0; i <= endings.size(); ++i)
+        loader.loadIconAsync (ids[i]);
+
+    const auto failed = [&] (const juce::String& start, size_t i)
+    {
+        const auto url = juce::String (server->url (urls[i]));
+        for (const auto& [line, level] : log.lines())
+            if (level == Kest::LogLevel::error && line.startsWith (start) && line.endsWith (" " + url))
+                return true;
+        return false;
+    };
+    // A fetch ends as a failure, or with a picture in the cache that is decoded then.
+    const auto ended = [&] (size_t i) { return failed ("Failed to download: ", i) || told->count (ids[i]) == 2; };
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (size_t i = 0; i < endings.size(); ++i)
+            if (endings[i].fetchEnds && ! ended (i))
+                return false;
+        return told->count (control) == 2;
+    }));
+    ASSERT_TRUE (pumpUntil ([&] { return loader.pool.getNumJobs() == 0 && runPostedMessages() && loader.pool.getNumJobs() == 0; }));
+    ASSERT_TRUE (manager->getProduct (control).icons[GUI_IconLoader::plain].isValid());
+
+    for (size_t i = 0; i < endings.size(); ++i)
+    {
+        SCOPED_TRACE (endings[i].name);
+        const auto& record = manager->getProduct (ids[i]);
+        EXPECT_TRUE (record.iconsReady);
+        EXPECT_TRUE (allNull (record.icons)) << "drawn as a missing icon";
+        EXPECT_FALSE (GUI_IconLoader::decodeIcon (GUI_IconLoader::getCacheFile (urls[i])).isValid()) << "nothing that a later start shows";
+    }
+    EXPECT_TRUE (failed ("Failed to download: Reply larger than " + juce::String (Metadata::maxImageReplyBytes) + " bytes", 2));
+    // Once the fetcher has gone (the stalled fetch with it), no reply is left in the cache folder
+    // but the cached pictures themselves.
+    told.reset();
+    loaders.clear();
+    metadata.reset();
+    for (const auto& file : Metadata::getImageCacheFolder().findChildFiles (juce::File::findFiles, false, "*"))
+        EXPECT_FALSE (file.getFileName().startsWith (".")) << file.getFileName();
+}
+
+// The icons of every family area are decoded on the same few threads: however many areas there
+// are, the program has no more threads for it (before, every area had one of its own).
+TEST_F (IconLoaderRequests, TheThreadsOfPicturesStayFewWithManyFamilies)
+{
+    const auto threads = []
+    {
+        return (int) juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false, "*").size();
+    };
+    const int before = threads();
+    for (int areas = 0; areas < 300; ++areas)
+        makeLoader();
+    const int after = threads();
+
+    EXPECT_LE (after - before, GUI_IconLoader::PictureThreads::numThreads);
+    EXPECT_EQ (&loaders.front()->pool, &loaders.back()->pool);
+    EXPECT_EQ (loaders.back()->pool.getNumThreads(), GUI_IconLoader::PictureThreads::numThreads);
+}
+
+// A family hidden while its icons are being fetched stops its fetches at once, and the family
+// shown then gets its own; the hidden family asks again for what it did not get once it is
+// shown again.
+TEST_F (IconLoaderRequests, AHiddenFamilysIconFetchesStopWhenAnotherFamilyIsShown)
+{
+    ServedIcons served (*server, *manager);
+    const auto ids = manager->getProductIds();
+    ASSERT_GE (ids.size(), 4u);
+    const std::vector<int> hidden { ids[0], ids[1], ids[2] };
+    const int shown = ids[3];
+    std::vector<std::string> hiddenUrls;
+    for (const int id : hidden)
+    {
+        hiddenUrls.push_back (served.serve (id, ServedIcons::png (32, 32)));
+        server->setFaults (hiddenUrls.back(), nlohmann::json::array ({ { { "stall", 0 } } }), true);
+    }
+    served.serve (shown, ServedIcons::png (32, 32));
+
+    const LogWatch log;
+    auto& first = makeLoader();
+    auto& second = makeLoader();
+    IconRecorder firstTold (first), secondTold (second);
+    const auto fetching = [this] { return server->counters()["currentStreams"].get<int>(); };
+    const auto threadsRunning = [this]
+    {
+        return std::count_if (metadata->requestThreads.begin(), metadata->requestThreads.end(),
+                              [] (juce::Thread* t) { return t->isThreadRunning() && t->getThreadName() == "IconRequestThread"; });
+    };
+
+    first.setWanted (hidden);
+    ASSERT_TRUE (pumpUntil ([&] { return fetching() == 3; })) << "the hidden family's icons are all on their way";
+
+    // The user picks the other family: the first area is hidden, the second shown.
+    const auto switched = juce::Time::getMillisecondCounterHiRes();
+    first.setWanted ({});
+    second.setWanted ({ shown });
+    ASSERT_TRUE (pumpUntil ([&] { return secondTold.count (shown) == 2 && threadsRunning() == 0 && fetching() == 0; }));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - switched, 3000.0) << "the stalled fetches were stopped, not waited out";
+    EXPECT_TRUE (manager->getProduct (shown).icons[GUI_IconLoader::plain].isValid());
+    EXPECT_FALSE (log.containsStart ("Failed to download", Kest::LogLevel::error)) << "a stopped fetch is no failure";
+    for (const auto& url : hiddenUrls)
+        EXPECT_EQ (requestsFor (url), 1) << url;
+
+    // The first family is shown again, its server answering now: its icons arrive.
+    for (const auto& url : hiddenUrls)
+        server->setFaults (url, nlohmann::json::array(), false);
+    second.setWanted ({});
+    first.setWanted (hidden);
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        return std::all_of (hidden.begin(), hidden.end(), [&] (int id) { return manager->getProduct (id).icons[GUI_IconLoader::plain].isValid(); });
+    }));
+    for (const auto& url : hiddenUrls)
+        EXPECT_EQ (requestsFor (url), 2) << url;
 }
 
 //==============================================================================
