@@ -20,13 +20,12 @@ namespace
 using Kest::Bench::ProgramInstallation;
 using namespace Kest::Test;
 
+using Kest::Bench::waitUntilIdle;
+
 /** Resident memory of the process in MiB; -1 when it is gone. */
 double residentMiB (int pid)
 {
-    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
-        if (line.startsWith ("VmRSS:"))
-            return (double) line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
-    return -1;
+    return Kest::Bench::statusMiB (pid, "VmRSS:");
 }
 
 /** The notches of the first burst: few enough that each one moves the view of the small account's
@@ -69,34 +68,6 @@ int scrollToTheBottom (ProgramInstallation& installation)
         last = now;
     }
     return notches;
-}
-
-/** Waits until the program's start-up work is done, as far as can be seen from outside: its
-    window still for a while, and then its processor time (every thread's: the icon makers, the
-    far cards asked for after the first ones and the products' quick verifications) growing by
-    less than `idlePercent` of one core over each of `quietMs`. False after `timeoutMs`. */
-bool waitUntilIdle (ProgramInstallation& installation, int quietMs, int timeoutMs, double idlePercent = 2.0)
-{
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto elapsed = [&] { return (int) (juce::Time::getMillisecondCounterHiRes() - start); };
-    if (! installation.waitUntilSettled (1500, timeoutMs))
-        return false;
-    const int pid = installation.app.pid();
-    constexpr int stepMs = 250;
-    auto last = Kest::Bench::ProcessSnapshot::of (pid).cpuSeconds;
-    int quietFor = 0;
-    while (elapsed() < timeoutMs)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (stepMs));
-        const auto now = Kest::Bench::ProcessSnapshot::of (pid).cpuSeconds;
-        if (now < 0)
-            return false; // gone
-        quietFor = (now - last) * 1000.0 * 100.0 / stepMs < idlePercent ? quietFor + stepMs : 0;
-        last = now;
-        if (quietFor >= quietMs)
-            return true;
-    }
-    return false;
 }
 
 struct Round

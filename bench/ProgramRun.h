@@ -5,6 +5,7 @@
 // family chosen. Driven and watched through the X server only (tests/e2e/AppDriver).
 
 #include "app/MainComponent.h"
+#include "bench/ProcessSample.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/Globals.h"
 #include "modules/core/JsonFile.h"
@@ -166,4 +167,40 @@ public:
     Kest::Test::AppDriver app { root.file(), server };
     bool signedIn = false;
 };
+/** A size line of the process's /proc status ("VmRSS:", "VmHWM:") in MiB; -1 when it is gone. */
+inline double statusMiB (int pid, const char* key)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+        if (line.startsWith (key))
+            return (double) line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
+    return -1;
+}
+
+/** Waits until the program's start-up work is done, as far as can be seen from outside: its
+    window still for a while, and then its processor time (every thread's: the icon makers, the
+    far cards asked for after the first ones and the products' quick verifications) growing by
+    less than `idlePercent` of one core over each of `quietMs`. False after `timeoutMs`. */
+inline bool waitUntilIdle (ProgramInstallation& installation, int quietMs, int timeoutMs, double idlePercent = 2.0)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto elapsed = [&] { return (int) (juce::Time::getMillisecondCounterHiRes() - start); };
+    if (! installation.waitUntilSettled (1500, timeoutMs))
+        return false;
+    const int pid = installation.app.pid();
+    constexpr int stepMs = 250;
+    auto last = ProcessSnapshot::of (pid).cpuSeconds;
+    int quietFor = 0;
+    while (elapsed() < timeoutMs)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (stepMs));
+        const auto now = ProcessSnapshot::of (pid).cpuSeconds;
+        if (now < 0)
+            return false; // gone
+        quietFor = (now - last) * 1000.0 * 100.0 / stepMs < idlePercent ? quietFor + stepMs : 0;
+        last = now;
+        if (quietFor >= quietMs)
+            return true;
+    }
+    return false;
+}
 } // namespace Kest::Bench
