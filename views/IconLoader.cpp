@@ -93,6 +93,9 @@ GUI_IconLoader::~GUI_IconLoader()
     stopDeferredPass();
     removePendingJobs (10);
     masterReference.clear();
+    // What was asked for is still fetched into the cache (an area is made anew with each
+    // catalogue): only a hidden area stops its fetches.
+    iconFetches.clear();
     setWanted ({});
     productManager.removeListener (this);
 }

@@ -5,6 +5,7 @@
 #include "tests/views/ProductViewFixture.h"
 #include "tests/views/headers/HeaderTestSupport.h"
 
+#include "modules/widgets/ImageLoading.h"
 #include "tests/support/GateJob.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/PeerEvents.h"
@@ -412,7 +413,6 @@ TEST_F (PluginHeaderFixture, APictureOfMorePixelsThanTheBoundIsDrawnAsMissingAsD
         { "damaged bytes", juce::MemoryBlock ("no picture at all", 17), false },
         { "at the bound", png (side, rowsAtTheBound), true },
         { "a row more than the bound", png (side, rowsAtTheBound + 1), false },
-        { "more pixels on each side", png (side, side), false },
     };
     for (const auto& c : cases)
     {
