@@ -120,8 +120,8 @@ TEST_F (FamilySettings, TheDefaultPrefersASiblingOfAnotherFamilysLibrary)
 TEST_F (FamilySettings, ACatalogueOfManyNewFamiliesCostsTheSamePerFamilyAtTenTimesTheFamilies)
 {
     const auto content = scratch / "content";
-    (content / "Zzyzx library").createDirectory();
-    writeSetting ("Zzyzx", "/library_folder", (content / "Zzyzx library").getFullPathName());
+    content.getChildFile ("Zzyzx library").createDirectory();
+    writeSetting ("Zzyzx", "/library_folder", content.getChildFile ("Zzyzx library").getFullPathName());
 
     struct Load
     {
@@ -146,7 +146,7 @@ TEST_F (FamilySettings, ACatalogueOfManyNewFamiliesCostsTheSamePerFamilyAtTenTim
         for (int i = 0; i < count; ++i)
         {
             const auto name = "Fam" + juce::String (count) + "x" + juce::String (i);
-            const auto expected = content / (name + " library");
+            const auto expected = content.getChildFile (name + " library");
             EXPECT_EQ (manager->getPathVariable (name), expected.getFullPathName()) << name;
             EXPECT_EQ (settingsOf (name).get ("/library_folder", juce::String()), expected.getFullPathName()) << name;
             EXPECT_TRUE (expected.isDirectory()) << name;
