@@ -129,7 +129,7 @@ struct FakeMachine : Kest::Platform::LinuxSystem
 {
     juce::Array<Kest::Platform::Volume> volumeList;
     std::map<juce::String, juce::String> registry; // key path + "|" + value name -> text
-    std::atomic<int> volumeReads { 0 }; // the mount table read, as the real machine would
+    int volumeReads = 0; // the mount table read, as the real machine would (message thread)
 
     juce::Array<Kest::Platform::Volume> volumes() override
     {

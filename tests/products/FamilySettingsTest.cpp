@@ -133,14 +133,14 @@ TEST_F (FamilySettings, ACatalogueOfManyNewFamiliesCostsTheSamePerFamilyAtTenTim
         auto catalogue = Kest::Test::catalogueOfFamilies ("Fam" + std::to_string (count) + "x", count, 900001 + count);
         catalogue["families"].push_back ("zzyzx");
         catalogue["familyNames"]["zzyzx"] = "Zzyzx";
-        const auto readsBefore = machine.volumeReads.load();
+        const auto readsBefore = machine.volumeReads;
         Load result {};
         {
             const Kest::Test::FileCallCounter calls;
             ProductManagerTestAccess::parseCatalogue (*manager, catalogue.dump());
             result.lookups = calls.lookups;
         }
-        result.volumeReads = machine.volumeReads.load() - readsBefore;
+        result.volumeReads = machine.volumeReads - readsBefore;
 
         EXPECT_EQ ((int) manager->getFamilies().size(), count + 1);
         for (int i = 0; i < count; ++i)

@@ -28,7 +28,7 @@ struct FakeVolumes : Kest::Platform::LinuxSystem
         sizes[root.getFullPathName()] = { total, free };
     }
 
-    std::atomic<int> volumeReads { 0 }; // the mount table read, as the real machine would
+    int volumeReads = 0; // the mount table read, as the real machine would (message thread)
 
     juce::Array<Kest::Platform::Volume> volumes() override
     {

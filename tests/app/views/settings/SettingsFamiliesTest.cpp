@@ -69,7 +69,7 @@ TEST_F (SettingsFamiliesTest, ACatalogueLoadBuildsThePageOnceAndReadsTheVolumesO
     {
         const auto catalogue = catalogueOfFamilies ("Loaded" + std::to_string (count) + "x", count, 900001 + count);
         const auto rebuildsBefore = families().getNumRebuilds();
-        const auto readsBefore = machine.volumeReads.load();
+        const auto readsBefore = machine.volumeReads;
         ProductManagerTestAccess::parseCatalogue (manager(), catalogue.dump());
         EXPECT_TRUE (runPostedMessages());
         rows += count;
@@ -86,7 +86,7 @@ TEST_F (SettingsFamiliesTest, ACatalogueLoadBuildsThePageOnceAndReadsTheVolumesO
         }
         EXPECT_EQ (page.driveRows.size(), 2);
         EXPECT_EQ (page.getNumRebuilds() - rebuildsBefore, 1) << count << " families";
-        return machine.volumeReads.load() - readsBefore;
+        return machine.volumeReads - readsBefore;
     };
 
     const auto few = load (6);
