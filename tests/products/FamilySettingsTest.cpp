@@ -131,7 +131,7 @@ TEST_F (FamilySettings, ACatalogueOfManyNewFamiliesCostsTheSamePerFamilyAtTenTim
     {
         manager->reset();
         auto catalogue = Kest::Test::catalogueOfFamilies ("Fam" + std::to_string (count) + "x", count, 900001 + count);
-        catalogue["families"].push_back ("zzyzx");
+        catalogue["families"].insert (catalogue["families"].begin(), "zzyzx"); // read first, sorted last
         catalogue["familyNames"]["zzyzx"] = "Zzyzx";
         const auto readsBefore = machine.volumeReads;
         Load result {};
