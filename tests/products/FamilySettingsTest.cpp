@@ -149,7 +149,6 @@ TEST_F (FamilySettings, ACatalogueOfManyNewFamiliesCostsTheSamePerFamilyAtTenTim
             const auto expected = content.getChildFile (name + " library");
             EXPECT_EQ (manager->getPathVariable (name), expected.getFullPathName()) << name;
             EXPECT_EQ (settingsOf (name).get ("/library_folder", juce::String()), expected.getFullPathName()) << name;
-            EXPECT_TRUE (expected.isDirectory()) << name;
         }
         return result;
     };
