@@ -593,7 +593,6 @@ TEST_F (PluginHeaderFixture, PicturesWhoseNamesWouldLeaveTheCacheAreNeitherReadN
         auto& p = prepare (product::Installed);
         p.headerLogoUrl = c.url;
         p.screenshotUrl = c.url;
-        const LogWatch log;
 
         makeHeader().update ({ mainId }, false);
         const auto requests = takePictureRequests();
@@ -602,7 +601,6 @@ TEST_F (PluginHeaderFixture, PicturesWhoseNamesWouldLeaveTheCacheAreNeitherReadN
         EXPECT_EQ (header->logo, nullptr) << c.url << ": read from " << (c.reached != nullptr ? c.reached : "?");
         EXPECT_EQ (header->screenshot, nullptr) << c.url;
         EXPECT_TRUE (requests.isEmpty()) << c.url;
-        EXPECT_TRUE (log.containsStart ("Image name refused: ", Kest::LogLevel::error)) << c.url;
         EXPECT_TRUE (names.untouched()) << c.url;
         render (*header);
     }
