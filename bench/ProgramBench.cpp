@@ -209,6 +209,71 @@ KEST_BENCH (program_start_up)
 
 namespace
 {
+/** Warm starts to the first cards of MORVA, of which each has `families` families: the median
+    seconds of the rounds that showed cards (-1 when none did), the failed rounds counted. */
+double familiesStart (const char* name, const char* what, Kest::Test::StandinServer& server, const Demo::Account& account,
+                      int startRounds, int timeoutMs)
+{
+    ProgramInstallation installation (server, account, "MORVA");
+    if (! installation.signedIn)
+    {
+        std::printf ("%s: the sign-in for %s failed\n", name, account.username);
+        return -1;
+    }
+    // The first start fetches the pictures and stores every family's folder.
+    const auto cold = startToFirstCards (installation, juce::jmax (120000, timeoutMs));
+    installation.waitUntilSettled();
+    if (! installation.stop (5000))
+        std::printf ("%s: %s: the first start did not end within 5 s of SIGTERM\n", name, what);
+
+    std::vector<double> seconds, stops;
+    int failed = 0;
+    for (int round = 0; round < startRounds; ++round)
+    {
+        const auto s = startToFirstCards (installation, timeoutMs);
+        if (s > 0)
+            seconds.push_back (s);
+        else
+            ++failed;
+        const auto stopStart = std::chrono::steady_clock::now();
+        installation.stop();
+        stops.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - stopStart).count());
+    }
+    using Kest::Bench::spreadOf;
+    Kest::Bench::report (name, std::string (what) + ": first start (pictures fetched, folders stored)", cold * 1000.0, "ms");
+    Kest::Bench::report (name, std::string (what) + ": rounds failed (of " + std::to_string (startRounds) + ")", (double) failed, "");
+    if (! seconds.empty())
+        Kest::Bench::reportSpread (name, std::string (what) + ": start to first cards, warm", spreadOf (seconds, 1000.0), "ms");
+    Kest::Bench::reportSpread (name, std::string (what) + ": SIGTERM to the end", spreadOf (stops, 1000.0), "ms");
+    return seconds.empty() ? -1 : spreadOf (seconds).median;
+}
+} // namespace
+
+// Start-up with a catalogue of many families against the demo catalogue: every family adds its
+// settings, folder and rows, and none may cost in proportion to all the others.
+KEST_BENCH (program_start_up_families)
+{
+    const char* name = "program_start_up_families";
+    if (! Kest::Bench::haveProgramDisplay())
+    {
+        std::printf ("%s: no X display\n", name);
+        return;
+    }
+    loadAverage (name);
+    const auto base = familiesStart (name, "demo account (4 families)", Kest::Bench::programServer(), Demo::demoAccount, 3, 30000);
+    for (const int families : { 300, 2000 })
+    {
+        const auto what = std::to_string (families + 4) + " families";
+        const auto seconds = familiesStart (name, what.c_str(), Kest::Bench::familiesServer (families), Demo::familiesAccount, 3, 120000);
+        if (base > 0 && seconds > 0)
+            Kest::Bench::report (name, "  " + what + " / demo account, median warm start", seconds / base,
+                                 families == 300 ? "x (target < 2)" : "x (target < 5)");
+    }
+    loadAverage (name);
+}
+
+namespace
+{
 using Kest::Bench::IdleFigures;
 
 constexpr int idleRounds = 3, idleSampleMs = 10000;

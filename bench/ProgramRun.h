@@ -67,6 +67,23 @@ inline Kest::Test::StandinServer& bulkServer (int products)
     return *server;
 }
 
+/** A stand-in whose families account owns the demo account's products and `families` more
+    families of one product each, served without the fixture's throttle; one per size for the run. */
+inline Kest::Test::StandinServer& familiesServer (int families)
+{
+    static std::map<int, std::unique_ptr<Kest::Test::StandinServer>> servers;
+    auto& server = servers[families];
+    if (server == nullptr)
+    {
+        Kest::Test::StandinOptions options;
+        const auto dir = Kest::Test::StandinServer::extendedDemoFixtures().parent_path() / ("standin-families-" + std::to_string (families));
+        options.fixturesDir = Kest::Test::StandinServer::generateDemo (dir, { "--small", "--many-families", std::to_string (families) });
+        server = std::make_unique<Kest::Test::StandinServer> (options);
+        server->setPathThrottles (nlohmann::json::object());
+    }
+    return *server;
+}
+
 /** Runs xdotool with these arguments and waits for it (at most `timeoutMs`); true when it
     succeeded. */
 inline bool xdotool (const juce::StringArray& arguments, int timeoutMs = 10000)

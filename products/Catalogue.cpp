@@ -7,6 +7,9 @@
 #include "modules/core/Logging.h"
 
 #include "modules/platform/JsonDocument.h"
+#include "modules/platform/QuitSignals.h"
+#include "modules/platform/System.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +29,19 @@ struct CatalogueFormatError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
 };
+
+/** A read given up because the program is asked to end. */
+struct ReadingStopped
+{
+};
+
+/** Leaves the read when the system has asked the program to end: thousands of families would
+    otherwise keep the message thread, and the request behind it, for many seconds. */
+void stopWhenTheProgramEnds()
+{
+    if (Kest::Platform::QuitSignals::wasDemanded())
+        throw ReadingStopped {};
+}
 
 /** The member of an object, or null when it is absent; anything but an object is a fault. */
 const json* member (const json& object, const char* key)
@@ -282,12 +298,19 @@ bool ProductManager::readCatalogue (const std::string& text)
 
 bool ProductManager::readCatalogue (const nlohmann::json& root)
 {
+    // Every family's folders are checked against the volumes: the mount table is read once.
+    const Kest::Platform::VolumeSnapshot volumes;
+
     // First runs asked for while the catalogue is read start once it is read, whether it was read
     // whole or up to a fault.
     readingCatalogue = true;
+    siblingsToLookAt.clear();
+    siblingLibraries.clear();
     const juce::ScopeGuard startFirstRuns { [this]
     {
         readingCatalogue = false;
+        siblingsToLookAt.clear();
+        siblingLibraries.clear();
         const auto families = std::exchange (firstRunsAfterCatalogue, {});
         for (const auto& family : families)
             queueFirstRun (family);
@@ -318,6 +341,7 @@ bool ProductManager::readCatalogue (const nlohmann::json& root)
 
         for (const auto& codeValue : listMember (member (root, "families")))
         {
+            stopWhenTheProgramEnds();
             const auto& code = asString (codeValue);
 
             const json* nameValue = nullptr;
@@ -351,6 +375,7 @@ bool ProductManager::readCatalogue (const nlohmann::json& root)
 
                 for (const auto& object : listMember (productsValue))
                 {
+                    stopWhenTheProgramEnds();
                     product::Instance record;
                     readProduct (object, record);
 
@@ -437,6 +462,14 @@ bool ProductManager::readCatalogue (const nlohmann::json& root)
     catch (const CatalogueFormatError&)
     {
         Kest::Logging::logMessage ("Error parsing product data", Kest::LogLevel::error);
+    }
+    catch (const ReadingStopped&)
+    {
+        // Nothing of it counts as a catalogue: the states saved at the end stay those of the
+        // last whole one, and no view is built for a program that is ending.
+        Kest::Logging::logMessage ("Catalogue reading stopped: the program is ending", Kest::LogLevel::info);
+        firstRunsAfterCatalogue.clear();
+        return true;
     }
     return false;
 }

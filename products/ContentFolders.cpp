@@ -91,6 +91,7 @@ bool ProductManager::checkFreeSpace (int id)
 ProductManager::DriveCheck ProductManager::findMissingLibraryDrives() const
 {
     DriveCheck result;
+    const Kest::Platform::VolumeSnapshot volumes;
     for (const auto& family : families)
         if (! isLibraryDrivePresent (family))
             result.families.add (family);

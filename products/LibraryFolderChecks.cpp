@@ -34,7 +34,7 @@ bool isLibraryFolderWritable (const juce::File& folder)
 
 bool isOnPresentDrive (const juce::File& file)
 {
-    const auto volumes = Kest::Platform::system().volumes();
+    const auto volumes = Kest::Platform::currentVolumes();
     for (auto folder = file.getParentDirectory(); folder.getFullPathName().isNotEmpty(); folder = folder.getParentDirectory())
     {
         for (const auto& volume : volumes)
@@ -53,7 +53,7 @@ juce::String volumeRootOf (const juce::File& file)
 
 bool isVolumeMounted (const juce::String& root)
 {
-    for (const auto& volume : Kest::Platform::system().volumes())
+    for (const auto& volume : Kest::Platform::currentVolumes())
         if (juce::File (volume.root).getFullPathName() == root)
             return true;
     return false;

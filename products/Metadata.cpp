@@ -398,7 +398,9 @@ Metadata::IconCacheName Metadata::getIconCacheName (const juce::String& url)
 
 bool Metadata::isSafeCacheFileName (const juce::String& name)
 {
-    if (name.isEmpty() || name == "." || name == "..")
+    // A leading "~" is a home folder to the framework ("~x.png" is the working folder's file
+    // or, when x is a user's name, a file of that user's home).
+    if (name.isEmpty() || name == "." || name == ".." || name.startsWithChar ('~'))
         return false;
 
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
@@ -477,6 +479,16 @@ juce::File Metadata::getImageCacheFolder()
     return dataFolder.getChildFile ("cache/images");
 }
 
+juce::File Metadata::getImageCacheFile (const juce::String& fileName)
+{
+    if (! isSafeCacheFileName (fileName))
+        return {};
+    const auto folder = getImageCacheFolder();
+    const auto file = folder.getChildFile (fileName);
+    // Whatever the framework makes of a name, only a child of the folder itself is used.
+    return file.getParentDirectory() == folder && file.getFileName() == fileName ? file : juce::File();
+}
+
 //==============================================================================
 void Metadata::requestIcon (const std::string& url, std::function<void()> callback, std::shared_ptr<std::atomic<bool>> stop)
 {
@@ -486,7 +498,8 @@ void Metadata::requestIcon (const std::string& url, std::function<void()> callba
     const auto address = juce::String::fromUTF8 (url.data(), (int) url.size());
     const auto name = getIconCacheName (address);
 
-    if (! isSafeCacheFileName (name.fileName))
+    const auto target = getImageCacheFile (name.fileName);
+    if (target == juce::File())
     {
         Kest::Logging::logMessage ("Image name refused: \"" + ServerPath::forLog (name.fileName) + "\" from "
                                        + ServerPath::forLog (Kest::CurlSupport::urlForLog (juce::URL::createWithoutParsing (address))),
@@ -494,7 +507,6 @@ void Metadata::requestIcon (const std::string& url, std::function<void()> callba
         return;
     }
 
-    const auto target = getImageCacheFolder().getChildFile (name.fileName);
     const auto cached = target.exists() ? target.getLastModificationTime().toMilliseconds() / 1000 : 0;
     if (cached >= name.stamp)
         return;

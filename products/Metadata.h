@@ -132,8 +132,14 @@ public:
     static IconCacheName getIconCacheName (const juce::String& url);
 
     /** False for a name that would not stay a plain file of the cache folder: empty, "." or
-        "..", or holding a path separator ("/", "\\", ":") or a control character. */
+        "..", starting with "~" (the framework reads that as a home folder), or holding a path
+        separator ("/", "\\", ":") or a control character. */
     static bool isSafeCacheFileName (const juce::String& name);
+
+    /** The image cache's file of that name: every name taken from the server joins the cache
+        folder here, and only a plain file of it (isSafeCacheFileName) is given; any other name
+        gives an empty file. */
+    static juce::File getImageCacheFile (const juce::String& fileName);
 
     /** True when the file is a whole JSON document whose top-level "last_modification" is a text
         equal to `lastModification`, byte for byte. A copy that does not parse is never current. */

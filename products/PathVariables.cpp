@@ -392,9 +392,14 @@ void ProductManager::setDeepVerified (const juce::String& family)
 //==============================================================================
 void ProductManager::addFamily (const juce::String& family)
 {
-    families.push_back (family);
-    std::stable_sort (families.begin(), families.end(),
-                      [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
+    if (readingCatalogue)
+        siblingsToLookAt.push_back (family);
+
+    // In order without regard to case, after the names equal to it: one search per family, not
+    // a sort of the whole list.
+    families.insert (std::upper_bound (families.begin(), families.end(), family,
+                                       [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; }),
+                     family);
 
     Kest::JsonFile familySettings (getFamilySettingsFile (family));
 
@@ -607,8 +612,9 @@ void ProductManager::useLibraryFolder (const juce::String& family, const juce::F
         createLibraryFolders();
 
     // Every product of the family is verified in depth, and downloaded again when outdated.
+    const auto familyText = family.toStdString();
     for (const auto id : productIds)
-        if (const auto found = products.find (id); found != products.end() && found->second.family == family.toStdString())
+        if (const auto found = products.find (id); found != products.end() && found->second.family == familyText)
             verifyProduct (id, true, true);
 
     // The family's first run again, for the new folder.
@@ -625,6 +631,19 @@ juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, 
 {
     if (preferSibling)
     {
+        if (readingCatalogue)
+        {
+            // A catalogue read proposes a folder for every new family: each other family's
+            // settings are read and its folder looked at once per read, not once per family.
+            for (const auto& other : std::exchange (siblingsToLookAt, {}))
+                if (const auto library = getLibraryFolder (other); library.isDirectory())
+                    siblingLibraries.emplace (other, library);
+            for (const auto& [other, library] : siblingLibraries)
+                if (other != family)
+                    return library.getParentDirectory().getChildFile (family + " library");
+            return getDefaultLibraryFolder (family, false);
+        }
+
         for (const auto& other : families)
         {
             if (other == family)
@@ -644,7 +663,7 @@ juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, 
 std::vector<std::pair<juce::String, juce::int64>> ProductManager::getDefaultFolderCandidates() const
 {
     auto& machine = Kest::Platform::system();
-    auto volumes = machine.volumes();
+    auto volumes = Kest::Platform::currentVolumes();
     std::sort (volumes.begin(), volumes.end(), [] (const auto& a, const auto& b) { return a.root < b.root; });
 
     // The volume of the home folder offers the home folder: the user can always create folders

@@ -711,6 +711,19 @@ private:
     // run, which walks that list on the task pool, waits until the whole catalogue is in.
     bool readingCatalogue = false;
     juce::StringArray firstRunsAfterCatalogue;
+
+    /** While a catalogue is read: the families added whose library folders the default proposal
+        has not looked at yet, and those found to be folders, in the order of `families`. */
+    struct FamilyOrder
+    {
+        bool operator() (const juce::String& a, const juce::String& b) const
+        {
+            const auto order = a.compareIgnoreCase (b);
+            return order != 0 ? order < 0 : a < b;
+        }
+    };
+    mutable std::vector<juce::String> siblingsToLookAt;
+    mutable std::map<juce::String, juce::File, FamilyOrder> siblingLibraries;
     void queueFirstRun (const juce::String& family);
 
     /** Makes a folder the family's library folder for this run, stored or not: its path

@@ -520,9 +520,7 @@ void GUI_IconLoader::productsChanged()
 juce::File GUI_IconLoader::getCacheFile (const std::string& logoUrl)
 {
     const auto name = Metadata::getIconCacheName (juce::String::fromUTF8 (logoUrl.data(), (int) logoUrl.size())).fileName;
-    if (! Metadata::isSafeCacheFileName (name))
-        return {};
-    return Metadata::getImageCacheFolder().getChildFile (name);
+    return Metadata::getImageCacheFile (name);
 }
 
 juce::Image GUI_IconLoader::decodeIcon (const juce::File& file)

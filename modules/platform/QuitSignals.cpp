@@ -23,10 +23,13 @@ namespace
 int pipeFds[2] = { -1, -1 };
 std::atomic<int> signalWriteFd { -1 };
 bool installed = false; // message thread
+std::atomic<bool> demanded { false };
+static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
 
 void onSignal (int)
 {
     const int savedErrno = errno;
+    demanded.store (true);
     const int fd = signalWriteFd.load();
     if (fd >= 0)
     {
@@ -131,6 +134,11 @@ struct QuitSignals::Watcher
     }
 };
 
+bool QuitSignals::wasDemanded() noexcept
+{
+    return demanded.load();
+}
+
 std::unique_ptr<QuitSignals> QuitSignals::install (std::function<void()> onQuitRequest)
 {
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || installed)
@@ -148,6 +156,7 @@ std::unique_ptr<QuitSignals> QuitSignals::install (std::function<void()> onQuitR
         return nullptr;
 
     drain (pipeFds[0]); // signals of an earlier installation are not this one's business
+    demanded = false;
     signalWriteFd = pipeFds[1];
     installed = true;
 

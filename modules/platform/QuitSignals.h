@@ -18,6 +18,12 @@ public:
         while another instance exists. */
     static std::unique_ptr<QuitSignals> install (std::function<void()> onQuitRequest);
 
+    /** True once SIGTERM or SIGHUP arrived while an instance was installed, from the moment
+        it arrived: work that holds the message thread for long (a catalogue of thousands of
+        families read in one go) asks this between its steps and stops, so that the request,
+        posted behind it, is served at once. Any thread. */
+    static bool wasDemanded() noexcept;
+
     /** Puts the former handling of both signals back (normally: the process ends at once). */
     ~QuitSignals();
     QuitSignals (const QuitSignals&) = delete;

@@ -523,14 +523,41 @@ System* setSystem (System* replacement)
 {
     return currentSystem.exchange (replacement);
 }
+namespace
+{
+thread_local VolumeSnapshot* currentSnapshot = nullptr;
+}
+
+VolumeSnapshot::VolumeSnapshot() : outer (currentSnapshot), volumes (currentVolumes())
+{
+    currentSnapshot = this;
+}
+
+VolumeSnapshot::~VolumeSnapshot()
+{
+    currentSnapshot = outer;
+}
+
+juce::Array<Volume> currentVolumes()
+{
+    return currentSnapshot != nullptr ? currentSnapshot->volumes : system().volumes();
+}
+
 juce::String volumeOf (const juce::File& file)
+{
+    if (! juce::File::isAbsolutePath (file.getFullPathName()))
+        return {};
+    return volumeOf (file, currentVolumes());
+}
+
+juce::String volumeOf (const juce::File& file, const juce::Array<Volume>& volumes)
 {
     const auto path = file.getFullPathName();
     if (! juce::File::isAbsolutePath (path))
         return {};
 
     juce::String best;
-    for (const auto& volume : system().volumes())
+    for (const auto& volume : volumes)
     {
         const auto root = juce::File (volume.root).getFullPathName();
         const bool contains = path == root || root == "/" || path.startsWith (root + "/");

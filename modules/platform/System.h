@@ -145,6 +145,29 @@ System* setSystem (System* replacement);
     when this gives the same text for both. */
 juce::String volumeOf (const juce::File& path);
 
+/** The same among `volumes`, a list read once for many paths. */
+juce::String volumeOf (const juce::File& path, const juce::Array<Volume>& volumes);
+
+/** system().volumes(), or the list a VolumeSnapshot of this thread took. */
+juce::Array<Volume> currentVolumes();
+
+/** While it exists, currentVolumes() and volumeOf() on its thread give the volumes read when it
+    was made: a batch of checks over many folders (every family of a catalogue) reads the mount
+    table once. Within another snapshot it takes that one's list. */
+class VolumeSnapshot
+{
+public:
+    VolumeSnapshot();
+    ~VolumeSnapshot();
+    VolumeSnapshot (const VolumeSnapshot&) = delete;
+    VolumeSnapshot& operator= (const VolumeSnapshot&) = delete;
+
+private:
+    friend juce::Array<Volume> currentVolumes();
+    VolumeSnapshot* const outer;
+    const juce::Array<Volume> volumes;
+};
+
 /** Replaces the instance for its scope. */
 class ScopedSystem
 {

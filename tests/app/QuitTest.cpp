@@ -4,11 +4,15 @@
 // does); and the system's demand to end (SIGTERM, SIGHUP).
 #include "tests/app/ShellTestSupport.h"
 
+#include "tests/products/CatalogueTestSupport.h"
+
 #include "tests/support/ChildTest.h"
 #include "tests/support/ScratchFolder.h"
 #include "app/ZubitApplication.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -229,12 +233,70 @@ TEST (QuitSequence, SavesThatFailAtTheEndAreInTheRunsLogFile)
     EXPECT_TRUE (result.passed()) << result.output;
 }
 
+// SIGTERM while a catalogue of thousands of families is read, on the first start that stores
+// every family's folder: the program ends within a second of the signal, wherever in the read
+// it comes (KEST_TEST_SIGNAL_DELAY ms after the read began). A read cut short counts as no
+// catalogue: the states the last whole one left are kept.
+TEST (QuitSequenceChild, DISABLED_SystemDemandDuringABigCatalogueReadEndsWithinASecond)
+{
+    const auto delayMs = juce::SystemStats::getEnvironmentVariable ("KEST_TEST_SIGNAL_DELAY", "0").getIntValue();
+    const auto statesFile = dataFolder.getChildFile ("lastKnownState.json");
+    ASSERT_TRUE (statesFile.replaceWithText ("[{\"id\": 7, \"status\": 3, \"completion\": 1.0}]"));
+    const auto catalogue = catalogueOfFamilies ("Myriad", 2000).dump();
+    bool wholeCatalogue = false;
+
+    {
+        RunningApplication running;
+        auto& manager = running.main().productManager;
+        pumpMessages (100);
+
+        using Clock = std::chrono::steady_clock;
+        std::atomic<Clock::rep> sentAt { 0 };
+        std::thread signaller ([&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+            sentAt = Clock::now().time_since_epoch().count();
+            ::kill (::getpid(), SIGTERM);
+        });
+        ProductManagerTestAccess::parseCatalogue (manager, catalogue);
+        const bool quit = pumpUntil ([] { return RunningApplication::quitting(); }, 60000);
+        const auto took = Clock::now() - Clock::time_point (Clock::duration (sentAt.load()));
+        signaller.join();
+        ASSERT_TRUE (quit);
+        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 1000)
+            << "the signal came " << delayMs << " ms into the read; families read: " << manager.getFamilies().size();
+        wholeCatalogue = manager.hasCatalogue();
+        if (wholeCatalogue)
+            EXPECT_EQ (manager.getFamilies().size(), 2000u) << "only a whole catalogue counts";
+    } // the application's shut-down, as after the message loop
+
+    const auto states = juce::JSON::parse (statesFile);
+    ASSERT_TRUE (states.isArray());
+    if (! wholeCatalogue)
+        EXPECT_EQ ((int) states[0].getProperty ("id", 0), 7) << "the states of the last whole catalogue are kept";
+}
+
 namespace
 {
 class QuitOnSignal : public ::testing::TestWithParam<int>
 {
 };
+
+class QuitDuringABigCatalogue : public ::testing::TestWithParam<int>
+{
+};
 } // namespace
+
+TEST_P (QuitDuringABigCatalogue, EndsWithinASecondOfSIGTERM)
+{
+    ScopedEnvironment delay ("KEST_TEST_SIGNAL_DELAY", juce::String (GetParam()));
+    const auto result = runTestInChild ("QuitSequenceChild.DISABLED_SystemDemandDuringABigCatalogueReadEndsWithinASecond");
+    EXPECT_TRUE (result.passed()) << result.output;
+}
+
+// Early in the read, and later, among the stored folders.
+INSTANTIATE_TEST_SUITE_P (SignalDelays, QuitDuringABigCatalogue, ::testing::Values (20, 400),
+                          [] (const auto& info) { return std::to_string (info.param) + "ms"; });
 
 TEST_P (QuitOnSignal, EndsWithDownloadsQueuedWithoutAQuestion)
 {

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
@@ -83,6 +85,30 @@ private:
     int start;
 };
 
+/** A catalogue of `count` families named `prefix` + number (codes in lower case), each with one
+    expansion (ids from `firstId` on), as a server with many small families sends it. */
+inline nlohmann::json catalogueOfFamilies (const std::string& prefix, int count, int firstId = 900001)
+{
+    nlohmann::json catalogue { { "families", nlohmann::json::array() }, { "familyNames", nlohmann::json::object() },
+                               { "categories", nlohmann::json::object() }, { "data", nlohmann::json::object() } };
+    for (int i = 0; i < count; ++i)
+    {
+        const auto name = prefix + std::to_string (i);
+        auto code = name;
+        std::transform (code.begin(), code.end(), code.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+        catalogue["families"].push_back (code);
+        catalogue["familyNames"][code] = name;
+        catalogue["categories"][code] = nlohmann::json::array ({ "exp" });
+        catalogue["data"][code]["exp"] = nlohmann::json::array ({ { { "PRODUCT_ID", std::to_string (firstId + i) },
+                                                                     { "FAMILY", name },
+                                                                     { "CATEGORY", "exp" },
+                                                                     { "DISPLAY_NAME", name + " Sounds" },
+                                                                     { "VERSION", "1.0.0" },
+                                                                     { "LAST_MODIFICATION", "2024-06-06 06:06:06" } } });
+    }
+    return catalogue;
+}
+
 /** Records what the manager tells its listeners and broadcasts. */
 struct RecordingListener : ProductManager::Listener, juce::ActionListener
 {
@@ -103,8 +129,13 @@ struct FakeMachine : Kest::Platform::LinuxSystem
 {
     juce::Array<Kest::Platform::Volume> volumeList;
     std::map<juce::String, juce::String> registry; // key path + "|" + value name -> text
+    int volumeReads = 0; // the mount table read, as the real machine would (message thread)
 
-    juce::Array<Kest::Platform::Volume> volumes() override { return volumeList; }
+    juce::Array<Kest::Platform::Volume> volumes() override
+    {
+        ++volumeReads;
+        return volumeList;
+    }
 
     void setVolumes (std::initializer_list<Kest::Platform::Volume> list)
     {

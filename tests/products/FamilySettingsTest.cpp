@@ -1,6 +1,7 @@
 #include "tests/products/CatalogueTestSupport.h"
 
 #include "modules/core/SystemUtilities.h"
+#include "tests/products/FileCallCounter.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/RawFiles.h"
@@ -110,6 +111,53 @@ TEST_F (FamilySettings, TheDefaultPrefersASiblingOfAnotherFamilysLibrary)
     machine.volumeList.clear();
     EXPECT_EQ (manager->getDefaultLibraryFolder ("Brambler", false), juce::File());
     EXPECT_TRUE (manager->getDefaultFolderCandidates().empty());
+}
+
+// A catalogue of families new to this machine: each gets the folder beside another family's
+// library (one that sorts after them all), as with a few, and the work per family stays the same at ten times the families
+// (every other family's settings and folder looked at once per load, the volumes read once),
+// where each family looked at all the others before.
+TEST_F (FamilySettings, ACatalogueOfManyNewFamiliesCostsTheSamePerFamilyAtTenTimesTheFamilies)
+{
+    const auto content = scratch / "content";
+    content.getChildFile ("Zzyzx library").createDirectory();
+    writeSetting ("Zzyzx", "/library_folder", content.getChildFile ("Zzyzx library").getFullPathName());
+
+    struct Load
+    {
+        int lookups, volumeReads;
+    };
+    const auto load = [&] (int count)
+    {
+        manager->reset();
+        auto catalogue = Kest::Test::catalogueOfFamilies ("Fam" + std::to_string (count) + "x", count, 900001 + count);
+        catalogue["families"].insert (catalogue["families"].begin(), "zzyzx"); // read first, sorted last
+        catalogue["familyNames"]["zzyzx"] = "Zzyzx";
+        const auto readsBefore = machine.volumeReads;
+        Load result {};
+        {
+            const Kest::Test::FileCallCounter calls;
+            ProductManagerTestAccess::parseCatalogue (*manager, catalogue.dump());
+            result.lookups = calls.lookups;
+        }
+        result.volumeReads = machine.volumeReads - readsBefore;
+
+        EXPECT_EQ ((int) manager->getFamilies().size(), count + 1);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = "Fam" + juce::String (count) + "x" + juce::String (i);
+            const auto expected = content.getChildFile (name + " library");
+            EXPECT_EQ (manager->getPathVariable (name), expected.getFullPathName()) << name;
+            EXPECT_EQ (settingsOf (name).get ("/library_folder", juce::String()), expected.getFullPathName()) << name;
+        }
+        return result;
+    };
+
+    const auto few = load (15);
+    const auto many = load (150);
+    EXPECT_LE (many.volumeReads, few.volumeReads) << "the volumes are read once per load";
+    EXPECT_LE (many.volumeReads, 2);
+    EXPECT_LT (many.lookups, 14 * few.lookups) << "file lookups: " << few.lookups << " for 15 families, " << many.lookups << " for 150";
 }
 
 TEST_F (FamilySettings, CandidatesAreTheDrivesKestFolders)

@@ -202,6 +202,11 @@ TEST (MetadataCacheName, NamesAndStampsComeFromTheUrl)
         { "https://h/images/1_a\nb_1800000000.png", "a\nb.png", 1800000000, false },
         { "https://h/images/1_a\x7f_1800000000.png", "a\x7f.png", 1800000000, false },
         { "https://h/images/1_a\xc2\x85_1800000000.png", "a\xc2\x85.png", 1800000000, false },
+        // a leading "~" is a home folder to the framework
+        { "/images/1_~kzcanary_1700000000.png", "~kzcanary.png", stampSeconds, false },
+        { "/images/1_~john_5.doe", "~john.doe", 5, false },
+        { "/images/~_1700000000.svg", "~.svg", stampSeconds, false },
+        { "/images/1_a~b_1700000000.png", "a~b.png", stampSeconds, true },
     };
 
     for (const auto& c : cases)
@@ -266,6 +271,7 @@ TEST_F (MetadataRequests, RefusedNamesAndAddressesAreLoggedAndNotQueued)
         { "https://h/images/1_._1800000000.", "Image name refused: \"..\"" },
         { "https://h/images/1__1800000000.", "Image name refused: \".\"" },
         { "https://h/images/1_..\\..\\evil_1800000000.png", "Image name refused: \"..\\..\\evil.png\"" },
+        { "https://h/images/1_~kzcanary_1800000000.png", "Image name refused: \"~kzcanary.png\"" },
         { "https://h/images/1_a\r\nERR - forged_1800000000.png", "Image name refused: \"a??ERR - forged.png\"" },
         { "https://h/images/deepbass.png?sig=secret", "Image name refused: \"\" from https://h/images/deepbass.png" },
         { "http://h/images/7_plain_1800000000.png", "Image address refused, not HTTPS: http://h/images/7_plain_1800000000.png" },

@@ -28,6 +28,7 @@ namespace Demo
     inline constexpr Account freeAccount { "free@example.com", "free-pass", "catalogue-free.json" }; // free products only
     inline constexpr Account emptyAccount { "empty@example.com", "empty-pass", "catalogue-empty.json" };
     inline constexpr Account bulkAccount { "bulk@example.com", "bulk-pass", "catalogue-bulk.json" };   // extended fixture only
+    inline constexpr Account familiesAccount { "families@example.com", "families-pass", "catalogue-families.json" }; // --many-families only
 
     /** The text of the server's reply to a wrong password. */
     inline constexpr const char* wrongPasswordMessage = "Wrong e-mail address or password.";

@@ -151,6 +151,38 @@ TEST_F (IconLoaderRequests, ARefusedIconIsNotFetchedAgainUntilTheServerHasANewer
     EXPECT_TRUE (record.icons[GUI_IconLoader::plain].isValid());
 }
 
+// An icon whose cache name would leave the cache folder is neither read nor fetched nor written:
+// the card draws it as missing, as a picture that cannot be decoded.
+TEST_F (IconLoaderRequests, AnIconNameThatWouldLeaveTheCacheIsRefusedAndNothingOutsideIsReadOrWritten)
+{
+    const int id = productWithIcon (".png");
+    auto& record = manager->getProduct (id);
+    const EscapingPictureNames names (scratch / "working");
+
+    for (const auto& c : EscapingPictureNames::cases())
+    {
+        record.logoUrl = c.url;
+        record.iconsReady = false;
+        record.imageRequestPending = false;
+        loaders.clear();
+        auto& loader = makeLoader();
+        IconRecorder told (loader);
+        const LogWatch log;
+
+        loader.loadIconAsync (id);
+        ASSERT_TRUE (pumpUntil ([&] { return told.count (id) == 1; })) << c.url;
+        ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &loader })) << c.url;
+
+        EXPECT_TRUE (record.iconsReady) << c.url;
+        EXPECT_TRUE (allNull (record.icons)) << c.url << ": read from " << (c.reached != nullptr ? c.reached : "?");
+        EXPECT_EQ (told.count (id), 1) << c.url;
+        EXPECT_EQ (requestsFor (c.url), 0) << c.url;
+        EXPECT_TRUE (log.containsStart ("Image name refused: ", Kest::LogLevel::error)) << c.url;
+        EXPECT_TRUE (names.untouched()) << c.url;
+        EXPECT_TRUE (Metadata::getImageCacheFolder().findChildFiles (juce::File::findFiles, true, "*").isEmpty()) << c.url;
+    }
+}
+
 TEST_F (IconLoaderRequests, AFetchedIconReplacesTheEmptyFirstResult)
 {
     const int id = productWithIcon (".webp");

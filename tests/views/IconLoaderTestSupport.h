@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Kest::Test
 {
@@ -43,6 +44,80 @@ struct IconRecorder : GUI_IconLoader::Listener
 
     GUI_IconLoader& loader;
     std::map<int, int> calls;
+};
+
+/** Picture addresses whose cache names would leave the cache folder, and a working folder of
+    the test's own holding, current, the pictures those names reach when they are joined to the
+    cache folder as paths: the framework reads a name starting with "~" as a home folder
+    ("~x.png" is then the working folder's file, or a file of user x's home). */
+struct EscapingPictureNames
+{
+    struct Case
+    {
+        std::string url;
+        const char* reached; // the working folder's file the name reaches; nullptr: none
+    };
+
+    static std::vector<Case> cases()
+    {
+        return {
+            { "/images/1_~kzcanary_1700000000.png", "~kzcanary.png" },
+            { "/images/1_~_1700000000.png", "~.png" },
+            { "/images/~kzcanary_1700000000.svg", "~kzcanary.svg" },
+            { "/images/1_~kzcanary_1700000000.doe", "~kzcanary.doe" }, // "~john.doe": user john.doe's home
+            { "/images/1_._1700000000.", nullptr },    // "..": the cache folder's parent
+        };
+    }
+
+    /** A 4 x 4 picture in the format the name says. */
+    static juce::MemoryBlock pictureBytes (const juce::String& name)
+    {
+        if (name.endsWith (".svg"))
+        {
+            const juce::String svg ("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><rect width=\"4\" height=\"4\" fill=\"#ff0000\"/></svg>");
+            return { svg.toRawUTF8(), svg.getNumBytesAsUTF8() };
+        }
+        juce::Image image (juce::Image::ARGB, 4, 4, true);
+        image.clear (image.getBounds(), juce::Colours::red);
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return out.getMemoryBlock();
+    }
+
+    explicit EscapingPictureNames (const juce::File& folder) : working (folder)
+    {
+        working.createDirectory();
+        for (const auto& c : cases())
+            if (c.reached != nullptr)
+            {
+                const auto file = working.getChildFile (c.reached);
+                file.replaceWithData (pictureBytes (c.reached).getData(), pictureBytes (c.reached).getSize());
+                file.setLastModificationTime (juce::Time::getCurrentTime());
+            }
+        contents = listing();
+        working.setAsCurrentWorkingDirectory();
+    }
+
+    ~EscapingPictureNames() { previous.setAsCurrentWorkingDirectory(); }
+
+    /** Every file of the working folder with its bytes, to compare before and after. */
+    std::map<juce::String, juce::MemoryBlock> listing() const
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+        for (const auto& file : working.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+        {
+            juce::MemoryBlock bytes;
+            file.loadFileAsData (bytes);
+            files[file.getRelativePathFrom (working)] = bytes;
+        }
+        return files;
+    }
+
+    bool untouched() const { return listing() == contents; }
+
+    juce::File working;
+    juce::File previous = juce::File::getCurrentWorkingDirectory();
+    std::map<juce::String, juce::MemoryBlock> contents;
 };
 
 /** The demo catalogue loaded into a signed-in manager, a metadata fetcher and an empty image

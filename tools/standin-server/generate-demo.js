@@ -5,14 +5,16 @@
 // histories and installers. Deterministic: the same seed gives the same bytes.
 //
 //   node generate-demo.js OUTDIR [--seed N] [--small] [--bulk-family [N]]
-//                        [--large-product [BYTES]]
+//                        [--large-product [BYTES]] [--many-families N]
 //
 // --small divides the sample sizes by 16 (a few MB in all, for tests).
 // --bulk-family adds the account bulk@example.com with one family of N
 // products (default 1000). --large-product adds a product of BYTES (default
 // 256 MiB, with --small 16 MiB) to the demo account's CRATES family, served
 // throttled and generated on the fly (nothing of that size is written).
-// These two options only add: the rest of the output is the same without them.
+// --many-families adds the account families@example.com owning the demo
+// account's catalogue and N more families of one expansion each.
+// These options only add: the rest of the output is the same without them.
 // OUTDIR must be empty, missing, or a folder written by this script earlier
 // (it is then emptied first).
 
@@ -26,12 +28,12 @@ const MARKER = '.kest-demo-fixture';
 
 function usage(msg) {
     if (msg) process.stderr.write(`generate-demo.js: ${msg}\n`);
-    process.stderr.write('usage: node generate-demo.js OUTDIR [--seed N] [--small] [--bulk-family [N]] [--large-product [BYTES]]\n');
+    process.stderr.write('usage: node generate-demo.js OUTDIR [--seed N] [--small] [--bulk-family [N]] [--large-product [BYTES]] [--many-families N]\n');
     process.exit(2);
 }
 
 const args = process.argv.slice(2);
-let outDir = null, seed = 1, small = false, bulkCount = 0, largeBytes = 0;
+let outDir = null, seed = 1, small = false, bulkCount = 0, largeBytes = 0, familyCount = 0;
 // the optional number after an option
 const countAfter = (i, fallback) => (i + 1 < args.length && /^\d+$/.test(args[i + 1]) ? Number(args[i + 1]) : fallback);
 for (let i = 0; i < args.length; ++i) {
@@ -47,6 +49,11 @@ for (let i = 0; i < args.length; ++i) {
         largeBytes = countAfter(i, -1);
         if (/^\d+$/.test(args[i + 1] || '')) ++i;
         if (largeBytes === 0) usage('--large-product needs a size above 0');
+    }
+    else if (args[i] === '--many-families') {
+        familyCount = countAfter(i, 0);
+        if (/^\d+$/.test(args[i + 1] || '')) ++i;
+        if (familyCount < 1) usage('--many-families needs at least one family');
     }
     else if (args[i].startsWith('--')) usage(`unknown option ${args[i]}`);
     else if (!outDir) outDir = path.resolve(args[i]);
@@ -613,10 +620,28 @@ if (bulkCount > 0) {
     }
 }
 
+// --- the account of many families (--many-families): the demo account's
+//     families and familyCount more, SET0001 ..., of one expansion each
+
+const FAMILY_SET_FIRST = 470001;
+const familySetProducts = [];
+const familySet = [];
+for (let i = 1; i <= familyCount; ++i) {
+    const name = `SET${String(i).padStart(4, '0')}`;
+    familySet.push([name.toLowerCase(), name]);
+    const hue = (i * 53) % 360;
+    product({
+        id: FAMILY_SET_FIRST + i, family: name, category: 'exp', name: `Set ${i} Sounds`, version: '1.0.0', hue, kind: 'exp',
+        iconFormat: 'png', stamp: 1700000000 + i, drawIcon: () => bulkIcon(i, hue), pngLevel: 6,
+        lastModification: '2024-06-06 06:06:06', releaseDate: '2022-02-02', paymentDate: '2024-03-03',
+        files: (r) => presetFiles(r, name.toLowerCase(), `Set ${i}`, 1),
+    }, familySetProducts);
+}
+
 // ------------------------------------------------------------------ write products
 
 let totalBytes = 0;
-for (const p of [...products, ...bulkProducts]) {
+for (const p of [...products, ...bulkProducts, ...familySetProducts]) {
     const id = p.def.id;
     const generated = {};
     const files = p.files.map((f) => {
@@ -670,6 +695,7 @@ writeJson('catalogue.json', catalogue(() => true, {
 writeJson('catalogue-free.json', catalogue((p) => p.rec.FREE));
 writeJson('catalogue-empty.json', {});
 if (bulkCount > 0) writeJson('catalogue-bulk.json', catalogue(() => true, null, bulkProducts, [['myriad', 'MYRIAD']]));
+if (familyCount > 0) writeJson('catalogue-families.json', catalogue(() => true, null, [...products, ...familySetProducts], [...FAMILIES, ...familySet]));
 
 {
     const r = R(7);
@@ -697,6 +723,9 @@ const users = [
 if (bulkCount > 0) {
     write('avatars/bulk.png', avatar(280));
     users.push({ username: 'bulk@example.com', password: 'bulk-pass', firstname: 'Bea', fullname: 'Bea Bulk', avatar: 'avatars/bulk.png', catalogue: 'catalogue-bulk.json' });
+}
+if (familyCount > 0) {
+    users.push({ username: 'families@example.com', password: 'families-pass', firstname: 'Fay', fullname: 'Fay Families', avatar: 'avatars/demo.png', catalogue: 'catalogue-families.json' });
 }
 writeJson('users.json', users);
 const serverConfig = { sessionSecret: `kest-demo-${seed}`, platforms: ['windows'] };

@@ -61,9 +61,7 @@ private:
 juce::File GUI_PluginHeader::pictureFile (const std::string& url)
 {
     const auto name = Metadata::getIconCacheName (juce::String::fromUTF8 (url.c_str())).fileName;
-    if (! Metadata::isSafeCacheFileName (name))
-        return {};
-    return Metadata::getImageCacheFolder().getChildFile (name);
+    return Metadata::getImageCacheFile (name);
 }
 
 std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::File& file)

@@ -53,13 +53,18 @@ void GUI_SettingsFamilies::clearRows()
 
 juce::String GUI_SettingsFamilies::getDriveKey (const juce::String& family) const
 {
-    return Kest::Platform::volumeOf (productManager.getLibraryFolder (family));
+    // The folder in use, as the bar's own root: kept by the product manager, no file read.
+    return Kest::Platform::volumeOf (juce::File (productManager.getPathVariable (family)));
 }
 
 void GUI_SettingsFamilies::rebuild()
 {
+    rebuildPending = false;
+    ++rebuilds;
     clearRows();
 
+    // The volumes are read once for all the rows.
+    const Kest::Platform::VolumeSnapshot volumes;
     std::map<juce::String, GUI_Drive*> drives;
     for (const auto& family : productManager.getFamilies())
     {
@@ -135,18 +140,31 @@ void GUI_SettingsFamilies::productTouched (int id)
     triggerAsyncUpdate();
 }
 
+void GUI_SettingsFamilies::rebuildSoon()
+{
+    rebuildPending = true;
+    triggerAsyncUpdate();
+}
+
 void GUI_SettingsFamilies::handleAsyncUpdate()
 {
     const auto families = std::move (touchedFamilies);
     touchedFamilies.clear();
+    if (rebuildPending)
+    {
+        rebuild(); // the sizes are read afresh with the rows
+        return;
+    }
     for (auto* drive : driveRows)
         for (const auto& family : drive->families)
             if (families.contains (family))
                 drive->space.setFamilySize (family, familySize (family));
 }
 
-void GUI_SettingsFamilies::familyAdded (const juce::String&) { rebuild(); }
-void GUI_SettingsFamilies::foldersChanged() { rebuild(); }
+// A catalogue load adds every family and sets the folders of the new ones in one go: the page
+// is built once after it, not once per family.
+void GUI_SettingsFamilies::familyAdded (const juce::String&) { rebuildSoon(); }
+void GUI_SettingsFamilies::foldersChanged() { rebuildSoon(); }
 void GUI_SettingsFamilies::productStateChanged (int id) { productTouched (id); }
 void GUI_SettingsFamilies::fileListUpdated (int id) { productTouched (id); }
 void GUI_SettingsFamilies::progressChanged (int id) { productTouched (id); }

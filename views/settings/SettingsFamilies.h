@@ -13,9 +13,10 @@ class ViewHost;
 /** The "Content Locations" page of the settings: a row per family with its library folder,
     "Default" and "Move", and under the rows a usage bar per volume that holds library folders.
     The rows check a new folder and hand it to the host. Every familyAdded and
-    foldersChanged rebuilds all rows, so nothing that outlives a click (a plug-in answer, a
-    chooser, the drive dialog) holds a row: it keeps the page and the family's name and finds the
-    row again. The usage bars follow product events once per turn of the message loop, and
+    foldersChanged rebuilds all rows (once per turn of the message loop, however many arrive in
+    it: a catalogue load sends them for every family), so nothing that outlives a click (a
+    plug-in answer, a chooser, the drive dialog) holds a row: it keeps the page and the family's
+    name and finds the row again. The usage bars follow product events once per turn of the message loop, and
     then only for the families those events touched. Message thread only. */
 class GUI_SettingsFamilies : public juce::Component,
                              public ProductManager::Listener,
@@ -83,6 +84,9 @@ public:
     /** The key of the volume that holds the family's library folder (its mount point). */
     juce::String getDriveKey (const juce::String& family) const;
 
+    /** How many times the rows were built. */
+    int getNumRebuilds() const { return rebuilds; }
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -105,6 +109,10 @@ private:
     void productTouched (int id);
     void handleAsyncUpdate() override;
     juce::StringArray touchedFamilies;
+    /** A rebuild on the next turn of the message loop. */
+    void rebuildSoon();
+    bool rebuildPending = false;
+    int rebuilds = 0;
     void clearRows();
 
     /** The row's click actions: they find the row again by name when they act later. */

@@ -77,7 +77,6 @@ GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& ownerPage, c
     : owner (ownerPage), family (familyName)
 {
     titleLabel.setText (family + " Content Folder", juce::dontSendNotification);
-    refreshPath();
     addAndMakeVisible (titleLabel);
     addAndMakeVisible (pathLabel);
 

@@ -622,6 +622,29 @@ TEST_F (PluginHeaderFixture, TheLogosLightGreyTakesTheTextColourAndTheScreenshot
     EXPECT_EQ (colourOf (GUI_PluginHeader::decodedPicture (Kind::screenshot, logoFile).get()), grey.getARGB());
 }
 
+// Header pictures whose cache names would leave the cache folder: neither read nor asked for, the
+// header shows no picture, as for a picture that cannot be decoded.
+TEST_F (PluginHeaderFixture, PicturesWhoseNamesWouldLeaveTheCacheAreNeitherReadNorFetched)
+{
+    const EscapingPictureNames names (scratch / "working");
+    for (const auto& c : EscapingPictureNames::cases())
+    {
+        auto& p = prepare (product::Installed);
+        p.headerLogoUrl = c.url;
+        p.screenshotUrl = c.url;
+
+        makeHeader().update ({ mainId }, false);
+        const auto requests = takePictureRequests();
+        waitForPictures();
+
+        EXPECT_EQ (header->logo, nullptr) << c.url << ": read from " << (c.reached != nullptr ? c.reached : "?");
+        EXPECT_EQ (header->screenshot, nullptr) << c.url;
+        EXPECT_TRUE (requests.isEmpty()) << c.url;
+        EXPECT_TRUE (names.untouched()) << c.url;
+        render (*header);
+    }
+}
+
 TEST_F (PluginHeaderFixture, PictureNamesThatLeaveTheCacheAreRefused)
 {
     EXPECT_EQ (GUI_PluginHeader::pictureFile ("/images/410001_morva-screenshot_1.webp"),

@@ -4,6 +4,7 @@
 
 #include "modules/platform/System.h"
 
+#include <atomic>
 #include <map>
 
 namespace Kest::Test
@@ -27,7 +28,13 @@ struct FakeVolumes : Kest::Platform::LinuxSystem
         sizes[root.getFullPathName()] = { total, free };
     }
 
-    juce::Array<Kest::Platform::Volume> volumes() override { return list; }
+    int volumeReads = 0; // the mount table read, as the real machine would (message thread)
+
+    juce::Array<Kest::Platform::Volume> volumes() override
+    {
+        ++volumeReads;
+        return list;
+    }
 
     Size sizeOf (const juce::String& path)
     {

@@ -4,6 +4,8 @@
 // plug-in's answer (another test's peer on this machine) reaches every test.
 #include "tests/app/views/settings/SettingsTestSupport.h"
 
+#include "tests/products/CatalogueTestSupport.h"
+
 #include "modules/platform/Folders.h"
 #include "tests/support/FileSizeLimit.h"
 #include "views/Palette.h"
@@ -55,6 +57,41 @@ TEST_F (SettingsFamiliesTest, ARowPerFamilyAndABarPerVolumeInTheOrderTheFamilies
     machine.list.clearQuick();
     page.rebuild();
     EXPECT_EQ (page.driveRows.size(), 1);
+}
+
+// A catalogue load adds every family and stores the new ones' folders, each with its own
+// notifications: the page is built once after the load, reading the volumes once, at ten times
+// the families as at a few; each new family's row names its folder beside Aubade's library.
+TEST_F (SettingsFamiliesTest, ACatalogueLoadBuildsThePageOnceAndReadsTheVolumesOnce)
+{
+    int rows = 3; // the fixture's families
+    const auto load = [&] (int count)
+    {
+        const auto catalogue = catalogueOfFamilies ("Loaded" + std::to_string (count) + "x", count, 900001 + count);
+        const auto rebuildsBefore = families().getNumRebuilds();
+        const auto readsBefore = machine.volumeReads;
+        ProductManagerTestAccess::parseCatalogue (manager(), catalogue.dump());
+        EXPECT_TRUE (runPostedMessages());
+        rows += count;
+
+        auto& page = families();
+        EXPECT_EQ (page.familyRows.size(), rows);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = "Loaded" + juce::String (count) + "x" + juce::String (i);
+            if (auto* loaded = page.findRow (name))
+                EXPECT_EQ (loaded->pathLabel.getText(), volume1().getChildFile (name + " library").getFullPathName() + "/") << name;
+            else
+                ADD_FAILURE() << "no row for " << name;
+        }
+        EXPECT_EQ (page.driveRows.size(), 2);
+        EXPECT_EQ (page.getNumRebuilds() - rebuildsBefore, 1) << count << " families";
+        return machine.volumeReads - readsBefore;
+    };
+
+    const auto few = load (6);
+    const auto many = load (60);
+    EXPECT_LE (many, few) << "volume reads: " << few << " for 6 families, " << many << " for 60";
 }
 
 TEST_F (SettingsFamiliesTest, ALongFolderTextStaysLeftOfTheButtons)
