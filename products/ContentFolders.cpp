@@ -24,6 +24,9 @@ namespace
 {
 using product::addSizes;
 
+// The most paths that the log line on what a move left in the old folder names one by one.
+constexpr int maxNamedLeftovers = 50;
+
 juce::String sizeText (juce::int64 bytes)
 {
     return formatSize (bytes, 1000, 1, true);
@@ -412,7 +415,9 @@ size_t ProductManager::MoveContentFolderJob::renameEntries (const std::string& o
     {
         const auto source = oldPath + "/" + entries[i].name;
         const auto destination = targetPath + "/" + entries[i].name;
-        if (! Kest::Platform::renameWithoutReplacing (source, destination))
+        struct stat before {};
+        const bool known = ::lstat (source.c_str(), &before) == 0;
+        if (! known || ! Kest::Platform::renameWithoutReplacing (source, destination))
         {
             const auto reason = juce::String::fromUTF8 (std::strerror (errno));
             log ("Cannot rename " + Kest::Platform::displayPath (source) + " to " + Kest::Platform::displayPath (destination)
@@ -421,6 +426,7 @@ size_t ProductManager::MoveContentFolderJob::renameEntries (const std::string& o
             return i;
         }
         renamed.emplace_back (source, destination);
+        renamedStatus.emplace_back ((juce::int64) before.st_size, (juce::uint64) before.st_ino);
         done += entries[i].bytes;
         if (afterEntry)
             afterEntry();
@@ -472,6 +478,12 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
         }
         if (toRename.empty())
             return true;
+
+        // What was copied is where it was copied to, on the drive the move began with, before
+        // the target is recorded (a check that walks the copies, so not while the message thread
+        // waits).
+        if (! targetHoldsWhatWasMoved (old))
+            return false;
 
         // The renames split the library between the two folders until the last: the target is
         // stored as the family's folder before the first, with the old folder as the place its
@@ -532,10 +544,11 @@ bool ProductManager::MoveContentFolderJob::putBackRenamed()
         }
     }
     renamed.clear();
+    renamedStatus.clear();
     return back;
 }
 
-void ProductManager::MoveContentFolderJob::undoTransfer()
+void ProductManager::MoveContentFolderJob::removeCopies()
 {
     for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy)
     {
@@ -545,7 +558,98 @@ void ProductManager::MoveContentFolderJob::undoTransfer()
                  Kest::LogLevel::error);
     }
     copies.clear();
-    putBackRenamed();
+}
+
+bool ProductManager::MoveContentFolderJob::targetHoldsWhatWasMoved (const juce::File& old)
+{
+    const auto fail = [this, &old] (const juce::String& why)
+    {
+        cause = why;
+        log ("Failed to move " + old.getFullPathName() + " to " + target.getFullPathName() + ": " + why, Kest::LogLevel::error);
+        return false;
+    };
+
+    // A drive that went away leaves its mount point behind, a folder of the system's drive: a
+    // path that leads elsewhere now, or nowhere.
+    if (! targetDrive.has_value() || Kest::Platform::system().fileSystemOf (target.getFullPathName()) != targetDrive)
+        return fail ("The new folder " + target.getFullPathName() + " is no longer on the drive it was on when the move began");
+
+    const auto lacks = [&] (const std::string& place)
+    {
+        return fail ("The new folder no longer holds " + Kest::Platform::displayPath (place) + " as the move left it");
+    };
+    for (size_t i = 0; i < renamed.size(); ++i)
+    {
+        const auto& place = renamed[i].second;
+        struct stat st {};
+        if (::lstat (place.c_str(), &st) != 0 || (juce::int64) st.st_size != renamedStatus[i].first
+            || (juce::uint64) st.st_ino != renamedStatus[i].second)
+            return lacks (place);
+    }
+
+    const auto oldPath = old.getFullPathName().toStdString();
+    const auto targetPath = target.getFullPathName().toStdString();
+    for (const auto& copy : copies)
+    {
+        for (const auto& brought : copy.brought)
+        {
+            const auto place = targetPath + brought.source.substr (oldPath.size());
+            struct stat st {};
+            if (::lstat (place.c_str(), &st) != 0 || S_ISLNK (st.st_mode) != brought.link || (juce::int64) st.st_size != brought.size)
+                return lacks (place);
+        }
+    }
+    return true;
+}
+
+void ProductManager::MoveContentFolderJob::removeWhatWasMoved (const juce::File& old)
+{
+    const auto oldPath = old.getFullPathName().toStdString();
+    juce::StringArray errors;
+
+    // A file goes only as it was when it was copied: one that changed since, or that arrived
+    // during the move, exists nowhere else.
+    for (const auto& copy : copies)
+    {
+        for (const auto& brought : copy.brought)
+        {
+            struct stat st {};
+            if (::lstat (brought.source.c_str(), &st) != 0)
+                continue;
+            const auto modifiedNs = (juce::int64) st.st_mtim.tv_sec * 1000000000 + (juce::int64) st.st_mtim.tv_nsec;
+            const bool unchanged = S_ISLNK (st.st_mode) == brought.link && (juce::int64) st.st_size == brought.sourceSize
+                                && modifiedNs == brought.sourceModifiedNs;
+            if (unchanged && ::unlink (brought.source.c_str()) != 0)
+                errors.add ("Cannot delete " + Kest::Platform::displayPath (brought.source) + ": "
+                            + juce::String::fromUTF8 (std::strerror (errno)));
+        }
+    }
+
+    // The folders go as far as they are empty now; the old folder itself too.
+    std::vector<std::string> names;
+    if (Kest::Platform::listFolder (oldPath, names))
+        for (const auto& name : names)
+            Kest::Platform::removeEmptyFolders (oldPath + "/" + name);
+    ::rmdir (oldPath.c_str());
+    if (! errors.isEmpty())
+        log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
+
+    // What stays is said, by the paths inside the old folder.
+    juce::StringArray left;
+    int more = 0;
+    Kest::Platform::visitTree (oldPath, [&] (const std::string& path, const struct stat& entry)
+    {
+        if (S_ISDIR (entry.st_mode))
+            return;
+        if (left.size() < maxNamedLeftovers)
+            left.add (Kest::Platform::displayPath (path.substr (oldPath.size() + 1)));
+        else
+            ++more;
+    });
+    if (! left.isEmpty())
+        log ("Left in " + old.getFullPathName() + " what changed or arrived there during the move to " + target.getFullPathName()
+                 + ": " + left.joinIntoString (", ") + (more > 0 ? " and " + juce::String (more) + " more" : juce::String()),
+             Kest::LogLevel::warn);
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
@@ -567,6 +671,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             failed = true;
         }
     }
+
+    // The drive the target is on now is the drive it must still be on when the move records it
+    // and when it deletes the old folder.
+    if (! failed)
+        targetDrive = Kest::Platform::system().fileSystemOf (target.getFullPathName());
 
     const auto old = productManager.getLibraryFolder (family);
     const auto oldPath = old.getFullPathName().toStdString();
@@ -592,8 +701,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     const auto oldPlace = realLocation (old);
     const auto targetPlace = realLocation (target);
     const bool samePlace = old == target || (! oldPlace.empty() && oldPlace == targetPlace);
-    // Held from the first rename (or, when there is none, from the switch) to the end.
+    // Held from the first rename (or, when there is none, from the switch) until the target is
+    // in use, or the renames are undone.
     std::optional<juce::MessageManagerLock> lock;
+    // The target was found lacking after the switch and could not be given up again.
+    bool keptTarget = false;
     if (! failed && ! listed)
     {
         cause = "Cannot list " + old.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (listError));
@@ -613,6 +725,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         failed = ! transferEntries (old, entries, lock);
         progress.stopThread (10000);
     }
+
+    // A move without renames checks the target here, before it records it (one with renames
+    // did so before them).
+    if (! failed && ! lock.has_value() && ! samePlace && old.isDirectory())
+        failed = ! targetHoldsWhatWasMoved (old);
 
     if (! failed && ! lock.has_value())
     {
@@ -642,19 +759,47 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             // finishes; one ended while the old folder goes leaves the rest of it beside the
             // library in use.
             productManager.useLibraryFolder (family, target, true);
-            if (stored.wasOk())
+            // The message thread goes on: the old folder is checked and deleted without it.
+            lock.reset();
+            if (stored.wasOk() && ! samePlace && old.exists())
             {
                 if (beforeRemoval)
                     beforeRemoval();
-                if (! samePlace && old.exists() && ! Kest::Platform::removeTree (oldPath, errors))
-                    log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
+                // Nothing of the old folder goes unless the target still holds it all on its
+                // drive; otherwise the old folder is the family's again, whole.
+                if (targetHoldsWhatWasMoved (old))
+                {
+                    removeWhatWasMoved (old);
+                }
+                else
+                {
+                    failed = true;
+                    lock.emplace (this);
+                    if (lock->lockWasGained() && putBackRenamed() && productManager.storeLibraryFolder (family, old).wasOk())
+                    {
+                        // What was copied goes below, as for any move that failed.
+                        productManager.useLibraryFolder (family, old, false);
+                        recorded = false;
+                    }
+                    else
+                    {
+                        // The target stays the library; the old folder stays beside it.
+                        keptTarget = true;
+                        cause << "\n\nThe library stays in " << target.getFullPathName() << "; " << old.getFullPathName()
+                              << " was kept";
+                    }
+                }
             }
         }
     }
 
     if (failed)
     {
-        if (recorded)
+        if (keptTarget)
+        {
+            // The target could not be given up again: it stays the library of this run too.
+        }
+        else if (recorded)
         {
             // The target is stored with the rest of the move left to the next start: nothing is
             // undone, and it is the library of this run too.
@@ -662,11 +807,18 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         }
         else
         {
-            // Nothing of the old folder was deleted: what was copied goes and what was renamed
-            // goes back, so the old folder is whole again and the target as it was.
-            undoTransfer();
+            // Nothing of the old folder was deleted: what was renamed goes back while the message
+            // thread waits, so that it never finds the old folder lacking it, and what was copied
+            // goes after that thread is let go, so the old folder is whole again and the target
+            // as it was.
+            putBackRenamed();
+            lock.reset();
+            if (beforeUndo)
+                beforeUndo();
+            removeCopies();
             removeEmptyFolders (madeFolder);
         }
+        lock.reset();
         juce::String message ("Failed to move content folder");
         if (! conflict.empty())
             message << "\n\nThe new folder already holds a different file of the same name: " << Kest::Platform::displayPath (conflict);

@@ -48,7 +48,15 @@ private:
     move that ended at any moment, killed included, finds a whole library in use: the old folder
     until the switch, the target from then on (a start after a move ended among the renames
     finishes them, finishLibraryMove; whatever the deletion left of the old folder stays beside
-    the library). An entry that cannot be renamed after all is copied: the entries renamed so
+    the library). Before the target is recorded, and again before anything of the old folder is
+    deleted, the target must still be on the drive (file system) it was on when the move began
+    and hold every entry copied or renamed into it, by name and size; otherwise the move fails
+    with that cause, and the old folder stays whole and the family's. The deletion takes only
+    what was copied and is unchanged since (the same size and modification time): what changed
+    or arrived in the old folder during the move stays there, and the log names it. These
+    checks, the deletion and the removal of what a failed move copied walk the library while the
+    message thread goes on; it waits only for the renames and the switch of the folder in use.
+    An entry that cannot be renamed after all is copied: the entries renamed so
     far go back and the old folder is stored again while it is copied. A move whose target cannot
     be made or stored, that failed otherwise (at the first entry that could not be moved, logged),
     or that was stopped (the stop request is looked at between the chunks of a file and between
@@ -81,6 +89,9 @@ public:
     /** Called on the worker once everything is in the target, just before the old folder is
         deleted; empty by default. Lets a test end the move there. */
     std::function<void()> beforeRemoval;
+    /** Called on the worker when a move that failed is about to remove what it copied; empty by
+        default. Lets a test look at the move there. */
+    std::function<void()> beforeUndo;
 
 private:
     class ProgressThread;
@@ -105,8 +116,16 @@ private:
     size_t renameEntries (const std::string& oldPath, const std::vector<Entry>& entries);
     /** Renames the entries moved so far back into the old folder; false when one could not go. */
     bool putBackRenamed();
-    /** Removes what was copied and renames the entries moved so far back into the old folder. */
-    void undoTransfer();
+    /** Removes what was copied into the target. */
+    void removeCopies();
+    /** True when the target is still on the drive it was on when the move began and holds
+        every entry that the move copied or renamed into it, by name and size; otherwise false,
+        with the cause logged and in `cause`. */
+    bool targetHoldsWhatWasMoved (const juce::File& old);
+    /** Deletes from the old folder what the move copied and what is unchanged since (the same
+        size and modification time), with the folders that this leaves empty; what changed or
+        arrived during the move stays, and the log names it. */
+    void removeWhatWasMoved (const juce::File& old);
 
     ProductManager& productManager;
     juce::String family;
@@ -119,6 +138,10 @@ private:
     std::atomic<juce::int64> total { 0 }, done { 0 };
     // {old place, place in the target}, as the file system holds the names
     std::vector<std::pair<std::string, std::string>> renamed;
+    // The size and inode of each renamed entry (as in `renamed`), read before its rename
+    std::vector<std::pair<juce::int64, juce::uint64>> renamedStatus;
+    // The device of the target's file system when the move began; none while it was not read
+    std::optional<juce::uint64> targetDrive;
     // What each copied entry made in the target
     std::vector<Kest::Platform::TreeCopy> copies;
     // The first file of the target that differed from what the move brought; empty when none did

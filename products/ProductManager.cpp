@@ -519,14 +519,25 @@ juce::String ProductManager::expandPath (const juce::String& path) const
     if (! path.containsChar ('$'))
         return path;
 
-    auto expanded = path;
+    // Each "$name$" of the path itself is looked up once: a folder may hold "$" in its own name
+    // (a library in "Samples $5 pack"), which is never read as a variable. A "$" of the path
+    // that opens no known variable makes the whole path unknown.
+    juce::String expanded;
+    const juce::ScopedReadLock lock (pathVariablesLock);
+    for (int start = 0;;)
     {
-        const juce::ScopedReadLock lock (pathVariablesLock);
-        for (const auto& [name, folder] : pathVariables)
-            expanded = expanded.replace (name, folder.getFullPathName());
+        const auto opening = path.indexOfChar (start, '$');
+        if (opening < 0)
+            return expanded + path.substring (start);
+        const auto closing = path.indexOfChar (opening + 1, '$');
+        if (closing < 0)
+            return {};
+        const auto found = pathVariables.find (path.substring (opening, closing + 1));
+        if (found == pathVariables.end())
+            return {};
+        expanded << path.substring (start, opening) << found->second.getFullPathName();
+        start = closing + 1;
     }
-
-    return expanded.containsChar ('$') ? juce::String() : expanded;
 }
 
 juce::String ProductManager::getPathVariable (const juce::String& name) const

@@ -695,6 +695,21 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
         return false;
     }
 
+    const auto broughtIn = [&]
+    {
+        struct stat made {};
+        if (::lstat (destination.c_str(), &made) != 0)
+        {
+            noteError (copy.error, errno);
+            errors.add (errorText ("Cannot read", destination, errno));
+            return false;
+        }
+        copy.brought.push_back ({ source, (juce::int64) st.st_size,
+                                  (juce::int64) st.st_mtim.tv_sec * 1000000000 + (juce::int64) st.st_mtim.tv_nsec,
+                                  S_ISLNK (st.st_mode), (juce::int64) made.st_size });
+        return true;
+    };
+
     const auto inTheWay = [&]
     {
         copy.conflict = destination;
@@ -708,13 +723,13 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
         {
             std::string mine, theirs;
             if (S_ISLNK (there.st_mode) && readLink (source, mine) && readLink (destination, theirs) && mine == theirs)
-                return true;
+                return broughtIn();
             return inTheWay();
         }
         if (! copyLink (source, destination, errors, copy.error))
             return false;
         copy.created.push_back (destination);
-        return true;
+        return broughtIn();
     }
 
     if (S_ISREG (st.st_mode))
@@ -733,7 +748,7 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
                 return inTheWay();
             if (copy.onBytes)
                 copy.onBytes ((juce::int64) st.st_size);
-            return true;
+            return broughtIn();
         }
 
         const auto written = writeCopy (source, destination, false, copy.shouldStop, copy.onBytes, errors, copy.error);
@@ -745,7 +760,7 @@ bool copyTree (const std::string& source, const std::string& destination, TreeCo
 
         const auto comparison = compareContent (source, destination, copy.shouldStop);
         if (comparison == Comparison::same)
-            return true;
+            return broughtIn();
         errors.add (comparison == Comparison::stopped ? "Stopped while comparing " + displayPath (source)
                                                       : "The copy differs from its source: " + displayPath (destination));
         return false;

@@ -64,6 +64,20 @@ struct TreeCopy
     std::function<void (juce::int64 bytes)> onBytes;
     /** What the copy made, each folder before what it holds (removeCopied takes it away again). */
     std::vector<std::string> created;
+    /** A file or link that the copy brought into the destination (made there, or found there
+        with the same content): its source's path and its own size and time (lstat) as they were
+        read before the copy, so that a source changed since can be told from one that is not, and
+        the size of what the destination holds for it once it was brought. */
+    struct Brought
+    {
+        std::string source;
+        juce::int64 sourceSize = 0;
+        juce::int64 sourceModifiedNs = 0; // the modification time, in nanoseconds since 1970
+        bool link = false;
+        juce::int64 size = 0;             // the size of what is in the destination
+    };
+    /** What the copy brought, in the order it was brought. */
+    std::vector<Brought> brought;
     /** The first entry found in the way that differs from what the copy brings (a file of other
         content, or an entry of another kind); empty while there was none. */
     std::string conflict;

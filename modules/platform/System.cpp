@@ -523,6 +523,15 @@ System* setSystem (System* replacement)
 {
     return currentSystem.exchange (replacement);
 }
+
+std::optional<juce::uint64> System::fileSystemOf (const juce::String& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
+        return std::nullopt;
+    return (juce::uint64) st.st_dev;
+}
+
 namespace
 {
 thread_local VolumeSnapshot* currentSnapshot = nullptr;

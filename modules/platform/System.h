@@ -85,6 +85,11 @@ public:
         existing folder above it when path does not exist yet); 0 when it cannot be read. */
     virtual juce::int64 volumeFreeBytes (const juce::String& path) = 0;
 
+    /** The device number of the file system that holds the path (the path's own status, a link
+        followed); nothing when the path cannot be read. Two readings that differ, or a reading
+        that fails, say that the path no longer lies on the drive it lay on. */
+    virtual std::optional<juce::uint64> fileSystemOf (const juce::String& path);
+
     /** A registry value: a text (or a number) stored under hive + key path; void when missing. */
     virtual juce::var registryValue (RegistryHive hive, const juce::String& keyPath, const juce::String& valueName) = 0;
 

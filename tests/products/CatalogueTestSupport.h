@@ -151,6 +151,16 @@ struct FakeMachine : Kest::Platform::LinuxSystem
 
     juce::String homeFolder() override { return home.isNotEmpty() ? home : LinuxSystem::homeFolder(); }
 
+    /** Set: the file system a path lies on as the machine reads it (a device number, or none
+        where the path cannot be read), in place of the real one: a drive that goes away. Set
+        before the work that reads it begins. */
+    std::function<std::optional<juce::uint64> (const juce::String& path)> fileSystemSeen;
+
+    std::optional<juce::uint64> fileSystemOf (const juce::String& path) override
+    {
+        return fileSystemSeen ? fileSystemSeen (path) : LinuxSystem::fileSystemOf (path);
+    }
+
     Kest::Platform::PathAccess pathAccess (const juce::String& path) override
     {
         auto access = LinuxSystem::pathAccess (path);

@@ -602,6 +602,119 @@ TEST_F (ContentFolders, ADifferentFileInTheNewFolderStopsTheMoveUntilItIsGone)
     EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
 }
 
+// What the user, or another program, puts into the old library while the copy runs exists only
+// there: the end of the move deletes only what it copied and what is unchanged since, and the
+// log says what it left and where. "Samples" is in the new folder already, so it is copied.
+TEST_F (ContentFolders, WhatChangesOrArrivesInTheOldFolderDuringTheCopyStaysThereAndTheLogNamesIt)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = drive().getChildFile ("New library");
+    addFamilyAt ("Morva", old);
+    const std::map<juce::String, juce::String> moved {
+        { "Samples/a.mvs", "sample a" }, { "Samples/b.mvs", "sample b" }, { "Samples/deep/c.mvs", "sample c" },
+        { "Presets/p.fxp", "preset" }, { "readme.txt", "read me" },
+    };
+    for (const auto& [path, text] : moved)
+        writeFile (old.getChildFile (path), text);
+    writeFile (target.getChildFile ("Samples/existing.mvs"), "already there");
+
+    // Once "Samples" is copied, before the renames: a file arrives in it, one changes keeping its
+    // size (a later time), one changes its size, and a new entry arrives beside it.
+    auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
+    job->afterEntry = [old, target, once = false]() mutable
+    {
+        if (once || ! target.getChildFile ("Samples/deep/c.mvs").exists())
+            return;
+        once = true;
+        const auto a = old.getChildFile ("Samples/a.mvs");
+        const auto copied = a.getLastModificationTime();
+        writeFile (a, "sample A");
+        ASSERT_TRUE (a.setLastModificationTime (copied + juce::RelativeTime::seconds (10)));
+        writeFile (old.getChildFile ("Samples/b.mvs"), "sample b, longer");
+        writeFile (old.getChildFile ("Samples/new.mvs"), "arrived");
+        writeFile (old.getChildFile ("Late/late.mvs"), "arrived late");
+    };
+    LogWatch log;
+    manager->taskPool.addJob (job, true);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+    EXPECT_TRUE (tasks.errors.isEmpty()) << tasks.errors.joinIntoString ("\n");
+    EXPECT_EQ (manager->getLibraryFolder ("Morva"), target);
+    auto expected = moved;
+    expected["Samples/existing.mvs"] = "already there";
+    for (const auto* folder : { "Samples", "Samples/deep", "Presets" })
+        expected[folder] = "<folder>";
+    EXPECT_EQ (contentsOf (target), expected) << "the library as it was copied";
+
+    const std::map<juce::String, juce::String> left {
+        { "Samples", "<folder>" },       { "Samples/a.mvs", "sample A" }, { "Samples/b.mvs", "sample b, longer" },
+        { "Samples/new.mvs", "arrived" }, { "Late", "<folder>" },         { "Late/late.mvs", "arrived late" },
+    };
+    EXPECT_EQ (contentsOf (old), left);
+
+    const auto start = "Left in " + old.getFullPathName() + " what changed or arrived there during the move to " + target.getFullPathName() + ": ";
+    ASSERT_TRUE (log.containsStart (start, Kest::LogLevel::warn));
+    for (const auto& [line, level] : log.lines())
+        if (line.startsWith (start))
+        {
+            auto named = juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (start, false, false), ", ", "");
+            named.removeEmptyStrings();
+            named.sort (false);
+            EXPECT_EQ (named, juce::StringArray ({ "Late/late.mvs", "Samples/a.mvs", "Samples/b.mvs", "Samples/new.mvs" }));
+        }
+}
+
+// Nothing that walks a library runs while the move holds the message thread: the window answers
+// (a posted call runs) while the old folder is deleted after a move, and while a move that failed
+// after copying (the family's settings refused, as on a full system drive) removes its copies.
+// "A" is in the new folder already, so it is copied.
+TEST_F (ContentFolders, TheWindowAnswersWhileAMoveDeletesTheOldFolderOrRemovesItsCopies)
+{
+    const auto old = drive().getChildFile ("Old library");
+    const auto target = drive().getChildFile ("New library");
+    for (const bool failing : { false, true })
+    {
+        SCOPED_TRACE (failing ? "a failed move removes its copies" : "a move deletes the old folder");
+        removeFolder (old);
+        removeFolder (target);
+        addFamilyAt ("Morva", old);
+        for (const auto* name : { "A/a.mvs", "B/b.mvs", "readme.txt" })
+            writeFile (old.getChildFile (name), name);
+        ASSERT_TRUE (target.getChildFile ("A").createDirectory());
+
+        // Held there until a call posted to the message thread has run (a safety net of 20 s
+        // against a thread that never answers).
+        std::atomic<bool> held { false }, answered { false };
+        const auto waitForAnAnswer = [&]
+        {
+            held = true;
+            auto ran = std::make_shared<juce::WaitableEvent>();
+            juce::MessageManager::callAsync ([ran] { ran->signal(); });
+            answered = ran->wait (20000);
+        };
+        auto* job = new ProductManager::MoveContentFolderJob (*manager, "Morva", target);
+        (failing ? job->beforeUndo : job->beforeRemoval) = waitForAnAnswer;
+        tasks.states.clear();
+        tasks.errors.clear();
+        {
+            // The drive of the shared documents takes no file as large as the family's settings.
+            std::optional<FileSizeLimit> full;
+            if (failing)
+                full.emplace (64);
+            manager->taskPool.addJob (job, true);
+            ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+        }
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+        EXPECT_TRUE (held.load());
+        EXPECT_TRUE (answered.load()) << "the message thread was held";
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), failing ? old : target);
+        EXPECT_EQ (old.exists(), failing);
+        EXPECT_EQ (target.getChildFile ("A/a.mvs").exists(), ! failing);
+    }
+}
+
 // A file of the user's in the new folder keeps whatever name it has: one named as a copy's new
 // file (".kest-copy-" and six letters or digits) is no partial copy of this program's, whether
 // the move renames its entries beside it or copies them into its folder.
@@ -1398,6 +1511,38 @@ TEST_F (ContentFolders, DISABLED_MoveEndingAsTheParentSays)
             removeFolder (old.getChildFile ("A"));
             killHere();
         };
+    else if (ending.startsWith ("the new drive goes away") || ending.startsWith ("a copied file leaves the new folder"))
+    {
+        // The new folder's drive is unplugged, or a file the move copied goes from it: either
+        // before the new folder is recorded (after the copies, before the renames) or before the
+        // old folder goes. Where the drive was, its bare mount point lies on another file system.
+        const auto gone = std::make_shared<std::atomic<bool>>(false);
+        machine.fileSystemSeen = [this, gone, target] (const juce::String& path) -> std::optional<juce::uint64>
+        {
+            const auto real = machine.System::fileSystemOf (path);
+            const bool onIt = path == target.getFullPathName() || juce::File (path).isAChildOf (target);
+            return gone->load() && onIt && real.has_value() ? std::optional<juce::uint64> (*real + 1) : real;
+        };
+        const auto strike = [gone, target, drive = ending.startsWith ("the new drive")]
+        {
+            if (drive)
+                gone->store (true);
+            else
+                ASSERT_TRUE (target.getChildFile ("A/a.mvs").deleteFile());
+        };
+        if (ending.endsWith ("before the old folder goes"))
+            job->beforeRemoval = strike;
+        else
+            job->afterEntry = [target, strike, once = false]() mutable
+            {
+                // The two copies are in the new folder ("A" and "B"), nothing is renamed yet.
+                if (! once && target.getChildFile ("A/a.mvs").exists() && target.getChildFile ("B/b.mvs").exists())
+                {
+                    once = true;
+                    strike();
+                }
+            };
+    }
     else
     {
         ASSERT_TRUE (ending == "completes" || ending == "the new folder cannot be saved" || ending.contains ("the registry takes"))
@@ -1444,6 +1589,9 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
         bool usersFile = false;    // a file of the user's turned up in the new folder
     };
     const auto sameName = "Failed to move content folder\n\nThe new folder already holds a different file of the same name: ";
+    // "<new>" stands for the new folder's path.
+    const auto offTheDrive = "Failed to move content folder\n\nThe new folder <new> is no longer on the drive it was on when the move began";
+    const auto aFileGone = "Failed to move content folder\n\nThe new folder no longer holds <new>/A/a.mvs as the move left it";
     const Case cases[] = {
         { "completes", false, InUse::newFolder },
         { "stopped while copying", false, InUse::oldFolder, "Failed to move content folder" },
@@ -1461,6 +1609,10 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
         { "stopped among the renames, killed before the registry takes the old folder back", true, InUse::oldFolder },
         { "stopped among the renames, killed after the registry takes the old folder back", true, InUse::oldFolder },
         { "the new folder cannot be saved", false, InUse::oldFolder, "Failed to move content folder\n\nCannot save " },
+        { "the new drive goes away while copying", false, InUse::oldFolder, offTheDrive },
+        { "the new drive goes away before the old folder goes", false, InUse::oldFolder, offTheDrive },
+        { "a copied file leaves the new folder while copying", false, InUse::oldFolder, aFileGone },
+        { "a copied file leaves the new folder before the old folder goes", false, InUse::oldFolder, aFileGone },
     };
 
     for (const auto& c : cases)
@@ -1491,6 +1643,7 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
                 reported << (shared / "documents/Kest/morva/settings.json").getFullPathName();
             if (c.usersFile)
                 reported << usersFile.getFullPathName();
+            reported = reported.replace ("<new>", target.getFullPathName());
             EXPECT_EQ ((shared / "reported").loadFileAsString(), reported);
         }
 

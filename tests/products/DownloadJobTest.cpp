@@ -702,6 +702,33 @@ TEST_F (DownloadWithServer, ProductArrivesVerifiedWithSizesCrcsAndTimes)
     EXPECT_EQ (server().counters()["requests"].size(), 1u) << server().counters().dump();
 }
 
+// A library may lie in a folder whose own name holds "$" ("Samples $5 pack", even the names of
+// path variables): only a variable in the listed part of a path counts as one. The family's
+// products download into such a library and are found whole there.
+TEST_F (DownloadWithServer, ALibraryInAFolderWhoseNameHoldsADollarSignTakesDownloadsAndIsFoundWhole)
+{
+    for (const auto* folder : { "Samples $5 pack", "$tmp$ and $morva$ kit", "Kit $" })
+    {
+        SCOPED_TRACE (folder);
+        TearDown();
+        dataFolder.getChildFile ("lastKnownState.json").deleteFile();
+        library = (scratch / folder).getChildFile ("Morva library");
+        makeManager();
+        startCase (plainProduct);
+
+        downloadAndWait (plainProduct);
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:" + juce::String (plainProduct))) << actions.messages.joinIntoString (" ");
+        EXPECT_TRUE (listener.errors.isEmpty()) << listener.errors.joinIntoString ("\n");
+        expectFilesInPlace (plainFiles());
+        EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
+
+        // A later look at the whole product finds it installed.
+        manager->getProduct (plainProduct).installState = product::InstallState::NotInstalled;
+        verifyInPlace (plainProduct, false);
+        EXPECT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::Installed);
+    }
+}
+
 TEST_F (DownloadWithServer, AFileADeepVerificationFoundWrongIsFetchedAgainThoughItsSizeAndDateLookRight)
 {
     downloadAndWait (plainProduct);

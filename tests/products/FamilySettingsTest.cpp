@@ -351,7 +351,17 @@ TEST_F (FamilySettings, ExpandPathReplacesKnownVariablesOnly)
     EXPECT_EQ (manager->expandPath ("$morva$/x"), lib + "/x");
     EXPECT_EQ (manager->expandPath ("$MORVA$/x"), "");
     EXPECT_EQ (manager->expandPath ("$brambler$/x"), "");
+    EXPECT_EQ (manager->expandPath ("$morva$/x $ y"), "");
     EXPECT_EQ (manager->getPathVariable ("MORVA"), lib);
+
+    // A folder's own name is never read as a variable, whatever "$" it holds.
+    for (const auto* name : { "Samples $5 pack", "$tmp$ and $morva$", "$" })
+    {
+        const auto folder = (scratch / name).getChildFile ("Morva library");
+        manager->setLibraryFolder ("Morva", folder, false);
+        EXPECT_EQ (manager->expandPath ("$morva$/x"), folder.getFullPathName() + "/x") << name;
+        EXPECT_EQ (manager->expandPath ("$morva$"), folder.getFullPathName()) << name;
+    }
 }
 
 TEST_F (FamilySettings, FamilyFolderAvailability)

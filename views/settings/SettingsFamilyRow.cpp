@@ -71,6 +71,14 @@ juce::File libraryFolderIn (const juce::File& chosen, const juce::String& family
     return chosen.getChildFile (family + " library");
 }
 
+/** True while a drive of the system's is mounted at `root` under the name the drive list gave it. */
+bool isDriveMounted (const juce::String& root, const juce::String& label)
+{
+    for (const auto& volume : Kest::Platform::system().volumes())
+        if (volume.root == root && (volume.label.isNotEmpty() ? volume.label : juce::String ("Local Disk")) == label)
+            return true;
+    return false;
+}
 } // namespace
 
 GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& ownerPage, const juce::String& familyName)
@@ -192,8 +200,17 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
         if (row == nullptr)
             return;
 
+        // The drive may have gone since the list showed (unplugged, or its mount dropped): its
+        // mount point, a bare folder of the system's drive, would take the library instead.
+        const auto& [root, label] = drives.getReference (index);
+        if (! isDriveMounted (root, label))
+        {
+            page->host.showError ("The drive " + label + " (" + root + ") is no longer there. Nothing was moved.");
+            return;
+        }
+
         // The folder is made only once the checks have accepted it.
-        row->applyFamilyFolder (true, libraryFolderIn (getDriveFolderBase (drives.getReference (index).first).getChildFile ("Kest"), name));
+        row->applyFamilyFolder (true, libraryFolderIn (getDriveFolderBase (root).getChildFile ("Kest"), name));
     });
 }
 

@@ -142,6 +142,51 @@ TEST_F (FamiliesPageCommands, TheDriveDialogGoesToTheHostAndItsAnswerMovesToTheC
     EXPECT_TRUE (host.calls.isEmpty());
 }
 
+// The drive chosen in the dialog can go (unplugged, or its mount dropped, or another drive in
+// its place) before Move is pressed: its mount point is then a bare folder of the system's drive.
+// Move says so and makes and moves nothing.
+TEST_F (FamiliesPageCommands, ADriveGoneBeforeMoveIsPressedMovesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String labelThen; // the label of the volume at the drive's mount point, none: no volume
+    };
+    const Case cases[] = { { "unplugged", {} }, { "another drive mounted there", "Other" }, { "still there", "Samples" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        removeFolder (volume2().getChildFile ("Kest"));
+        machine.list.clearQuick();
+        machine.add (volume1(), "Data", 500 * GB, 200 * GB);
+        machine.add (volume2(), "Samples", 1000 * GB, 900 * GB);
+
+        host.ownedDialogs.clear();
+        aubade().changeFamilyPathSimple();
+        ASSERT_EQ (host.ownedDialogs.size(), 1u);
+        auto& [dialog, callback] = host.ownedDialogs.front();
+        dialog->getComboBox ("drives")->setSelectedItemIndex (1, juce::dontSendNotification);
+
+        machine.list.removeLast();
+        if (c.labelThen.isNotEmpty())
+            machine.list.add ({ volume2().getFullPathName(), c.labelThen });
+        host.calls.clear();
+        callback (1);
+
+        const auto target = volume2().getChildFile ("Kest/Aubade library");
+        if (c.labelThen == "Samples")
+        {
+            EXPECT_EQ (host.calls, juce::StringArray { "moveContentFolder Aubade " + target.getFullPathName() });
+            continue;
+        }
+        EXPECT_EQ (host.calls, juce::StringArray { "showError The drive Samples (" + volume2().getFullPathName()
+                                                   + ") is no longer there. Nothing was moved." });
+        EXPECT_FALSE (volume2().getChildFile ("Kest").exists()) << "nothing is made on the mount point";
+        EXPECT_EQ (juce::File (manager.getPathVariable ("Aubade")), volume1().getChildFile ("Aubade library"));
+    }
+}
+
 TEST_F (FamiliesPageCommands, ADriveThatIsRefusedKeepsNoFolder)
 {
     (volume1().getChildFile ("Aubade library/content.bin")).replaceWithText (juce::String::repeatedString ("x", 4000));
