@@ -80,7 +80,7 @@ KEST_BENCH (card_name)
             Kest::Bench::reportSpread (name, label ("paint, 61 kB name"), Kest::Bench::spreadOf (paired.ours, 1000.0), "ms");
             Kest::Bench::reportSpread (name, label ("paint, normal name"), Kest::Bench::spreadOf (paired.peer, 1000.0), "ms");
             Kest::Bench::reportRatioSpread (name, label ("time, 61 kB name / normal name"), Kest::Bench::spreadOf (paired.timeRatios()),
-                                            "<= 10 (a frame)");
+                                            "none: the 61 kB paint within a frame, 16 ms");
         }
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -119,7 +119,7 @@ KEST_BENCH (log_window_names)
         Kest::Bench::reportSpread (name, "23 lines, 200,000-char names, " + state, Kest::Bench::spreadOf (paired.ours, 1000.0), "ms");
         Kest::Bench::reportSpread (name, "23 lines, normal names, " + state, Kest::Bench::spreadOf (paired.peer, 1000.0), "ms");
         Kest::Bench::reportRatioSpread (name, "time, 200,000-char names / normal, " + state, Kest::Bench::spreadOf (paired.timeRatios()),
-                                        "<= 10");
+                                        "none: milliseconds, not seconds");
     }
 
     // A message as long as such a name, whole (text that reaches the log uncut): its rows.
@@ -138,5 +138,5 @@ KEST_BENCH (log_window_names)
     Kest::Bench::reportSpread (name, "rows of one 200,000-char message, window shown", Kest::Bench::spreadOf (paired.ours, 1000.0), "ms");
     Kest::Bench::reportSpread (name, "rows of one 2,000-char message, window shown", Kest::Bench::spreadOf (paired.peer, 1000.0), "ms");
     Kest::Bench::reportRatioSpread (name, "time, 200,000 / 2,000 chars (100x the text)", Kest::Bench::spreadOf (paired.timeRatios()),
-                                    "<= 200 (linear)");
+                                    "about 100 when linear, 10,000 when quadratic");
 }
