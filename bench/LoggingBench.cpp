@@ -3,6 +3,7 @@
 // but never flushes it to disk) and a bare floor that only appends each line to a file and
 // flushes it to disk under one lock.
 #include "bench/Bench.h"
+#include "bench/QuietStandardError.h"
 
 #include "modules/core/Logging.h"
 #include "tests/support/ScratchFolder.h"
@@ -38,32 +39,13 @@ juce::String lineText (int thread, int line)
     return "Download job " + juce::String (thread) + " wrote file " + juce::String (line) + " of the product";
 }
 
-/** Sends standard error (the debugger output here) to /dev/null for its scope. */
-class QuietStandardError
-{
-public:
-    QuietStandardError() : saved (::dup (2))
-    {
-        const int null = ::open ("/dev/null", O_WRONLY);
-        ::dup2 (null, 2);
-        ::close (null);
-    }
-    ~QuietStandardError()
-    {
-        ::dup2 (saved, 2);
-        ::close (saved);
-    }
-
-private:
-    int saved;
-};
 } // namespace
 
 KEST_BENCH (logging_8_threads)
 {
     const double lines = threadCount * linesPerThread;
     Kest::Test::ScratchFolder scratch ("kest-bench-log");
-    QuietStandardError quiet;
+    Kest::Bench::QuietStandardError quiet;
 
     int round = 0;
     const auto ours = [&]

@@ -692,7 +692,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 void ProductManager::DownloadJob::run()
 {
     auto& product = record;
-    const auto name = product.name;
+    const auto name = product.nameForLog();
 
     const auto text = fetchUrls();
     if (text.isEmpty())
@@ -760,7 +760,7 @@ juce::String ProductManager::DownloadJob::fetchUrls()
                                    + Kest::MultiplexedCurl::retryDelayAfter (productManager.retryDelaysMs, attempt);
         if (limit > 0 && nextAttemptAt - heardAt >= limit)
         {
-            Kest::Logging::logMessage (product.name + ": Nothing from the server for "
+            Kest::Logging::logMessage (product.nameForLog() + ": Nothing from the server for "
                                            + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - heardAt))
                                            + " ms: the file list is not asked for again",
                                        Kest::LogLevel::error);
@@ -795,12 +795,12 @@ juce::String ProductManager::DownloadJob::fetchUrls()
                 afterFileListPosted();
             return reply;
         }
-        Kest::Logging::logMessage (product.name + ": File list refused: " + notWhole, Kest::LogLevel::error);
+        Kest::Logging::logMessage (product.nameForLog() + ": File list refused: " + notWhole, Kest::LogLevel::error);
         failDownload (false, false, notWhole);
         return {};
     }
 
-    Kest::Logging::logMessage (product.name + ": File list request failed: " + failure.cause, Kest::LogLevel::error);
+    Kest::Logging::logMessage (product.nameForLog() + ": File list request failed: " + failure.cause, Kest::LogLevel::error);
     failDownload (failure.connection, false, failure.cause);
     return {};
 }
@@ -878,7 +878,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     // Two entries that would write one file must agree on it, or nothing is fetched at all.
     if (const auto clash = findClashingEntry (product); clash.isNotEmpty())
     {
-        Kest::Logging::logMessage ("File list of " + product.name + " names one file twice with different contents: "
+        Kest::Logging::logMessage ("File list of " + product.nameForLog() + " names one file twice with different contents: "
                                        + ServerPath::forLog (clash),
                                    Kest::LogLevel::error);
         failDownload (false, false);
@@ -928,7 +928,7 @@ bool ProductManager::DownloadJob::checkFreeSpaceForListedFiles()
         return true;
 
     const auto sizeText = [] (juce::int64 bytes) { return formatSize (bytes, 1000, 1, true); };
-    Kest::Logging::logMessage (product.name + ": " + juce::String (needed) + " bytes listed, " + juce::String (free)
+    Kest::Logging::logMessage (product.nameForLog() + ": " + juce::String (needed) + " bytes listed, " + juce::String (free)
                                    + " bytes free in " + folder,
                                Kest::LogLevel::error);
     failDownload (false, false, "the files need " + sizeText (needed) + " on the drive of " + folder + ", which has "

@@ -196,7 +196,7 @@ void ProductManager::cancelAll (bool deleteAfterCancel)
 bool ProductManager::deleteProduct (int id)
 {
     auto& product = getProduct (id);
-    Kest::Logging::logMessage ("Deleting product: " + product.name, Kest::LogLevel::warn);
+    Kest::Logging::logMessage ("Deleting product: " + product.nameForLog(), Kest::LogLevel::warn);
 
     if (! hasProduct (id) || product.installState == product::InstallState::Unknown
         || product.installState == product::InstallState::NotAvailable || refuseWorkWhileCatalogueLoads())

@@ -49,7 +49,7 @@ void ProductManager::autoUpdate()
         if (product.inDevelopment || product.installState != product::InstallState::UpdateAvailable)
             continue;
 
-        Kest::Logging::logMessage ("Auto updating: " + ServerPath::forLog (product.name), Kest::LogLevel::warn);
+        Kest::Logging::logMessage ("Auto updating: " + product.nameForLog(), Kest::LogLevel::warn);
         updates.emplace_back (id, product.name.replaceCharacter ((juce::juce_wchar) 0xa0, ' '));
     }
 
@@ -127,7 +127,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
             if (shouldExit())
                 break;
 
-            Kest::Logging::logMessage ("First run verify of: " + ServerPath::forLog (product->name), Kest::LogLevel::info);
+            Kest::Logging::logMessage ("First run verify of: " + product->nameForLog(), Kest::LogLevel::info);
             // Run in place: it treats this job's exit request as its own. A failure is reported
             // by the verification itself; the first run goes on with the next product.
             VerifyJob verification (productManager, *product, catalogue, true, false);

@@ -324,7 +324,7 @@ private:
 
             if (stored == Stored::nothing)
             {
-                Kest::Logging::logMessage ("Failed to download json for: " + ServerPath::forLog (product.name), Kest::LogLevel::error);
+                Kest::Logging::logMessage ("Failed to download json for: " + product.nameForLog(), Kest::LogLevel::error);
             }
             else
             {

@@ -1,9 +1,16 @@
 #include "products/Product.h"
 
+#include "products/ServerPath.h"
+
 #include <utility>
 
 namespace product
 {
+juce::String Info::nameForLog() const
+{
+    return ServerPath::forLog (name);
+}
+
 Instance& Instance::operator= (Instance&& other) noexcept
 {
     if (this == &other)

@@ -146,6 +146,10 @@ struct Info
     std::string description;
     std::vector<int> requirements; // products downloaded together with this one
     std::vector<int> parents;      // products that need this one
+
+    /** The name as log lines carry it: the server chooses it, so it is cut to a length a log
+        line (and the logging window) can take, control characters made "?". */
+    juce::String nameForLog() const;
 };
 
 /** One product of the catalogue.

@@ -248,7 +248,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     if (! settled)
         return jobHasFinished;
     if (busy)
-        Kest::Logging::logMessage (product.name + ": verification left to the download or uninstall of the product",
+        Kest::Logging::logMessage (product.nameForLog() + ": verification left to the download or uninstall of the product",
                                    Kest::LogLevel::log);
 
     bool stopped = false;
@@ -259,7 +259,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     }
     else if (product.minWin.empty() == false && ! isOsVersionSupported (juce::String::fromUTF8 (product.minWin.c_str())))
     {
-        Kest::Logging::logMessage (product.name + " is incompativle with your OS Version", Kest::LogLevel::error);
+        Kest::Logging::logMessage (product.nameForLog() + " is incompativle with your OS Version", Kest::LogLevel::error);
         product.installState = product::InstallState::Incompatible;
         product.completion = 0;
     }
@@ -314,14 +314,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
                         .isNotEmpty())
                 {
                     if (result.bytesOk != sum)
-                        Kest::Logging::logMessage (product.name + ": Total length incorrect: " + juce::String (result.bytesOk)
+                        Kest::Logging::logMessage (product.nameForLog() + ": Total length incorrect: " + juce::String (result.bytesOk)
                                                        + " vs " + juce::String (sum),
                                                    Kest::LogLevel::error);
                     if (result.broken > 0)
-                        Kest::Logging::logMessage (product.name + ": Files broken: " + juce::String (result.broken),
+                        Kest::Logging::logMessage (product.nameForLog() + ": Files broken: " + juce::String (result.broken),
                                                    Kest::LogLevel::error);
                     if (product.entriesNotTaken > 0)
-                        Kest::Logging::logMessage (product.name + ": Entries of the file list not taken: "
+                        Kest::Logging::logMessage (product.nameForLog() + ": Entries of the file list not taken: "
                                                        + juce::String (product.entriesNotTaken) + ", the first "
                                                        + product.firstEntryNotTaken,
                                                    Kest::LogLevel::error);
@@ -618,7 +618,7 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
                                                   { "Date set failed", counters.dateSetFailed } };
     for (const auto& [label, value] : lines)
         if (value > 0)
-            Kest::Logging::logMessage (product.name + ": " + label + ": " + juce::String (value), Kest::LogLevel::error);
+            Kest::Logging::logMessage (product.nameForLog() + ": " + label + ": " + juce::String (value), Kest::LogLevel::error);
 
     return result;
 }
@@ -666,7 +666,7 @@ void removeLeftoverTemporaryFiles (ProductManager& manager, const product::Insta
         if (! ProductManager::DownloadJob::removeTemporaryFileOf (fullPaths[index]))
             stayed.add (ProductManager::DownloadJob::temporaryPathFor (fullPaths[index]));
     for (const auto& path : stayed)
-        Kest::Logging::logMessage (product.name + ": Could not delete " + path, Kest::LogLevel::warn);
+        Kest::Logging::logMessage (product.nameForLog() + ": Could not delete " + path, Kest::LogLevel::warn);
 }
 
 /** Deletes the files directly inside the product's sample folder that its list does not name,
@@ -763,15 +763,15 @@ juce::String cleanUpSampleFolder (ProductManager& manager, const product::Instan
         if (temporaryNames.count (name) > 0)
         {
             if (! downloadsElsewhere && ::unlink (path.c_str()) != 0 && errno != ENOENT)
-                Kest::Logging::logMessage (product.name + ": Could not delete " + shown, Kest::LogLevel::warn);
+                Kest::Logging::logMessage (product.nameForLog() + ": Could not delete " + shown, Kest::LogLevel::warn);
             continue;
         }
 
         if (::unlink (path.c_str()) == 0)
-            Kest::Logging::logMessage (product.name + ": Deleted file not in the product's list: " + shown,
+            Kest::Logging::logMessage (product.nameForLog() + ": Deleted file not in the product's list: " + shown,
                                        Kest::LogLevel::info);
         else
-            Kest::Logging::logMessage (product.name + ": Could not delete file not in the product's list: " + shown,
+            Kest::Logging::logMessage (product.nameForLog() + ": Could not delete file not in the product's list: " + shown,
                                        Kest::LogLevel::warn);
     }
     return sampleFolderPath;

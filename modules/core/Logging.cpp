@@ -257,6 +257,13 @@ juce::Array<Logging::Entry> Logging::getEntries()
     return entries;
 }
 
+juce::Array<Logging::Entry> Logging::getEntries (int first)
+{
+    const juce::ScopedLock sl (lock);
+    first = juce::jlimit (0, entries.size(), first);
+    return juce::Array<Entry> (entries.begin() + first, entries.size() - first);
+}
+
 juce::File Logging::getLogFolder()
 {
     const juce::ScopedLock sl (lock);

@@ -80,6 +80,9 @@ public:
     /** A copy of every entry of the run, oldest first. */
     juce::Array<Entry> getEntries();
 
+    /** A copy of the entries of the run from the `first`th on, oldest first. */
+    juce::Array<Entry> getEntries (int first);
+
     /** "<HH:MM:SS>: <TAG> - <text>", the time in local time, without a line ending. */
     static juce::String formatLogLine (const Entry& entry);
 

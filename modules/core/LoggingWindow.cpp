@@ -1,4 +1,5 @@
 #include "modules/core/LoggingWindow.h"
+#include "modules/core/TextWidths.h"
 #include "modules/platform/TextInput.h"
 
 #include "modules/platform/AtomicFile.h"
@@ -134,14 +135,27 @@ void LoggingWindow::saveWindowState()
 //==============================================================================
 void LoggingWindow::refresh()
 {
-    visibleEntries.clearQuick();
+    // Nothing is taken or laid out while nobody can see it: a hidden window costs nothing per
+    // logged line, and once shown it lists everything it missed.
+    if (! isVisible())
+        return;
+
+    // The log only grows: under the same clear time and level, what was listed stays listed and
+    // only the entries logged since are looked at.
     const auto level = owner.displayLevel;
-    for (const auto& entry : owner.getEntries())
+    const bool sameListing = clearTime == rowsClearTime && level == rowsLevel;
+    if (! sameListing)
+    {
+        visibleEntries.clearQuick();
+        entriesTaken = 0;
+    }
+    for (const auto& entry : owner.getEntries (entriesTaken))
+    {
+        ++entriesTaken;
         if (entry.time >= clearTime && entry.level >= level)
             visibleEntries.add (entry);
+    }
 
-    // The log only grows: under the same clear time and level, what was listed stays listed.
-    const bool sameListing = clearTime == rowsClearTime && level == rowsLevel;
     layOutRows (! sameListing || content.getRowTextWidth() != rowsWidth);
     rowsClearTime = clearTime;
     rowsLevel = level;
@@ -170,33 +184,32 @@ void LoggingWindow::layOutRows (bool fromScratch)
     for (int entry = first; entry < visibleEntries.size(); ++entry)
     {
         const auto text = getRowText (visibleEntries.getReference (entry));
-        const auto length = text.length();
-        if (rowsWidth <= 0 || font.getStringWidthFloat (text) <= (float) rowsWidth)
+        const TextWidths measured (text, font);
+        const auto length = measured.length();
+        if (rowsWidth <= 0 || measured.width (0, length) <= (float) rowsWidth)
         {
-            rows.push_back ({ entry, 0, length });
+            rows.push_back ({ entry, 0, length, text, 0.0f });
             continue;
         }
 
         // Lines as long as fit, broken after a blank where there is one; a line always takes at
-        // least one character.
+        // least one character. Each glyph is measured once, and a line's characters are looked
+        // at again only when it breaks at a blank.
         const auto indent = juce::jmin (rowIndent (text), (float) rowsWidth * 0.5f);
         for (int start = 0; start < length;)
         {
             const auto room = (float) rowsWidth - (start == 0 ? 0.0f : indent);
-            int low = 1, high = length - start;
-            while (low < high)
-            {
-                const int count = (low + high + 1) / 2;
-                if (font.getStringWidthFloat (text.substring (start, start + count)) <= room)
-                    low = count;
-                else
-                    high = count - 1;
-            }
-            int end = start + low;
+            int end = start + 1;
+            while (end < length && measured.width (start, end + 1) <= room)
+                ++end;
             if (end < length)
-                if (const auto blank = text.substring (start, end).lastIndexOfChar (' '); blank > 0)
-                    end = start + blank + 1;
-            rows.push_back ({ entry, start, end });
+                for (int blank = end - 1; blank > start; --blank)
+                    if (measured[blank] == ' ')
+                    {
+                        end = blank + 1;
+                        break;
+                    }
+            rows.push_back ({ entry, start, end, measured.substring (start, end), start == 0 ? 0.0f : indent });
             start = end;
         }
     }
@@ -204,7 +217,7 @@ void LoggingWindow::layOutRows (bool fromScratch)
 
 juce::String LoggingWindow::getRowText (const Row& row) const
 {
-    return getRowText (visibleEntries.getReference (row.entry)).substring (row.start, row.end);
+    return row.text;
 }
 
 juce::String LoggingWindow::getRowText (const Logging::Entry& entry)
@@ -261,6 +274,7 @@ void LoggingWindow::visibilityChanged()
 {
     juce::DocumentWindow::visibilityChanged();
     saveState = true;
+    refresh(); // shown: lists what was logged while hidden
 }
 
 float LoggingWindow::getDesktopScaleFactor() const
@@ -337,11 +351,9 @@ void LoggingWindow::Content::paintListBoxItem (int rowNumber, juce::Graphics& g,
         return;
 
     const auto& row = window.rows[(size_t) rowNumber];
-    const auto& entry = window.visibleEntries.getReference (row.entry);
-    const auto whole = LoggingWindow::getRowText (entry);
-    const auto text = whole.substring (row.start, row.end);
-    const auto colours = getRowColours (entry.level);
-    const auto x = row.start == 0 ? 0.0f : juce::jmin (window.rowIndent (whole), (float) window.rowsWidth * 0.5f);
+    const auto& text = row.text;
+    const auto colours = getRowColours (window.visibleEntries.getReference (row.entry).level);
+    const auto x = row.indent;
 
     g.setFont (window.font);
     if (! colours.highlight.isTransparent())

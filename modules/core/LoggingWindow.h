@@ -39,7 +39,8 @@ public:
     void closeButtonPressed() override;
 
     /** Rebuilds the listed rows from the logger's entries and scrolls to the newest one. Messages
-        already listed keep their rows: only those logged since are laid out. */
+        already listed keep their rows: only those logged since are taken and laid out. A hidden
+        window does nothing here: it lists what it missed once it is shown. */
     void refresh();
 
     /** The text a row shows: local "HH:MM:SS", " - ", then the message. */
@@ -103,16 +104,20 @@ private:
     static juce::Rectangle<int> restoredBounds (const juce::var& state, float scale);
     void saveWindowState();
 
-    /** One line of a listed message: characters [start, end) of its row text. */
+    /** One line of a listed message: characters [start, end) of its row text, and how far in
+        from the row's left it is drawn. */
     struct Row
     {
         int entry = 0;
         int start = 0;
         int end = 0;
+        juce::String text;
+        float indent = 0.0f;
     };
     /** How far a row after a message's first starts in: under the message, past its time. */
     float rowIndent (const juce::String& rowText) const;
-    /** Lays out the visible entries not yet in rows (all of them when `fromScratch`). */
+    /** Lays out the visible entries not yet in rows (all of them when `fromScratch`), each in
+        time linear in its length. */
     void layOutRows (bool fromScratch);
     /** The text that a row shows. */
     juce::String getRowText (const Row& row) const;
@@ -121,6 +126,7 @@ private:
     juce::File stateFile;
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
     juce::Array<Logging::Entry> visibleEntries;
+    int entriesTaken = 0;            // the logger's entries looked at for visibleEntries
     juce::int64 clearTime = 0;
     bool saveState = false;
     float scale = 1.0f;

@@ -2,6 +2,8 @@
 
 #include "modules/widgets/style/LookAndFeel.h"
 
+#include "modules/core/TextWidths.h"
+
 namespace Kest
 {
 namespace
@@ -31,28 +33,25 @@ juce::Rectangle<float> insetBy (juce::Rectangle<float> area, float inset)
 
 juce::StringArray wrapTextLines (const juce::String& text, const juce::Font& font, float width)
 {
+    // The pending line is characters [start, i); each glyph is measured once, so a text whose
+    // characters have no width (which never reach the width) costs no more than any other.
+    const TextWidths measured (text, font);
     juce::StringArray lines;
-    juce::String pending;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    int start = 0;
+    int breakAfter = -1; // the pending line's last space or '-'
+    for (int i = 0; i < measured.length(); ++i)
     {
-        const auto c = *p;
-        if (pending.isNotEmpty() && font.getStringWidthFloat (pending + juce::String::charToString (c)) >= width)
+        if (i > start && measured.width (start, i + 1) >= width)
         {
-            const int breakAt = juce::jmax (pending.lastIndexOfChar (' '), pending.lastIndexOfChar ('-'));
-            if (breakAt >= 0)
-            {
-                lines.add (pending.substring (0, breakAt + 1).trim());
-                pending = pending.substring (breakAt + 1);
-            }
-            else
-            {
-                lines.add (pending.trim());
-                pending.clear();
-            }
+            const int end = breakAfter >= start ? breakAfter + 1 : i;
+            lines.add (measured.substring (start, end).trim());
+            start = end;
+            breakAfter = -1;
         }
-        pending += juce::String::charToString (c);
+        if (measured[i] == ' ' || measured[i] == '-')
+            breakAfter = i;
     }
-    lines.add (pending);
+    lines.add (measured.substring (start, measured.length()));
     return lines;
 }
 

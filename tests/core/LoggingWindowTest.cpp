@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/core/LoggingWindow.h"
+#include "tests/support/CountingTypeface.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -53,6 +54,14 @@ protected:
     Logging& logger() { return *Logging::getInstance(); }
     LoggingWindow& window() { return *logger().getWindow ({}); }
 
+    /** The window, shown: a hidden window lists nothing. */
+    LoggingWindow& shownWindow()
+    {
+        auto& w = window();
+        w.setVisible (true);
+        return w;
+    }
+
     void writeState (const juce::String& json)
     {
         stateFile.getParentDirectory().createDirectory();
@@ -93,7 +102,7 @@ TEST_F (LoggingWindowTest, ListsEntriesAtOrAboveTheSavedLevel)
         for (int level = 0; level < 5; ++level)
             Logging::logMessage (texts[level], level);
 
-        EXPECT_EQ (textsOf (window().getVisibleEntries()), c.listed) << (c.state ? c.state : "no file");
+        EXPECT_EQ (textsOf (shownWindow().getVisibleEntries()), c.listed) << (c.state ? c.state : "no file");
         EXPECT_EQ (logger().displayLevel, c.displayLevel);
         EXPECT_EQ (window().getContent().getNumRows(), c.listed.size());
         EXPECT_EQ (logger().getEntries().size(), 5) << "the level filters the window only";
@@ -107,7 +116,7 @@ TEST_F (LoggingWindowTest, RowsAreHighlightedPerLevel)
     for (int level = 0; level < 5; ++level)
         Logging::logMessage ("MMMM IIII level " + juce::String (level), level);
 
-    auto& content = window().getContent();
+    auto& content = shownWindow().getContent();
     ASSERT_EQ (content.getNumRows(), 5);
     for (int row = 0; row < 5; ++row)
     {
@@ -135,7 +144,7 @@ TEST_F (LoggingWindowTest, RowsAreHighlightedPerLevel)
 
 TEST_F (LoggingWindowTest, NewEntriesAppearAfterTheUpdateAndTheListFollowsThem)
 {
-    auto& w = window();
+    auto& w = shownWindow();
     for (int i = 0; i < 200; ++i)
         Logging::logMessage ("line " + juce::String (i), Kest::LogLevel::info);
     EXPECT_EQ (w.getVisibleEntries().size(), 0) << "the window refreshes asynchronously";
@@ -157,7 +166,7 @@ TEST_F (LoggingWindowTest, NewEntriesAppearAfterTheUpdateAndTheListFollowsThem)
 
 TEST_F (LoggingWindowTest, ClearHidesWhatWasLoggedSoFarButKeepsNewEntries)
 {
-    auto& w = window();
+    auto& w = shownWindow();
     Logging::logMessage ("old", Kest::LogLevel::info);
     waitForSecondAfter (logger().getEntries().getLast().time);
 
@@ -259,7 +268,7 @@ TEST_F (LoggingWindowTest, AMessageWiderThanTheListIsShownWholeOnFurtherRows)
     // A desktop deep enough that the line telling where the report went is wider than the list.
     const auto deepDesktop = scratch / (juce::String::repeatedString ("a folder with a long name/", 4) + "Desktop");
     ScopedEnvironment desktopVariable ("KEST_DESKTOP_DIR", deepDesktop.getFullPathName());
-    auto& w = window();
+    auto& w = shownWindow();
     w.setName ("Kest Zubit logging window");
     auto& content = w.getContent();
     const auto font = juce::Font(); // the options' default font
@@ -360,6 +369,7 @@ TEST_F (LoggingWindowTest, StateFileKeepsThePositionAndLevelAcrossWindows)
     auto& second = window();
     EXPECT_EQ (second.getBounds(), juce::Rectangle<int> (30, 40, 320, 310));
     EXPECT_EQ (logger().displayLevel, 3);
+    second.setVisible (true);
     EXPECT_EQ (textsOf (second.getVisibleEntries()), juce::StringArray { "warn line" });
 }
 
@@ -402,22 +412,110 @@ TEST_F (LoggingWindowTest, AStateThatCannotBeSavedIsNamedInTheLogFile)
     EXPECT_EQ (blocker.loadFileAsString(), "not a folder");
 }
 
-TEST_F (LoggingWindowTest, CloseHidesTheWindowWhichKeepsFollowingTheLog)
+// The window is made hidden at start and stays so for most runs: it costs nothing per logged line
+// then. Once shown it lists every line, those logged while it was hidden too.
+TEST_F (LoggingWindowTest, CloseHidesTheWindowWhichListsWhatItMissedOnceShownAgain)
 {
-    auto* w = logger().getWindow ({ 1.0f, 30, juce::Font(), {} });
+    juce::ReferenceCountedObjectPtr<Kest::Test::CountingTypeface> counter;
+    const auto font = Kest::Test::CountingTypeface::fontOver (juce::Font(), counter);
+    auto* w = logger().getWindow ({ 1.0f, 30, font, {} });
     EXPECT_EQ (w->getName(), "Kest logging window");
     EXPECT_EQ (w->getContent().list.getRowHeight(), 30);
 
     w->setVisible (true);
     EXPECT_TRUE (w->isVisible());
+    Logging::logMessage ("while shown", Kest::LogLevel::info);
+    pumpMessagesUntil ([w] { return w->getContent().getNumRows() == 1; });
+    EXPECT_EQ (textsOf (w->getVisibleEntries()), juce::StringArray { "while shown" });
+
     w->closeButtonPressed();
     EXPECT_FALSE (w->isVisible());
     EXPECT_EQ (logger().getWindow ({ 2.0f, 10, juce::Font(), {} }), w) << "later calls return the same window";
     EXPECT_EQ (w->getContent().list.getRowHeight(), 30) << "and ignore their options";
 
-    Logging::logMessage ("after closing", Kest::LogLevel::info);
-    pumpMessagesUntil ([w] { return ! w->getVisibleEntries().isEmpty(); });
-    EXPECT_EQ (textsOf (w->getVisibleEntries()), juce::StringArray { "after closing" });
+    // Lines logged while hidden, long ones among them: the logger's update for them runs (it comes
+    // before the listeners hear the last line) and the window measures nothing.
+    struct LastHeard : Logging::Listener
+    {
+        void newLogEntry (const Logging::Entry& entry) override { text = entry.text; }
+        juce::String text;
+    } heard;
+    logger().addListener (&heard);
+    juce::StringArray expected { "while shown" };
+    for (int i = 0; i < 40; ++i)
+    {
+        expected.add ("while hidden " + juce::String (i) + " " + juce::String::repeatedString ("word ", i * 100));
+        Logging::logMessage (expected[expected.size() - 1], Kest::LogLevel::info);
+    }
+    counter->measured = 0;
+    pumpMessagesUntil ([&heard, &expected] { return heard.text == expected[expected.size() - 1]; });
+    ASSERT_EQ (heard.text, expected[expected.size() - 1]);
+    EXPECT_EQ (counter->measured.load(), 0) << "nothing laid out";
+    EXPECT_EQ (textsOf (w->getVisibleEntries()), juce::StringArray { "while shown" }) << "nothing taken";
+    EXPECT_EQ (w->getContent().getNumRows(), 1);
+
+    w->setVisible (true);
+    EXPECT_EQ (textsOf (w->getVisibleEntries()), expected) << "shown: everything, at once";
+    EXPECT_GT (w->getContent().getNumRows(), expected.size()) << "the long lines take several rows";
+    EXPECT_TRUE (LoggingWindow::getRowText (w->getVisibleEntries().getLast())
+                     .endsWith (w->getContent().getNameForRow (w->getContent().getNumRows() - 1)));
+    logger().removeListener (&heard);
+}
+
+// A message of any length (a server's text may be long) is laid out in rows in time linear in
+// its length: each glyph is measured a few times at most, where measuring the rest of the
+// message for every row measured hundreds of millions of characters for 200,000.
+TEST_F (LoggingWindowTest, AMessageOfAnyLengthIsLaidOutWholeInTimeLinearInItsLength)
+{
+    juce::ReferenceCountedObjectPtr<Kest::Test::CountingTypeface> counter;
+    const auto countingFont = Kest::Test::CountingTypeface::fontOver (juce::Font(), counter);
+    const auto font = juce::Font(); // measures as the window's font does
+    auto* w = logger().getWindow ({ 1.0f, 22, countingFont, {} });
+    w->setVisible (true);
+    auto& content = w->getContent();
+
+    const auto marks = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x301), 3000);
+    struct Case
+    {
+        const char* name;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "20,000 characters of words", juce::String::repeatedString ("a few words of a message ", 800) },
+        { "over 200,000 characters: words, a run without blanks, marks without width",
+          juce::String::repeatedString ("words ", 10000) + juce::String::repeatedString ("x", 60000) + marks
+              + juce::String::repeatedString ("M i ", 21750) + marks },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int firstRow = content.getNumRows();
+        Logging::logMessage (c.message, Kest::LogLevel::info);
+        counter->measured = 0;
+        w->refresh(); // as the logger's update does
+        const auto whole = LoggingWindow::getRowText (w->getVisibleEntries().getLast());
+        ASSERT_EQ (w->getVisibleEntries().getLast().text, c.message);
+        ASSERT_LE (counter->measured.load(), 10 * (juce::int64) whole.length());
+
+        juce::StringArray rows;
+        for (int row = firstRow; row < content.getNumRows(); ++row)
+            rows.add (content.getNameForRow (row));
+        ASSERT_GT (rows.size(), 1);
+        EXPECT_EQ (rows.joinIntoString (""), whole) << "shown whole";
+
+        const auto indent = font.getStringWidthFloat (whole.upToFirstOccurrenceOf (" - ", true, false));
+        const auto room = (float) content.getRowTextWidth();
+        for (int i = 0; i < rows.size(); ++i)
+        {
+            const auto roomOfRow = room - (i == 0 ? 0.0f : indent);
+            EXPECT_LE (font.getStringWidthFloat (rows[i]), roomOfRow) << "row " << i;
+            if (i + 1 < rows.size() && ! rows[i].endsWithChar (' '))
+            {
+                EXPECT_FALSE (rows[i].substring (1).containsChar (' ')) << "row " << i << " breaks after a blank where it has one";
+                EXPECT_GT (font.getStringWidthFloat (rows[i] + rows[i + 1].substring (0, 1)), roomOfRow) << "row " << i << " takes all that fits";
+            }
+        }
+    }
 }
 
 TEST_F (LoggingWindowTest, OptionsSetTheScaleAndTheLookAndFeel)

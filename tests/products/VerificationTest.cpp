@@ -373,6 +373,39 @@ TEST_F (Verification, CompletionCountsTheBytesOfGoodFiles)
     EXPECT_EQ (record.files[1].sizeOnDisk, 0);
 }
 
+// A product's name comes from the server: the log lines that name a product carry the name cut
+// to a length that the log and its window take at once, whatever the name's length.
+TEST_F (Verification, LogLinesCarryAProductNameCutToASaneLength)
+{
+    const auto huge = juce::String::repeatedString ("Huge name ", 20000); // 200,000 characters
+    struct Case
+    {
+        const char* name;
+        juce::String productName;
+        juce::String logged;
+    };
+    const Case cases[] = {
+        { "a normal name, whole", "Morva Strings", "Morva Strings" },
+        { "200,000 characters, cut", huge, huge.substring (0, 300) + "..." },
+        { "a line break, which would forge a line", "Two\nlines", "Two?lines" },
+    };
+    int id = 90;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto files = caseFiles (1);
+        auto& record = addListed (++id, files);
+        record.name = c.productName; // no file on disk: all three missing
+
+        markLog();
+        runInPlace (id, false);
+        const auto log = logSince();
+        EXPECT_TRUE (log.contains ("4 " + c.logged + ": Files missing: 3")) << joined (log).substring (0, 2000);
+        for (const auto& line : log)
+            EXPECT_LT (line.length(), 1000) << line.substring (0, 200);
+    }
+}
+
 TEST_F (Verification, ScanResultCountsGoodBrokenAndMissing)
 {
     const auto files = caseFiles (1);

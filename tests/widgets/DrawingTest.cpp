@@ -1,6 +1,7 @@
 #include "tests/widgets/WidgetTestSupport.h"
 
 #include "modules/widgets/Drawing.h"
+#include "tests/support/CountingTypeface.h"
 
 using namespace Kest::Test;
 
@@ -113,6 +114,103 @@ TEST (DrawWrappedText, BreaksAfterTheLastSpaceOrHyphenThatFits)
     };
     for (const auto& c : cases)
         EXPECT_EQ (Kest::wrapTextLines (c.text, font, c.width), c.lines) << c.text;
+}
+
+namespace
+{
+/** The lines as measuring the whole pending line again for every character finds them: the
+    plain reading of how a text wraps, for texts small enough to measure that way. */
+juce::StringArray wrappedByMeasuringWholeLines (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::StringArray lines;
+    juce::String pending;
+    for (auto c : text)
+    {
+        if (pending.isNotEmpty() && font.getStringWidthFloat (pending + juce::String::charToString (c)) >= width)
+        {
+            const int breakAt = juce::jmax (pending.lastIndexOfChar (' '), pending.lastIndexOfChar ('-'));
+            lines.add ((breakAt >= 0 ? pending.substring (0, breakAt + 1) : pending).trim());
+            pending = breakAt >= 0 ? pending.substring (breakAt + 1) : juce::String();
+        }
+        pending += juce::String::charToString (c);
+    }
+    lines.add (pending);
+    return lines;
+}
+
+juce::String repeated (juce::juce_wchar c, int times)
+{
+    return juce::String::repeatedString (juce::String::charToString (c), times);
+}
+
+const juce::juce_wchar combiningAcute = 0x301;
+} // namespace
+
+// Names as a server may send them: marks without width, which never reach the width, before or
+// after wide letters, right-to-left text and emoji, blanks and hyphens among them.
+TEST (DrawWrappedText, AnyNameWrapsAsMeasuringItsWholeLinesWould)
+{
+    Kest::LookAndFeel lf;
+    const auto font = lf.getFont (500, 15.0f);
+    const float cardWidth = 107.0f; // a product card's name area
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { "normal name", "Morva Strings Collection - Legato Edition" },
+        { "hyphens and blanks", "alpha beta gamma-delta epsilon-zeta-eta theta" },
+        { "one long word", juce::String::repeatedString ("Wide", 40) },
+        { "marks, then letters", repeated (combiningAcute, 300) + juce::String::repeatedString ("W", 100) },
+        { "letters, then marks", juce::String::repeatedString ("W", 100) + repeated (combiningAcute, 300) },
+        { "marks only", repeated (combiningAcute, 400) },
+        { "marks among words", juce::String::repeatedString (juce::String ("ab") + repeated (combiningAcute, 20) + " cd-", 20) },
+        { "right-to-left and emoji", juce::String::repeatedString (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x8e\xb9 "), 30) },
+        { "blanks only", juce::String::repeatedString (" ", 200) },
+    };
+    for (const auto& c : cases)
+        for (const float width : { cardWidth, 30.0f, 1.0f })
+            EXPECT_EQ (Kest::wrapTextLines (c.text, font, width), wrappedByMeasuringWholeLines (c.text, font, width))
+                << c.name << ", width " << width;
+}
+
+// 30,000 marks without width and 1,000 "W" (61 kB): every glyph is measured a few times at most,
+// where measuring each pending line again measured about a billion characters.
+TEST (DrawWrappedText, AHugeNameIsMeasuredInTimeLinearInItsLength)
+{
+    Kest::LookAndFeel lf;
+    juce::ReferenceCountedObjectPtr<Kest::Test::CountingTypeface> counter;
+    const auto font = Kest::Test::CountingTypeface::fontOver (lf.getFont (500, 15.0f), counter);
+    const auto name = repeated (combiningAcute, 30000) + juce::String::repeatedString ("W", 1000);
+    const float width = 107.0f;
+    const auto bound = 10 * (juce::int64) name.length();
+
+    const auto lines = Kest::wrapTextLines (name, font, width);
+    EXPECT_LE (counter->measured.load(), bound);
+    EXPECT_EQ (lines.joinIntoString (""), name) << "nothing is lost";
+    for (int i = 0; i + 1 < lines.size(); ++i)
+    {
+        EXPECT_LT (font.getStringWidthFloat (lines[i]), width) << "line " << i;
+        EXPECT_GE (font.getStringWidthFloat (lines[i] + "W"), width) << "line " << i << " takes all that fits";
+    }
+    EXPECT_TRUE (lines[0].startsWith (repeated (combiningAcute, 30000))) << "the marks stay with the letters they precede";
+
+    // Painted as a card paints its name: measured in linear time too, and inside the area.
+    juce::Image image (juce::Image::ARGB, 137, 197, true);
+    juce::Graphics g (image);
+    g.setFont (font);
+    g.setColour (juce::Colours::white);
+    counter->measured = 0;
+    juce::Rectangle<float> area (15.0f, 147.0f, width, 40.0f);
+    Kest::drawWrappedText (g, name, area, juce::Justification::centredTop, 1.1f);
+    EXPECT_LE (counter->measured.load(), bound);
+    const auto ink = inkBounds (image);
+    EXPECT_FALSE (ink.isEmpty());
+    EXPECT_GE (ink.getX(), 14);
+    EXPECT_LE (ink.getRight(), 15 + (int) width + 1);
+    EXPECT_GE (ink.getY(), 147);
 }
 
 TEST (DrawWrappedText, ConsumesTheAreaItDrewIn)
