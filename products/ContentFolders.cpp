@@ -183,6 +183,25 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
 
     const auto path = target.getFullPathName();
 
+    // Neither folder may overlap another that the program keeps: the move would carry off, or
+    // delete with the old folder, what that one holds.
+    auto overlap = findOverlap (target, family, FolderRole::library);
+    auto subject = "The new folder " + path;
+    if (! overlap.has_value())
+    {
+        const auto old = getLibraryFolder (family);
+        overlap = findOverlap (old, family, FolderRole::library);
+        subject = "The library folder " + old.getFullPathName();
+    }
+    if (overlap.has_value())
+    {
+        removeEmptyFolders (made);
+        const auto cause = overlap->describe (subject);
+        log ("Refused to move the library of " + family + " to " + path + ": " + cause, Kest::LogLevel::error);
+        sendError ("Failed to move content folder\n\n" + cause);
+        return;
+    }
+
     if (! isLibraryFolderWritable (target))
     {
         // An empty target names no folder to create: it is simply not found.
@@ -480,7 +499,10 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
         lock.emplace (this);
         if (! lock->lockWasGained())
             return false;
-        if (const auto stored = productManager.storeLibraryFolder (family, target, old); stored.failed())
+        std::vector<std::string> toRenameNames;
+        for (const auto& entry : toRename)
+            toRenameNames.push_back (entry.name);
+        if (const auto stored = productManager.storeLibraryFolder (family, target, old, toRenameNames); stored.failed())
         {
             cause = stored.getErrorMessage();
             return false;
@@ -645,9 +667,18 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             {
                 if (beforeRemoval)
                     beforeRemoval();
-                if (! samePlace && old.exists() && ! Kest::Platform::removeTree (oldPath, errors))
+                // The old folder is checked again right before it goes: one that is, holds or
+                // lies inside another folder the program keeps stays.
+                const auto overlap = samePlace ? std::nullopt : productManager.findOverlap (old, family, FolderRole::library);
+                if (overlap.has_value())
+                    log ("Kept " + old.getFullPathName() + ": " + overlap->describe ("It"), Kest::LogLevel::warn);
+                else if (! samePlace && old.exists() && ! Kest::Platform::removeTree (oldPath, errors))
                     log ("Failed to delete " + old.getFullPathName() + "\n" + errors.joinIntoString ("\n"), Kest::LogLevel::warn);
             }
+            // A library of another family that lay in the old folder went with it: what that
+            // family has left shows.
+            if (! samePlace)
+                productManager.verifyFamiliesInside (old, family);
         }
     }
 
