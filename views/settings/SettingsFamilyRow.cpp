@@ -188,6 +188,21 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce:
     if (target == juce::File())
         return;
 
+    // A folder that takes no content, or that overlaps another one the program keeps, is refused
+    // before anything else: whatever its drive holds, nothing is moved into it.
+    if (const auto reason = unsuitableContentFolderBecause (target))
+    {
+        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content. "
+                        + *reason);
+        return;
+    }
+    if (const auto overlap = owner.productManager.findOverlap (target, family, ProductManager::FolderRole::library))
+    {
+        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content. "
+                        + overlap->describe ("It"));
+        return;
+    }
+
     bool moveContent = false;
     if (move && current.isDirectory() && current.getFileName().containsIgnoreCase (family))
     {
@@ -210,17 +225,6 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce:
             host.showError ("The destination drive does not have enough free space for the content folder.");
             return;
         }
-    }
-
-    auto reason = unsuitableContentFolderBecause (target);
-    if (! reason.has_value())
-        if (const auto overlap = owner.productManager.findOverlap (target, family, ProductManager::FolderRole::library))
-            reason = overlap->describe ("It");
-    if (reason.has_value())
-    {
-        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content. "
-                        + *reason);
-        return;
     }
 
     // The folder is made now that it is accepted, and taken away again when it cannot be
