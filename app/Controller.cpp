@@ -210,6 +210,14 @@ void Controller::setContentFolder (juce::String& family, juce::String& path)
         return;
     }
 
+    if (const auto overlap = productManager.findOverlap (juce::File (path), family, ProductManager::FolderRole::library))
+    {
+        const auto cause = overlap->describe ("The folder " + juce::File (path).getFullPathName());
+        Kest::Logging::logMessage ("Refused content folder " + path.quoted() + " for " + family + ": " + cause, Kest::LogLevel::warn);
+        showError ("Failed to set content folder\n\n" + cause);
+        return;
+    }
+
     productManager.stopAll();
     if (const auto stored = productManager.setLibraryFolder (family, juce::File (path), true); stored.failed())
     {

@@ -187,6 +187,25 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
 
     const auto path = target.getFullPathName();
 
+    // Neither folder may overlap another that the program keeps: the move would carry off, or
+    // delete with the old folder, what that one holds.
+    auto overlap = findOverlap (target, family, FolderRole::library);
+    auto subject = "The new folder " + path;
+    if (! overlap.has_value())
+    {
+        const auto old = getLibraryFolder (family);
+        overlap = findOverlap (old, family, FolderRole::library);
+        subject = "The library folder " + old.getFullPathName();
+    }
+    if (overlap.has_value())
+    {
+        removeEmptyFolders (made);
+        const auto cause = overlap->describe (subject);
+        log ("Refused to move the library of " + family + " to " + path + ": " + cause, Kest::LogLevel::error);
+        sendError ("Failed to move content folder\n\n" + cause);
+        return;
+    }
+
     if (! isLibraryFolderWritable (target))
     {
         // An empty target names no folder to create: it is simply not found.
@@ -493,7 +512,10 @@ bool ProductManager::MoveContentFolderJob::transferEntries (const juce::File& ol
         lock.emplace (this);
         if (! lock->lockWasGained())
             return false;
-        if (const auto stored = productManager.storeLibraryFolder (family, target, old); stored.failed())
+        std::vector<std::string> toRenameNames;
+        for (const auto& entry : toRename)
+            toRenameNames.push_back (entry.name);
+        if (const auto stored = productManager.storeLibraryFolder (family, target, old, toRenameNames); stored.failed())
         {
             cause = stored.getErrorMessage();
             return false;
@@ -765,9 +787,30 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             {
                 if (beforeRemoval)
                     beforeRemoval();
+                // The old folder is checked again right before it goes: one that is, holds or
+                // lies inside another folder the program keeps stays. The folders kept are read
+                // with the message thread held for that moment only.
+                std::optional<FolderOverlap> overlap;
+                bool checked = false;
+                {
+                    const juce::MessageManagerLock overlapLock (this);
+                    if (overlapLock.lockWasGained())
+                    {
+                        checked = true;
+                        overlap = productManager.findOverlap (old, family, FolderRole::library);
+                    }
+                }
+                if (! checked)
+                {
+                    log ("Kept " + old.getFullPathName() + ": the program ended before it could be checked", Kest::LogLevel::warn);
+                }
+                else if (overlap.has_value())
+                {
+                    log ("Kept " + old.getFullPathName() + ": " + overlap->describe ("It"), Kest::LogLevel::warn);
+                }
                 // Nothing of the old folder goes unless the target still holds it all on its
                 // drive; otherwise the old folder is the family's again, whole.
-                if (targetHoldsWhatWasMoved (old))
+                else if (targetHoldsWhatWasMoved (old))
                 {
                     removeWhatWasMoved (old);
                 }
@@ -790,6 +833,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
                     }
                 }
             }
+            // A library of another family that lay in the old folder went with it: what that
+            // family has left shows.
+            if (! samePlace)
+                productManager.verifyFamiliesInside (old, family);
         }
     }
 

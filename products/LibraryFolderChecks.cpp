@@ -2,12 +2,40 @@
 
 #include "modules/core/SystemUtilities.h"
 #include "modules/platform/FileTree.h"
+#include "modules/platform/Folders.h"
 #include "modules/platform/System.h"
 #include "products/RealLocation.h"
 
 #include <cstdlib>
 
 #include <sys/stat.h>
+
+namespace
+{
+/** Folders that take no content, nor anything inside them: the desktop, the user's own
+    temporary folder and the program files. The system folders that have no counterpart here
+    (the Windows folder, the 32-bit program files) are not in the list. */
+juce::Array<juce::File> closedFolders()
+{
+    return { Kest::Platform::desktopFolder(), Kest::Platform::userTempFolder(),
+             Kest::Platform::environmentFolder ("ProgramFiles") };
+}
+
+/** Folders that take no content themselves; folders inside them may. */
+juce::Array<juce::File> busyFolders()
+{
+    using F = juce::File;
+    return { F (Kest::Platform::system().homeFolder()),
+             F::getSpecialLocation (F::userMusicDirectory),
+             F::getSpecialLocation (F::userDocumentsDirectory),
+             F::getSpecialLocation (F::userMoviesDirectory),
+             Kest::Platform::desktopFolder(),
+             F::getSpecialLocation (F::userPicturesDirectory),
+             Kest::Platform::sharedDocumentsFolder(),
+             Kest::Platform::environmentFolder ("ProgramData"),
+             F::getSpecialLocation (F::tempDirectory) };
+}
+} // namespace
 
 bool isLibraryFolderWritable (const juce::File& folder)
 {
@@ -139,4 +167,22 @@ juce::File volatileFolderHolding (const juce::File& folder)
 bool isInVolatileFolder (const juce::File& folder)
 {
     return volatileFolderHolding (folder) != juce::File();
+}
+
+std::optional<juce::String> unsuitableContentFolderBecause (const juce::File& target)
+{
+    for (const auto& folder : closedFolders())
+        if (folder != juce::File() && (target == folder || target.isAChildOf (folder)))
+            return "Content can not be kept in " + folder.getFullPathName() + ".";
+    if (const auto emptied = volatileFolderHolding (target); emptied != juce::File())
+        return "The system empties " + emptied.getFullPathName() + " when it restarts.";
+
+    juce::Array<juce::File> ownFolderNeeded (busyFolders());
+    ownFolderNeeded.add (juce::File ("/"));
+    for (const auto& volume : Kest::Platform::system().volumes())
+        ownFolderNeeded.add (juce::File (volume.root));
+    for (const auto& folder : ownFolderNeeded)
+        if (target == folder)
+            return "Content needs a folder of its own inside " + folder.getFullPathName() + ".";
+    return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 /** True when files and folders can be created in the folder and in each of its standard
     subfolders "NKS", "Presets", "Samples" and "Skins". A missing subfolder is created for the
     probe and removed again; one created for a probe that failed is left in place. */
@@ -48,3 +50,11 @@ juce::File volatileFolderHolding (const juce::File& folder);
 
 /** True when volatileFolderHolding finds a folder. */
 bool isInVolatileFolder (const juce::File& folder);
+
+/** Why a folder takes no content, as a sentence to follow "Not a suitable location for
+    content."; nothing when it may take content. Closed to content, with what lies inside them:
+    the desktop, the user's own temporary folder, the program files, and the folders the system
+    empties when it restarts (volatileFolderHolding). Taking no content themselves, though folders
+    inside them may: the home, music, documents, movies, desktop and pictures folders, the shared
+    documents, the shared application data, the temporary folder, "/" and every volume's root. */
+std::optional<juce::String> unsuitableContentFolderBecause (const juce::File& target);

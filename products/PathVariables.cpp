@@ -20,6 +20,7 @@
 #include "products/RealLocation.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include <sys/stat.h>
@@ -38,6 +39,9 @@ const char* const libraryVolumeKey = "/library_volume";
 const char* const libraryMoveKey = "/library_move";
 const char* const libraryMoveFromKey = "/library_move/from";
 const char* const libraryMoveIntoKey = "/library_move/into";
+// The names of the entries the move had still to rename, as the move wrote them: a start renames
+// these and nothing else.
+const char* const libraryMoveNamesKey = "/library_move/names";
 const char* const deepVerifiedKey = "/deep_verified";
 // Set while the Morva registry value may still name another folder than "/library_folder": the
 // settings are saved first, and a start that finds this writes the registry value the store did
@@ -67,6 +71,33 @@ std::filesystem::path entryLocation (const std::string& entry)
 {
     const auto folder = realLocation (std::filesystem::path (Kest::Platform::parentOf (entry)));
     return folder.empty() ? folder : folder / Kest::Platform::nameOf (entry);
+}
+
+/** How folder `a` stands to folder `b`: the same folder, inside it or holding it, by name or
+    where they really are (links resolved, folders not made yet taken by name); empty when
+    neither holds the other. */
+juce::String overlapBetween (const juce::File& a, const juce::File& b)
+{
+    if (a == juce::File() || b == juce::File())
+        return {};
+    if (a == b)
+        return "is";
+    if (a.isAChildOf (b))
+        return "lies inside";
+    if (b.isAChildOf (a))
+        return "holds";
+
+    const auto placeA = prospectiveLocation (a);
+    const auto placeB = prospectiveLocation (b);
+    if (placeA.empty() || placeB.empty())
+        return {};
+    if (placeA == placeB)
+        return "is";
+    if (isWithin (placeA, placeB))
+        return "lies inside";
+    if (isWithin (placeB, placeA))
+        return "holds";
+    return {};
 }
 
 bool isEmptyFile (const juce::File& file)
@@ -264,13 +295,99 @@ void ProductManager::applyFilter (const juce::String& search, int filter)
 }
 
 //==============================================================================
-void ProductManager::setUserFolder (const juce::File& root, bool move)
+juce::String ProductManager::FolderOverlap::describe (const juce::String& subject) const
+{
+    return subject + " " + relation + " " + what + ", " + folder.getFullPathName() + ".";
+}
+
+std::optional<ProductManager::FolderOverlap> ProductManager::findOverlap (const juce::File& folder, const juce::String& family,
+                                                                          FolderRole role) const
+{
+    std::vector<std::pair<juce::String, juce::File>> kept;
+    for (const auto& other : families)
+    {
+        if (role == FolderRole::userFolder || ! other.equalsIgnoreCase (family))
+        {
+            const auto what = "the library folder of " + other;
+            kept.emplace_back (what, pathVariableFolder (variableOf (other)));
+            kept.emplace_back (what, getLibraryFolder (other));
+        }
+        if (role == FolderRole::library)
+        {
+            const Kest::JsonFile familySettings (getFamilySettingsFile (other));
+            const auto what = "the user folder of " + other;
+            if (! isEmptyFile (userFolder))
+                kept.emplace_back (what, userFolder.getChildFile (other.toLowerCase()));
+            kept.emplace_back (what, folderFromSetting (familySettings.get (userFolderKey, juce::String())));
+        }
+    }
+    if (role == FolderRole::library && ! isEmptyFile (userFolder))
+        kept.emplace_back ("the user content folder", userFolder);
+    for (const auto& other : families)
+        kept.emplace_back ("the settings folder of " + other, getFamilySettingsFile (other).getParentDirectory());
+    // The family's own settings folder also when the family is not registered yet.
+    if (family.isNotEmpty())
+        kept.emplace_back ("the settings folder of " + family, getFamilySettingsFile (family).getParentDirectory());
+    kept.emplace_back ("the program's data folder", Kest::Platform::dataFolder());
+    kept.emplace_back ("the program's temporary folder", Kest::Platform::userTempFolder());
+    kept.emplace_back ("the program's temporary folder", Kest::Platform::privateTempFolder());
+
+    for (const auto& [what, keptFolder] : kept)
+        if (const auto relation = overlapBetween (folder, keptFolder); relation.isNotEmpty())
+            return FolderOverlap { relation, what, keptFolder };
+    return std::nullopt;
+}
+
+void ProductManager::verifyFamiliesInside (const juce::File& tree, const juce::String& except)
+{
+    for (const auto& other : families)
+    {
+        const auto library = pathVariableFolder (variableOf (other));
+        if (other.equalsIgnoreCase (except) || library == juce::File())
+            continue;
+        const auto relation = overlapBetween (library, tree);
+        if (relation != "is" && relation != "lies inside")
+            continue;
+
+        Kest::Logging::logMessage ("The library folder of " + other + ", " + library.getFullPathName() + ", lay inside "
+                                       + tree.getFullPathName() + ", which was moved: its products are verified again",
+                                   Kest::LogLevel::warn);
+        for (const auto id : productIds)
+            if (const auto found = products.find (id); found != products.end() && found->second.family == other.toStdString())
+                verifyProduct (id, true, true);
+    }
+}
+
+//==============================================================================
+juce::Result ProductManager::setUserFolder (const juce::File& root, bool move)
 {
     Kest::Logging::logMessage ("User folder: " + root.getFullPathName(), Kest::LogLevel::info);
-    userFolder = root;
 
     if (isEmptyFile (root))
-        return;
+    {
+        userFolder = root;
+        return juce::Result::ok();
+    }
+
+    // Neither the new root nor a user folder that is moved away may overlap a library, the
+    // settings or the program's own folders: the move would take or delete what they hold.
+    auto overlap = findOverlap (root, {}, FolderRole::userFolder);
+    auto subject = "The user folder " + root.getFullPathName();
+    for (size_t i = 0; move && ! overlap.has_value() && i < families.size(); ++i)
+    {
+        const Kest::JsonFile familySettings (getFamilySettingsFile (families[i]));
+        const auto oldFolder = folderFromSetting (familySettings.get (userFolderKey, juce::String()));
+        if (oldFolder != root.getChildFile (families[i].toLowerCase()) && (overlap = findOverlap (oldFolder, {}, FolderRole::userFolder)))
+            subject = "The user folder of " + families[i] + ", " + oldFolder.getFullPathName() + ",";
+    }
+    if (overlap.has_value())
+    {
+        const auto cause = overlap->describe (subject);
+        Kest::Logging::logMessage ("Refused user folder " + root.getFullPathName() + ": " + cause, Kest::LogLevel::error);
+        return juce::Result::fail (cause);
+    }
+
+    userFolder = root;
 
     for (const auto& family : families)
     {
@@ -337,7 +454,10 @@ void ProductManager::setUserFolder (const juce::File& root, bool move)
         newFolder.createDirectory();
         familySettings.setString (userFolderKey, newFolder.getFullPathName());
         familySettings.save();
+        if (move && oldFolder != juce::File())
+            verifyFamiliesInside (oldFolder, {});
     }
+    return juce::Result::ok();
 }
 
 void ProductManager::setVst2Folder (const juce::File& folder, bool move)
@@ -444,6 +564,20 @@ void ProductManager::addFamily (const juce::String& family)
 
     if (lib.isNotEmpty())
     {
+        // A library that overlaps another folder the program keeps (set so by an earlier
+        // version) is not used: downloads, verifications and moves would take or delete what the
+        // other folder holds. The setting stays, and nothing is moved, until the user chooses.
+        if (const auto overlap = findOverlap (juce::File (lib), family, FolderRole::library))
+        {
+            const auto cause = overlap->describe ("The library folder of " + family + ", " + lib + ",");
+            Kest::Logging::logMessage ("Refused library folder " + lib + " of " + family + ": " + cause, Kest::LogLevel::error);
+            sendError ("Please set a valid library folder for " + family + "\n\n" + cause);
+            lib = {};
+        }
+    }
+
+    if (lib.isNotEmpty())
+    {
         finishLibraryMove (family);
         if (isMorva (family))
             writePendingContentPath (family);
@@ -492,7 +626,8 @@ juce::Result ProductManager::setLibraryFolder (const juce::String& family, const
     return juce::Result::ok();
 }
 
-juce::Result ProductManager::storeLibraryFolder (const juce::String& family, const juce::File& folder, const juce::File& movedFrom)
+juce::Result ProductManager::storeLibraryFolder (const juce::String& family, const juce::File& folder, const juce::File& movedFrom,
+                                                 const std::vector<std::string>& toRename)
 {
     const auto path = folder.getFullPathName();
 
@@ -512,6 +647,10 @@ juce::Result ProductManager::storeLibraryFolder (const juce::String& family, con
     {
         familySettings.setString (libraryMoveFromKey, movedFrom.getFullPathName());
         familySettings.setString (libraryMoveIntoKey, path);
+        juce::Array<juce::var> names;
+        for (const auto& name : toRename)
+            names.add (juce::String::fromUTF8 (name.data(), (int) name.size()));
+        setValueAtPointer (familySettings.root, libraryMoveNamesKey, names);
     }
     if (isMorva (family))
         setValueAtPointer (familySettings.root, contentPathPendingKey, true);
@@ -556,24 +695,66 @@ void ProductManager::writePendingContentPath (const juce::String& family)
 bool ProductManager::finishLibraryMove (const juce::String& family)
 {
     Kest::JsonFile familySettings (getFamilySettingsFile (family));
-    if (getValueAtPointer (familySettings.root, libraryMoveKey, {}).isVoid())
+    const auto record = getValueAtPointer (familySettings.root, libraryMoveKey, {});
+    if (record.isVoid())
         return true;
 
-    // A record whose folder is no longer the library's (an earlier version chose another one
-    // since) has nothing more to do.
-    const auto from = folderFromSetting (familySettings.get (libraryMoveFromKey, juce::String()));
-    const auto into = folderFromSetting (familySettings.get (libraryMoveIntoKey, juce::String()));
-    if (from != juce::File() && from != into && into == getLibraryFolder (family))
+    // The record is read from a file anyone may have written (a restored backup, a documents
+    // folder synced from another computer, a hand edit): it renames only when it is what a move
+    // of this family's library writes, and only the entries it names.
+    const auto fromText = familySettings.get (libraryMoveFromKey, juce::String());
+    const auto intoText = familySettings.get (libraryMoveIntoKey, juce::String());
+    // Only a path from the root names a folder here: "~" would be read as the home folder.
+    const auto from = fromText.startsWithChar ('/') ? folderFromSetting (fromText) : juce::File();
+    const auto into = intoText.startsWithChar ('/') ? folderFromSetting (intoText) : juce::File();
+    const auto names = getValueAtPointer (familySettings.root, libraryMoveNamesKey, {});
+    std::set<juce::String> wanted;
+
+    juce::String refusal;
+    if (from == juce::File())
+        refusal = "its old folder " + fromText.quoted() + " is no full path";
+    else if (into == juce::File() || into != getLibraryFolder (family))
+        refusal = "its new folder " + intoText.quoted() + " is not the library folder in use";
+    else if (! names.isArray())
+        refusal = "it names no entries to move (an earlier version wrote it); what is left stays in " + from.getFullPathName();
+    else if (const auto relation = overlapBetween (from, into); relation.isNotEmpty())
+        refusal = "its old folder " + relation + " the library folder in use";
+    else if (const auto overlap = findOverlap (from, family, FolderRole::library))
+        refusal = overlap->describe ("its old folder");
+    else if (const auto unsuitable = unsuitableContentFolderBecause (from))
+        refusal = "its old folder takes no content: " + *unsuitable;
+
+    for (int i = 0; refusal.isEmpty() && names.isArray() && i < names.size(); ++i)
+    {
+        const auto name = names[i].isString() ? names[i].toString() : juce::String();
+        if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\") || name.containsChar (0))
+            refusal = "it names " + (names[i].isString() ? name.quoted() : juce::JSON::toString (names[i], true))
+                      + ", which is no entry of a folder";
+        wanted.insert (name);
+    }
+
+    if (refusal.isNotEmpty())
+    {
+        Kest::Logging::logMessage ("Dropped the record of a move of the library of " + family + " from " + fromText.quoted() + " to "
+                                       + intoText.quoted() + ", renaming nothing: " + refusal,
+                                   Kest::LogLevel::warn);
+    }
+    else
     {
         // Everything the old folder held is in one of the two: what was copied is in both, what
-        // was renamed in the library only, and the rest in the old folder only. The rest is
-        // renamed, never replacing anything; nothing is deleted. A library whose drive is not
-        // there (and the old folder, on the same drive, with it) waits for a start that finds it.
+        // was renamed in the library only, and the rest in the old folder only. The entries the
+        // move had still to rename are renamed, never replacing anything; nothing is deleted. A
+        // library whose drive is not there (and the old folder, on the same drive, with it)
+        // waits for a start that finds it.
         juce::StringArray errors;
         if (! into.isDirectory())
             errors.add ("Cannot find " + into.getFullPathName());
         else if (from.isDirectory())
-            Kest::Platform::renameMissingEntries (from.getFullPathName().toStdString(), into.getFullPathName().toStdString(), errors);
+            Kest::Platform::renameMissingEntries (from.getFullPathName().toStdString(), into.getFullPathName().toStdString(), errors,
+                                                  [&wanted] (const std::string& name)
+            {
+                return wanted.count (juce::String::fromUTF8 (name.data(), (int) name.size())) > 0;
+            });
 
         if (! errors.isEmpty())
         {

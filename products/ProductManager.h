@@ -396,8 +396,40 @@ public:
     void setAutoUpdate (bool enabled) noexcept { autoUpdateEnabled = enabled; }
     void setNotifications (bool enabled) noexcept { notificationsEnabled = enabled; }
 
-    /** New user-content root; with `move`, each family's user files follow it. */
-    void setUserFolder (const juce::File& root, bool move);
+    /** New user-content root; with `move`, each family's user files follow it. A root that
+        overlaps another folder the program keeps (findOverlap), or a move whose old user folders
+        do, is refused before anything is made or moved: logged, the root stays as it was, and the
+        result says why. */
+    juce::Result setUserFolder (const juce::File& root, bool move);
+
+    /** What a folder is to be, for findOverlap. */
+    enum class FolderRole
+    {
+        library,    // a family's library folder
+        userFolder, // the user-content root or a family's user folder
+    };
+
+    /** A folder the program keeps that another one overlaps, and how. */
+    struct FolderOverlap
+    {
+        juce::String relation; // "is", "holds" or "lies inside"
+        juce::String what;     // "the library folder of BRAMBLER"
+        juce::File folder;
+
+        /** subject + " " + relation + " " + what + ", " + the folder's path + ".". */
+        juce::String describe (const juce::String& subject) const;
+    };
+
+    /** The first folder the program keeps that `folder`, as `family`'s library or as a user
+        folder (`role`), is, holds or lies inside, where the folders really are (links resolved,
+        folders not made yet taken by name); nothing when there is none. Kept for a library: the
+        other families' libraries (in use and stored), the user-content root and every family's
+        user folder (as the root names it and as stored); for a user folder: every family's
+        library. For both: every family's settings folder, the program's data folder and its
+        temporary folders. The settings page, a move, a move of the user folders and a start
+        check every folder they take with it, and a move checks its old folder again right before
+        it deletes it. */
+    std::optional<FolderOverlap> findOverlap (const juce::File& folder, const juce::String& family, FolderRole role) const;
     /** New VST2 folder; with `move`, the families' VST2 plug-ins follow it (elevated). */
     void setVst2Folder (const juce::File& folder, bool move);
 
@@ -733,15 +765,24 @@ private:
     /** Stores a library folder where the next start reads it without using it: the family's
         settings file and then, for Morva, the registry value (the file put back when the registry
         takes no value; one left to write is written by the next start, writePendingContentPath).
-        With `movedFrom`, the record of a move from that folder whose remaining entries are still
-        to be renamed into this one, which a start finishes (finishLibraryMove); without, any such
-        record goes. A failure is logged and returned with its cause ("Cannot save <file>"). */
-    juce::Result storeLibraryFolder (const juce::String& family, const juce::File& folder, const juce::File& movedFrom = {});
+        With `movedFrom`, the record of a move from that folder whose remaining entries, named by
+        `toRename` (as the file system holds the names), are still to be renamed into this one,
+        which a start finishes (finishLibraryMove); without, any such record goes. A failure is
+        logged and returned with its cause ("Cannot save <file>"). */
+    juce::Result storeLibraryFolder (const juce::String& family, const juce::File& folder, const juce::File& movedFrom = {},
+                                     const std::vector<std::string>& toRename = {});
+    /** Verifies again, in depth, the products of every family but `except` whose library folder
+        in use is `tree` or lies inside it: what a move took away from them shows. */
+    void verifyFamiliesInside (const juce::File& tree, const juce::String& except);
     /** Finishes a move of the family's library that ended among its closing renames, as its
-        record in the family's settings names it: every entry of the old folder that the library
-        folder lacks is renamed into it, without replacing anything, and the record goes. Nothing
-        is deleted. What cannot be renamed is logged, and the record stays for the next start.
-        False when an entry could not be renamed or the library folder is not there. */
+        record in the family's settings names it: each entry the record names that the old folder
+        still holds and the library folder lacks is renamed into it, without replacing anything,
+        and the record goes. Nothing is deleted. What cannot be renamed is logged, and the record
+        stays for the next start. A record that could not have been written by a move of this
+        family (its folder into is not the library in use, its old folder could not be a library
+        of the family, it names no entries or names that are no entry of a folder) is dropped with
+        a log line naming it, and nothing is renamed. False when an entry could not be renamed or
+        the library folder is not there. */
     bool finishLibraryMove (const juce::String& family);
     /** Writes Morva's registry value when the family's settings say that a store saved the
         library folder and ended before it got to the registry. */

@@ -838,7 +838,8 @@ bool flushFileSystem (const std::string& path, juce::StringArray& errors)
     return flushed;
 }
 
-bool renameMissingEntries (const std::string& from, const std::string& into, juce::StringArray& errors)
+bool renameMissingEntries (const std::string& from, const std::string& into, juce::StringArray& errors,
+                           const std::function<bool (const std::string& name)>& wanted)
 {
     std::vector<std::string> names;
     if (! listFolder (from, names))
@@ -850,6 +851,8 @@ bool renameMissingEntries (const std::string& from, const std::string& into, juc
     bool ok = true, renamedAny = false;
     for (const auto& name : names)
     {
+        if (wanted && ! wanted (name))
+            continue;
         const auto source = from + "/" + name;
         const auto destination = into + "/" + name;
         if (renameWithoutReplacing (source, destination))

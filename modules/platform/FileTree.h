@@ -128,11 +128,12 @@ bool removeTree (const std::string& path, juce::StringArray& errors);
     to `errors`. */
 bool flushFileSystem (const std::string& path, juce::StringArray& errors);
 
-/** Renames each entry of the folder `from` (its own entries, not what they hold) into `into`,
-    unless `into` holds something of that name already, which stays as it is; then forces the
-    renames onto the disk. What failed is added to `errors`, and the other entries are still
-    renamed. */
-bool renameMissingEntries (const std::string& from, const std::string& into, juce::StringArray& errors);
+/** Renames each entry of the folder `from` (its own entries, not what they hold) that `wanted`
+    admits by its name (every entry when `wanted` is empty) into `into`, unless `into` holds
+    something of that name already, which stays as it is; then forces the renames onto the disk.
+    What failed is added to `errors`, and the other entries are still renamed. */
+bool renameMissingEntries (const std::string& from, const std::string& into, juce::StringArray& errors,
+                           const std::function<bool (const std::string& name)>& wanted = {});
 
 /** Calls `visit` for every entry below `folder` (not the folder itself) with its path and its
     own status (lstat), parents before their contents; links to folders are not entered. */

@@ -1685,3 +1685,105 @@ TEST_F (ContentFolders, AMoveEndedAtAnyStepLeavesAWholeLibraryForTheNextStart)
         }
     }
 }
+
+//==============================================================================
+// A move takes no folder that is, holds or lies inside another folder the program keeps: the
+// move would carry that folder off, or delete what it holds with the old folder. It is refused
+// with a message naming the other folder, and nothing is moved or made.
+TEST_F (ContentFolders, AMoveRefusesFoldersThatOverlapAnotherKeptFolder)
+{
+    const auto libraries = scratch / "libraries";
+    const auto brambler = libraries.getChildFile ("Brambler library");
+    const auto settingsFolder = ProductManager::getFamilySettingsFile ("Morva").getParentDirectory();
+    const auto userFolder = scratch / "user/morva";
+    struct Case
+    {
+        const char* what;
+        juce::File old, target;
+        juce::String subject; // the folder the message is about
+        juce::String overlap; // how and with what
+    };
+    const auto inBrambler = brambler.getChildFile ("Morva library");
+    const auto moved = scratch / "elsewhere/Morva library";
+    const Case cases[] = {
+        { "into another family's library", libraries.getChildFile ("Morva library"), inBrambler, "The new folder " + inBrambler.getFullPathName(),
+          "lies inside the library folder of Brambler, " + brambler.getFullPathName() },
+        { "onto the family's user folder", libraries.getChildFile ("Morva library"), userFolder, "The new folder " + userFolder.getFullPathName(),
+          "is the user folder of Morva, " + userFolder.getFullPathName() },
+        { "onto the family's settings folder", libraries.getChildFile ("Morva library"), settingsFolder,
+          "The new folder " + settingsFolder.getFullPathName(), "is the settings folder of Morva, " + settingsFolder.getFullPathName() },
+        { "into the program's data folder", libraries.getChildFile ("Morva library"), Kest::Platform::dataFolder().getChildFile ("Morva library"),
+          "The new folder " + Kest::Platform::dataFolder().getChildFile ("Morva library").getFullPathName(),
+          "lies inside the program's data folder, " + Kest::Platform::dataFolder().getFullPathName() },
+        { "a library that holds another family's", libraries, moved, "The library folder " + libraries.getFullPathName(),
+          "holds the library folder of Brambler, " + brambler.getFullPathName() },
+    };
+
+    writeFile (brambler.getChildFile ("Samples/b.wav"), "brambler's");
+    addFamilyAt ("Brambler", brambler);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeFile (c.old.getChildFile ("Samples/m.wav"), "morva's");
+        addFamilyAt ("Morva", c.old);
+        const auto oldContents = contentsOf (c.old);
+        const auto bramblerContents = contentsOf (brambler);
+        const bool targetThere = c.target.exists();
+        const auto settingsText = ProductManager::getFamilySettingsFile ("Morva").loadFileAsString();
+
+        tasks.states.clear();
+        tasks.errors.clear();
+        manager->moveContentFolder ("Morva", c.target);
+        ASSERT_TRUE (pumpUntil ([&] { return tasks.finished() || ! tasks.errors.isEmpty(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+        EXPECT_EQ (tasks.errors, juce::StringArray ("Failed to move content folder\n\n" + c.subject + " " + c.overlap + "."));
+        EXPECT_EQ (manager->getPathVariable ("Morva"), c.old.getFullPathName());
+        EXPECT_EQ (manager->getLibraryFolder ("Morva"), c.old);
+        EXPECT_EQ (contentsOf (c.old), oldContents);
+        EXPECT_EQ (contentsOf (brambler), bramblerContents);
+        EXPECT_EQ (c.target.exists(), targetThere) << "nothing is made for a refused move";
+        EXPECT_EQ (manager->getPathVariable ("Brambler"), brambler.getFullPathName());
+        if (c.target == settingsFolder)
+        {
+            EXPECT_EQ (ProductManager::getFamilySettingsFile ("Morva").loadFileAsString(), settingsText);
+        }
+        c.old.getChildFile ("Samples/m.wav").deleteFile();
+    }
+}
+
+// What slips past the checks (a move queued without them) still tells no lie: a family whose
+// library lay in the moved folder is verified again, so its products no longer say installed
+// over what the move took away, and the old folder, which holds that library, is not deleted.
+TEST_F (ContentFolders, AMoveVerifiesAgainTheFamiliesWhoseLibraryLayInTheOldFolder)
+{
+    const auto old = scratch / "libraries/Morva library";
+    const auto brambler = old.getChildFile ("Brambler library");
+    const auto target = scratch / "elsewhere/Morva library";
+    writeFile (old.getChildFile ("Samples/m.wav"), "morva's");
+    writeFile (brambler.getChildFile ("Samples/b.wav"), "brambler's");
+    addFamilyAt ("Morva", old);
+    addFamilyAt ("Brambler", brambler);
+
+    auto& product = add (7, "Brambler");
+    product.files.push_back ({ "$brambler$/Samples/b.wav", 10 });
+    product.totalLength = 10;
+    manager->verifyProduct (7, false, false);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0 && manager->getProduct (7).queueState == product::Idle; }));
+    ASSERT_EQ (manager->getProduct (7).installState, product::Installed);
+
+    LogWatch log;
+    tasks.states.clear();
+    tasks.errors.clear();
+    manager->taskPool.addJob (new ProductManager::MoveContentFolderJob (*manager, "Morva", target), true);
+    ASSERT_TRUE (pumpUntil ([&] { return tasks.finished(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return manager->taskPool.getNumJobs() == 0 && manager->getProduct (7).queueState == product::Idle; }));
+    ASSERT_TRUE (Kest::Test::runPostedMessages());
+
+    EXPECT_EQ (manager->getPathVariable ("Morva"), target.getFullPathName());
+    EXPECT_EQ (target.getChildFile ("Brambler library/Samples/b.wav").loadFileAsString(), "brambler's") << "it went with the move";
+    EXPECT_NE (manager->getProduct (7).installState, product::Installed);
+    EXPECT_TRUE (old.isDirectory()) << "the old folder holds another family's library";
+    EXPECT_TRUE (log.containsStart ("Kept " + old.getFullPathName() + ": It holds the library folder of Brambler", Kest::LogLevel::warn));
+}

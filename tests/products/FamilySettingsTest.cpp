@@ -30,6 +30,14 @@ protected:
         ASSERT_TRUE (file.save());
     }
 
+    /** The names a move's record gives the entries it had still to rename. */
+    void writeNames (const juce::String& family, const juce::Array<juce::var>& names)
+    {
+        auto file = settingsOf (family);
+        ASSERT_TRUE (setValueAtPointer (file.root, "/library_move/names", names));
+        ASSERT_TRUE (file.save());
+    }
+
     static void write (const juce::File& file, const char* text)
     {
         file.getParentDirectory().createDirectory();
@@ -305,6 +313,7 @@ TEST_F (FamilySettings, AStartFinishesAMoveEndedAmongItsRenames)
     writeSetting ("Morva", "/library_folder", library.getFullPathName());
     writeSetting ("Morva", "/library_move/from", old.getFullPathName());
     writeSetting ("Morva", "/library_move/into", library.getFullPathName());
+    writeNames ("Morva", { "B", "C", "readme.txt" });
 
     {
         // The drive is not there at this start.
@@ -336,10 +345,172 @@ TEST_F (FamilySettings, AStartFinishesAMoveEndedAmongItsRenames)
     writeSetting ("Morva", "/library_folder", other.getFullPathName());
     writeSetting ("Morva", "/library_move/from", old.getFullPathName());
     writeSetting ("Morva", "/library_move/into", library.getFullPathName());
+    writeNames ("Morva", { "later.txt" });
     EXPECT_EQ (start(), other.getFullPathName());
     EXPECT_TRUE (old.getChildFile ("later.txt").existsAsFile());
     EXPECT_FALSE (other.exists());
     EXPECT_FALSE (library.getChildFile ("later.txt").exists());
+}
+
+// A start takes no library folder that is, holds or lies inside another folder the program keeps
+// (as an earlier version let the user set): the family has no folder for this run, so nothing is
+// downloaded, verified, renamed or moved there; the user is told which folder it overlaps, and
+// the setting stays for the user to change.
+TEST_F (FamilySettings, AStartDoesNotUseALibraryThatOverlapsAnotherKeptFolder)
+{
+    struct Errors : ProductManager::Listener
+    {
+        void errorOccurred (const juce::String& message) override { texts.add (message); }
+        juce::StringArray texts;
+    };
+    const auto brambler = scratch / "libs/Brambler library";
+    const auto settingsFolder = shared().getChildFile ("Kest/crates");
+    struct Case
+    {
+        const char* what;
+        juce::File library;
+        juce::String overlap;
+    };
+    const Case cases[] = {
+        { "inside another family's library", brambler.getChildFile ("Crates library"),
+          "lies inside the library folder of Brambler, " + brambler.getFullPathName() },
+        { "holding another family's library", scratch / "libs", "holds the library folder of Brambler, " + brambler.getFullPathName() },
+        { "the family's user folder", scratch / "user/crates", "is the user folder of Crates, " + (scratch / "user/crates").getFullPathName() },
+        { "the family's settings folder", settingsFolder, "is the settings folder of Crates, " + settingsFolder.getFullPathName() },
+    };
+
+    write (brambler.getChildFile ("Samples/b.wav"), "brambler's");
+    writeSetting ("Brambler", "/library_folder", brambler.getFullPathName());
+    writeSetting ("Brambler", "/user_folder", (scratch / "user/brambler").getFullPathName());
+    writeSetting ("Crates", "/user_folder", (scratch / "user/crates").getFullPathName());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        write (c.library.getChildFile ("Samples/c.wav"), "crates'");
+        writeSetting ("Crates", "/library_folder", c.library.getFullPathName());
+
+        makeManager();
+        manager->setUserFolder (scratch / "user", false);
+        Errors errors;
+        manager->addListener (&errors);
+        manager->addFamily ("Brambler");
+        LogWatch log;
+        manager->addFamily ("Crates");
+        manager->removeListener (&errors);
+
+        const auto cause = "The library folder of Crates, " + c.library.getFullPathName() + ", " + c.overlap + ".";
+        EXPECT_EQ (errors.texts, juce::StringArray ("Please set a valid library folder for Crates\n\n" + cause));
+        EXPECT_TRUE (log.contains ("Refused library folder " + c.library.getFullPathName() + " of Crates: " + cause, Kest::LogLevel::error));
+        EXPECT_EQ (manager->getPathVariable ("Crates"), "");
+        EXPECT_EQ (manager->expandPath ("$crates$/Samples/c.wav"), "");
+        EXPECT_EQ (manager->getPathVariable ("Brambler"), brambler.getFullPathName());
+        EXPECT_EQ (settingsOf ("Crates").get ("/library_folder", juce::String()), c.library.getFullPathName()) << "the setting stays";
+        EXPECT_EQ (c.library.getChildFile ("Samples/c.wav").loadFileAsString(), "crates'");
+        EXPECT_EQ (brambler.getChildFile ("Samples/b.wav").loadFileAsString(), "brambler's");
+        c.library.getChildFile ("Samples/c.wav").deleteFile();
+    }
+}
+
+// The record of an unfinished move is read from a file anyone may have written (a restored
+// backup, a documents folder synced from another computer, a hand edit). A start renames only
+// the entries the record names, and only from a folder that a move of this family's library
+// could have left into the library in use; any other record is dropped with a log line naming
+// it, and nothing is renamed.
+TEST_F (FamilySettings, AStartRenamesOnlyWhatItsOwnMoveLeft)
+{
+    const auto libs = scratch / "libs";
+    const auto brambler = libs.getChildFile ("Brambler library");
+    const auto ferrite = libs.getChildFile ("Ferrite library");
+    const auto crates = libs.getChildFile ("Crates library");
+    const auto old = scratch / "old/Crates library";
+    const auto home = scratch / "home-of-kim";
+    const auto elsewhere = libs.getChildFile ("Other Crates library");
+    machine.home = home.getFullPathName();
+
+    using Names = juce::Array<juce::var>;
+    struct Case
+    {
+        const char* what;
+        juce::String from, into;
+        std::optional<Names> names; // none: a record without names, as an earlier version wrote it
+        juce::String reason;        // empty: the move is finished
+    };
+    const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
+    const Case cases[] = {
+        { "from the home folder", path (home), path (crates), Names { ".config", "Documents", "Music", "notes.txt" },
+          "its old folder takes no content: Content needs a folder of its own inside " + path (home) + "." },
+        { "from \"~\"", "~", path (crates), Names { "Documents" }, "its old folder \"~\" is no full path" },
+        { "from the folder of every family's library", path (libs), path (crates), Names { "Brambler library", "Ferrite library" },
+          "its old folder holds the library folder in use" },
+        { "from another family's library", path (brambler), path (crates), Names { "Samples" },
+          "its old folder is the library folder of Brambler, " + path (brambler) + "." },
+        { "into another folder than the library in use", path (old), path (elsewhere), Names { "Mine.txt" },
+          "its new folder " + path (elsewhere).quoted() + " is not the library folder in use" },
+        { "a name that leads out of the old folder", path (old), path (crates), Names { "../../libs/Brambler library" },
+          "it names \"../../libs/Brambler library\", which is no entry of a folder" },
+        { "the old folder's parent by name", path (old), path (crates), Names { "Samples 2", ".." },
+          "it names \"..\", which is no entry of a folder" },
+        { "a name that is no text", path (old), path (crates), Names { 5 }, "it names 5, which is no entry of a folder" },
+        { "no names (an earlier version)", path (old), path (crates), std::nullopt,
+          "it names no entries to move (an earlier version wrote it); what is left stays in " + path (old) },
+        { "its own move's record", path (old), path (crates), Names { "Samples 2", "Gone" }, {} },
+    };
+
+    const auto snapshot = [&]
+    {
+        std::map<juce::String, juce::String> files;
+        for (const auto& root : { libs, home, old.getParentDirectory() })
+            for (const auto& entry : root.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+                files[entry.getFullPathName()] = entry.existsAsFile() ? entry.loadFileAsString() : "<folder>";
+        return files;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const auto& root : { libs, home, old.getParentDirectory() })
+            root.deleteRecursively();
+        write (brambler.getChildFile ("Samples/b.wav"), "brambler's");
+        write (ferrite.getChildFile ("Samples/f.wav"), "ferrite's");
+        write (crates.getChildFile ("Samples/c.wav"), "crates'");
+        for (const auto* name : { ".config/app.conf", "Documents/letter.txt", "Music/song.wav", "notes.txt" })
+            write (home.getChildFile (name), name);
+        write (old.getChildFile ("Samples 2/x.wav"), "moved last");
+        write (old.getChildFile ("Mine.txt"), "the user's, put here since");
+        writeSetting ("Brambler", "/library_folder", path (brambler));
+        writeSetting ("Ferrite", "/library_folder", path (ferrite));
+        writeSetting ("Crates", "/library_folder", path (crates));
+        writeSetting ("Crates", "/library_move/from", c.from);
+        writeSetting ("Crates", "/library_move/into", c.into);
+        if (c.names.has_value())
+            writeNames ("Crates", *c.names);
+        auto expected = snapshot();
+
+        makeManager();
+        manager->addFamily ("Brambler");
+        manager->addFamily ("Ferrite");
+        LogWatch log;
+        manager->addFamily ("Crates");
+
+        EXPECT_EQ (manager->getPathVariable ("Crates"), path (crates));
+        EXPECT_TRUE (getValueAtPointer (settingsOf ("Crates").root, "/library_move", {}).isVoid()) << "the record goes";
+        if (c.reason.isNotEmpty())
+        {
+            EXPECT_TRUE (log.contains ("Dropped the record of a move of the library of Crates from " + c.from.quoted() + " to "
+                                           + c.into.quoted() + ", renaming nothing: " + c.reason,
+                                       Kest::LogLevel::warn))
+                << (log.lines().empty() ? juce::String() : log.lines().back().first);
+        }
+        else
+        {
+            EXPECT_TRUE (log.contains ("Finished moving the library of Crates from " + c.from + " to " + c.into, Kest::LogLevel::info));
+            expected.erase (path (old.getChildFile ("Samples 2")));
+            expected.erase (path (old.getChildFile ("Samples 2/x.wav")));
+            expected[path (crates.getChildFile ("Samples 2"))] = "<folder>";
+            expected[path (crates.getChildFile ("Samples 2/x.wav"))] = "moved last";
+        }
+        EXPECT_EQ (snapshot(), expected);
+    }
 }
 
 TEST_F (FamilySettings, ExpandPathReplacesKnownVariablesOnly)

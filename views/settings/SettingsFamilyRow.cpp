@@ -18,50 +18,6 @@ namespace
 {
 using SafePage = juce::Component::SafePointer<GUI_SettingsFamilies>;
 
-/** Folders that take no content, nor anything inside them: the desktop, the user's own
-    temporary folder and the program files. The system folders that have no counterpart here
-    (the Windows folder, the 32-bit program files) are not in the list. */
-juce::Array<juce::File> closedFolders()
-{
-    return { Kest::Platform::desktopFolder(), Kest::Platform::userTempFolder(),
-             Kest::Platform::environmentFolder ("ProgramFiles") };
-}
-
-/** Folders that take no content themselves; folders inside them may. */
-juce::Array<juce::File> busyFolders()
-{
-    using F = juce::File;
-    return { F (Kest::Platform::system().homeFolder()),
-             F::getSpecialLocation (F::userMusicDirectory),
-             F::getSpecialLocation (F::userDocumentsDirectory),
-             F::getSpecialLocation (F::userMoviesDirectory),
-             Kest::Platform::desktopFolder(),
-             F::getSpecialLocation (F::userPicturesDirectory),
-             Kest::Platform::sharedDocumentsFolder(),
-             Kest::Platform::environmentFolder ("ProgramData"),
-             F::getSpecialLocation (F::tempDirectory) };
-}
-
-/** Why a folder takes no content, as a sentence to follow "Not a suitable location for
-    content."; nothing when it may take content. */
-std::optional<juce::String> unsuitableBecause (const juce::File& target)
-{
-    for (const auto& folder : closedFolders())
-        if (folder != juce::File() && (target == folder || target.isAChildOf (folder)))
-            return "Content can not be kept in " + folder.getFullPathName() + ".";
-    if (const auto emptied = volatileFolderHolding (target); emptied != juce::File())
-        return "The system empties " + emptied.getFullPathName() + " when it restarts.";
-
-    juce::Array<juce::File> ownFolderNeeded (busyFolders());
-    ownFolderNeeded.add (juce::File ("/"));
-    for (const auto& volume : Kest::Platform::system().volumes())
-        ownFolderNeeded.add (juce::File (volume.root));
-    for (const auto& folder : ownFolderNeeded)
-        if (target == folder)
-            return "Content needs a folder of its own inside " + folder.getFullPathName() + ".";
-    return std::nullopt;
-}
-
 /** The chosen folder itself when its name holds the family's name, else its child
     "<family> library" (not made here: only a folder that passes the checks is made). */
 juce::File libraryFolderIn (const juce::File& chosen, const juce::String& family)
@@ -248,6 +204,21 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce:
     if (target == juce::File())
         return;
 
+    // A folder that takes no content, or that overlaps another one the program keeps, is refused
+    // before anything else: whatever its drive holds, nothing is moved into it.
+    if (const auto reason = unsuitableContentFolderBecause (target))
+    {
+        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content. "
+                        + *reason);
+        return;
+    }
+    if (const auto overlap = owner.productManager.findOverlap (target, family, ProductManager::FolderRole::library))
+    {
+        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content. "
+                        + overlap->describe ("It"));
+        return;
+    }
+
     bool moveContent = false;
     if (move && current.isDirectory() && current.getFileName().containsIgnoreCase (family))
     {
@@ -270,13 +241,6 @@ void GUI_SettingsFamilies::GUI_Family::applyFamilyFolder (bool move, const juce:
             host.showError ("The destination drive does not have enough free space for the content folder.");
             return;
         }
-    }
-
-    if (const auto reason = unsuitableBecause (target))
-    {
-        host.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content. "
-                        + *reason);
-        return;
     }
 
     // The folder is made now that it is accepted, and taken away again when it cannot be

@@ -2,6 +2,7 @@
 
 #include "modules/core/JsonFile.h"
 #include "modules/platform/Folders.h"
+#include "products/LibraryFolderChecks.h"
 #include "products/ProductManager.h"
 #include "views/Palette.h"
 #include "views/ViewHost.h"
@@ -116,6 +117,7 @@ void GUI_SettingsPaths::useUserFolder (juce::File folder)
 {
     if (! folder.getFileName().containsIgnoreCase ("User Content"))
         folder = folder.getChildFile ("Kest User Content");
+    const auto made = outermostMissingFolder (folder);
     folder.createDirectory();
 
     if (! folder.isDirectory())
@@ -124,16 +126,27 @@ void GUI_SettingsPaths::useUserFolder (juce::File folder)
         return;
     }
 
+    // A folder that overlaps a library or another of the program's folders is refused before
+    // anything moves, and the row keeps the folder in use.
+    if (const auto set = productManager.setUserFolder (folder, true); set.failed())
+    {
+        removeEmptyFolders (made);
+        host.showError ("Unable to set user folder to: '" + folder.getFullPathName() + "'. " + set.getErrorMessage());
+        return;
+    }
     store ("/userpath", folder);
     userFolderRow.showFolder (folder);
-    productManager.setUserFolder (folder, true);
 }
 
 void GUI_SettingsPaths::resetUserFolder()
 {
     const auto folder = Kest::Platform::defaultUserContentFolder();
+    if (const auto set = productManager.setUserFolder (folder, true); set.failed())
+    {
+        host.showError ("Unable to set user folder to: '" + folder.getFullPathName() + "'. " + set.getErrorMessage());
+        return;
+    }
     userFolderRow.showFolder (folder);
-    productManager.setUserFolder (folder, true);
     store ("/userpath", folder);
 }
 

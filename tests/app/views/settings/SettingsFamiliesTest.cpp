@@ -475,3 +475,115 @@ TEST_F (SettingsFamiliesTest, ProductEventsRefreshTheSizeOfTheTouchedFamilyOnceP
     ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (walks["Aubade"], 1);
 }
+
+// A library folder never is, holds or lies inside another folder the program keeps: another
+// family's library, a user folder, a family's settings folder, the program's data folder. The
+// page refuses such a folder, naming the folder it overlaps, before anything is made or moved.
+TEST_F (SettingsFamiliesTest, AFolderThatOverlapsAnotherKeptFolderIsRefused)
+{
+    const auto pack = volume1().getChildFile ("Pack");
+    manager().setLibraryFolder ("Cadenza", pack.getChildFile ("Cadenza library"), false);
+    const auto brisure = library ("Brisure");
+    const auto cadenza = library ("Cadenza");
+    const auto userFolder = manager().userFolder.getChildFile ("aubade");
+    const auto settingsFolder = ProductManager::getFamilySettingsFile ("Aubade").getParentDirectory();
+    const auto data = Kest::Platform::dataFolder();
+    struct Case
+    {
+        const char* what;
+        juce::File target;
+        juce::String overlap;
+    };
+    const Case cases[] = {
+        { "inside another family's library", brisure.getChildFile ("Aubade library"),
+          "It lies inside the library folder of Brisure, " + brisure.getFullPathName() + "." },
+        { "holding another family's library", pack, "It holds the library folder of Cadenza, " + cadenza.getFullPathName() + "." },
+        { "the family's user folder", userFolder, "It is the user folder of Aubade, " + userFolder.getFullPathName() + "." },
+        { "the family's settings folder", settingsFolder, "It is the settings folder of Aubade, " + settingsFolder.getFullPathName() + "." },
+        { "inside the program's data folder", data.getChildFile ("Aubade library"),
+          "It lies inside the program's data folder, " + data.getFullPathName() + "." },
+    };
+    machine.sizes[volume2().getFullPathName()].free = 900 * GB;
+    const auto before = library ("Aubade");
+    ASSERT_TRUE (before.getChildFile ("Samples/a.wav").getParentDirectory().createDirectory());
+    ASSERT_TRUE (before.getChildFile ("Samples/a.wav").replaceWithText ("aubade's"));
+
+    for (const auto& c : cases)
+        for (const bool move : { true, false })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (move ? ", moving" : ", setting"));
+            const bool there = c.target.exists();
+            row ("Aubade").applyFamilyFolder (move, c.target);
+            EXPECT_EQ (takeError(), "Error: Unable to set library to: '" + c.target.getFullPathName()
+                                        + "'. Not a suitable location for content. " + c.overlap);
+            ASSERT_TRUE (pumpUntil ([this] { return manager().taskPool.getNumJobs() == 0; }, 20000));
+            EXPECT_EQ (library ("Aubade"), before);
+            EXPECT_EQ (manager().getLibraryFolder ("Aubade"), before);
+            EXPECT_EQ (row ("Aubade").pathLabel.getText(), before.getFullPathName() + "/");
+            EXPECT_EQ (c.target.exists(), there) << "nothing is made";
+            EXPECT_EQ (before.getChildFile ("Samples/a.wav").loadFileAsString(), "aubade's");
+        }
+}
+
+// The ways the user lost a library to another folder the program keeps: moved into another
+// family's library that moved on, moved into the family's user folder before the user folder
+// moved, moved into the family's settings folder before it moved on. The first step is refused
+// now, so the second leaves the library whole and in use, and the next start finds it.
+TEST_F (SettingsFamiliesTest, ALibraryIsNeverLostToAnotherKeptFolderThatMoves)
+{
+    ASSERT_TRUE (pumpUntil ([this] { return manager().taskPool.getNumJobs() == 0; }, 20000));
+    machine.sizes[volume2().getFullPathName()].free = 900 * GB;
+    const auto sample = [this] { return library ("Aubade").getChildFile ("Samples/a.wav"); };
+    const auto waitForWork = [this]
+    {
+        EXPECT_TRUE (pumpUntil ([this] { return manager().taskPool.getNumJobs() == 0; }, 20000));
+        settle();
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File()> into; // where Aubade's library is moved first
+        std::function<void()> then;       // what moves next
+        juce::String refusal;             // the overlap the first move is refused for
+    };
+    const auto brisure = volume2().getChildFile ("Brisure library");
+    const Case cases[] = {
+        { "into another family's library, which moves on", [&] { return brisure.getChildFile ("Aubade library"); },
+          [&] { row ("Brisure").applyFamilyFolder (true, volume1().getChildFile ("Kest/Brisure library")); },
+          "It lies inside the library folder of Brisure, " + brisure.getFullPathName() + "." },
+        { "into its user folder, before the user folder moves", [this] { return manager().userFolder.getChildFile ("aubade"); },
+          [this]
+          {
+              click (paths().userFolderRow.moveButton);
+              ASSERT_TRUE (waitForChooser (choosers.size() + 1));
+              choosers.back().result (scratch / "Audio");
+          },
+          "It is the user folder of Aubade, " },
+        { "into its settings folder, then on to another drive",
+          [] { return ProductManager::getFamilySettingsFile ("Aubade").getParentDirectory(); },
+          [this] { row ("Aubade").applyFamilyFolder (true, volume2().getChildFile ("Kest/Aubade library")); },
+          "It is the settings folder of Aubade, " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (sample().getParentDirectory().createDirectory());
+        ASSERT_TRUE (sample().replaceWithText ("aubade's"));
+
+        const auto first = c.into();
+        first.getParentDirectory().createDirectory();
+        row ("Aubade").applyFamilyFolder (true, first);
+        waitForWork();
+        EXPECT_TRUE (takeError().startsWith ("Error: Unable to set library to: '" + first.getFullPathName()
+                                             + "'. Not a suitable location for content. " + c.refusal));
+        c.then();
+        waitForWork();
+        EXPECT_EQ (takeError(), "");
+
+        EXPECT_EQ (sample().loadFileAsString(), "aubade's") << "the library in use is whole";
+        EXPECT_EQ (manager().getLibraryFolder ("Aubade"), library ("Aubade")) << "the next start finds the same folder";
+        EXPECT_EQ (row ("Aubade").pathLabel.getText(), library ("Aubade").getFullPathName() + "/");
+        EXPECT_TRUE (ProductManager::getFamilySettingsFile ("Aubade").existsAsFile());
+    }
+}

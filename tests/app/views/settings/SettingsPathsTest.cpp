@@ -209,3 +209,54 @@ TEST_F (SettingsPathsTest, AnswersAfterThePageIsGoneDoNothing)
     pending (scratch / "late"); // the page is gone: nothing to do, nothing to crash
     EXPECT_FALSE ((scratch / "late").exists());
 }
+
+// A user folder never is, holds or lies inside a library (nor another folder the program keeps),
+// and no user folder that does is moved: the move would take the library's files and delete its
+// folder. The choice is refused before anything moves, and the page keeps the folder in use.
+TEST_F (SettingsPathsTest, AUserFolderThatOverlapsALibraryIsRefused)
+{
+    const auto alpha = volume1().getChildFile ("Alpha library");
+    const auto holding = scratch / "Holding User Content";
+    const auto beta = holding.getChildFile ("Beta library");
+    setFamilies ({ { "Alpha", alpha }, { "Beta", beta } });
+    ASSERT_TRUE (alpha.getChildFile ("Samples/a.wav").getParentDirectory().createDirectory());
+    ASSERT_TRUE (alpha.getChildFile ("Samples/a.wav").replaceWithText ("alpha's"));
+
+    struct Case
+    {
+        const char* what;
+        juce::File chosen, used;
+        juce::String cause;
+        bool oldUserFolderInLibrary = false; // Alpha's user folder is its library (an earlier version let it be)
+    };
+    const auto inside = alpha.getChildFile ("my user content");
+    const Case cases[] = {
+        { "inside a library", inside, inside, "The user folder " + inside.getFullPathName() + " lies inside the library folder of Alpha, " + alpha.getFullPathName() + "." },
+        { "holding a library", holding, holding, "The user folder " + holding.getFullPathName() + " holds the library folder of Beta, " + beta.getFullPathName() + "." },
+        { "an old user folder that is a library", scratch / "Audio", scratch / "Audio/Kest User Content",
+          "The user folder of Alpha, " + alpha.getFullPathName() + ", is the library folder of Alpha, " + alpha.getFullPathName() + ".", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.oldUserFolderInLibrary)
+        {
+            Kest::JsonFile alphaSettings (ProductManager::getFamilySettingsFile ("Alpha"));
+            alphaSettings.setString ("/user_folder", alpha.getFullPathName());
+            ASSERT_TRUE (alphaSettings.save());
+        }
+        const auto storedBefore = stored ("/userpath");
+        const auto rootBefore = manager().userFolder;
+        const bool there = c.used.exists();
+
+        chooseFor (paths().userFolderRow, c.chosen);
+        EXPECT_EQ (takeError(), "Error: Unable to set user folder to: '" + c.used.getFullPathName() + "'. " + c.cause);
+        EXPECT_EQ (stored ("/userpath"), storedBefore);
+        EXPECT_EQ (manager().userFolder, rootBefore);
+        EXPECT_EQ (paths().userFolderRow.pathLabel.getText(), shown (rootBefore));
+        EXPECT_EQ (c.used.exists(), there) << "nothing is left made";
+        EXPECT_EQ (alpha.getChildFile ("Samples/a.wav").loadFileAsString(), "alpha's");
+        EXPECT_TRUE (beta.isDirectory());
+    }
+}
