@@ -1723,6 +1723,8 @@ TEST_F (DownloadWithServer, AListNamingOneFileTwiceWithOtherContentsIsNeverInsta
     server().setFaults ("/products/urls/*", json::array ({ { { "status", 200 }, { "body", list.dump() } } }), true);
     actions.messages.clear();
     listener.errors.clear();
+    // The catalogue offers the new version, which the user takes.
+    installed.installState = product::InstallState::UpdateAvailable;
     downloadAndWait (plainProduct);
     settle();
 
@@ -1733,14 +1735,14 @@ TEST_F (DownloadWithServer, AListNamingOneFileTwiceWithOtherContentsIsNeverInsta
     EXPECT_EQ (fileRequests(), 0);
     EXPECT_EQ (cacheFile.loadFileAsString(), cachedBefore) << "the cached list stays";
     EXPECT_EQ (installed.files.size(), plainFiles().size()) << "the product keeps the list it had";
-    EXPECT_EQ (installed.installState, product::InstallState::Installed) << "its files are in place for that list";
+    EXPECT_EQ (installed.installState, product::InstallState::UpdateAvailable) << "the state it had";
     expectFilesInPlace (plainFiles());
 
     // What the next start sees.
     TearDown();
     makeManager();
     ASSERT_EQ (manager->lastKnownStates.count (plainProduct), 1u);
-    EXPECT_EQ (manager->lastKnownStates.at (plainProduct).status, product::InstallState::Installed);
+    EXPECT_EQ (manager->lastKnownStates.at (plainProduct).status, product::InstallState::UpdateAvailable);
     EXPECT_DOUBLE_EQ (manager->lastKnownStates.at (plainProduct).completion, 1.0);
 
     // The same list, cached as an earlier version cached it: every verification finds an entry
