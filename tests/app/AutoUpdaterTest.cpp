@@ -394,14 +394,14 @@ TEST (SelfUpdateFolder, TheInstallerOutlivesTheProgramOrTheUpdateFailsSayingWhy)
     {
         SCOPED_TRACE (c.what);
         const auto row = scratch / juce::String (index++);
-        const auto data = row / "data";
+        const auto data = row.getChildFile ("data");
         ASSERT_TRUE (data.createDirectory());
         for (const auto& folder : { row, data })
         {
             ASSERT_TRUE (giveToNobody (folder));
             ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
         }
-        const auto temporary = data / "tmp";
+        const auto temporary = data.getChildFile ("tmp");
         c.make (temporary);
         // Every entry at the folder's name and below it, with its contents, before the update.
         const auto entries = [&]
