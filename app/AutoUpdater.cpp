@@ -6,6 +6,7 @@
 #include "modules/core/SystemUtilities.h"
 #include "modules/core/Version.h"
 #include "modules/platform/Folders.h"
+#include "modules/platform/LastingTempFolder.h"
 #include "modules/platform/Process.h"
 #include "modules/platform/TextInput.h"
 
@@ -176,9 +177,34 @@ void AutoUpdater::quitApplication()
 
 juce::File AutoUpdater::getInstallerFile()
 {
-    // The user's own temporary folder: it stays when the program ends, which happens while
-    // the installer runs.
-    return Kest::Platform::userTempFolder().getChildFile (installerName);
+    juce::String whyNot;
+    return getInstallerFile (whyNot);
+}
+
+juce::File AutoUpdater::getInstallerFile (juce::String& whyNot)
+{
+    // The user's own lasting temporary folder: it stays when the program ends, which happens
+    // while the installer runs. The private folder of the run would go with the program, under
+    // an installer that reads its own file again.
+    const auto folder = Kest::Platform::lastingUserTempFolder (whyNot);
+    if (whyNot.isNotEmpty())
+    {
+        whyNot = "the installer cannot be kept in " + Kest::Platform::dataFolder().getChildFile ("tmp").getFullPathName().quoted()
+               + ": " + whyNot;
+        return {};
+    }
+    return folder.getChildFile (installerName);
+}
+
+bool AutoUpdater::takeInstallerFile (juce::File& file)
+{
+    failureCause.clear();
+    file = getInstallerFile (failureCause);
+    if (failureCause.isEmpty())
+        return true;
+    // Nothing is fetched: the program goes on, and the update is offered again.
+    Kest::Logging::logMessage ("Update failed: " + failureCause, Kest::LogLevel::error);
+    return false;
 }
 
 juce::URL AutoUpdater::getCheckUrl()
@@ -268,8 +294,12 @@ AutoUpdater::Outcome AutoUpdater::install (const InstallerFile& installer) const
 
 AutoUpdater::Outcome AutoUpdater::updateNow()
 {
+    juce::File file;
+    if (! takeInstallerFile (file))
+        return Outcome::startFailed;
+
     // An empty address is no https:// address: nothing is fetched.
-    InstallerFile installer (getInstallerFile());
+    InstallerFile installer (file);
     Kest::AsyncDownload::fetchNow (installerUrl, installer, false, 0, maxInstallerBytes);
     return install (installer);
 }
@@ -304,7 +334,19 @@ void AutoUpdater::updateNowAsync (std::function<void (Outcome)> callback)
 {
     // The installer is written, checked and put in place on the transfer's thread; only its start
     // comes back to the message thread.
-    auto installer = std::make_shared<InstallerFile> (getInstallerFile());
+    juce::File file;
+    if (! takeInstallerFile (file))
+    {
+        // Answered as a transfer's end is, never from within the call.
+        juce::MessageManager::callAsync ([callback]
+        {
+            if (callback)
+                callback (Outcome::startFailed);
+        });
+        return;
+    }
+
+    auto installer = std::make_shared<InstallerFile> (file);
     auto previous = std::move (current);
     current = std::make_unique<Kest::AsyncDownload> (
         installerUrl, installer,

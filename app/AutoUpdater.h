@@ -1,6 +1,7 @@
 #pragma once
 
 #include "products/ProductManager.h"
+#include "products/SelfUpdateFailure.h"
 
 #include <functional>
 #include <memory>
@@ -15,7 +16,8 @@ class AsyncDownload;
     the blocking pair serves the download pool's update check. Only HTTPS with certificate
     verification is used, and only a complete answer with status 200 and a body counts; on any
     failure nothing is started and the program goes on. */
-class AutoUpdater : public ProductManager::SelfUpdater
+class AutoUpdater : public ProductManager::SelfUpdater,
+                    public SelfUpdateFailure
 {
 public:
     /** Does no network work; the installer address starts empty. */
@@ -81,17 +83,30 @@ public:
         `quit`. False, with no quit, when the start failed. */
     static bool runInstaller (const juce::File& installer, const std::function<void()>& quit = quitApplication);
 
-    /** The file the installer is written to: "Kest Zubit Setup.exe" in the user's own temporary
-        folder, which outlives the program. The installer streams into a new file beside it,
-        runnable by its owner only, which is renamed into place once the whole installer is in
-        and is neither empty nor a Windows program. */
+    /** The file the installer is written to: "Kest Zubit Setup.exe" in the user's own lasting
+        temporary folder (Kest::Platform::lastingUserTempFolder), which outlives the program. The
+        installer streams into a new file beside it, runnable by its owner only, which is renamed
+        into place once the whole installer is in and is neither empty nor a Windows program.
+        When that folder cannot be had, an empty file, and `whyNot` says so in words for the user
+        (naming the folder and what is in the way): the update then fails without fetching
+        anything, and the program goes on. */
+    static juce::File getInstallerFile (juce::String& whyNot);
+    /** The same, without the reason. */
     static juce::File getInstallerFile();
+
+    /** What kept the last update from starting when the installer had nowhere to wait (see
+        getInstallerFile); empty otherwise. */
+    juce::String getFailureCause() const override { return failureCause; }
 
     /** The framework's quit request. */
     static void quitApplication();
 
 private:
     class InstallerFile;
+
+    /** The installer's file, into `file`; false, with the failure's cause kept and logged, when
+        its folder cannot be had. */
+    bool takeInstallerFile (juce::File& file);
 
     /** Hands an installer that was put in place to runInstaller; what failed when it did not start. */
     Outcome install (const InstallerFile& installer) const;
@@ -101,4 +116,5 @@ private:
 
     std::unique_ptr<Kest::AsyncDownload> current;
     juce::URL installerUrl;
+    juce::String failureCause;
 };

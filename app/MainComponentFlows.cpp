@@ -102,7 +102,9 @@ void MainComponent::installUpdates (const juce::String& version)
             return;
         // A broken update server must not keep the program from starting: OK goes on to the
         // sign-in, and the update is offered again at the next start.
-        const auto text = outcome == AutoUpdater::Outcome::downloadFailed ? "Update has failed to download" : "Update has failed to start";
+        juce::String text = outcome == AutoUpdater::Outcome::downloadFailed ? "Update has failed to download" : "Update has failed to start";
+        if (const auto cause = safeThis->autoUpdater.getFailureCause(); cause.isNotEmpty())
+            text << ": " << cause;
         safeThis->showDialog ("Error", text, "OK", [safeThis] (int)
         {
             if (safeThis != nullptr)

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -782,9 +783,22 @@ juce::String ProductManager::DownloadJob::fetchUrls()
     if (reply.isNotEmpty())
     {
         auto document = ProductManager::parseFileList (reply);
+        // A file in place needs no address: it is judged as the scan before the first pass
+        // judges it (its entry, and what deep scans found wrong), and fetched if that scan
+        // finds it wrong after all.
+        std::optional<std::unordered_set<std::string>> foundWrong;
+        const auto inPlace = [this, &foundWrong] (const product::Filesystem::File& file, const juce::String& fullPath)
+        {
+            if (isInstallerPath (file.path))
+                return false;
+            if (! foundWrong.has_value())
+                foundWrong = productManager.wrongContentMemory.recall (id);
+            return entrySaysInPlace (file, fullPath, *foundWrong);
+        };
         const auto notWhole = document == nullptr ? juce::String ("the server's file list could not be read")
                                                   : whyFileListIsNotWhole (*document, [this] (const juce::String& variable)
-                                                                           { return productManager.pathVariableFolder (variable); });
+                                                                           { return productManager.pathVariableFolder (variable); },
+                                                                           inPlace);
         if (notWhole.isEmpty())
         {
             // The list goes to the product, and the job holds it from the moment it is applied
@@ -873,18 +887,9 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& reply)
     if (! fileListHold->isHeld())
         return false;
 
+    // Two entries that would write one file agree on it: a list where they do not was refused
+    // (whyFileListIsNotWhole) before it came to the product.
     resolveTargets (product);
-
-    // Two entries that would write one file must agree on it, or nothing is fetched at all.
-    if (const auto clash = findClashingEntry (product); clash.isNotEmpty())
-    {
-        Kest::Logging::logMessage ("File list of " + product.nameForLog() + " names one file twice with different contents: "
-                                       + ServerPath::forLog (clash),
-                                   Kest::LogLevel::error);
-        failDownload (false, false);
-        return false;
-    }
-
     scanFiles ([this] { return shouldExit(); });
 
     // What an interrupted run left behind goes now; a fresh download starts it again.
@@ -936,32 +941,6 @@ bool ProductManager::DownloadJob::checkFreeSpaceForListedFiles()
     return false;
 }
 
-juce::String ProductManager::DownloadJob::findClashingEntry (const product::Instance& product) const
-{
-    // Listed paths that the resolver maps to one file ("a/b.mvs" and "a\\b.mvs", or one entry
-    // twice) are one target; a target may also not be the temporary file of another.
-    std::unordered_map<juce::String, const product::Filesystem::File*> byTarget;
-    std::unordered_set<juce::String> temporaries;
-    byTarget.reserve (product.files.size());
-    temporaries.reserve (product.files.size());
-    for (size_t index = 0; index < product.files.size(); ++index)
-    {
-        const auto& file = product.files[index];
-        const auto& target = targetOf (product, file);
-        if (target.isEmpty())
-            continue;
-        const auto [at, added] = byTarget.emplace (target, &file);
-        const auto& first = *at->second;
-        if (! added && (first.size != file.size || first.crc != file.crc || first.mtime != file.mtime))
-            return juce::String::fromUTF8 (file.path.c_str());
-        temporaries.insert (targets[index].temporary);
-    }
-    for (const auto& [target, file] : byTarget)
-        if (temporaries.count (target) > 0)
-            return juce::String::fromUTF8 (file->path.c_str());
-    return {};
-}
-
 void ProductManager::DownloadJob::scanFiles (std::function<bool()> shouldStop)
 {
     productManager.scanProductFiles (record, catalogue, false, true, std::move (shouldStop));
@@ -996,7 +975,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     transferSet.silenceLimitMs = productManager.serverSilenceLimitMs;
     transferSet.setMaxConcurrentStreams (productManager.maxStreams);
 
-    // Entries for one target (they agree, see findClashingEntry) are fetched once; the others
+    // Entries for one target (they agree, see ListedFileClashes) are fetched once; the others
     // follow the one that is.
     resolveTargets (product);
     std::vector<std::pair<product::Filesystem::File*, juce::String>> list;

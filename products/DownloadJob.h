@@ -125,9 +125,6 @@ private:
     void failDownload (bool cancelAll, bool permission, const juce::String& cause = {});
     void verifyAfterDownload();
     void scanFiles (std::function<bool()> shouldStop);
-    /** The listed path of an entry that would write the same file as an earlier one with other
-        contents, or the temporary file of another; empty when there is none. */
-    juce::String findClashingEntry (const product::Instance& product) const;
     /** Works out the file of every entry of the product's list (see ListedTarget). */
     void resolveTargets (const product::Instance& product);
     /** The full path of the file an entry names, empty when there is none; a refused path is

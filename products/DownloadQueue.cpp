@@ -4,6 +4,7 @@
 #include "products/DownloadJob.h"
 #include "products/Installers.h"
 #include "products/MessageThreadLock.h"
+#include "products/SelfUpdateFailure.h"
 #include "products/Uninstall.h"
 #include "products/Verification.h"
 
@@ -514,7 +515,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateZubitJob::runJob()
         Kest::Logging::logMessage (downloadFailed ? "Self-update download failed; the downloads go on"
                                                   : "Self-update start failed; the downloads go on",
                                    Kest::LogLevel::error);
-        productManager.sendError (downloadFailed ? selfUpdateDownloadFailedMessage : selfUpdateStartFailedMessage);
+        const auto* failure = dynamic_cast<const SelfUpdateFailure*> (autoUpdater.get());
+        if (const auto cause = failure != nullptr ? failure->getFailureCause() : juce::String(); cause.isNotEmpty())
+            productManager.sendError (selfUpdateFailedMessage (cause));
+        else
+            productManager.sendError (downloadFailed ? selfUpdateDownloadFailedMessage : selfUpdateStartFailedMessage);
         return jobHasFinished;
     }
     // The cancellations look the queued products up in the map: with the message thread held

@@ -289,8 +289,19 @@ std::shared_ptr<const nlohmann::json> ProductManager::parseFileList (const juce:
     return document;
 }
 
+juce::String clashingEntryCause (const juce::String& listedPath)
+{
+    return "the server's file list names one file twice with different contents: " + ServerPath::forLog (listedPath).quoted();
+}
+
+juce::String temporaryFileEntryCause (const juce::String& listedPath)
+{
+    return "the server's file list names the temporary file of another of its files: " + ServerPath::forLog (listedPath).quoted();
+}
+
 juce::String whyFileListIsNotWhole (const nlohmann::json& document,
-                                    const std::function<juce::File (const juce::String& variable)>& folderOf)
+                                    const std::function<juce::File (const juce::String& variable)>& folderOf,
+                                    const std::function<bool (const product::Filesystem::File&, const juce::String&)>& inPlace)
 {
     // Every value that applyFileList reads: what it would skip as unreadable makes the whole
     // list unreadable here. Any other fault is told once the whole list proved readable.
@@ -324,6 +335,7 @@ juce::String whyFileListIsNotWhole (const nlohmann::json& document,
             return unreadableListCause;
 
         ListedPathResolver placeOf (folderOf);
+        ListedFileClashes clashes (true, files->size());
         for (const auto& entry : *files)
         {
             product::Filesystem::File file;
@@ -350,18 +362,26 @@ juce::String whyFileListIsNotWhole (const nlohmann::json& document,
             if (! fault.isEmpty())
                 continue;
 
-            if (placeOf (file.path).isEmpty())
+            const auto full = placeOf (file.path);
+            const auto listed = [&file] { return juce::String::fromUTF8 (file.path.data(), (int) file.path.size()); };
+            if (full.isEmpty())
             {
                 // Refused for the variable or the folder it lies in, or a name no file can have.
-                const auto listed = juce::String::fromUTF8 (file.path.data(), (int) file.path.size());
-                const auto whole = ServerPath::resolve (listed, folderOf);
-                noteFault (unplaceableFileCause (listed, ! whole.isValid() ? whole.error
-                                                       : whole.isFolder ? juce::String ("names a folder")
-                                                                        : juce::String ("control character")));
+                const auto whole = ServerPath::resolve (listed(), folderOf);
+                noteFault (unplaceableFileCause (listed(), ! whole.isValid() ? whole.error
+                                                         : whole.isFolder ? juce::String ("names a folder")
+                                                                          : juce::String ("control character")));
             }
-            else if (addressed.count (file.crc) == 0)
+            else if (const auto clash = clashes.add (full, file.size, file.crc, file.mtime); clash != ListedFileClashes::Clash::none)
             {
-                noteFault (missingAddressCause (juce::String::fromUTF8 (file.path.data(), (int) file.path.size())));
+                // No file can be in place for both entries, nor be fetched for both.
+                noteFault (clash == ListedFileClashes::Clash::otherContents ? clashingEntryCause (listed())
+                                                                            : temporaryFileEntryCause (listed()));
+            }
+            else if (addressed.count (file.crc) == 0 && ! (inPlace && inPlace (file, full)))
+            {
+                // Only a file that must be fetched needs an address.
+                noteFault (missingAddressCause (listed()));
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "products/ListedPathResolver.h"
 
+#include "products/DownloadJob.h"
 #include "products/ProductManager.h"
 #include "products/ServerPath.h"
 
@@ -109,4 +110,30 @@ juce::String ListedPathResolver::operator() (const std::string& listed)
     // the framework's reading of it): the joined bytes are taken as they stand.
     joined.assign (folder.bytes).append (1, '/').append (nameBytes, nameSize);
     return { juce::CharPointer_UTF8 (joined.data()), juce::CharPointer_UTF8 (joined.data() + joined.size()) };
+}
+
+//==============================================================================
+ListedFileClashes::ListedFileClashes (bool checkTemporaries, size_t entries) : temporariesToo (checkTemporaries)
+{
+    byTarget.reserve (entries);
+    if (temporariesToo)
+        temporaries.reserve (entries);
+}
+
+ListedFileClashes::Clash ListedFileClashes::add (const juce::String& target, juce::int64 size, juce::uint32 crc, juce::int64 mtime)
+{
+    const auto [at, added] = byTarget.emplace (target, Contents { size, crc, mtime });
+    if (! added)
+        return at->second.size != size || at->second.crc != crc || at->second.mtime != mtime ? Clash::otherContents : Clash::none;
+    if (! temporariesToo)
+        return Clash::none;
+
+    // Either order: this file is the temporary of one noted before, or one noted before is this one's.
+    if (temporaries.count (target) > 0)
+        return Clash::temporaryFile;
+    auto temporary = ProductManager::DownloadJob::temporaryPathFor (target);
+    if (byTarget.count (temporary) > 0)
+        return Clash::temporaryFile;
+    temporaries.insert (std::move (temporary));
+    return Clash::none;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 class ProductManager;
 
@@ -51,4 +52,36 @@ private:
     const Folder* last = nullptr;
     // The joined path being made (its room is kept from path to path).
     std::string joined;
+};
+
+/** Tells, entry by entry in list order, the entries of a file list that cannot be in place
+    together with an earlier one: the same file (full path) with another size, CRC-32C or time,
+    where no content matches both; and, when `temporariesToo`, a file that is the temporary file
+    of another entry's download (see ProductManager::DownloadJob::temporaryPathFor). Entries of
+    one file that agree are no clash. */
+class ListedFileClashes
+{
+public:
+    enum class Clash
+    {
+        none,
+        otherContents, // the file of an earlier entry, with other contents
+        temporaryFile  // the temporary file of another entry, or the other way round
+    };
+
+    explicit ListedFileClashes (bool temporariesToo, size_t entries = 0);
+
+    /** Notes the next entry, whose file is `target` (a full path, not empty). */
+    Clash add (const juce::String& target, juce::int64 size, juce::uint32 crc, juce::int64 mtime);
+
+private:
+    struct Contents
+    {
+        juce::int64 size;
+        juce::uint32 crc;
+        juce::int64 mtime;
+    };
+    const bool temporariesToo;
+    std::unordered_map<juce::String, Contents> byTarget;
+    std::unordered_set<juce::String> temporaries;
 };

@@ -11,6 +11,7 @@
 #include "modules/platform/BoundedRead.h"
 #include "modules/platform/FileTree.h"
 #include "modules/platform/Folders.h"
+#include "modules/platform/LastingTempFolder.h"
 #include "products/LibraryFolderChecks.h"
 
 #include <algorithm>
@@ -152,10 +153,19 @@ void ProductManager::moveUserFilesOnce()
 
 void ProductManager::setFixedPathVariables()
 {
-    const juce::ScopedWriteLock lock (pathVariablesLock);
     // The user's own temporary folder: installers wait there for their run, which may be after
-    // the program has ended, and no other account can take or replace what lies in it.
-    pathVariables["$tmp$"] = Kest::Platform::userTempFolder();
+    // the program has ended, and no other account can take or replace what lies in it. When it
+    // cannot be had, the folder of this run stands in, which goes when the program ends.
+    juce::String whyNotLasting;
+    const auto temporary = Kest::Platform::userTempFolder (whyNotLasting);
+    if (whyNotLasting.isNotEmpty())
+        Kest::Logging::logMessage ("The temporary folder " + Kest::Platform::dataFolder().getChildFile ("tmp").getFullPathName().quoted()
+                                       + " cannot be used (" + whyNotLasting + "): " + temporary.getFullPathName().quoted()
+                                       + " stands in while the program runs",
+                                   Kest::LogLevel::warn);
+
+    const juce::ScopedWriteLock lock (pathVariablesLock);
+    pathVariables["$tmp$"] = temporary;
     pathVariables["$app$"] = Kest::Platform::environmentFolder ("ProgramData").getChildFile ("Kest");
 }
 

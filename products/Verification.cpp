@@ -9,6 +9,7 @@
 #include "products/ContentReadAhead.h"
 #include "products/DownloadJob.h"
 #include "products/EntryReadAhead.h"
+#include "products/FileListValues.h"
 #include "products/FileListHold.h"
 #include "products/ListedPathResolver.h"
 #include "products/MessageThreadLock.h"
@@ -76,7 +77,7 @@ Kest::Platform::FileStatus readEntry (EntryReadAhead* ahead, Kest::Platform::Fil
 
 struct ScanCounters
 {
-    int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;
+    int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0, listedTwice = 0;
 };
 
 juce::String cleanUpSampleFolder (ProductManager& manager, const product::Instance& product,
@@ -382,6 +383,14 @@ juce::String ProductManager::firstEntryNotInPlace (const product::Instance& prod
     return {};
 }
 
+bool entrySaysInPlace (const product::Filesystem::File& file, const juce::String& fullPath,
+                       const std::unordered_set<std::string>& wrongContent)
+{
+    const auto status = Kest::Platform::fileStatus (fullPath);
+    return status.isFile && status.size == file.size && wrongContent.count (file.path) == 0
+        && ! (file.mtime != 0 && std::llabs (status.modifiedMs - file.mtime) >= allowedTimeDifferenceMs);
+}
+
 void ProductManager::VerifyJob::markVerifying (product::Instance& product, bool inPlace)
 {
     // Only a product that nothing else has taken meanwhile: idle, or queued for this very
@@ -425,6 +434,23 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
     for (const auto& file : product.files)
         fullPaths.push_back (resolve (file.path));
 
+    // An entry that names the file of an earlier one with other contents is never in place: no
+    // content matches both (a download refuses such a list; an older one may have cached it).
+    std::vector<bool> listedTwice;
+    {
+        ListedFileClashes clashes (false, product.files.size());
+        for (size_t index = 0; index < product.files.size(); ++index)
+        {
+            const auto& file = product.files[index];
+            if (fullPaths[index].isNotEmpty()
+                && clashes.add (fullPaths[index], file.size, file.crc, file.mtime) != ListedFileClashes::Clash::none)
+            {
+                listedTwice.resize (product.files.size());
+                listedTwice[index] = true;
+            }
+        }
+    }
+
     juce::String cleanedFolder;
     if (! product.inDevelopment)
         cleanedFolder = cleanUpSampleFolder (*this, product, fullPaths);
@@ -464,7 +490,12 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
         auto& file = product.files[index];
         enum class Verdict { good, broken, missing, stopped } verdict = Verdict::missing;
 
-        if (isInstallerPath (file.path))
+        if (! listedTwice.empty() && listedTwice[index])
+        {
+            verdict = Verdict::broken;
+            ++counters.listedTwice;
+        }
+        else if (isInstallerPath (file.path))
         {
             // An installer is judged by the plug-in files it puts in place; it is fetched
             // whatever they are. One that no download could put anywhere is missing.
@@ -615,7 +646,8 @@ ProductManager::ScanResult ProductManager::scanProductFiles (product::Instance& 
                                                   { "Date mismatch", counters.dateMismatch },
                                                   { "File content read failed", counters.readFailed },
                                                   { "Content mismatch", counters.contentMismatch },
-                                                  { "Date set failed", counters.dateSetFailed } };
+                                                  { "Date set failed", counters.dateSetFailed },
+                                                  { "Files listed twice with other contents", counters.listedTwice } };
     for (const auto& [label, value] : lines)
         if (value > 0)
             Kest::Logging::logMessage (product.nameForLog() + ": " + label + ": " + juce::String (value), Kest::LogLevel::error);

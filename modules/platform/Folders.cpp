@@ -1,7 +1,9 @@
 #include "modules/platform/Folders.h"
+#include "modules/platform/LastingTempFolder.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,30 +103,55 @@ bool createPrivateFolder (const juce::File& folder, int mode)
     return folder.isDirectory();
 }
 
-bool makeOwnPrivateFolder (const juce::File& folder)
+juce::String whyNotOwnPrivateFolder (const juce::File& folder)
 {
     const auto path = folder.getFullPathName();
     if (path.isEmpty())
-        return false;
+        return "it has no name";
     if (! folder.getParentDirectory().isDirectory())
         folder.getParentDirectory().createDirectory();
 
     const auto raw = path.toRawUTF8();
     if (::mkdir (raw, 0700) != 0 && errno != EEXIST)
-        return false;
+        return "it cannot be made (" + juce::String (std::strerror (errno)) + ")";
 
     struct stat st {};
-    if (::lstat (raw, &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    return (st.st_mode & 077) == 0 || ::chmod (raw, 0700) == 0;
+    if (::lstat (raw, &st) != 0)
+        return "it cannot be read (" + juce::String (std::strerror (errno)) + ")";
+    if (S_ISLNK (st.st_mode))
+        return "it is a link";
+    if (! S_ISDIR (st.st_mode))
+        return "a file is in its place";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to another user";
+    if ((st.st_mode & 077) != 0 && ::chmod (raw, 0700) != 0)
+        return "others may enter it (" + juce::String (std::strerror (errno)) + ")";
+    return {};
+}
+
+bool makeOwnPrivateFolder (const juce::File& folder)
+{
+    return whyNotOwnPrivateFolder (folder).isEmpty();
+}
+
+juce::File lastingUserTempFolder (juce::String& whyNot)
+{
+    const auto folder = dataFolder().getChildFile ("tmp");
+    whyNot = whyNotOwnPrivateFolder (folder);
+    return whyNot.isEmpty() ? folder : juce::File();
+}
+
+juce::File userTempFolder (juce::String& whyNotLasting)
+{
+    if (const auto folder = lastingUserTempFolder (whyNotLasting); whyNotLasting.isEmpty())
+        return folder;
+    return privateTempFolder();
 }
 
 juce::File userTempFolder()
 {
-    const auto folder = dataFolder().getChildFile ("tmp");
-    if (makeOwnPrivateFolder (folder))
-        return folder;
-    return privateTempFolder();
+    juce::String whyNotLasting;
+    return userTempFolder (whyNotLasting);
 }
 
 juce::File dataFolder()

@@ -19,6 +19,11 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ProgramServer.h"
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/ChildTest.h"
+#include "modules/core/Logging.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include "tests/support/StandinServer.h"
 
 using namespace Kest::Test;
@@ -290,6 +295,163 @@ TEST_F (SelfUpdate, InstallerIsWrittenToItsFileAsItArrives)
     EXPECT_EQ (installerArguments(), "/VERYSILENT|");
     EXPECT_TRUE (AutoUpdater::getInstallerFile().loadFileAsString().toStdString() == installer);
     EXPECT_TRUE (partialFiles().isEmpty());
+}
+
+// Child, as the user nobody, with the data folder that KEST_TEST_UPDATE_DATA names: takes the
+// offered update, and notes how it ended in "result.json" beside that folder. The folder of its
+// run goes as the process ends, as the program's does.
+TEST_F (SelfUpdate, DISABLED_UpdatesWithTheNamedDataFolder)
+{
+    const juce::File data (juce::SystemStats::getEnvironmentVariable ("KEST_TEST_UPDATE_DATA", {}));
+    ASSERT_TRUE (data.isDirectory()) << data.getFullPathName();
+    const ScopedEnvironment dataVariable ("KEST_DATA_DIR", data.getFullPathName());
+
+    offer ({ { "latest", "9.0.0" }, { "url_linux", "/installers/setup.sh" } });
+    ASSERT_TRUE (updater.checkForUpdates());
+    const auto installersBefore = server().requests ("/installers/setup.sh").size();
+    const auto outcome = updater.updateNow();
+    const auto cause = updater.getFailureCause();
+    bool logged = false;
+    for (const auto& entry : Kest::Logging::getInstance()->getEntries())
+        logged = logged || entry.text == "Update failed: " + cause;
+
+    const nlohmann::json result {
+        { "outcome", outcome == AutoUpdater::Outcome::started ? "started" : outcome == AutoUpdater::Outcome::startFailed ? "startFailed" : "downloadFailed" },
+        { "quits", quitRequests },
+        { "cause", cause.toStdString() },
+        { "logged", logged },
+        { "fetched", server().requests ("/installers/setup.sh").size() - installersBefore },
+        { "ran", (outcome == AutoUpdater::Outcome::started ? installerArguments() : juce::String()).toStdString() },
+        { "runFolder", Kest::Platform::privateTempFolder().getFullPathName().toStdString() },
+    };
+    ASSERT_TRUE (data.getSiblingFile ("result.json").replaceWithText (juce::String (result.dump())));
+}
+
+// Where the installer waits while the program quits under it, as the user meets each state of the
+// lasting temporary folder (as a user, nobody; an administrator's run leaves what is root's):
+// the installer is put there, and is there still once the program and the folder of its run are
+// gone; or nothing is fetched, the update fails saying which folder and why, the program does not
+// quit, and what was there stays as it was.
+TEST (SelfUpdateFolder, TheInstallerOutlivesTheProgramOrTheUpdateFailsSayingWhy)
+{
+    constexpr int nobody = 65534;
+    ScratchFolder scratch ("kest-update-folders");
+    ASSERT_EQ (::chmod (scratch.file().getFullPathName().toRawUTF8(), 0755), 0);
+    const auto giveToNobody = [] (const juce::File& file) { return ::lchown (file.getFullPathName().toRawUTF8(), nobody, nobody) == 0; };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& temporary)> make; // what is at the folder's name
+        const char* why;                                          // empty: the folder can be had
+    };
+    const Case cases[] = {
+        { "no folder yet", [] (const juce::File&) {}, "" },
+        { "a folder of the user's that others may enter",
+          [&] (const juce::File& temporary)
+          {
+              ASSERT_TRUE (temporary.createDirectory());
+              ASSERT_EQ (::chmod (temporary.getFullPathName().toRawUTF8(), 0777), 0);
+              ASSERT_TRUE (giveToNobody (temporary));
+          },
+          "" },
+        { "a file of the user's in its place",
+          [&] (const juce::File& temporary)
+          {
+              ASSERT_TRUE (temporary.replaceWithText ("notes"));
+              ASSERT_TRUE (giveToNobody (temporary));
+          },
+          "a file is in its place" },
+        { "a link to a folder of the user's",
+          [&] (const juce::File& temporary)
+          {
+              const auto elsewhere = temporary.getParentDirectory().getSiblingFile ("elsewhere");
+              ASSERT_TRUE (elsewhere.createDirectory());
+              ASSERT_TRUE (giveToNobody (elsewhere));
+              ASSERT_TRUE (elsewhere.createSymbolicLink (temporary, true));
+              ASSERT_TRUE (giveToNobody (temporary));
+          },
+          "it is a link" },
+        { "a link that leads nowhere",
+          [&] (const juce::File& temporary)
+          {
+              ASSERT_TRUE (temporary.getSiblingFile ("gone").createSymbolicLink (temporary, true));
+              ASSERT_TRUE (giveToNobody (temporary));
+          },
+          "it is a link" },
+        { "a folder of another user, as an administrator's run leaves it",
+          [&] (const juce::File& temporary)
+          {
+              ASSERT_TRUE (temporary.createDirectory());
+              ASSERT_EQ (::chmod (temporary.getFullPathName().toRawUTF8(), 0755), 0);
+              ASSERT_TRUE (temporary.getChildFile ("Kest Zubit Setup.exe").replaceWithText ("an older installer"));
+          },
+          "it belongs to another user" },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto row = scratch / juce::String (index++);
+        const auto data = row.getChildFile ("data");
+        ASSERT_TRUE (data.createDirectory());
+        for (const auto& folder : { row, data })
+        {
+            ASSERT_TRUE (giveToNobody (folder));
+            ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
+        }
+        const auto temporary = data.getChildFile ("tmp");
+        c.make (temporary);
+        // Every entry at the folder's name and below it, with its contents, before the update.
+        const auto entries = [&]
+        {
+            juce::StringArray found;
+            if (temporary.isSymbolicLink())
+                found.add ("link to " + temporary.getLinkedTarget().getFullPathName());
+            else if (temporary.existsAsFile())
+                found.add ("file: " + temporary.loadFileAsString());
+            else
+                for (const auto& file : temporary.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+                    found.add (file.getRelativePathFrom (temporary) + ": " + file.loadFileAsString());
+            return found;
+        };
+        const auto before = entries();
+
+        const ScopedEnvironment dataVariable ("KEST_TEST_UPDATE_DATA", data.getFullPathName());
+        const auto child = runTestInChild ("SelfUpdate.DISABLED_UpdatesWithTheNamedDataFolder", true);
+        ASSERT_TRUE (child.passed()) << child.output;
+        const auto result = nlohmann::json::parse (row.getChildFile ("result.json").loadFileAsString().toStdString());
+        EXPECT_FALSE (juce::File (juce::String (result["runFolder"].get<std::string>())).exists()) << "the run's folder went with it";
+
+        const auto installer = temporary.getChildFile ("Kest Zubit Setup.exe");
+        if (juce::String (c.why).isEmpty())
+        {
+            EXPECT_EQ (result["outcome"], "started");
+            EXPECT_EQ (result["quits"], 1);
+            EXPECT_EQ (result["ran"], "/VERYSILENT|");
+            EXPECT_EQ (installer.loadFileAsString(), installerScript) << "the installer is there after the program's end";
+            struct stat st {};
+            ASSERT_EQ (::lstat (temporary.getFullPathName().toRawUTF8(), &st), 0);
+            EXPECT_TRUE (S_ISDIR (st.st_mode));
+            EXPECT_EQ (st.st_uid, (uid_t) nobody);
+            EXPECT_EQ (st.st_mode & 0777, 0700u);
+        }
+        else
+        {
+            const auto cause = "the installer cannot be kept in " + temporary.getFullPathName().quoted() + ": " + c.why;
+            EXPECT_EQ (result["outcome"], "startFailed");
+            EXPECT_EQ (result["quits"], 0) << "the program goes on";
+            EXPECT_EQ (result["cause"], cause.toStdString());
+            EXPECT_EQ (result["logged"], true);
+            EXPECT_EQ (result["fetched"], 0);
+            EXPECT_EQ (result["ran"], "");
+            EXPECT_EQ (entries(), before) << "what was there stays";
+            EXPECT_EQ (selfUpdateFailedMessage (juce::String (result["cause"].get<std::string>())),
+                       "Kest Zubit could not update: " + cause
+                           + ". Your downloads will continue; the update will be tried again with your next download.");
+        }
+    }
 }
 
 TEST (SelfUpdater, IsMadeFreshForTheManagersUpdateCheck)

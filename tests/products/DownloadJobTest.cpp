@@ -23,6 +23,7 @@
 #include "tests/support/StandinServer.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -1501,6 +1502,30 @@ TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom
     const auto cannotBeWritten = [] (const char* name, const char* why)
     { return juce::String ("the server's file list names a file that cannot be written: \"") + name + "\" (" + why + ")"; };
 
+    // The product as a user leaves it to be repaired: its files in place but for one deleted and
+    // one changed as a failing disk changes it, which a deep verification found.
+    const auto toBeRepaired = [&]
+    {
+        placeFiles (plainFiles());
+        ASSERT_TRUE (target (plainFiles()[0].name).deleteFile());
+        damageKeepingSizeAndDate (target (plainFiles()[2].name));
+        verifyInPlace (plainProduct, true);
+        ASSERT_EQ (manager->getProduct (plainProduct).installState, product::InstallState::UpdateAvailable);
+    };
+    // Addresses for the listed files at these indices only.
+    const auto onlyAddressesOf = [] (std::vector<size_t> indices)
+    {
+        return [indices] (json& list)
+        {
+            list["urls"] = json::object();
+            for (const auto index : indices)
+            {
+                const auto crc = std::to_string (crcOf (plainFiles()[index].content));
+                list["urls"][crc] = listWithAddresses (plainProduct, plainFiles())["urls"][crc];
+            }
+        };
+    };
+
     enum class Verdict { finished, failed };
     struct Shape
     {
@@ -1509,6 +1534,8 @@ TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom
         Verdict verdict;
         juce::String cause;  // what the failure says after the product's name
         int verifiedState;   // of a verification of the list, every file it can place in place
+        std::function<void()> before = {}; // the library before the download (empty when unset)
+        int transfers = 3;   // requests for files of a download that finished
     };
     const Shape shapes[] = {
         { "as served", [] (json&) {}, Verdict::finished, {}, product::InstallState::Installed },
@@ -1557,6 +1584,36 @@ TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom
         { "an installer without an address",
           [&] (json& list) { list["files"].push_back ({ { "NAME", installer }, { "SIZE", 10 }, { "CRC32C", 7 } }); },
           Verdict::failed, "the server named no address for \"" + juce::String (installer) + "\"", product::InstallState::Installed },
+        { "a repair whose addresses are those of the files to fetch", onlyAddressesOf ({ 0, 2 }), Verdict::finished, {},
+          product::InstallState::Installed, toBeRepaired, 2 },
+        { "a repair without the address of a file found wrong", onlyAddressesOf ({ 0 }), Verdict::failed,
+          "the server named no address for \"" + juce::String (plainFiles()[2].name) + "\"", product::InstallState::Installed,
+          toBeRepaired },
+        { "an installer without an address, the other files in place",
+          [&] (json& list)
+          {
+              onlyAddressesOf ({}) (list);
+              list["files"].push_back ({ { "NAME", installer }, { "SIZE", 10 }, { "CRC32C", 7 } });
+          },
+          Verdict::failed, "the server named no address for \"" + juce::String (installer) + "\"", product::InstallState::Installed,
+          [&] { placeFiles (plainFiles()); } },
+        { "one file named twice with other contents",
+          [&] (json& list)
+          {
+              auto twice = list["files"][1];
+              twice["CRC32C"] = twice["CRC32C"].get<std::uint32_t>() ^ 1u;
+              list["files"].push_back (twice);
+              list["urls"][std::to_string (twice["CRC32C"].get<std::uint32_t>())] = address (7);
+          },
+          Verdict::failed,
+          "the server's file list names one file twice with different contents: \"" + juce::String (plainFiles()[1].name) + "\"",
+          product::InstallState::UpdateAvailable },
+        { "one file named twice in two spellings with other sizes", withEntry ("$morva$/Samples\\Plain\\one.mvs"), Verdict::failed,
+          "the server's file list names one file twice with different contents: \"$morva$/Samples\\Plain\\one.mvs\"",
+          product::InstallState::UpdateAvailable },
+        { "a file named as another's temporary file", withEntry ("$morva$/Samples/Plain/one.mvs.kestpart"), Verdict::failed,
+          "the server's file list names the temporary file of another of its files: \"$morva$/Samples/Plain/one.mvs.kestpart\"",
+          product::InstallState::UpdateAvailable },
         { "no files at all", [] (json& list) { list = json::object(); }, Verdict::failed, "the server's file list names no files",
           product::InstallState::NotAvailable },
         { "an empty list of files",
@@ -1573,13 +1630,39 @@ TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom
           Verdict::failed, "the server's file list names no files", product::InstallState::NotInstalled },
     };
 
+    // What the library holds: each file's path and content.
+    const auto libraryContents = [&]
+    {
+        std::map<juce::String, juce::String> contents;
+        for (const auto& file : library.findChildFiles (juce::File::findFiles, true))
+        {
+            juce::MemoryBlock data;
+            file.loadFileAsData (data);
+            contents[file.getRelativePathFrom (library)] = data.toString();
+        }
+        return contents;
+    };
+    // What deep verifications of a case found wrong goes with it.
+    const auto forgetWrongContent = [&]
+    {
+        auto& record = manager->getProduct (plainProduct);
+        record.wrongContent.clear();
+        manager->rememberWrongContent (record, manager->getCatalogueNumber());
+    };
+
     const auto cacheFile = ProductManager::getFileListCacheFile (plainProduct);
     for (const auto& shape : shapes)
     {
         SCOPED_TRACE (shape.what);
         startCase (plainProduct);
         loadServedListFromCache (plainProduct, plainFiles().size());
+        forgetWrongContent();
+        if (shape.before)
+            shape.before();
         const auto cachedBefore = cacheFile.loadFileAsString();
+        const auto libraryBefore = libraryContents();
+        const int stateBefore = manager->getProduct (plainProduct).installState;
+        const double completionBefore = manager->getProduct (plainProduct).completion;
         const auto successes = loggedLines ("Morva " + id + ": Download completed successfully");
 
         auto list = listWithAddresses (plainProduct, plainFiles());
@@ -1596,6 +1679,7 @@ TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom
             EXPECT_TRUE (actions.messages.contains ("flash:finished:" + id)) << actions.messages.joinIntoString (" ");
             EXPECT_TRUE (succeeded);
             EXPECT_EQ (product.installState, product::InstallState::Installed);
+            EXPECT_EQ (fileRequests(), shape.transfers);
             expectFilesInPlace (plainFiles());
             auto carriedOut = list;
             carriedOut.erase ("urls");
@@ -1609,9 +1693,9 @@ TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom
             EXPECT_FALSE (actions.messages.contains ("flash:finished:" + id));
             EXPECT_FALSE (succeeded);
             EXPECT_FALSE (manager->completedNames.contains ("Morva " + id));
-            EXPECT_EQ (product.installState, product::InstallState::NotInstalled);
+            EXPECT_EQ (product.installState, stateBefore);
             EXPECT_EQ (fileRequests(), 0);
-            EXPECT_EQ (library.findChildFiles (juce::File::findFiles, true).size(), 0) << "nothing was written";
+            EXPECT_TRUE (libraryContents() == libraryBefore) << "nothing was written";
             EXPECT_EQ (cacheFile.loadFileAsString(), cachedBefore) << "the cached list stays";
             EXPECT_EQ (product.files.size(), plainFiles().size()) << "the product keeps the list it had";
         }
@@ -1624,12 +1708,13 @@ TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom
         asAtStart();
         ASSERT_EQ (manager->lastKnownStates.count (plainProduct), 1u);
         const auto& saved = manager->lastKnownStates.at (plainProduct);
-        EXPECT_EQ (saved.status, shape.verdict == Verdict::finished ? product::InstallState::Installed : product::InstallState::NotInstalled);
-        EXPECT_DOUBLE_EQ (saved.completion, shape.verdict == Verdict::finished ? 1.0 : 0.0);
+        EXPECT_EQ (saved.status, shape.verdict == Verdict::finished ? product::InstallState::Installed : stateBefore);
+        EXPECT_DOUBLE_EQ (saved.completion, shape.verdict == Verdict::finished ? 1.0 : completionBefore);
 
         // The same list as the product's data brings it into the cache, the files it can place all
         // on disk: a verification judges the product by the whole list.
         placeFiles (plainFiles());
+        forgetWrongContent();
         list.erase ("urls");
         ASSERT_TRUE (ProductManager::writeFileListCache (plainProduct, juce::String (list.dump()), false));
         auto& record = manager->getProduct (plainProduct);
@@ -1641,6 +1726,78 @@ TEST_F (DownloadWithServer, AListThatCannotBeCarriedOutWholeIsNeverInstalledFrom
     }
 }
 
+// An installed product whose new list names one of its files twice, with the same size and time
+// but another CRC-32C: no content matches both. The download refuses the list before the product
+// or its cache takes it, saying why; and where such a list is the product's all the same (cached
+// by an earlier version), neither a quick nor a deep verification judges the product installed.
+TEST_F (DownloadWithServer, AListNamingOneFileTwiceWithOtherContentsIsNeverInstalledFrom)
+{
+    using json = nlohmann::json;
+    const auto id = juce::String (plainProduct);
+    downloadAndWait (plainProduct);
+    ASSERT_TRUE (actions.messages.contains ("flash:finished:" + id));
+    auto& installed = manager->getProduct (plainProduct);
+    ASSERT_EQ (installed.installState, product::InstallState::Installed);
+    const auto cacheFile = ProductManager::getFileListCacheFile (plainProduct);
+    const auto cachedBefore = cacheFile.loadFileAsString();
+
+    auto list = listWithAddresses (plainProduct, plainFiles());
+    auto twice = list["files"][1];
+    twice["CRC32C"] = twice["CRC32C"].get<std::uint32_t>() ^ 0x100u;
+    list["files"].push_back (twice);
+    list["urls"][std::to_string (twice["CRC32C"].get<std::uint32_t>())] = server().url ("/download/" + id.toStdString() + "/1/x");
+    server().reset();
+    server().setFaults ("/products/urls/*", json::array ({ { { "status", 200 }, { "body", list.dump() } } }), true);
+    actions.messages.clear();
+    listener.errors.clear();
+    // The catalogue offers the new version, which the user takes.
+    installed.installState = product::InstallState::UpdateAvailable;
+    downloadAndWait (plainProduct);
+    settle();
+
+    EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id
+                                                   + "\": the server's file list names one file twice with different contents: \""
+                                                   + plainFiles()[1].name + "\"."));
+    EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
+    EXPECT_EQ (fileRequests(), 0);
+    EXPECT_EQ (cacheFile.loadFileAsString(), cachedBefore) << "the cached list stays";
+    EXPECT_EQ (installed.files.size(), plainFiles().size()) << "the product keeps the list it had";
+    EXPECT_EQ (installed.installState, product::InstallState::UpdateAvailable) << "the state it had";
+    expectFilesInPlace (plainFiles());
+
+    // What the next start sees.
+    TearDown();
+    makeManager();
+    ASSERT_EQ (manager->lastKnownStates.count (plainProduct), 1u);
+    EXPECT_EQ (manager->lastKnownStates.at (plainProduct).status, product::InstallState::UpdateAvailable);
+    EXPECT_DOUBLE_EQ (manager->lastKnownStates.at (plainProduct).completion, 1.0);
+
+    // The same list, cached as an earlier version cached it: every verification finds an entry
+    // that is not in place.
+    list.erase ("urls");
+    ASSERT_TRUE (ProductManager::writeFileListCache (plainProduct, juce::String (list.dump()), false));
+    auto& record = manager->getProduct (plainProduct);
+    manager->loadCachedFileList (record);
+    settle();
+    ASSERT_TRUE (pumpUntil ([&] { return ! record.fileListBusy && record.files.size() == plainFiles().size() + 1; }));
+    for (const bool deep : { false, true })
+    {
+        SCOPED_TRACE (deep ? "deep" : "quick");
+        record.installState = product::InstallState::Installed;
+        verifyInPlace (plainProduct, deep);
+        EXPECT_EQ (record.installState, product::InstallState::UpdateAvailable);
+        EXPECT_LT (record.completion, 1.0);
+        EXPECT_GE (loggedLines ("Morva " + id + ": Files listed twice with other contents: 1"), 1);
+    }
+    expectFilesInPlace (plainFiles());
+
+    TearDown();
+    makeManager();
+    ASSERT_EQ (manager->lastKnownStates.count (plainProduct), 1u);
+    EXPECT_EQ (manager->lastKnownStates.at (plainProduct).status, product::InstallState::UpdateAvailable);
+    EXPECT_LT (manager->lastKnownStates.at (plainProduct).completion, 1.0);
+}
+
 TEST_F (DownloadWithServer, FileListsAsACarelessOrHostileServerSendsThem)
 {
     struct Case
@@ -1650,12 +1807,15 @@ TEST_F (DownloadWithServer, FileListsAsACarelessOrHostileServerSendsThem)
         const std::vector<ListedFile>& (*files)();
         bool succeeds;
         int transfers; // requests for files
+        juce::String cause = {}; // what a failure says after the product's name
     };
     const Case cases[] = {
         { "one file listed three times, also in another spelling", repeatedProduct, repeatedFiles, true, 2 },
-        { "two spellings of one file with other contents", clashingProduct, clashingFiles, false, 0 },
+        { "two spellings of one file with other contents", clashingProduct, clashingFiles, false, 0,
+          "the server's file list names one file twice with different contents: \"$morva$/Samples\\Clash\\one.mvs\"" },
         { "names as long as the file system takes", longNameProduct, longNameFiles, true, 3 },
-        { "a name that is another entry's temporary file", temporaryProduct, temporaryFiles, false, 0 },
+        { "a name that is another entry's temporary file", temporaryProduct, temporaryFiles, false, 0,
+          "the server's file list names the temporary file of another of its files: \"$morva$/Samples/Temp/a.mvs.kestpart\"" },
     };
 
     for (const auto& c : cases)
@@ -1683,8 +1843,9 @@ TEST_F (DownloadWithServer, FileListsAsACarelessOrHostileServerSendsThem)
         else
         {
             EXPECT_EQ (count (actions.messages, "flash:failed:" + id), 1) << actions.messages.joinIntoString (" ");
-            EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\"."));
-            EXPECT_GE (loggedLines ("File list of Morva " + id + " names one file twice with different contents: "), 1);
+            EXPECT_EQ (listener.errors, juce::StringArray ("Failed to download \"Morva " + id + "\": " + c.cause + "."));
+            EXPECT_GE (loggedLines ("Morva " + id + ": File list refused: " + c.cause), 1);
+            EXPECT_FALSE (ProductManager::getFileListCacheFile (c.id).exists()) << "the refused list is not cached";
             for (const auto& f : c.files())
                 EXPECT_FALSE (target (f.name).exists()) << f.name;
         }

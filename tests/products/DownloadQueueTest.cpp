@@ -6,6 +6,8 @@
 #include "modules/platform/System.h"
 #include "tests/support/PostedMessages.h"
 
+#include <tuple>
+
 using namespace Kest::Test;
 using namespace Kest::Test::Downloads;
 
@@ -508,11 +510,15 @@ TEST_F (DownloadQueue, OutdatedProgramCancelsTheBatchAfterStartingItsUpdate)
 TEST_F (DownloadQueue, FailedSelfUpdateTellsTheUserAndKeepsTheQueue)
 {
     using Outcome = ProductManager::SelfUpdater::Outcome;
-    const std::pair<Outcome, const char*> cases[] = {
-        { Outcome::downloadFailed, ProductManager::selfUpdateDownloadFailedMessage },
-        { Outcome::startFailed, ProductManager::selfUpdateStartFailedMessage },
+    const auto noFolder = juce::String ("the installer cannot be kept in \"/data/tmp\": a file is in its place");
+    const std::tuple<Outcome, juce::String, juce::String> cases[] = {
+        { Outcome::downloadFailed, {}, ProductManager::selfUpdateDownloadFailedMessage },
+        { Outcome::startFailed, {}, ProductManager::selfUpdateStartFailedMessage },
+        // The updater knows why: the user is told.
+        { Outcome::startFailed, noFolder, "Kest Zubit could not update: " + noFolder
+                                              + ". Your downloads will continue; the update will be tried again with your next download." },
     };
-    for (const auto& [outcome, message] : cases)
+    for (const auto& [outcome, cause, message] : cases)
     {
         SCOPED_TRACE (message);
         // The download of the case before is stopped here: what it reports comes before this case.
@@ -523,6 +529,7 @@ TEST_F (DownloadQueue, FailedSelfUpdateTellsTheUserAndKeepsTheQueue)
         updater->updates = 0;
         updater->offerUpdate = true;
         updater->updateOutcome = outcome;
+        updater->failureCause = cause;
         addProduct (1, NotInstalled);
         manager->download (1, false);
         updater->gate.signal();

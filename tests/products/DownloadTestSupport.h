@@ -1,6 +1,7 @@
 #pragma once
 
 #include "products/DownloadJob.h"
+#include "products/SelfUpdateFailure.h"
 #include "tests/products/ProductManagerTestSupport.h"
 
 #include <juce_events/juce_events.h>
@@ -69,7 +70,8 @@ struct RecordingListener : public ProductManager::Listener
 };
 
 /** An updater whose check waits at a gate, so the download pool stays busy until a test opens it. */
-struct GatedUpdater : public ProductManager::SelfUpdater
+struct GatedUpdater : public ProductManager::SelfUpdater,
+                      public SelfUpdateFailure
 {
     struct Shared
     {
@@ -77,6 +79,7 @@ struct GatedUpdater : public ProductManager::SelfUpdater
         std::atomic<bool> offerUpdate { false };
         std::atomic<ProductManager::SelfUpdater::Outcome> updateOutcome { ProductManager::SelfUpdater::Outcome::started };
         std::atomic<int> checks { 0 }, updates { 0 };
+        juce::String failureCause; // set before the gate opens
     };
 
     explicit GatedUpdater (std::shared_ptr<Shared> s) : shared (std::move (s)) {}
@@ -93,6 +96,8 @@ struct GatedUpdater : public ProductManager::SelfUpdater
         ++shared->updates;
         return shared->updateOutcome;
     }
+
+    juce::String getFailureCause() const override { return shared->failureCause; }
 
     std::shared_ptr<Shared> shared;
 };
