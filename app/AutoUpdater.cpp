@@ -308,6 +308,7 @@ AutoUpdater::Outcome AutoUpdater::updateNow()
 void AutoUpdater::startTransfer (const juce::URL& url, int timeoutMs, juce::int64 maxBytes,
                                  std::function<void (juce::MemoryBlock, bool)> done)
 {
+    ++transfersStarted;
     auto previous = std::move (current);
     current = std::make_unique<Kest::AsyncDownload> (
         url, [done = std::move (done)] (Kest::AsyncDownload*, juce::MemoryBlock bytes, bool ok) { done (std::move (bytes), ok); },
@@ -335,12 +336,15 @@ void AutoUpdater::updateNowAsync (std::function<void (Outcome)> callback)
     // The installer is written, checked and put in place on the transfer's thread; only its start
     // comes back to the message thread.
     juce::File file;
+    const auto started = ++transfersStarted;
     if (! takeInstallerFile (file))
     {
-        // Answered as a transfer's end is, never from within the call.
-        juce::MessageManager::callAsync ([callback]
+        // Answered as a transfer's end is, never from within the call: the transfer under way
+        // ends, and the answer is dropped when the updater has gone or started another since.
+        current.reset();
+        juce::MessageManager::callAsync ([updater = juce::WeakReference<AutoUpdater> (this), started, callback]
         {
-            if (callback)
+            if (updater != nullptr && updater->transfersStarted == started && callback)
                 callback (Outcome::startFailed);
         });
         return;

@@ -115,6 +115,11 @@ private:
     void startTransfer (const juce::URL& url, int timeoutMs, juce::int64 maxBytes, std::function<void (juce::MemoryBlock, bool)> done);
 
     std::unique_ptr<Kest::AsyncDownload> current;
+    // Counts the transfers started: an answer posted for an earlier one is dropped, as the
+    // callback of a transfer that a newer one replaced never runs.
+    int transfersStarted = 0;
     juce::URL installerUrl;
     juce::String failureCause;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AutoUpdater)
 };

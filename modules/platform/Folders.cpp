@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,11 +123,22 @@ juce::String whyNotOwnPrivateFolder (const juce::File& folder)
         return "it is a link";
     if (! S_ISDIR (st.st_mode))
         return "a file is in its place";
-    if (st.st_uid != ::geteuid())
-        return "it belongs to another user";
-    if ((st.st_mode & 077) != 0 && ::chmod (raw, 0700) != 0)
-        return "others may enter it (" + juce::String (std::strerror (errno)) + ")";
-    return {};
+
+    // What is judged and put right is the folder opened here, never what its name leads to a
+    // moment later: a link put in its place meanwhile is refused, not followed.
+    const int fd = ::open (raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? juce::String ("it is a link")
+                              : "it cannot be read (" + juce::String (std::strerror (errno)) + ")";
+    juce::String why;
+    if (::fstat (fd, &st) != 0)
+        why = "it cannot be read (" + juce::String (std::strerror (errno)) + ")";
+    else if (st.st_uid != ::geteuid())
+        why = "it belongs to another user";
+    else if ((st.st_mode & 077) != 0 && ::fchmod (fd, 0700) != 0)
+        why = "others may enter it (" + juce::String (std::strerror (errno)) + ")";
+    ::close (fd);
+    return why;
 }
 
 bool makeOwnPrivateFolder (const juce::File& folder)
