@@ -311,6 +311,7 @@ bool ProductManager::readCatalogue (const nlohmann::json& root)
         readingCatalogue = false;
         siblingsToLookAt.clear();
         siblingLibraries.clear();
+        keptDuringRead.reset();
         const auto families = std::exchange (firstRunsAfterCatalogue, {});
         for (const auto& family : families)
             queueFirstRun (family);
@@ -338,6 +339,21 @@ bool ProductManager::readCatalogue (const nlohmann::json& root)
         const auto* familyNames = member (root, "familyNames");
         const auto* categories = member (root, "categories");
         const auto* data = member (root, "data");
+
+        // Each family's library is checked against every folder the program keeps, those of the
+        // families listed after it too: the folders are gathered once for the whole read, each
+        // settings file read once, not once for every family added before.
+        {
+            juce::StringArray listed;
+            if (familyNames != nullptr && familyNames->is_object())
+                for (const auto& codeValue : listMember (member (root, "families")))
+                    if (codeValue.is_string())
+                        if (const auto found = familyNames->find (codeValue.get_ref<const std::string&>());
+                            found != familyNames->end() && found->is_string())
+                            if (const auto name = fromUtf8 (found->get_ref<const std::string&>()); ServerPath::isUsableFamilyName (name))
+                                listed.add (name);
+            keptDuringRead = gatherKeptFolders (keptState ({}, listed));
+        }
 
         for (const auto& codeValue : listMember (member (root, "families")))
         {

@@ -788,18 +788,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
                 if (beforeRemoval)
                     beforeRemoval();
                 // The old folder is checked again right before it goes: one that is, holds or
-                // lies inside another folder the program keeps stays. The folders kept are read
-                // with the message thread held for that moment only.
+                // lies inside another folder the program keeps stays. What the folders kept are
+                // is copied with the message thread held for that moment only; their settings
+                // are read and their paths resolved without it.
                 std::optional<FolderOverlap> overlap;
-                bool checked = false;
+                std::optional<ProductManager::KeptState> keptState;
                 {
                     const juce::MessageManagerLock overlapLock (this);
                     if (overlapLock.lockWasGained())
-                    {
-                        checked = true;
-                        overlap = productManager.findOverlap (old, family, FolderRole::library);
-                    }
+                        keptState = productManager.keptState (family);
                 }
+                const bool checked = keptState.has_value();
+                if (checked)
+                    overlap = ProductManager::findOverlapIn (ProductManager::gatherKeptFolders (*keptState), old, family,
+                                                             FolderRole::library);
                 if (! checked)
                 {
                     log ("Kept " + old.getFullPathName() + ": the program ended before it could be checked", Kest::LogLevel::warn);
@@ -836,7 +838,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             // A library of another family that lay in the old folder went with it: what that
             // family has left shows.
             if (! samePlace)
-                productManager.verifyFamiliesInside (old, family);
+            {
+                // It walks the families and their products: with the message thread held. One
+                // not gained means the program is ending.
+                const juce::MessageManagerLock verifyLock (this);
+                if (verifyLock.lockWasGained())
+                    productManager.verifyFamiliesInside (old, family);
+            }
         }
     }
 

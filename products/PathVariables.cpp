@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,57 +301,183 @@ juce::String ProductManager::FolderOverlap::describe (const juce::String& subjec
     return subject + " " + relation + " " + what + ", " + folder.getFullPathName() + ".";
 }
 
+namespace
+{
+/** A path as a key for folder comparisons: ending in "/", so that a key that begins another
+    names a folder holding it. Empty for no path. */
+std::string folderKey (const std::string& path)
+{
+    if (path.empty() || path.back() == '/')
+        return path;
+    return path + "/";
+}
+
+std::string nameKeyOf (const juce::File& folder)
+{
+    return folder == juce::File() ? std::string() : folderKey (folder.getFullPathName().toStdString());
+}
+
+std::string placeKeyOf (const juce::File& folder)
+{
+    return folder == juce::File() ? std::string() : folderKey (prospectiveLocation (folder).string());
+}
+
+/** How the folder keyed `a` stands to the one keyed `b`: "is", "lies inside", "holds" or empty. */
+const char* relationOfKeys (const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return nullptr;
+    if (a.size() == b.size())
+        return a == b ? "is" : nullptr;
+    if (a.size() > b.size())
+        return a.compare (0, b.size(), b) == 0 ? "lies inside" : nullptr;
+    return b.compare (0, a.size(), a) == 0 ? "holds" : nullptr;
+}
+} // namespace
+
+ProductManager::KeptState ProductManager::keptState (const juce::String& family, const juce::StringArray& extraFamilies) const
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    KeptState state;
+    state.userFolder = isEmptyFile (userFolder) ? juce::File() : userFolder;
+    std::vector<juce::String> names (families.begin(), families.end());
+    for (const auto& extra : extraFamilies)
+        if (std::none_of (names.begin(), names.end(), [&extra] (const juce::String& name) { return name == extra; }))
+            names.push_back (extra);
+    std::stable_sort (names.begin(), names.end(), [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
+    for (const auto& name : names)
+        state.families.push_back ({ name, pathVariableFolder (variableOf (name)) });
+    // The family's own settings folder also when the family is not registered yet.
+    if (family.isNotEmpty() && std::none_of (names.begin(), names.end(), [&family] (const juce::String& name) { return name == family; }))
+        state.extraSettingsOf.add (family);
+    return state;
+}
+
+ProductManager::KeptFolders ProductManager::gatherKeptFolders (const KeptState& state)
+{
+    using Kind = KeptFolder::Kind;
+    KeptFolders kept;
+    const auto add = [&kept] (const juce::String& what, const juce::File& folder, const juce::String& owner, Kind kind)
+    {
+        if (folder != juce::File())
+            kept.push_back ({ what, folder, owner, kind, nameKeyOf (folder), placeKeyOf (folder) });
+    };
+
+    for (const auto& [name, library] : state.families)
+    {
+        // One read of the family's settings for both of its stored folders.
+        const Kest::JsonFile familySettings (getFamilySettingsFile (name));
+        const auto what = "the library folder of " + name;
+        add (what, library, name, Kind::library);
+        add (what, folderFromSetting (familySettings.get (libraryFolderKey, juce::String())), name, Kind::library);
+        const auto user = "the user folder of " + name;
+        if (state.userFolder != juce::File())
+            add (user, state.userFolder.getChildFile (name.toLowerCase()), name, Kind::userFolder);
+        add (user, folderFromSetting (familySettings.get (userFolderKey, juce::String())), name, Kind::userFolder);
+    }
+    add ("the user content folder", state.userFolder, {}, Kind::userRoot);
+    for (const auto& [name, library] : state.families)
+        add ("the settings folder of " + name, getFamilySettingsFile (name).getParentDirectory(), name, Kind::settings);
+    for (const auto& name : state.extraSettingsOf)
+        add ("the settings folder of " + name, getFamilySettingsFile (name).getParentDirectory(), name, Kind::settings);
+    add ("the program's data folder", Kest::Platform::dataFolder(), {}, Kind::program);
+    add ("the program's temporary folder", Kest::Platform::userTempFolder(), {}, Kind::program);
+    add ("the program's temporary folder", Kest::Platform::privateTempFolder(), {}, Kind::program);
+    return kept;
+}
+
+std::optional<ProductManager::FolderOverlap> ProductManager::findOverlapIn (const KeptFolders& kept, const juce::File& folder,
+                                                                            const juce::String& family, FolderRole role)
+{
+    using Kind = KeptFolder::Kind;
+    if (folder == juce::File())
+        return std::nullopt;
+
+    const auto nameKey = nameKeyOf (folder);
+    const auto placeKey = placeKeyOf (folder);
+    for (const auto& entry : kept)
+    {
+        // A library is kept apart from the other families' libraries and from user folders; a
+        // user folder from every library. Both from the settings and the program's folders.
+        if (role == FolderRole::library && entry.kind == Kind::library && entry.owner.equalsIgnoreCase (family))
+            continue;
+        if (role == FolderRole::userFolder && (entry.kind == Kind::userFolder || entry.kind == Kind::userRoot))
+            continue;
+
+        auto relation = relationOfKeys (nameKey, entry.nameKey);
+        if (relation == nullptr)
+            relation = relationOfKeys (placeKey, entry.placeKey);
+        if (relation != nullptr)
+            return FolderOverlap { relation, entry.what, entry.folder };
+    }
+    return std::nullopt;
+}
+
 std::optional<ProductManager::FolderOverlap> ProductManager::findOverlap (const juce::File& folder, const juce::String& family,
                                                                           FolderRole role) const
 {
-    std::vector<std::pair<juce::String, juce::File>> kept;
-    for (const auto& other : families)
-    {
-        if (role == FolderRole::userFolder || ! other.equalsIgnoreCase (family))
-        {
-            const auto what = "the library folder of " + other;
-            kept.emplace_back (what, pathVariableFolder (variableOf (other)));
-            kept.emplace_back (what, getLibraryFolder (other));
-        }
-        if (role == FolderRole::library)
-        {
-            const Kest::JsonFile familySettings (getFamilySettingsFile (other));
-            const auto what = "the user folder of " + other;
-            if (! isEmptyFile (userFolder))
-                kept.emplace_back (what, userFolder.getChildFile (other.toLowerCase()));
-            kept.emplace_back (what, folderFromSetting (familySettings.get (userFolderKey, juce::String())));
-        }
-    }
-    if (role == FolderRole::library && ! isEmptyFile (userFolder))
-        kept.emplace_back ("the user content folder", userFolder);
-    for (const auto& other : families)
-        kept.emplace_back ("the settings folder of " + other, getFamilySettingsFile (other).getParentDirectory());
-    // The family's own settings folder also when the family is not registered yet.
-    if (family.isNotEmpty())
-        kept.emplace_back ("the settings folder of " + family, getFamilySettingsFile (family).getParentDirectory());
-    kept.emplace_back ("the program's data folder", Kest::Platform::dataFolder());
-    kept.emplace_back ("the program's temporary folder", Kest::Platform::userTempFolder());
-    kept.emplace_back ("the program's temporary folder", Kest::Platform::privateTempFolder());
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
-    for (const auto& [what, keptFolder] : kept)
-        if (const auto relation = overlapBetween (folder, keptFolder); relation.isNotEmpty())
-            return FolderOverlap { relation, what, keptFolder };
-    return std::nullopt;
+    // While a catalogue is read, the folders kept were gathered once for the whole read.
+    if (keptDuringRead.has_value())
+    {
+        if (family.isEmpty() || std::any_of (keptDuringRead->begin(), keptDuringRead->end(), [&family] (const KeptFolder& entry)
+                                             { return entry.kind == KeptFolder::Kind::settings && entry.owner == family; }))
+            return findOverlapIn (*keptDuringRead, folder, family, role);
+    }
+    return findOverlapIn (gatherKeptFolders (keptState (family)), folder, family, role);
+}
+
+void ProductManager::keepDuringRead (const juce::String& family, const juce::File& library)
+{
+    if (keptDuringRead.has_value() && library != juce::File())
+        keptDuringRead->push_back ({ "the library folder of " + family, library, family, KeptFolder::Kind::library, nameKeyOf (library),
+                                     placeKeyOf (library) });
 }
 
 void ProductManager::verifyFamiliesInside (const juce::File& tree, const juce::String& except)
 {
+    verifyFamiliesInside (std::vector<juce::File> { tree }, except);
+}
+
+void ProductManager::verifyFamiliesInside (const std::vector<juce::File>& trees, const juce::String& except)
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    // Each tree and each library is resolved once.
+    struct Tree
+    {
+        juce::File folder;
+        std::string nameKey, placeKey;
+    };
+    std::vector<Tree> treeKeys;
+    for (const auto& tree : trees)
+        if (tree != juce::File())
+            treeKeys.push_back ({ tree, nameKeyOf (tree), placeKeyOf (tree) });
+    if (treeKeys.empty())
+        return;
+
     for (const auto& other : families)
     {
         const auto library = pathVariableFolder (variableOf (other));
         if (other.equalsIgnoreCase (except) || library == juce::File())
             continue;
-        const auto relation = overlapBetween (library, tree);
-        if (relation != "is" && relation != "lies inside")
+        const auto nameKey = nameKeyOf (library);
+        const auto placeKey = placeKeyOf (library);
+        const auto tree = std::find_if (treeKeys.begin(), treeKeys.end(), [&] (const Tree& keys)
+        {
+            for (const auto* relation : { relationOfKeys (nameKey, keys.nameKey), relationOfKeys (placeKey, keys.placeKey) })
+                if (relation != nullptr && std::string_view (relation) != "holds")
+                    return true;
+            return false;
+        });
+        if (tree == treeKeys.end())
             continue;
 
         Kest::Logging::logMessage ("The library folder of " + other + ", " + library.getFullPathName() + ", lay inside "
-                                       + tree.getFullPathName() + ", which was moved: its products are verified again",
+                                       + tree->folder.getFullPathName()
+                                       + ", which was moved: its products are verified again",
                                    Kest::LogLevel::warn);
         for (const auto id : productIds)
             if (const auto found = products.find (id); found != products.end() && found->second.family == other.toStdString())
@@ -371,13 +498,16 @@ juce::Result ProductManager::setUserFolder (const juce::File& root, bool move)
 
     // Neither the new root nor a user folder that is moved away may overlap a library, the
     // settings or the program's own folders: the move would take or delete what they hold.
-    auto overlap = findOverlap (root, {}, FolderRole::userFolder);
+    // The folders kept are gathered once for all of these checks.
+    const auto kept = gatherKeptFolders (keptState());
+    auto overlap = findOverlapIn (kept, root, {}, FolderRole::userFolder);
     auto subject = "The user folder " + root.getFullPathName();
     for (size_t i = 0; move && ! overlap.has_value() && i < families.size(); ++i)
     {
         const Kest::JsonFile familySettings (getFamilySettingsFile (families[i]));
         const auto oldFolder = folderFromSetting (familySettings.get (userFolderKey, juce::String()));
-        if (oldFolder != root.getChildFile (families[i].toLowerCase()) && (overlap = findOverlap (oldFolder, {}, FolderRole::userFolder)))
+        if (oldFolder != root.getChildFile (families[i].toLowerCase())
+            && (overlap = findOverlapIn (kept, oldFolder, {}, FolderRole::userFolder)))
             subject = "The user folder of " + families[i] + ", " + oldFolder.getFullPathName() + ",";
     }
     if (overlap.has_value())
@@ -389,6 +519,7 @@ juce::Result ProductManager::setUserFolder (const juce::File& root, bool move)
 
     userFolder = root;
 
+    std::vector<juce::File> movedFolders;
     for (const auto& family : families)
     {
         Kest::JsonFile familySettings (getFamilySettingsFile (family));
@@ -455,8 +586,10 @@ juce::Result ProductManager::setUserFolder (const juce::File& root, bool move)
         familySettings.setString (userFolderKey, newFolder.getFullPathName());
         familySettings.save();
         if (move && oldFolder != juce::File())
-            verifyFamiliesInside (oldFolder, {});
+            movedFolders.push_back (oldFolder);
     }
+    // Every family whose library lay in a folder moved away is verified again, once.
+    verifyFamiliesInside (movedFolders, {});
     return juce::Result::ok();
 }
 
@@ -593,6 +726,7 @@ void ProductManager::addFamily (const juce::String& family)
             const juce::ScopedWriteLock lock (pathVariablesLock);
             pathVariables[variableOf (family)] = juce::File (lib);
         }
+        keepDuringRead (family, juce::File (lib));
 
         if (isMorva (family))
             taskPool.addJob (new CleanupMorvaContentJob (expandPath ("$morva$") + "/Presets/"), true);
@@ -738,6 +872,10 @@ bool ProductManager::finishLibraryMove (const juce::String& family)
         Kest::Logging::logMessage ("Dropped the record of a move of the library of " + family + " from " + fromText.quoted() + " to "
                                        + intoText.quoted() + ", renaming nothing: " + refusal,
                                    Kest::LogLevel::warn);
+        // Nothing was finished: a caller must not take the move for complete.
+        removeMember (familySettings, libraryMoveKey);
+        (void) familySettings.save();
+        return false;
     }
     else
     {
@@ -788,6 +926,7 @@ void ProductManager::useLibraryFolder (const juce::String& family, const juce::F
         else
             pathVariables[variableOf (family)] = folder;
     }
+    keepDuringRead (family, folder);
 
     if (createFolders)
         createLibraryFolders();

@@ -430,6 +430,42 @@ public:
         check every folder they take with it, and a move checks its old folder again right before
         it deletes it. */
     std::optional<FolderOverlap> findOverlap (const juce::File& folder, const juce::String& family, FolderRole role) const;
+
+    /** What the folders the program keeps are made of, copied from the manager (message thread):
+        every family (those of `extraFamilies` too, in the order of `families`) with its library
+        in use and its settings file, and the user-content root. */
+    struct KeptState
+    {
+        struct Family
+        {
+            juce::String name;
+            juce::File library;
+        };
+        std::vector<Family> families;
+        juce::File userFolder;
+        juce::StringArray extraSettingsOf; // families whose settings folder comes last
+    };
+    KeptState keptState (const juce::String& family = {}, const juce::StringArray& extraFamilies = {}) const;
+
+    /** A folder the program keeps, where it really is, for findOverlapIn. */
+    struct KeptFolder
+    {
+        enum class Kind { library, userFolder, userRoot, settings, program };
+        juce::String what;
+        juce::File folder;
+        juce::String owner;
+        Kind kind;
+        std::string nameKey, placeKey; // the path and where it really is, each ending in "/"
+    };
+    using KeptFolders = std::vector<KeptFolder>;
+
+    /** The folders kept, gathered once: each family's settings file read once and each folder
+        resolved once. Reads files, holds no lock: any thread. */
+    static KeptFolders gatherKeptFolders (const KeptState& state);
+    /** findOverlap against folders gathered once; compares names only (the folder itself is
+        resolved once). */
+    static std::optional<FolderOverlap> findOverlapIn (const KeptFolders& kept, const juce::File& folder, const juce::String& family,
+                                                       FolderRole role);
     /** New VST2 folder; with `move`, the families' VST2 plug-ins follow it (elevated). */
     void setVst2Folder (const juce::File& folder, bool move);
 
@@ -755,6 +791,11 @@ private:
         }
     };
     mutable std::vector<juce::String> siblingsToLookAt;
+    /** While a catalogue is read: the folders kept, gathered once for every family it names and
+        grown by each library a family takes, so that each start check reads no file. */
+    std::optional<KeptFolders> keptDuringRead;
+    /** Adds a family's library in use to keptDuringRead, while a catalogue is read. */
+    void keepDuringRead (const juce::String& family, const juce::File& library);
     mutable std::map<juce::String, juce::File, FamilyOrder> siblingLibraries;
     void queueFirstRun (const juce::String& family);
 
@@ -774,6 +815,8 @@ private:
     /** Verifies again, in depth, the products of every family but `except` whose library folder
         in use is `tree` or lies inside it: what a move took away from them shows. */
     void verifyFamiliesInside (const juce::File& tree, const juce::String& except);
+    /** The same for several trees at once: each family is verified once. */
+    void verifyFamiliesInside (const std::vector<juce::File>& trees, const juce::String& except);
     /** Finishes a move of the family's library that ended among its closing renames, as its
         record in the family's settings names it: each entry the record names that the old folder
         still holds and the library folder lacks is renamed into it, without replacing anything,
@@ -781,8 +824,8 @@ private:
         stays for the next start. A record that could not have been written by a move of this
         family (its folder into is not the library in use, its old folder could not be a library
         of the family, it names no entries or names that are no entry of a folder) is dropped with
-        a log line naming it, and nothing is renamed. False when an entry could not be renamed or
-        the library folder is not there. */
+        a log line naming it, and nothing is renamed. False when an entry could not be renamed,
+        the library folder is not there or the record was dropped. */
     bool finishLibraryMove (const juce::String& family);
     /** Writes Morva's registry value when the family's settings say that a store saved the
         library folder and ended before it got to the registry. */

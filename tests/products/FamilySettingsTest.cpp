@@ -168,6 +168,55 @@ TEST_F (FamilySettings, ACatalogueOfManyNewFamiliesCostsTheSamePerFamilyAtTenTim
     EXPECT_LT (many.lookups, 14 * few.lookups) << "file lookups: " << few.lookups << " for 15 families, " << many.lookups << " for 150";
 }
 
+// A start with stored libraries: each family's library is checked against every folder the
+// program keeps, those of the families read after it too, and the work per family stays the
+// same at ten times the families (each settings file read and each folder resolved once per
+// load), where each family read the settings of all those added before it.
+TEST_F (FamilySettings, AStartWithManyStoredLibrariesChecksEachAgainstAllAtTheSameCostPerFamily)
+{
+    const auto content = scratch / "stored";
+    const auto load = [&] (int count)
+    {
+        manager->reset();
+        const auto prefix = "Kept" + std::to_string (count) + "x";
+        const auto nameOf = [&prefix] (int i) { return juce::String (prefix) + juce::String (i); };
+        const auto libraryOf = [&content, &nameOf] (int i) { return content.getChildFile (nameOf (i) + " library"); };
+        for (int i = 0; i < count; ++i)
+        {
+            libraryOf (i).createDirectory();
+            writeSetting (nameOf (i), "/library_folder", libraryOf (i).getFullPathName());
+        }
+        // The first family read keeps its library inside that of the last one read: neither is used.
+        const auto inside = libraryOf (count - 1).getChildFile (nameOf (0) + " library");
+        inside.createDirectory();
+        writeSetting (nameOf (0), "/library_folder", inside.getFullPathName());
+
+        const auto catalogue = Kest::Test::catalogueOfFamilies (prefix, count, 910001 + count);
+        LogWatch log;
+        int lookups = 0;
+        {
+            const Kest::Test::FileCallCounter calls;
+            ProductManagerTestAccess::parseCatalogue (*manager, catalogue.dump());
+            lookups = calls.lookups;
+        }
+
+        EXPECT_EQ ((int) manager->getFamilies().size(), count);
+        EXPECT_EQ (manager->getPathVariable (nameOf (0)), "") << "a library inside another family's is not used";
+        EXPECT_TRUE (log.contains ("Refused library folder " + inside.getFullPathName() + " of " + nameOf (0) + ": The library folder of "
+                                       + nameOf (0) + ", " + inside.getFullPathName() + ", lies inside the library folder of "
+                                       + nameOf (count - 1) + ", " + libraryOf (count - 1).getFullPathName() + ".",
+                                   Kest::LogLevel::error));
+        EXPECT_EQ (manager->getPathVariable (nameOf (count - 1)), "") << "nor one holding another family's";
+        for (int i = 1; i < count - 1; ++i)
+            EXPECT_EQ (manager->getPathVariable (nameOf (i)), libraryOf (i).getFullPathName()) << nameOf (i);
+        return lookups;
+    };
+
+    const auto few = load (15);
+    const auto many = load (150);
+    EXPECT_LT (many, 14 * few) << "file lookups: " << few << " for 15 families, " << many << " for 150";
+}
+
 TEST_F (FamilySettings, CandidatesAreTheDrivesKestFolders)
 {
     machine.volumeList.add ({ (scratch / "drive").getFullPathName(), "Again" });
@@ -434,6 +483,7 @@ TEST_F (FamilySettings, AStartRenamesOnlyWhatItsOwnMoveLeft)
         juce::String from, into;
         std::optional<Names> names; // none: a record without names, as an earlier version wrote it
         juce::String reason;        // empty: the move is finished
+        bool readFirst = false;     // Crates is read first at a start from a catalogue
     };
     const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
     const Case cases[] = {
@@ -444,6 +494,8 @@ TEST_F (FamilySettings, AStartRenamesOnlyWhatItsOwnMoveLeft)
           "its old folder holds the library folder in use" },
         { "from another family's library", path (brambler), path (crates), Names { "Samples" },
           "its old folder is the library folder of Brambler, " + path (brambler) + "." },
+        { "from another family's library, read after this one", path (brambler), path (crates), Names { "Samples" },
+          "its old folder is the library folder of Brambler, " + path (brambler) + ".", true },
         { "into another folder than the library in use", path (old), path (elsewhere), Names { "Mine.txt" },
           "its new folder " + path (elsewhere).quoted() + " is not the library folder in use" },
         { "a name that leads out of the old folder", path (old), path (crates), Names { "../../libs/Brambler library" },
@@ -487,10 +539,23 @@ TEST_F (FamilySettings, AStartRenamesOnlyWhatItsOwnMoveLeft)
         auto expected = snapshot();
 
         makeManager();
-        manager->addFamily ("Brambler");
-        manager->addFamily ("Ferrite");
-        LogWatch log;
-        manager->addFamily ("Crates");
+        std::optional<LogWatch> watch;
+        if (c.readFirst)
+        {
+            watch.emplace();
+            const nlohmann::json catalogue { { "families", { "crates", "brambler", "ferrite" } },
+                                             { "familyNames", { { "crates", "Crates" }, { "brambler", "Brambler" }, { "ferrite", "Ferrite" } } } };
+            ProductManagerTestAccess::parseCatalogue (*manager, catalogue.dump());
+            ASSERT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Brambler", "Crates", "Ferrite" }));
+        }
+        else
+        {
+            manager->addFamily ("Brambler");
+            manager->addFamily ("Ferrite");
+            watch.emplace();
+            manager->addFamily ("Crates");
+        }
+        auto& log = *watch;
 
         EXPECT_EQ (manager->getPathVariable ("Crates"), path (crates));
         EXPECT_TRUE (getValueAtPointer (settingsOf ("Crates").root, "/library_move", {}).isVoid()) << "the record goes";
