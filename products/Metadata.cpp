@@ -347,6 +347,11 @@ private:
 Metadata::Metadata (ProductManager& manager, Kest::ServerLogin& login)
     : productManager (manager), serverLogin (login)
 {
+    // A reply's part file goes when its transfer ends; one a crash or a kill left behind is
+    // only found here. Nothing but the part files' own names goes, and only plain files.
+    for (const auto& file : getImageCacheFolder().findChildFiles (juce::File::findFiles, false, ".incoming-*"))
+        if (! file.isSymbolicLink() && file.existsAsFile())
+            file.deleteFile();
 }
 
 Metadata::~Metadata()
