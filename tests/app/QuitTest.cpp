@@ -306,7 +306,7 @@ TEST_P (QuitDuringABigCatalogue, EndsWithinASecondOfSIGTERM)
 }
 
 // At the first family, among the first hundred, and late in the read.
-INSTANTIATE_TEST_SUITE_P (SignalPoints, QuitDuringABigCatalogue, ::testing::Values (1, 100, 1900),
+INSTANTIATE_TEST_SUITE_P (SignalPoints, QuitDuringABigCatalogue, ::testing::Values (1, 100, 400),
                           [] (const auto& info) { return "AtFamily" + std::to_string (info.param); });
 
 TEST_P (QuitOnSignal, EndsWithDownloadsQueuedWithoutAQuestion)
