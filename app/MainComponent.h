@@ -278,6 +278,10 @@ public:
     GUI_Sidebar sidebar { settings, productManager, progressFormatter,
                           [this] (int section) { selectSection (section); } };
 
+    // The threads the views decode pictures on live with the window: a catalogue load, which
+    // rebuilds every view, neither ends them nor waits for the picture being decoded.
+    juce::SharedResourcePointer<GUI_IconLoader::PictureThreads> pictureThreads;
+
     // The sections; each takes the content area.
     juce::OwnedArray<GUI_ContentArea> contentAreas; // one per family, in the order of getFamilies
     std::unique_ptr<GUI_ContentArea> queueArea;

@@ -304,6 +304,7 @@ bool ProductManager::readCatalogue (const nlohmann::json& root)
     // First runs asked for while the catalogue is read start once it is read, whether it was read
     // whole or up to a fault.
     readingCatalogue = true;
+    catalogueCutShort = false;
     siblingsToLookAt.clear();
     siblingLibraries.clear();
     const juce::ScopeGuard startFirstRuns { [this]
@@ -482,7 +483,9 @@ bool ProductManager::readCatalogue (const nlohmann::json& root)
     catch (const ReadingStopped&)
     {
         // Nothing of it counts as a catalogue: the states saved at the end stay those of the
-        // last whole one, and no view is built for a program that is ending.
+        // last whole one (the records read so far are not saved over them), and no view is
+        // built for a program that is ending.
+        catalogueCutShort = true;
         Kest::Logging::logMessage ("Catalogue reading stopped: the program is ending", Kest::LogLevel::info);
         firstRunsAfterCatalogue.clear();
         return true;

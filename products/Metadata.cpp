@@ -251,6 +251,8 @@ private:
             const auto why = sink != nullptr && sink->tooLarge ? "Reply larger than " + juce::String (maxImageReplyBytes) + " bytes" : t.errorText;
             Kest::Logging::logMessage ("Failed to download: " + why + " " + ServerPath::forLog (Kest::CurlSupport::urlForLog (request.url)),
                                        Kest::LogLevel::error);
+            if (request.failed)
+                request.failed();
             return;
         }
 
@@ -347,6 +349,11 @@ private:
 Metadata::Metadata (ProductManager& manager, Kest::ServerLogin& login)
     : productManager (manager), serverLogin (login)
 {
+    // A reply's part file goes when its transfer ends; one a crash or a kill left behind is
+    // only found here. Nothing but the part files' own names goes, and only plain files.
+    for (const auto& file : getImageCacheFolder().findChildFiles (juce::File::findFiles, false, ".incoming-*"))
+        if (! file.isSymbolicLink() && file.existsAsFile())
+            file.deleteFile();
 }
 
 Metadata::~Metadata()
@@ -490,10 +497,11 @@ juce::File Metadata::getImageCacheFile (const juce::String& fileName)
 }
 
 //==============================================================================
-void Metadata::requestIcon (const std::string& url, std::function<void()> callback, std::shared_ptr<std::atomic<bool>> stop)
+bool Metadata::requestIcon (const std::string& url, std::function<void()> callback, std::shared_ptr<std::atomic<bool>> stop,
+                            std::function<void()> failed)
 {
     if (url.empty())
-        return;
+        return false;
 
     const auto address = juce::String::fromUTF8 (url.data(), (int) url.size());
     const auto name = getIconCacheName (address);
@@ -504,12 +512,12 @@ void Metadata::requestIcon (const std::string& url, std::function<void()> callba
         Kest::Logging::logMessage ("Image name refused: \"" + ServerPath::forLog (name.fileName) + "\" from "
                                        + ServerPath::forLog (Kest::CurlSupport::urlForLog (juce::URL::createWithoutParsing (address))),
                                    Kest::LogLevel::error);
-        return;
+        return false;
     }
 
     const auto cached = target.exists() ? target.getLastModificationTime().toMilliseconds() / 1000 : 0;
     if (cached >= name.stamp)
-        return;
+        return false;
 
     const auto fullAddress = address.startsWith ("/") ? serverBase + address : address;
     if (! fullAddress.startsWithIgnoreCase ("https://"))
@@ -517,18 +525,19 @@ void Metadata::requestIcon (const std::string& url, std::function<void()> callba
         Kest::Logging::logMessage ("Image address refused, not HTTPS: "
                                        + ServerPath::forLog (Kest::CurlSupport::urlForLog (juce::URL::createWithoutParsing (fullAddress))),
                                    Kest::LogLevel::error);
-        return;
+        return false;
     }
 
-    Request request { 0, juce::URL::createWithoutParsing (fullAddress), target, std::move (callback), std::move (stop) };
+    Request request { 0, juce::URL::createWithoutParsing (fullAddress), target, std::move (callback), std::move (stop), std::move (failed) };
     if (collecting != nullptr)
     {
         collecting->icons.add (std::move (request));
-        return;
+        return true;
     }
 
     iconRequests.add (std::move (request));
     triggerAsyncUpdate();
+    return true;
 }
 
 bool Metadata::requestProductJson (product::Instance& product, std::function<void()> callback)

@@ -41,6 +41,7 @@ public:
         juce::File target;               // where the reply is written
         std::function<void()> callback;  // given by the requester; may be empty
         std::shared_ptr<std::atomic<bool>> stop; // images: set once the requester no longer wants it; may be null
+        std::function<void()> failed;      // images: called instead of `callback` when the download failed; may be empty
     };
 
     /** The longest reply taken for an image (card icons and header pictures alike): several times
@@ -65,12 +66,14 @@ public:
     Metadata (const Metadata&) = delete;
     Metadata& operator= (const Metadata&) = delete;
 
-    /** Queues a fetch of the image unless its cached copy is current. After a fetched image has
-        been written into the cache (or writing it failed), `callback` is called on the request
-        thread while the message thread is locked. It is never called when the cached copy was
-        current, when the name or address is refused, when the download failed, or while the
+    /** Queues a fetch of the image unless its cached copy is current; true when it queued one.
+        After a fetched image has been written into the cache (or writing it failed), `callback`
+        is called on the request thread while the message thread is locked; when the download
+        failed, `failed` is called the same way instead. Neither is called when nothing was
+        queued (the cached copy was current, the name or address is refused) or while the
         application quits. Message thread. */
-    void requestIcon (const std::string& url, std::function<void()> callback, std::shared_ptr<std::atomic<bool>> stop = {});
+    bool requestIcon (const std::string& url, std::function<void()> callback, std::shared_ptr<std::atomic<bool>> stop = {},
+                      std::function<void()> failed = {});
 
     /** Sets `stop`, and drops the image fetches requested with it: the queued ones go, and the
         batch that fetches them ends within moments, its unanswered fetches without their

@@ -204,9 +204,9 @@ void ProductManager::readLastKnownStates()
 
 void ProductManager::writeLastKnownStates()
 {
-    // A run whose catalogue never arrived holds no records worth saving: keep what the last
-    // run saved instead of replacing it with an empty list.
-    if (! catalogueLoaded)
+    // A run whose catalogue never arrived, or whose read was stopped partway, holds no records
+    // worth saving (or only some): keep what the last run saved instead of replacing it.
+    if (! catalogueLoaded || catalogueCutShort)
         return;
 
     const auto firstFolderWith = [this] (const product::Instance& record, const char* extension) -> juce::File
@@ -509,6 +509,7 @@ void ProductManager::reset()
     productIds.clear();
     noFamilies = false;
     catalogueLoaded = false;
+    catalogueCutShort = false;
 
     setFixedPathVariables();
 

@@ -774,6 +774,9 @@ private:
     // True once the catalogue has entered records since the start or the last reset: only then
     // is there anything to save at exit.
     bool catalogueLoaded = false;
+    // True when the last catalogue read was stopped partway (the program is ending): its records
+    // are only part of the catalogue, and the states saved at exit stay those of the last whole one.
+    bool catalogueCutShort = false;
 
     // While a catalogue is read, the product list grows on the message thread: a family's first
     // run, which walks that list on the task pool, waits until the whole catalogue is in.

@@ -13,6 +13,15 @@
 
 namespace
 {
+/** The component and every one it lies in are visible. */
+bool shownWithParents (const juce::Component& component)
+{
+    for (const juce::Component* c = &component; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+    return true;
+}
+
 /** The existing component when it is a T, else a new one (the other one is deleted). */
 template <typename T, typename Make>
 T* reuseOrMake (juce::Component* existing, bool& isNew, Make&& make)
@@ -83,6 +92,7 @@ juce::Component* GUI_ContentArea::refreshItem (int index, bool isSelected, juce:
     {
         auto* header = reuseOrMake<GUI_PluginHeader> (existing, isNew, [this]
                                                       { return new GUI_PluginHeader (host, productManager, metadata, iconLoader.pool); });
+        header->setPicturesWanted (shownWithParents (*this));
         header->update (mainIds, isSelected);
         header->setSize (headerWidth(), header->getHeight());
         header->setAlwaysOnTop (true);
@@ -265,9 +275,9 @@ void GUI_ContentArea::sweepView (bool everyCard)
         scrollDirection = view.getY() > lastViewSweepY ? 1 : -1;
     lastViewSweepY = view.getY();
 
-    bool shown = true;
-    for (const juce::Component* c = this; c != nullptr && shown; c = c->getParentComponent())
-        shown = c->isVisible();
+    const bool shown = shownWithParents (*this);
+    if (auto* header = queueMode ? nullptr : dynamic_cast<GUI_PluginHeader*> (grid.getComponentForItem (0)))
+        header->setPicturesWanted (shown);
 
     // Half a view ahead, where the rows come from; behind, where they went, a quarter.
     const int ahead = view.getHeight() / 2;

@@ -146,8 +146,11 @@ void GUI_IconLoader::fetchIcon (int productId)
 
     const juce::WeakReference<GUI_IconLoader> self (this);
     const int askedIn = catalogue;
-    iconFetches.insert (productId);
-    metadata.requestIcon (productManager.getProduct (productId).logoUrl,
+    // Only a fetch that went out is remembered (and asked for again when it was stopped): one
+    // the cache already holds, a refused name or a failed download is not fetched at every
+    // return of its family.
+    const auto stop = fetchStop;
+    const auto queued = metadata.requestIcon (productManager.getProduct (productId).logoUrl,
                           [self, productId, askedIn]
                           {
                               // A newer icon has been written into the cache. This runs on the
@@ -160,7 +163,16 @@ void GUI_IconLoader::fetchIcon (int productId)
                               loader->productManager.getProduct (productId).imageRequestPending = false;
                               loader->addJob (productId);
                           },
-                          fetchStop);
+                          fetchStop,
+                          [self, productId, askedIn, stop]
+                          {
+                              // A stopped fetch is asked for again later; a failed one is not.
+                              auto* loader = self.get();
+                              if (loader != nullptr && loader->catalogue == askedIn && ! stop->load())
+                                  loader->iconFetches.erase (productId);
+                          });
+    if (queued)
+        iconFetches.insert (productId);
 }
 
 void GUI_IconLoader::stopIconFetches()

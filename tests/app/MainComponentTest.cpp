@@ -143,6 +143,45 @@ TEST_F (MainComponentFixture, RebuiltSectionsStayHiddenUntilSelected)
     EXPECT_EQ (visibleSections(), juce::StringArray { "loading" }) << "the family has no area any more";
 }
 
+// A catalogue load rebuilds every view, but the threads their pictures are decoded on stay: the
+// picture being decoded is neither stopped nor waited for on the message thread.
+TEST_F (MainComponentFixture, ACatalogueLoadKeepsThePictureThreadsAndTheirWork)
+{
+    setFamilies ({ "Brambler", "Morva" });
+    auto& pool = main().queueArea->iconLoader.pool;
+
+    /** A decode that runs until released, noting whether it was asked to stop. */
+    struct Decode : juce::ThreadPoolJob
+    {
+        Decode (std::shared_ptr<juce::WaitableEvent> g, std::shared_ptr<std::atomic<bool>> s)
+            : juce::ThreadPoolJob ("Decode"), gate (std::move (g)), stopped (std::move (s)) {}
+        JobStatus runJob() override
+        {
+            while (! gate->wait (5))
+                if (shouldExit())
+                {
+                    *stopped = true;
+                    break;
+                }
+            return jobHasFinished;
+        }
+        std::shared_ptr<juce::WaitableEvent> gate;
+        std::shared_ptr<std::atomic<bool>> stopped;
+    };
+    const auto gate = std::make_shared<juce::WaitableEvent> (true);
+    const auto stopped = std::make_shared<std::atomic<bool>> (false);
+    pool.addJob (new Decode (gate, stopped), true);
+    ASSERT_TRUE (pumpUntil ([&] { return pool.getNumJobs() == 1 && pool.isJobRunning (pool.getJob (0)); }));
+
+    setFamilies ({});
+    setFamilies ({ "Morva" });
+    ASSERT_FALSE (stopped->load()) << "the rebuild stopped the picture being decoded";
+    EXPECT_EQ (&main().queueArea->iconLoader.pool, &pool);
+    EXPECT_EQ (pool.getNumJobs(), 1);
+    gate->signal();
+    EXPECT_TRUE (pumpUntil ([&] { return pool.getNumJobs() == 0; }));
+}
+
 TEST_F (MainComponentFixture, LeavingTheSettingsNeedsEveryLibraryFolder)
 {
     int shown = 100;

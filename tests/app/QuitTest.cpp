@@ -235,45 +235,56 @@ TEST (QuitSequence, SavesThatFailAtTheEndAreInTheRunsLogFile)
 
 // SIGTERM while a catalogue of thousands of families is read, on the first start that stores
 // every family's folder: the program ends within a second of the signal, wherever in the read
-// it comes (KEST_TEST_SIGNAL_DELAY ms after the read began). A read cut short counts as no
-// catalogue: the states the last whole one left are kept.
+// it comes (the signal is raised for real when the family numbered KEST_TEST_SIGNAL_AT_FAMILY is
+// added). A read cut short counts as no catalogue: the states file the last whole one left stays
+// as it was, byte for byte.
 TEST (QuitSequenceChild, DISABLED_SystemDemandDuringABigCatalogueReadEndsWithinASecond)
 {
-    const auto delayMs = juce::SystemStats::getEnvironmentVariable ("KEST_TEST_SIGNAL_DELAY", "0").getIntValue();
+    const auto signalAt = juce::SystemStats::getEnvironmentVariable ("KEST_TEST_SIGNAL_AT_FAMILY", "0").getIntValue();
+    ASSERT_GT (signalAt, 0);
+    constexpr int familyCount = 2000;
     const auto statesFile = dataFolder.getChildFile ("lastKnownState.json");
-    ASSERT_TRUE (statesFile.replaceWithText ("[{\"id\": 7, \"status\": 3, \"completion\": 1.0}]"));
-    const auto catalogue = catalogueOfFamilies ("Myriad", 2000).dump();
-    bool wholeCatalogue = false;
+    const juce::String savedStates ("[{\"id\": 7, \"status\": 3, \"completion\": 1.0}]");
+    ASSERT_TRUE (statesFile.replaceWithText (savedStates));
+    const auto catalogue = catalogueOfFamilies ("Myriad", familyCount).dump();
+
+    /** Raises SIGTERM on the calling (message) thread when the chosen family is added. */
+    struct SignalAtFamily : ProductManager::Listener
+    {
+        explicit SignalAtFamily (int n) : at (n) {}
+        void familyAdded (const juce::String&) override
+        {
+            if (++added == at)
+            {
+                sentAt = std::chrono::steady_clock::now();
+                ::raise (SIGTERM);
+            }
+        }
+        const int at;
+        int added = 0;
+        std::chrono::steady_clock::time_point sentAt;
+    };
 
     {
         RunningApplication running;
         auto& manager = running.main().productManager;
         pumpMessages (100);
 
-        using Clock = std::chrono::steady_clock;
-        std::atomic<Clock::rep> sentAt { 0 };
-        std::thread signaller ([&]
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
-            sentAt = Clock::now().time_since_epoch().count();
-            ::kill (::getpid(), SIGTERM);
-        });
+        SignalAtFamily signaller (signalAt);
+        manager.addListener (&signaller);
         ProductManagerTestAccess::parseCatalogue (manager, catalogue);
         const bool quit = pumpUntil ([] { return RunningApplication::quitting(); }, 60000);
-        const auto took = Clock::now() - Clock::time_point (Clock::duration (sentAt.load()));
-        signaller.join();
+        const auto took = std::chrono::steady_clock::now() - signaller.sentAt;
+        manager.removeListener (&signaller);
+        ASSERT_EQ (signaller.added, signalAt) << "the read goes on after the signal";
         ASSERT_TRUE (quit);
         EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 1000)
-            << "the signal came " << delayMs << " ms into the read; families read: " << manager.getFamilies().size();
-        wholeCatalogue = manager.hasCatalogue();
-        if (wholeCatalogue)
-            EXPECT_EQ (manager.getFamilies().size(), 2000u) << "only a whole catalogue counts";
+            << "the signal came at family " << signalAt;
+        EXPECT_GE (manager.getFamilies().size(), (size_t) signalAt);
+        EXPECT_LT (manager.getFamilies().size(), (size_t) familyCount) << "the read was cut short";
     } // the application's shut-down, as after the message loop
 
-    const auto states = juce::JSON::parse (statesFile);
-    ASSERT_TRUE (states.isArray());
-    if (! wholeCatalogue)
-        EXPECT_EQ ((int) states[0].getProperty ("id", 0), 7) << "the states of the last whole catalogue are kept";
+    EXPECT_EQ (statesFile.loadFileAsString(), savedStates) << "the states of the last whole catalogue are kept";
 }
 
 namespace
@@ -289,14 +300,14 @@ class QuitDuringABigCatalogue : public ::testing::TestWithParam<int>
 
 TEST_P (QuitDuringABigCatalogue, EndsWithinASecondOfSIGTERM)
 {
-    ScopedEnvironment delay ("KEST_TEST_SIGNAL_DELAY", juce::String (GetParam()));
+    ScopedEnvironment signalAt ("KEST_TEST_SIGNAL_AT_FAMILY", juce::String (GetParam()));
     const auto result = runTestInChild ("QuitSequenceChild.DISABLED_SystemDemandDuringABigCatalogueReadEndsWithinASecond");
     EXPECT_TRUE (result.passed()) << result.output;
 }
 
-// Early in the read, and later, among the stored folders.
-INSTANTIATE_TEST_SUITE_P (SignalDelays, QuitDuringABigCatalogue, ::testing::Values (20, 400),
-                          [] (const auto& info) { return std::to_string (info.param) + "ms"; });
+// At the first family, among the first hundred, and late in the read.
+INSTANTIATE_TEST_SUITE_P (SignalPoints, QuitDuringABigCatalogue, ::testing::Values (1, 100, 400),
+                          [] (const auto& info) { return "AtFamily" + std::to_string (info.param); });
 
 TEST_P (QuitOnSignal, EndsWithDownloadsQueuedWithoutAQuestion)
 {

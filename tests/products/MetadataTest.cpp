@@ -257,6 +257,44 @@ TEST_F (MetadataRequests, ImageIsQueuedOnlyWhenItsStampIsLaterThanTheCachedFile)
     EXPECT_EQ (cached.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
+// A reply's part file left behind by a crash or a kill goes when the fetcher starts again;
+// nothing else in the cache does, not even what only looks like a part file.
+TEST_F (MetadataRequests, PartFilesLeftBehindGoAtStartAndNothingElse)
+{
+    Client client;
+    client.metadata.reset();
+    const auto cache = imageCache();
+    ASSERT_TRUE (cache.createDirectory());
+
+    struct Case
+    {
+        const char* name;
+        bool folder;
+        bool stays;
+    };
+    const Case cases[] = {
+        { ".incoming-1700000000000-3", false, false },
+        { ".incoming-x", false, false },
+        { "deepbass.png", false, true },
+        { "x.incoming-1700000000000-4", false, true },
+        { ".incoming", false, true },
+        { ".incoming-folder", true, true },
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE (c.folder ? cache.getChildFile (c.name).createDirectory() : cache.getChildFile (c.name).replaceWithText ("bytes"));
+    const auto outside = client.scratch / "kept.png";
+    ASSERT_TRUE (outside.replaceWithText ("bytes"));
+    const auto link = cache.getChildFile (".incoming-link");
+    ASSERT_TRUE (outside.createSymbolicLink (link, true));
+
+    client.metadata = std::make_unique<Metadata> (*client.manager, client.login);
+
+    for (const auto& c : cases)
+        EXPECT_EQ (cache.getChildFile (c.name).exists(), c.stays) << c.name;
+    EXPECT_TRUE (link.isSymbolicLink()) << "a link is no part file";
+    EXPECT_EQ (outside.loadFileAsString(), "bytes");
+}
+
 TEST_F (MetadataRequests, RefusedNamesAndAddressesAreLoggedAndNotQueued)
 {
     Client client;

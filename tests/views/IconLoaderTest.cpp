@@ -665,6 +665,45 @@ TEST_F (IconLoaderRequests, AHiddenFamilysIconFetchesStopWhenAnotherFamilyIsShow
         EXPECT_EQ (requestsFor (url), 2) << url;
 }
 
+// An icon whose download failed, or that needed no fetch, is not fetched again each time its
+// family is shown again: only a fetch that was stopped is asked for again.
+TEST_F (IconLoaderRequests, AFailedIconIsNotFetchedAgainWhenItsFamilyIsShownAgain)
+{
+    ServedIcons served (*server, *manager);
+    const auto ids = manager->getProductIds();
+    ASSERT_GE (ids.size(), 3u);
+    const int failing = ids[0], fetched = ids[1], other = ids[2];
+    const auto failingUrl = served.serve (failing, ServedIcons::png (32, 32));
+    server->setFaults (failingUrl, nlohmann::json::array ({ { { "status", 500 } } }), true);
+    const auto fetchedUrl = served.serve (fetched, ServedIcons::png (32, 32));
+    served.serve (other, ServedIcons::png (32, 32));
+
+    auto& first = makeLoader();
+    auto& second = makeLoader();
+    IconRecorder firstTold (first);
+    int failedAttempts = 0; // the transfer layer's own retries of the one fetch
+    for (int shownAgain = 0; shownAgain < 3; ++shownAgain)
+    {
+        SCOPED_TRACE (shownAgain);
+        first.setWanted ({ failing, fetched });
+        ASSERT_TRUE (pumpUntil ([&] { return firstTold.count (failing) >= 1 && firstTold.count (fetched) >= 1; }));
+        ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &first, &second }));
+        if (shownAgain == 0)
+            failedAttempts = requestsFor (failingUrl);
+        EXPECT_GE (failedAttempts, 1);
+        EXPECT_EQ (requestsFor (failingUrl), failedAttempts) << "a failed download is not tried again at every return";
+        EXPECT_EQ (requestsFor (fetchedUrl), 1) << "a current copy is not fetched again";
+        EXPECT_TRUE (manager->getProduct (fetched).icons[GUI_IconLoader::plain].isValid());
+
+        // The other family is shown, then this one again.
+        first.setWanted ({});
+        second.setWanted ({ other });
+        ASSERT_TRUE (waitUntilAllIsDone (*metadata, { &first, &second }));
+        second.setWanted ({});
+    }
+    EXPECT_FALSE (manager->getProduct (failing).icons[GUI_IconLoader::plain].isValid());
+}
+
 //==============================================================================
 /** The demo catalogue replaced by one family of a few thousand products without icons. Their
     data files are cached and current but every fetchEvery-th one's, which is fetched (the

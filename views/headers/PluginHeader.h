@@ -51,6 +51,11 @@ public:
     void setCoveredAbove (std::optional<int> row);
     static constexpr int coverFadeHeight = 20;
 
+    /** Whether the header's area shows (the default). A header whose area is hidden decodes
+        nothing and holds no picture: its decodes are taken off the shared decoder and its
+        pictures let go of; they are decoded again once it shows. Called by the header's area. */
+    void setPicturesWanted (bool wanted);
+
     void paint (juce::Graphics&) override;
     void resized() override;
     /** Decodes again each picture of which `Metadata` has written a newer copy. */
@@ -130,6 +135,7 @@ private:
     void pictureDecoded (PictureKind kind, int generation, std::unique_ptr<juce::Drawable> result);
 
     Picture logoPicture, screenshotPicture;
+    bool picturesWanted = true;
     std::optional<int> coveredAbove;
 
     /** The shown product's record; the shared empty record (never written) for an unknown id. */

@@ -120,6 +120,34 @@ void GUI_PluginHeader::removeDecodes()
     decoder.removeAllJobs (true, 0, &own);
 }
 
+void GUI_PluginHeader::setPicturesWanted (bool wanted)
+{
+    if (wanted == picturesWanted)
+        return;
+    picturesWanted = wanted;
+
+    if (wanted)
+    {
+        for (const auto kind : { PictureKind::logo, PictureKind::screenshot })
+            if (! picture (kind).decoded && picture (kind).onItsWay.expired())
+                decodePicture (kind);
+        return;
+    }
+
+    // A hidden family's header neither waits on the shared decoder nor holds its pictures; what
+    // a decode still running posts is older than anything asked for later and is dropped.
+    removeDecodes();
+    for (const auto kind : { PictureKind::logo, PictureKind::screenshot })
+    {
+        auto& p = picture (kind);
+        ++p.generation;
+        p.decoded = false;
+        p.onItsWay.reset();
+        drawable (kind) = nullptr;
+    }
+    repaint();
+}
+
 void GUI_PluginHeader::showPicture (PictureKind kind, const std::string& url)
 {
     auto& p = picture (kind);
@@ -150,6 +178,9 @@ void GUI_PluginHeader::decodePicture (PictureKind kind)
         pictureDecoded (kind, p.generation, nullptr);
         return;
     }
+
+    if (! picturesWanted)
+        return; // decoded once its area shows
 
     auto token = std::make_shared<int> (0);
     p.onItsWay = token;

@@ -210,6 +210,60 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
+// Only the shown family's plug-in header decodes its pictures on the decoder all areas share:
+// a hidden family's header neither queues decodes ahead of the shown one nor holds pictures,
+// and it decodes them once its family is shown.
+TEST_F (ContentAreas, OnlyTheShownFamilysHeaderDecodesAndHoldsItsPictures)
+{
+    openWithCatalogue();
+
+    // Every family with a plug-in gets a logo and a screenshot, cached and current.
+    juce::Image image (juce::Image::RGB, 8, 8, true);
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, png));
+    std::vector<GUI_ContentArea*> withHeaders;
+    for (auto* area : main().contentAreas)
+    {
+        if (area->mainIds.isEmpty())
+            continue;
+        auto& record = manager().getProduct (area->mainIds.getFirst());
+        record.headerLogoUrl = "/images/" + std::to_string (record.id) + "_logo_1700000000.png";
+        record.screenshotUrl = "/images/" + std::to_string (record.id) + "_shot_1700000000.png";
+        for (const auto& url : { record.headerLogoUrl, record.screenshotUrl })
+        {
+            const auto file = GUI_PluginHeader::pictureFile (url);
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (file.replaceWithData (png.getData(), png.getDataSize()));
+        }
+        withHeaders.push_back (area);
+    }
+    ASSERT_GE (withHeaders.size(), 2u);
+
+    const auto headerOf = [] (GUI_ContentArea* area) { return dynamic_cast<GUI_PluginHeader*> (area->grid.getComponentForItem (0)); };
+    const auto settle = [&]
+    {
+        auto& pool = withHeaders.front()->iconLoader.pool;
+        ASSERT_TRUE (pumpUntil ([&] { return pool.getNumJobs() == 0 && runPostedMessages() && pool.getNumJobs() == 0; }));
+    };
+
+    for (auto* shownArea : withHeaders)
+    {
+        SCOPED_TRACE (shownArea->getName());
+        showFamily (shownArea->getName().fromFirstOccurrenceOf ("content: ", false, false));
+        for (auto* area : withHeaders)
+            area->refresh();
+        settle();
+        for (auto* area : withHeaders)
+        {
+            SCOPED_TRACE (area->getName());
+            auto* header = headerOf (area);
+            ASSERT_NE (header, nullptr);
+            EXPECT_EQ (header->logo != nullptr, area == shownArea);
+            EXPECT_EQ (header->screenshot != nullptr, area == shownArea);
+        }
+    }
+}
+
 TEST_F (ContentAreas, LayoutFlowsCardsIntoRowsBelowTheHeaders)
 {
     openWithCatalogue();
