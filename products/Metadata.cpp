@@ -167,7 +167,8 @@ private:
 class ImageReplySink final : public Kest::MultiplexedCurl::FileSink
 {
 public:
-    explicit ImageReplySink (const juce::File& target) : FileSink (partFileFor (target)) {}
+    // A cache: a reply lost with the system is fetched again, so nothing waits for the disk.
+    explicit ImageReplySink (const juce::File& target) : FileSink (partFileFor (target)) { flushedToDisk = false; }
     ~ImageReplySink() override { getFile().deleteFile(); }
 
     bool restart() override

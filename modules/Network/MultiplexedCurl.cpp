@@ -22,7 +22,10 @@ bool MultiplexedCurl::FileSink::restart()
         onRestart();
 
     // Overwritten in place: opened without truncation, written from the start, cut to the
-    // body's length by finish().
+    // body's length by finish(). A file that is not flushed is written anew instead, so that
+    // its length alone shows it whole.
+    if (! flushedToDisk && file.existsAsFile() && ! file.deleteFile())
+        return false;
     stream = std::make_unique<juce::FileOutputStream> (file);
     if (! stream->openedOk() || ! stream->setPosition (0))
     {
@@ -47,6 +50,12 @@ bool MultiplexedCurl::FileSink::finish()
 {
     if (stream == nullptr)
         return false;
+    if (! flushedToDisk)
+    {
+        const bool wrote = stream->getStatus().wasOk();
+        stream.reset();
+        return wrote && file.getSize() == bytesWritten;
+    }
     stream->flush();
     const bool ok = stream->getStatus().wasOk() && stream->truncate().wasOk();
     stream.reset();

@@ -57,6 +57,10 @@ public:
         std::function<void()> onRestart;
         std::function<void (const void* data, size_t size)> onData;
 
+        /** False for a file that a lost write only makes fetch again (a cache): each attempt
+            writes it anew and finish() leaves it to the system to put on the disk. */
+        bool flushedToDisk = true;
+
     private:
         juce::File file;
         std::unique_ptr<juce::FileOutputStream> stream;
