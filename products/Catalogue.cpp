@@ -305,7 +305,9 @@ bool ProductManager::readCatalogue (const nlohmann::json& root)
     // whole or up to a fault.
     readingCatalogue = true;
     catalogueCutShort = false;
-    siblingsToLookAt.clear();
+    // A new family's folder goes beside that of a family known already, also one known before
+    // this read; each is looked at once.
+    siblingsToLookAt = families;
     siblingLibraries.clear();
     const juce::ScopeGuard startFirstRuns { [this]
     {

@@ -340,7 +340,10 @@ TEST_F (SettingsFamiliesTest, TheDriveDialogMovesToTheChosenDriveAfterARebuild)
     EXPECT_EQ (dialog->message, "Select new drive for content:");
 
     families().rebuild();
-    machine.list.removeLast(); // the drives the dialog showed count, not a list read later
+    // The drives the dialog showed count, not a list read later: a drive plugged in meanwhile
+    // comes first in that list.
+    machine.add (volume1().getSiblingFile ("vol0"), "Backup", 100 * GB, 50 * GB);
+    machine.list.move (machine.list.size() - 1, 0);
     drives->setSelectedItemIndex (1, juce::dontSendNotification);
     Mouse::click (dialog->dialogButtons[1], Mouse::centre (dialog->dialogButtons[1]));
     // The move runs on a worker, its notice showing while it does (longer on a loaded machine).
