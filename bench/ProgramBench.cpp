@@ -260,15 +260,25 @@ KEST_BENCH (program_start_up_families)
         return;
     }
     loadAverage (name);
+    // Every family costs its own probe of its folder, settings and rows: the start grows in
+    // proportion to the families (the cost of each family added stays that of the first few
+    // hundred), and never with their square.
     const auto base = familiesStart (name, "demo account (4 families)", Kest::Bench::programServer(), Demo::demoAccount, 3, 30000);
+    std::vector<double> perFamily;
     for (const int families : { 300, 2000 })
     {
         const auto what = std::to_string (families + 4) + " families";
         const auto seconds = familiesStart (name, what.c_str(), Kest::Bench::familiesServer (families), Demo::familiesAccount, 3, 120000);
         if (base > 0 && seconds > 0)
-            Kest::Bench::report (name, "  " + what + " / demo account, median warm start", seconds / base,
-                                 families == 300 ? "x (target < 2)" : "x (target < 5)");
+        {
+            Kest::Bench::report (name, "  " + what + " / demo account, median warm start", seconds / base, "x");
+            perFamily.push_back ((seconds - base) * 1000.0 / families);
+            Kest::Bench::report (name, "  " + what + ": each family beyond the demo's", perFamily.back(), "ms");
+        }
     }
+    if (perFamily.size() == 2)
+        Kest::Bench::report (name, "  cost of a family at 2004 / at 304 families", perFamily[1] / perFamily[0],
+                             "x (target <= 1.25: linear)");
     loadAverage (name);
 }
 

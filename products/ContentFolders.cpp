@@ -113,14 +113,27 @@ bool ProductManager::createLibraryFolders()
     ElevatedFileOperations operations;
     bool elevate = false;
 
-    for (const auto& family : families)
+    // Every family's folder is checked against the volumes: the mount table is read once. The
+    // folders are made here, then probed together.
+    std::vector<juce::File> folders;
     {
-        const auto folder = folderAt (getPathVariable (family));
-        if (! isOnPresentDrive (folder) || ! isLibraryDrivePresent (family))
-            continue;
+        const Kest::Platform::VolumeSnapshot volumes;
+        for (const auto& family : families)
+        {
+            const auto folder = folderAt (getPathVariable (family));
+            if (! isOnPresentDrive (folder) || ! isLibraryDrivePresent (family))
+                continue;
 
-        folder.createDirectory();
-        if (! folder.isDirectory() || ! isLibraryFolderWritable (folder))
+            folder.createDirectory();
+            folders.push_back (folder);
+        }
+    }
+
+    const auto writable = areLibraryFoldersWritable (folders);
+    for (size_t i = 0; i < folders.size(); ++i)
+    {
+        const auto& folder = folders[i];
+        if (! folder.isDirectory() || ! writable[i])
         {
             log ("Requesting admin access to create " + folder.getFullPathName(), Kest::LogLevel::warn);
             operations.createDirectory (folder);
@@ -156,10 +169,14 @@ bool ProductManager::verifyContentFolders()
     auto operations = std::make_unique<ElevatedFileOperations>();
     bool missing = false;
 
-    for (const auto& folder : pathVariableFolders (*this))
-    {
+    const auto folders = pathVariableFolders (*this);
+    for (const auto& folder : folders)
         folder.createDirectory();
-        if (! folder.isDirectory() || ! isFolderWritable (folder))
+    const auto writable = probeFoldersTogether (folders, isFolderWritable);
+    for (size_t i = 0; i < folders.size(); ++i)
+    {
+        const auto& folder = folders[i];
+        if (! folder.isDirectory() || ! writable[i])
         {
             operations->createDirectory (folder);
             log ("Content folder " + folder.getFullPathName() + " missing", Kest::LogLevel::error);

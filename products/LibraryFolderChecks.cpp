@@ -6,7 +6,11 @@
 #include "modules/platform/System.h"
 #include "products/RealLocation.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -58,6 +62,52 @@ bool isLibraryFolderWritable (const juce::File& folder)
     }
 
     return true;
+}
+
+std::vector<bool> probeFoldersTogether (const std::vector<juce::File>& folders, bool (*probeFolder) (const juce::File&))
+{
+    // Each folder once: two probes of one folder side by side would each remove a subfolder
+    // the other is probing in.
+    std::map<juce::String, size_t> slotOf;
+    std::vector<juce::File> distinct;
+    std::vector<size_t> slots;
+    slots.reserve (folders.size());
+    for (const auto& folder : folders)
+    {
+        const auto [found, added] = slotOf.emplace (folder.getFullPathName(), distinct.size());
+        if (added)
+            distinct.push_back (folder);
+        slots.push_back (found->second);
+    }
+
+    std::vector<char> writable (distinct.size(), 0);
+    std::atomic<size_t> next { 0 };
+    const auto probe = [&]
+    {
+        for (size_t i; (i = next++) < distinct.size();)
+            writable[i] = probeFolder (distinct[i]) ? 1 : 0;
+    };
+
+    // A few folders are probed here at once; the threads pay off from a dozen or so.
+    constexpr size_t foldersPerThread = 8, maxThreads = 8;
+    const auto threads = std::min (maxThreads, distinct.size() / foldersPerThread);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back (probe);
+    probe();
+    for (auto& helper : helpers)
+        helper.join();
+
+    std::vector<bool> result;
+    result.reserve (slots.size());
+    for (const auto slot : slots)
+        result.push_back (writable[slot] != 0);
+    return result;
+}
+
+std::vector<bool> areLibraryFoldersWritable (const std::vector<juce::File>& folders)
+{
+    return probeFoldersTogether (folders, isLibraryFolderWritable);
 }
 
 bool isOnPresentDrive (const juce::File& file)

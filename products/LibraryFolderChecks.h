@@ -3,11 +3,20 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <vector>
 
 /** True when files and folders can be created in the folder and in each of its standard
     subfolders "NKS", "Presets", "Samples" and "Skins". A missing subfolder is created for the
     probe and removed again; one created for a probe that failed is left in place. */
 bool isLibraryFolderWritable (const juce::File& folder);
+
+/** `probe` of each of the folders, in their order; each folder is probed once, however often it
+    is listed. Many folders are probed side by side on a few threads, which the caller waits
+    for: a probe of a folder's rights is a few file-system calls that mostly wait on the disk. */
+std::vector<bool> probeFoldersTogether (const std::vector<juce::File>& folders, bool (*probe) (const juce::File&));
+
+/** isLibraryFolderWritable of each of the folders, as probeFoldersTogether gives it. */
+std::vector<bool> areLibraryFoldersWritable (const std::vector<juce::File>& folders);
 
 /** True when the file lies below one of the file-system roots present now (the mount points of
     the machine's drives); paths are compared ignoring case. An empty path lies on no drive. */

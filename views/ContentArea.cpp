@@ -191,8 +191,20 @@ bool GUI_ContentArea::listedBefore (int a, int b) const
 }
 
 //==============================================================================
+bool GUI_ContentArea::waitsToBeShown() const
+{
+    return ! listsRead && getParentComponent() != nullptr && ! isVisible();
+}
+
 void GUI_ContentArea::refreshChanged()
 {
+    if (waitsToBeShown())
+    {
+        changedIds.clear();
+        queueChanged = false;
+        return;
+    }
+
     if (! listsRead || changedIds.size() > productManager.getProductIds().size())
     {
         refresh();
@@ -384,11 +396,15 @@ void GUI_ContentArea::paint (juce::Graphics& g)
 void GUI_ContentArea::resized()
 {
     grid.setBounds (getLocalBounds());
-    refresh();
+    if (! waitsToBeShown())
+        refresh();
 }
 
 void GUI_ContentArea::visibilityChanged()
 {
+    // An area built hidden in the window reads its cards when it first shows.
+    if (isVisible() && ! listsRead && getParentComponent() != nullptr)
+        refresh();
     // A hidden area wants no icons; a shown one those near its view.
     followView (true);
 }

@@ -134,6 +134,10 @@ private:
         nothing moved. A whole refresh when the lists were never read or the changes outnumber
         the catalogue. */
     void refreshChanged();
+    /** True for an area placed in the window hidden that has not shown yet: it reads the
+        catalogue and builds its header and cards when it first shows (a catalogue of many
+        families builds one area for each). */
+    bool waitsToBeShown() const;
     /** Moves the changed expansions of a family area into or out of `expansionIds`, each to its
         place in the order; the index of the first card that changed, or -1. */
     int relistChangedExpansions (const std::vector<int>& changed);

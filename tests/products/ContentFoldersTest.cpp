@@ -329,6 +329,48 @@ TEST_F (ContentFolders, MissingLibraryDrivesAreListedAndSkippedWhenCreatingTheFo
     EXPECT_EQ (tasks.errors, juce::StringArray ("Library folder not found: \n" + blocked.getFullPathName()));
 }
 
+// The folders of many families are probed side by side: each verdict is its own folder's, the
+// requests for rights come in the families' order, and every probe leaves its folder as it was.
+TEST_F (ContentFolders, CreatingTheFoldersOfManyFamiliesJudgesEachFolderOnItsOwn)
+{
+    std::vector<juce::File> folders;
+    juce::StringArray expectedRequests;
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto name = "Many" + juce::String (i);
+        const auto folder = drive().getChildFile (name + " library");
+        addFamilyAt (name, folder);
+        folders.push_back (folder);
+        if (i % 7 == 3)
+        {
+            ASSERT_TRUE (folder.createDirectory());
+            machine.lockedPaths.add (folder.getFullPathName());
+        }
+    }
+    // The families' order is the manager's (by name), as the requests follow it.
+    for (const auto& family : manager->getFamilies())
+        if (machine.lockedPaths.contains (drive().getChildFile (family + " library").getFullPathName()))
+            expectedRequests.add ("Requesting admin access to create " + drive().getChildFile (family + " library").getFullPathName());
+    recorder.events.clear();
+    LogWatch log;
+
+    EXPECT_FALSE (manager->createLibraryFolders());
+    juce::StringArray requests;
+    for (const auto& [line, level] : log.lines())
+        if (line.startsWith ("Requesting admin access to create "))
+            requests.add (line);
+    EXPECT_EQ (requests, expectedRequests);
+    ASSERT_EQ (tasks.errors.size(), 1);
+    EXPECT_TRUE (tasks.errors[0].startsWith ("No write access to library folder: \n")) << tasks.errors[0];
+
+    for (const auto& folder : folders)
+    {
+        EXPECT_TRUE (folder.isDirectory()) << folder.getFullPathName();
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0)
+            << folder.getFullPathName() << ": the probe left something";
+    }
+}
+
 TEST_F (ContentFolders, VerifyContentFoldersCreatesMissingFoldersAndElevatesForTheRest)
 {
     const auto library = drive().getChildFile ("Morva library");

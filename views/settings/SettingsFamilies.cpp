@@ -2,6 +2,7 @@
 
 #include "modules/platform/System.h"
 #include "modules/widgets/GridView.h"
+#include "products/LibraryFolderChecks.h"
 #include "views/ViewHost.h"
 #include "views/settings/SettingsPanel.h"
 
@@ -91,6 +92,10 @@ void GUI_SettingsFamilies::rebuild()
     if (getHeight() != oldHeight)
         if (auto* grid = findParentComponentOfClass<Kest::GridView>())
             grid->updateContent();
+
+    // Probing a folder makes and removes files in it: a page built while the settings are
+    // hidden (at every catalogue load) probes its rows' folders when it shows.
+    probeRowsWhenShown();
 }
 
 GUI_SettingsFamilies::GUI_Family* GUI_SettingsFamilies::findRow (const juce::String& family) const
@@ -125,10 +130,37 @@ void GUI_SettingsFamilies::resetFamilyFolders (const juce::StringArray& families
     }
 }
 
+void GUI_SettingsFamilies::probeRowsWhenShown()
+{
+    if (! isShowing())
+        return;
+    juce::Array<GUI_Family*> rows;
+    for (auto* row : familyRows)
+        if (! row->isProbed())
+            rows.add (row);
+    probeRows (rows);
+}
+
+void GUI_SettingsFamilies::probeRows (const juce::Array<GUI_Family*>& rows)
+{
+    // The folders are probed together: a page of many families shows at once.
+    std::vector<juce::File> folders;
+    for (auto* row : rows)
+        folders.push_back (row->getFolder());
+    const auto writable = areLibraryFoldersWritable (folders);
+    for (int i = 0; i < rows.size(); ++i)
+        rows.getUnchecked (i)->showPath (writable[(size_t) i]);
+}
+
+void GUI_SettingsFamilies::visibilityChanged() { probeRowsWhenShown(); }
+void GUI_SettingsFamilies::parentHierarchyChanged() { probeRowsWhenShown(); }
+
 void GUI_SettingsFamilies::refreshPaths()
 {
+    juce::Array<GUI_Family*> rows;
     for (auto* row : familyRows)
-        row->refreshPath();
+        rows.add (row);
+    probeRows (rows);
 }
 
 void GUI_SettingsFamilies::productTouched (int id)

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 class ViewHost;
 
@@ -29,8 +30,16 @@ public:
     public:
         GUI_Family (GUI_SettingsFamilies& owner, const juce::String& family);
 
-        /** The folder in use, or in red why it cannot be used. */
+        /** The folder in use, or in red why it cannot be used (the folder is probed for it). */
         void refreshPath();
+        /** The folder as usable when `writable` is true, in red why not when it is false, and
+            as usable, unprobed, when it is not known. */
+        void showPath (std::optional<bool> writable);
+        /** True once the row showed a probed folder: a row built while the page cannot be seen
+            shows its folder unprobed until the page shows. */
+        bool isProbed() const { return probed; }
+        /** The family's library folder in use. */
+        juce::File getFolder() const;
         /** Moves the content to a drive chosen in the "Move Content" dialog. */
         void changeFamilyPathSimple();
         /** Chooses a folder (admin: takes the default folder, created with elevation) and moves the
@@ -49,6 +58,9 @@ public:
         GUI_SettingsPanel::FolderLabel pathLabel;
         juce::TextButton defaultButton { "Default" };
         juce::TextButton moveButton { "Move" };
+
+    private:
+        bool probed = false;
     };
 
     /** One volume's usage bar. */
@@ -89,6 +101,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     void familyAdded (const juce::String& family) override;
     void foldersChanged() override;
@@ -107,6 +121,10 @@ public:
 private:
     /** Notes the product's family for the next size refresh, which runs once per loop turn. */
     void productTouched (int id);
+    /** Probes the rows not probed yet once the page can be seen. */
+    void probeRowsWhenShown();
+    /** Probes these rows' folders and shows what was found. */
+    void probeRows (const juce::Array<GUI_Family*>& rows);
     void handleAsyncUpdate() override;
     juce::StringArray touchedFamilies;
     /** A rebuild on the next turn of the message loop. */

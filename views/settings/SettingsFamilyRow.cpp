@@ -50,15 +50,28 @@ GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& ownerPage, c
     addAndMakeVisible (moveButton);
     defaultButton.onClick = [&page = owner, name = family] { page.defaultClicked (name); };
     addAndMakeVisible (defaultButton);
-    refreshPath();
+
+    // The page probes the folders of its rows together, once it can be seen.
+    showPath (std::nullopt);
+}
+
+juce::File GUI_SettingsFamilies::GUI_Family::getFolder() const
+{
+    return juce::File (owner.productManager.getPathVariable (family));
 }
 
 void GUI_SettingsFamilies::GUI_Family::refreshPath()
 {
-    const juce::File folder (owner.productManager.getPathVariable (family));
-    const auto text = juce::File::addTrailingSeparator (folder.getFullPathName());
+    showPath (isLibraryFolderWritable (getFolder()));
+}
 
-    if (isLibraryFolderWritable (folder))
+void GUI_SettingsFamilies::GUI_Family::showPath (std::optional<bool> writable)
+{
+    const auto folder = getFolder();
+    const auto text = juce::File::addTrailingSeparator (folder.getFullPathName());
+    probed = writable.has_value();
+
+    if (writable.value_or (true))
     {
         pathLabel.setColour (juce::Label::textColourId, Palette::text.withAlpha (0.4f));
         pathLabel.setText (text, juce::dontSendNotification);

@@ -224,6 +224,7 @@ TEST_F (ContentAreas, OnlyTheShownFamilysHeaderDecodesAndHoldsItsPictures)
     std::vector<GUI_ContentArea*> withHeaders;
     for (auto* area : main().contentAreas)
     {
+        area->refresh(); // the hidden ones have read nothing yet
         if (area->mainIds.isEmpty())
             continue;
         auto& record = manager().getProduct (area->mainIds.getFirst());
@@ -262,6 +263,40 @@ TEST_F (ContentAreas, OnlyTheShownFamilysHeaderDecodesAndHoldsItsPictures)
             EXPECT_EQ (header->screenshot != nullptr, area == shownArea);
         }
     }
+}
+
+// A catalogue builds an area for each family, all hidden but the one shown: a hidden area reads
+// nothing and builds no header or card until it first shows (a catalogue of many families
+// builds as many areas at every start), and events for its products meanwhile build nothing
+// either. Shown, it holds what a refresh reads.
+TEST_F (ContentAreas, AnAreaBuiltHiddenBuildsItsHeadersAndCardsWhenItFirstShows)
+{
+    openWithCatalogue();
+    const auto& families = manager().getFamilies();
+    const auto index = (int) (std::find (families.begin(), families.end(), "CRATES") - families.begin());
+    ASSERT_LT (index, main().contentAreas.size());
+    auto& crates = *main().contentAreas[index];
+    ASSERT_FALSE (crates.isVisible());
+    EXPECT_EQ (crates.refreshCount, 0);
+    EXPECT_EQ (crates.getNumItems(), 0);
+    EXPECT_EQ (crates.grid.getComponentForItem (0), nullptr);
+
+    int cratesProduct = -1;
+    for (const auto id : manager().getProductIds())
+        if (manager().getProduct (id).family == "CRATES")
+            cratesProduct = id;
+    ASSERT_GE (cratesProduct, 0);
+    setState (cratesProduct, product::InstallState::Installed);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (crates.refreshCount, 0);
+    EXPECT_EQ (crates.getNumItems(), 0);
+
+    EXPECT_EQ (&showFamily ("CRATES"), &crates);
+    EXPECT_EQ (crates.refreshCount, 1);
+    ASSERT_EQ (crates.getNumItems(), 1 + 6) << "the expansions header and six cards";
+    EXPECT_NE (dynamic_cast<GUI_ExpHeader*> (crates.grid.getComponentForItem (0)), nullptr);
+    EXPECT_NE (dynamic_cast<GUI_ProductCard*> (crates.grid.getComponentForItem (1)), nullptr);
+    EXPECT_TRUE (crates.expansionIds.contains (cratesProduct));
 }
 
 TEST_F (ContentAreas, LayoutFlowsCardsIntoRowsBelowTheHeaders)

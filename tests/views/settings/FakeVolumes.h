@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 
 namespace Kest::Test
 {
@@ -45,12 +46,28 @@ struct FakeVolumes : Kest::Platform::LinuxSystem
     juce::int64 volumeTotalBytes (const juce::String& root) override { return sizeOf (root).total; }
     juce::int64 volumeFreeBytes (const juce::String& path) override { return sizeOf (path).free; }
 
+    /** How often the rights of the path were asked (a probe of whether the user may write a
+        folder asks first); from any thread. */
+    int accessesOf (const juce::File& path)
+    {
+        const std::lock_guard<std::mutex> lock (accessLock);
+        return accesses[path.getFullPathName()];
+    }
+
     Kest::Platform::PathAccess pathAccess (const juce::String& path) override
     {
+        {
+            const std::lock_guard<std::mutex> lock (accessLock);
+            ++accesses[path];
+        }
         auto access = LinuxSystem::pathAccess (path);
         if (lockedPaths.contains (path))
             access.write = false;
         return access;
     }
+
+private:
+    std::mutex accessLock;
+    std::map<juce::String, int> accesses;
 };
 } // namespace Kest::Test

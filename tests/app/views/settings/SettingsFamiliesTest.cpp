@@ -94,6 +94,43 @@ TEST_F (SettingsFamiliesTest, ACatalogueLoadBuildsThePageOnceAndReadsTheVolumesO
     EXPECT_LE (many, few) << "volume reads: " << few << " for 6 families, " << many << " for 60";
 }
 
+// Probing a folder makes and removes files in it and its subfolders. A catalogue loaded while
+// the settings are hidden (as at every start) builds the page without probing its rows' folders
+// (the load probed each once already); they are probed when the settings show, and the texts
+// say what was found then.
+TEST_F (SettingsFamiliesTest, APageBuiltWhileTheSettingsAreHiddenProbesItsFoldersWhenTheyShow)
+{
+    main().selectSection (MainComponent::queueSection);
+    ASSERT_TRUE (runPostedMessages());
+    ASSERT_FALSE (families().isShowing());
+
+    constexpr int count = 5;
+    const auto rebuildsBefore = families().getNumRebuilds();
+    ProductManagerTestAccess::parseCatalogue (manager(), catalogueOfFamilies ("Unseen", count, 920001).dump());
+    ASSERT_TRUE (runPostedMessages());
+    ASSERT_EQ (families().getNumRebuilds() - rebuildsBefore, 1);
+
+    const auto libraryOf = [this] (int i) { return volume1().getChildFile ("Unseen" + juce::String (i) + " library"); };
+    for (int i = 0; i < count; ++i)
+    {
+        EXPECT_TRUE (libraryOf (i).isDirectory()) << i;
+        EXPECT_EQ (machine.accessesOf (libraryOf (i).getChildFile ("Skins")), 1) << "Unseen" << i << ": probed by the load only";
+    }
+
+    // Locked after the load: only a probe made when the settings show can tell.
+    machine.lockedPaths.add (libraryOf (2).getFullPathName());
+    main().selectSection (MainComponent::settingsSection);
+    ASSERT_TRUE (runPostedMessages());
+    for (int i = 0; i < count; ++i)
+    {
+        const auto text = juce::File::addTrailingSeparator (libraryOf (i).getFullPathName());
+        auto& label = row ("Unseen" + juce::String (i)).pathLabel;
+        EXPECT_EQ (label.getText(), i == 2 ? "No write access: " + text : text) << i;
+        EXPECT_EQ (label.findColour (juce::Label::textColourId),
+                   i == 2 ? juce::Colour (0xffff0000).withAlpha (0.7f) : Palette::text.withAlpha (0.4f)) << i;
+    }
+}
+
 TEST_F (SettingsFamiliesTest, ALongFolderTextStaysLeftOfTheButtons)
 {
     const auto deep = volume2().getChildFile (juce::String::repeatedString ("a rather long folder name/", 6) + "Cadenza library");
