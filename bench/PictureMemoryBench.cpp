@@ -1,7 +1,8 @@
 // The real program's peak memory at a first start (nothing cached) on catalogues whose pictures
 // are as large as a server may send them, against the demo catalogue as the base: every family's
-// header screenshot and logo an 8192 x 8192 PNG of a few hundred kB (ten families), and every
-// picture reply 65,000,000 bytes long (within the transfer layer's 64 MiB cap). The peak is the
+// header screenshot and logo an 8192 x 8192 PNG of a few hundred kB (ten families), every
+// picture reply and every product-data reply 65,000,000 bytes long (within the transfer layer's
+// 64 MiB cap; a first start asks for every product's data at once). The peak is the
 // kernel's high-water mark of the process's resident memory (VmHWM) once its start-up work is
 // done (the window still and its processor time quiet), the shown family's cards all asked for.
 // A round that fails (the program not starting, not settling, or not ending when asked) is named
@@ -144,12 +145,15 @@ KEST_BENCH (picture_memory)
     {
         std::string what;
         Kest::Test::StandinServer* server;
-        nlohmann::json imageFault; // on every picture reply; null for none
+        nlohmann::json fault; // on every reply whose path matches `faultPath`; null for none
+        const char* faultPath = "/images/*";
     };
     const std::vector<Catalogue> catalogues {
         { "demo catalogue", &serverFor (StandinServer::demoFixtures()), nullptr },
         { "ten families, header pictures 8192 x 8192", &serverFor (hugeHeaderFixtures()), nullptr },
         { "demo, every picture reply 65,000,000 bytes", &serverFor (StandinServer::demoFixtures()), { { "extra", 65000000 } } },
+        { "demo, every product-data reply 65,000,000 bytes", &serverFor (StandinServer::demoFixtures()), { { "extra", 65000000 } },
+          "/products/list/*" },
     };
 
     std::vector<std::vector<double>> peaks (catalogues.size());
@@ -160,8 +164,8 @@ KEST_BENCH (picture_memory)
             auto& server = *catalogues[c].server;
             server.reset();
             server.setPathThrottles (nlohmann::json::object());
-            if (! catalogues[c].imageFault.is_null())
-                server.setFaults ("/images/*", nlohmann::json::array ({ catalogues[c].imageFault }), true);
+            if (! catalogues[c].fault.is_null())
+                server.setFaults (catalogues[c].faultPath, nlohmann::json::array ({ catalogues[c].fault }), true);
             const auto round = firstStart (server);
             if (round.failure.isNotEmpty())
                 std::printf ("%s: %s, round %d failed: %s\n", name, catalogues[c].what.c_str(), i + 1, round.failure.toRawUTF8());

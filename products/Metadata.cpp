@@ -6,6 +6,7 @@
 #include "modules/core/Globals.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/BoundedRead.h"
+#include "modules/platform/FileTree.h"
 #include "modules/platform/JsonDocument.h"
 #include "products/ProductManager.h"
 #include "products/ServerPath.h"
@@ -89,8 +90,8 @@ protected:
     /** True once the batch is to end without the thread being asked to exit. */
     virtual bool batchStopped() const { return false; }
 
-    /** Where a request's reply goes instead of memory; null: into memory. */
-    virtual std::shared_ptr<Kest::MultiplexedCurl::Sink> sinkFor (const Metadata::Request&) { return nullptr; }
+    /** Where a request's reply goes as it arrives: a file beside its target. */
+    virtual std::shared_ptr<Kest::MultiplexedCurl::Sink> sinkFor (const Metadata::Request&) = 0;
 
     /** Fetches the whole batch as one set of multiplexed transfers, until every transfer has
         ended or the thread is asked to exit. An empty user agent keeps the transfer layer's own;
@@ -142,12 +143,6 @@ protected:
     /** Then, on this thread with the message thread locked, what follows. */
     virtual void completed (const Metadata::Request& request, Kest::MultiplexedCurl::Transfer& t, Stored stored) = 0;
 
-    /** Writes the reply over the target, making the target's folder when it is missing. */
-    static Stored write (const Metadata::Request& request, const Kest::MultiplexedCurl::Transfer& t)
-    {
-        return ProductManager::writeCacheFile (request.target, t.data.data(), t.data.size()) ? Stored::written : Stored::failed;
-    }
-
     static void logFailedWrite (const Metadata::Request& request)
     {
         Kest::Logging::logMessage ("Write failed: " + request.target.getFullPathName(), Kest::LogLevel::error);
@@ -161,26 +156,32 @@ private:
 };
 
 //==============================================================================
-/** An image reply, streamed into a file of its own beside the target as it arrives; the file is
-    removed with the sink unless it has taken the target's place. A reply longer than
-    maxImageReplyBytes ends the transfer at once. */
-class ImageReplySink final : public Kest::MultiplexedCurl::FileSink
+/** A reply for the cache, streamed into a file of its own beside the target as it arrives: no
+    reply is held in memory, however long it is and however many arrive at once. The file is
+    removed with the sink unless it has taken the target's place. A reply longer than `maxBytes`
+    ends the transfer at once. */
+class ReplyFileSink final : public Kest::MultiplexedCurl::FileSink
 {
 public:
     // A cache: a reply lost with the system is fetched again, so nothing waits for the disk.
-    explicit ImageReplySink (const juce::File& target) : FileSink (partFileFor (target)) { flushedToDisk = false; }
-    ~ImageReplySink() override { getFile().deleteFile(); }
+    ReplyFileSink (const juce::File& target, juce::int64 maxBytesToTake)
+        : FileSink (partFileFor (target)), maxBytes (maxBytesToTake)
+    {
+        flushedToDisk = false;
+    }
+    ~ReplyFileSink() override { getFile().deleteFile(); }
 
     bool restart() override
     {
         tooLarge = false;
-        const auto folder = getFile().getParentDirectory();
-        return (folder.isDirectory() || folder.createDirectory()) && FileSink::restart();
+        // Made here when missing, the folders above it too: the fetchers of pictures and of
+        // product data may make them at the same moment, which one making them all takes in.
+        return Kest::Platform::createFolders (getFile().getParentDirectory().getFullPathName().toStdString()) && FileSink::restart();
     }
 
     bool write (const void* data, size_t size) override
     {
-        if (getBytesWritten() + (juce::int64) size > Metadata::maxImageReplyBytes)
+        if (getBytesWritten() + (juce::int64) size > maxBytes)
         {
             tooLarge = true;
             return false;
@@ -198,7 +199,8 @@ public:
             && std::rename (getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
     }
 
-    bool tooLarge = false; // the last attempt's reply outgrew maxImageReplyBytes
+    const juce::int64 maxBytes;
+    bool tooLarge = false; // the last attempt's reply outgrew maxBytes
 
 private:
     /** A hidden name of its own in the target's folder, whatever the target is called. */
@@ -233,12 +235,12 @@ private:
 
     std::shared_ptr<Kest::MultiplexedCurl::Sink> sinkFor (const Request& request) override
     {
-        return std::make_shared<ImageReplySink> (request.target);
+        return std::make_shared<ReplyFileSink> (request.target, maxImageReplyBytes);
     }
 
     Stored store (const Request& request, const Kest::MultiplexedCurl::Transfer& t) override
     {
-        const auto* sink = dynamic_cast<const ImageReplySink*> (t.sink.get());
+        const auto* sink = dynamic_cast<const ReplyFileSink*> (t.sink.get());
         if (! t.ok || sink == nullptr)
             return Stored::nothing;
         return sink->replace (request.target) ? Stored::written : Stored::failed;
@@ -248,7 +250,7 @@ private:
     {
         if (! t.ok)
         {
-            const auto* sink = dynamic_cast<const ImageReplySink*> (t.sink.get());
+            const auto* sink = dynamic_cast<const ReplyFileSink*> (t.sink.get());
             const auto why = sink != nullptr && sink->tooLarge ? "Reply larger than " + juce::String (maxImageReplyBytes) + " bytes" : t.errorText;
             Kest::Logging::logMessage ("Failed to download: " + why + " " + ServerPath::forLog (Kest::CurlSupport::urlForLog (request.url)),
                                        Kest::LogLevel::error);
@@ -307,14 +309,19 @@ private:
         productManager.pendingTasks -= unanswered;
     }
 
+    std::shared_ptr<Kest::MultiplexedCurl::Sink> sinkFor (const Request& request) override
+    {
+        return std::make_shared<ReplyFileSink> (request.target, maxDataReplyBytes);
+    }
+
     Stored store (const Request& request, const Kest::MultiplexedCurl::Transfer& t) override
     {
         // Written whether or not the product is still in the catalogue, which only the message
         // thread may look at: a copy of a product that left is current data for its id all the same.
-        if (! t.ok || t.data.empty())
+        const auto* sink = dynamic_cast<const ReplyFileSink*> (t.sink.get());
+        if (! t.ok || sink == nullptr || sink->getBytesWritten() == 0)
             return Stored::nothing;
-        dataFolder.getChildFile ("cache/products").createDirectory();
-        return write (request, t);
+        return sink->replace (request.target) ? Stored::written : Stored::failed;
     }
 
     void completed (const Request& request, Kest::MultiplexedCurl::Transfer&, Stored stored) override
@@ -352,9 +359,10 @@ Metadata::Metadata (ProductManager& manager, Kest::ServerLogin& login)
 {
     // A reply's part file goes when its transfer ends; one a crash or a kill left behind is
     // only found here. Nothing but the part files' own names goes, and only plain files.
-    for (const auto& file : getImageCacheFolder().findChildFiles (juce::File::findFiles, false, ".incoming-*"))
-        if (! file.isSymbolicLink() && file.existsAsFile())
-            file.deleteFile();
+    for (const auto& folder : { getImageCacheFolder(), ProductManager::getFileListCacheFile (0).getParentDirectory() })
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, ".incoming-*"))
+            if (! file.isSymbolicLink() && file.existsAsFile())
+                file.deleteFile();
 }
 
 Metadata::~Metadata()

@@ -48,12 +48,15 @@ public:
         the largest real one, far below what the transfer layer takes for a reply. A longer reply
         is refused as a damaged one is: nothing is written, and the failure is logged. */
     static constexpr juce::int64 maxImageReplyBytes = juce::int64 (8) << 20;
+    /** The longest reply taken for a product's data: the transfer layer's own limit for a reply. */
+    static constexpr juce::int64 maxDataReplyBytes = juce::int64 (64) << 20;
 
     /** Fetches one batch of images, all of one requester (the same stop flag); thread name
         "IconRequestThread". Each reply streams into a file beside its target, which takes its
         place once the reply is whole: no reply is held in memory, whatever its length. */
     class IconRequestThread;
-    /** Fetches one batch of product data files; thread name "JsonRequestThread". */
+    /** Fetches one batch of product data files, each streamed into a file beside its target as
+        the images are; thread name "JsonRequestThread". */
     class JsonRequestThread;
 
     /** Stores both; no request and no thread yet. */

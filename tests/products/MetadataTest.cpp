@@ -263,8 +263,6 @@ TEST_F (MetadataRequests, PartFilesLeftBehindGoAtStartAndNothingElse)
 {
     Client client;
     client.metadata.reset();
-    const auto cache = imageCache();
-    ASSERT_TRUE (cache.createDirectory());
 
     struct Case
     {
@@ -280,18 +278,26 @@ TEST_F (MetadataRequests, PartFilesLeftBehindGoAtStartAndNothingElse)
         { ".incoming", false, true },
         { ".incoming-folder", true, true },
     };
-    for (const auto& c : cases)
-        ASSERT_TRUE (c.folder ? cache.getChildFile (c.name).createDirectory() : cache.getChildFile (c.name).replaceWithText ("bytes"));
+    // The pictures' cache and the product data's.
+    const juce::File caches[] = { imageCache(), ProductManager::getFileListCacheFile (0).getParentDirectory() };
     const auto outside = client.scratch / "kept.png";
     ASSERT_TRUE (outside.replaceWithText ("bytes"));
-    const auto link = cache.getChildFile (".incoming-link");
-    ASSERT_TRUE (outside.createSymbolicLink (link, true));
+    for (const auto& cache : caches)
+    {
+        ASSERT_TRUE (cache.createDirectory());
+        for (const auto& c : cases)
+            ASSERT_TRUE (c.folder ? cache.getChildFile (c.name).createDirectory() : cache.getChildFile (c.name).replaceWithText ("bytes"));
+        ASSERT_TRUE (outside.createSymbolicLink (cache.getChildFile (".incoming-link"), true));
+    }
 
     client.metadata = std::make_unique<Metadata> (*client.manager, client.login);
 
-    for (const auto& c : cases)
-        EXPECT_EQ (cache.getChildFile (c.name).exists(), c.stays) << c.name;
-    EXPECT_TRUE (link.isSymbolicLink()) << "a link is no part file";
+    for (const auto& cache : caches)
+    {
+        for (const auto& c : cases)
+            EXPECT_EQ (cache.getChildFile (c.name).exists(), c.stays) << cache.getFullPathName() << ": " << c.name;
+        EXPECT_TRUE (cache.getChildFile (".incoming-link").isSymbolicLink()) << "a link is no part file";
+    }
     EXPECT_EQ (outside.loadFileAsString(), "bytes");
 }
 

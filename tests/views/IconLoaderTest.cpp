@@ -639,7 +639,12 @@ TEST_F (IconLoaderRequests, AHiddenFamilysIconFetchesStopWhenAnotherFamilyIsShow
     };
 
     first.setWanted (hidden);
-    ASSERT_TRUE (pumpUntil ([&] { return fetching() == 3; })) << "the hidden family's icons are all on their way";
+    // The server's stream count takes in the product data fetched meanwhile: the requests
+    // themselves tell when the three icons are on their way (stalled, they stay so).
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        return std::all_of (hiddenUrls.begin(), hiddenUrls.end(), [&] (const std::string& url) { return requestsFor (url) == 1; });
+    })) << "the hidden family's icons are all on their way";
 
     // The user picks the other family: the first area is hidden, the second shown.
     const auto switched = juce::Time::getMillisecondCounterHiRes();
