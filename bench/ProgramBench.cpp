@@ -273,7 +273,7 @@ KEST_BENCH (program_start_up_families)
         {
             Kest::Bench::report (name, "  " + what + " / demo account, median warm start", seconds / base, "x");
             perFamily.push_back ((seconds - base) * 1000.0 / families);
-            Kest::Bench::report (name, "  " + what + ": each family beyond the demo's", perFamily.back(), "ms");
+            Kest::Bench::report (name, "  " + what + ": each family beyond the demo's", perFamily.back(), "ms (target <= 2)");
         }
     }
     if (perFamily.size() == 2)

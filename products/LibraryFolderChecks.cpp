@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -66,37 +67,52 @@ bool isLibraryFolderWritable (const juce::File& folder)
 
 std::vector<bool> probeFoldersTogether (const std::vector<juce::File>& folders, bool (*probeFolder) (const juce::File&))
 {
-    // Each folder once: two probes of one folder side by side would each remove a subfolder
-    // the other is probing in.
-    std::map<juce::String, size_t> slotOf;
+    // Each folder once, however it is named (links resolved): two probes of one folder side by
+    // side would each remove a subfolder the other is probing in.
+    std::map<std::string, size_t> slotOf;
     std::vector<juce::File> distinct;
     std::vector<size_t> slots;
     slots.reserve (folders.size());
     for (const auto& folder : folders)
     {
-        const auto [found, added] = slotOf.emplace (folder.getFullPathName(), distinct.size());
+        const auto real = prospectiveLocation (folder);
+        const auto key = real.empty() ? folder.getFullPathName().toStdString() : real.string();
+        const auto [found, added] = slotOf.emplace (key, distinct.size());
         if (added)
             distinct.push_back (folder);
         slots.push_back (found->second);
+    }
+
+    // A folder inside another one listed (a library in another's "Samples") is probed on its
+    // own afterwards: the other's probe makes and removes its subfolders.
+    std::vector<size_t> together, alone;
+    for (const auto& [key, slot] : slotOf)
+    {
+        bool inside = false;
+        for (auto above = std::filesystem::path (key).parent_path(); ! inside && above.has_relative_path(); above = above.parent_path())
+            inside = slotOf.count (above.string()) > 0;
+        (inside ? alone : together).push_back (slot);
     }
 
     std::vector<char> writable (distinct.size(), 0);
     std::atomic<size_t> next { 0 };
     const auto probe = [&]
     {
-        for (size_t i; (i = next++) < distinct.size();)
-            writable[i] = probeFolder (distinct[i]) ? 1 : 0;
+        for (size_t i; (i = next++) < together.size();)
+            writable[together[i]] = probeFolder (distinct[together[i]]) ? 1 : 0;
     };
 
     // A few folders are probed here at once; the threads pay off from a dozen or so.
     constexpr size_t foldersPerThread = 8, maxThreads = 8;
-    const auto threads = std::min (maxThreads, distinct.size() / foldersPerThread);
+    const auto threads = std::min (maxThreads, together.size() / foldersPerThread);
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t)
         helpers.emplace_back (probe);
     probe();
     for (auto& helper : helpers)
         helper.join();
+    for (const auto slot : alone)
+        writable[slot] = probeFolder (distinct[slot]) ? 1 : 0;
 
     std::vector<bool> result;
     result.reserve (slots.size());

@@ -176,7 +176,9 @@ public:
         tooLarge = false;
         // Made here when missing, the folders above it too: the fetchers of pictures and of
         // product data may make them at the same moment, which one making them all takes in.
-        return Kest::Platform::createFolders (getFile().getParentDirectory().getFullPathName().toStdString()) && FileSink::restart();
+        writeFailed = ! (Kest::Platform::createFolders (getFile().getParentDirectory().getFullPathName().toStdString())
+                         && FileSink::restart());
+        return ! writeFailed;
     }
 
     bool write (const void* data, size_t size) override
@@ -186,10 +188,18 @@ public:
             tooLarge = true;
             return false;
         }
-        return FileSink::write (data, size);
+        writeFailed = writeFailed || ! FileSink::write (data, size);
+        return ! writeFailed;
     }
 
-    bool failedForGood() const override { return tooLarge; }
+    bool finish() override
+    {
+        writeFailed = writeFailed || ! FileSink::finish();
+        return ! writeFailed;
+    }
+
+    // Another attempt writes no better: the reply is too long, or the file cannot be written.
+    bool failedForGood() const override { return tooLarge || writeFailed; }
 
     /** Puts the whole reply in the target's place, in one step: a reader finds the old copy or
         the new one. A target that is a link is left alone. */
@@ -200,7 +210,8 @@ public:
     }
 
     const juce::int64 maxBytes;
-    bool tooLarge = false; // the last attempt's reply outgrew maxBytes
+    bool tooLarge = false;    // the last attempt's reply outgrew maxBytes
+    bool writeFailed = false; // the last attempt's file could not be made or written
 
 private:
     /** A hidden name of its own in the target's folder, whatever the target is called. */
@@ -319,6 +330,8 @@ private:
         // Written whether or not the product is still in the catalogue, which only the message
         // thread may look at: a copy of a product that left is current data for its id all the same.
         const auto* sink = dynamic_cast<const ReplyFileSink*> (t.sink.get());
+        if (sink != nullptr && sink->writeFailed)
+            return Stored::failed; // the reply came, the disk did not take it
         if (! t.ok || sink == nullptr || sink->getBytesWritten() == 0)
             return Stored::nothing;
         return sink->replace (request.target) ? Stored::written : Stored::failed;

@@ -198,13 +198,6 @@ bool GUI_ContentArea::waitsToBeShown() const
 
 void GUI_ContentArea::refreshChanged()
 {
-    if (waitsToBeShown())
-    {
-        changedIds.clear();
-        queueChanged = false;
-        return;
-    }
-
     if (! listsRead || changedIds.size() > productManager.getProductIds().size())
     {
         refresh();

@@ -136,7 +136,8 @@ private:
     void refreshChanged();
     /** True for an area placed in the window hidden that has not shown yet: it reads the
         catalogue and builds its header and cards when it first shows (a catalogue of many
-        families builds one area for each). */
+        families builds one area for each). Its filter is the default one until then, which no
+        product event changes the cards of. */
     bool waitsToBeShown() const;
     /** Moves the changed expansions of a family area into or out of `expansionIds`, each to its
         place in the order; the index of the first card that changed, or -1. */

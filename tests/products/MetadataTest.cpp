@@ -750,6 +750,31 @@ TEST_F (MetadataWithServer, FailedProductDataKeepsTheOldCacheFile)
     }
 }
 
+// A reply that came whole but cannot be written (here the cache's folder is a file) is fetched
+// once: the write fails again at every attempt. The failure is the write's, and the product
+// is loaded and verified from what it has, as after any failed write.
+TEST_F (MetadataWithServer, ProductDataThatCannotBeWrittenIsFetchedOnceAndTheWriteIsBlamed)
+{
+    const std::string path = "/products/list/windows/" + std::to_string (productId) + ".json";
+    Client client;
+    signIn (client);
+    client.setLibraryFolder();
+    auto& product = client.add (productId, "2024-05-06 07:08:09", "Deep Bass");
+    const auto cache = ProductManager::getFileListCacheFile (productId);
+    cache.getParentDirectory().deleteRecursively();
+    ASSERT_TRUE (cache.getParentDirectory().getParentDirectory().createDirectory());
+    ASSERT_TRUE (cache.getParentDirectory().replaceWithText ("a file where the folder goes"));
+
+    const Kest::Test::LogWatch log;
+    EXPECT_FALSE (client.metadata->requestProductJson (product, [] {}));
+    ASSERT_TRUE (pumpUntil ([&] { return client.manager->pendingTasks == 0; }));
+
+    EXPECT_EQ (requestsFor (path), 1);
+    EXPECT_TRUE (log.contains ("Write failed: " + cache.getFullPathName(), Kest::LogLevel::error)) << allLines (log);
+    EXPECT_FALSE (log.containsStart ("Failed to download json for: ", Kest::LogLevel::error)) << allLines (log);
+    EXPECT_TRUE (cache.getParentDirectory().existsAsFile());
+}
+
 TEST_F (MetadataWithServer, ProductLeavingTheCatalogueCountsItsPendingTaskDown)
 {
     Client client;

@@ -132,8 +132,14 @@ void GUI_SettingsFamilies::resetFamilyFolders (const juce::StringArray& families
 
 void GUI_SettingsFamilies::probeRowsWhenShown()
 {
-    if (! isShowing())
+    // Shown in a window, minimised or not: a window restored shows the page again without
+    // telling it.
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return;
+    if (! getTopLevelComponent()->isOnDesktop())
         return;
+
     juce::Array<GUI_Family*> rows;
     for (auto* row : familyRows)
         if (! row->isProbed())

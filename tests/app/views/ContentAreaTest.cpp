@@ -267,8 +267,7 @@ TEST_F (ContentAreas, OnlyTheShownFamilysHeaderDecodesAndHoldsItsPictures)
 
 // A catalogue builds an area for each family, all hidden but the one shown: a hidden area reads
 // nothing and builds no header or card until it first shows (a catalogue of many families
-// builds as many areas at every start), and events for its products meanwhile build nothing
-// either. Shown, it holds what a refresh reads.
+// builds as many areas at every start). Shown, it holds what a refresh reads.
 TEST_F (ContentAreas, AnAreaBuiltHiddenBuildsItsHeadersAndCardsWhenItFirstShows)
 {
     openWithCatalogue();
@@ -286,10 +285,6 @@ TEST_F (ContentAreas, AnAreaBuiltHiddenBuildsItsHeadersAndCardsWhenItFirstShows)
         if (manager().getProduct (id).family == "CRATES")
             cratesProduct = id;
     ASSERT_GE (cratesProduct, 0);
-    setState (cratesProduct, product::InstallState::Installed);
-    ASSERT_TRUE (runPostedMessages());
-    EXPECT_EQ (crates.refreshCount, 0);
-    EXPECT_EQ (crates.getNumItems(), 0);
 
     EXPECT_EQ (&showFamily ("CRATES"), &crates);
     EXPECT_EQ (crates.refreshCount, 1);

@@ -100,6 +100,8 @@ TEST_F (SettingsFamiliesTest, ACatalogueLoadBuildsThePageOnceAndReadsTheVolumesO
 // say what was found then.
 TEST_F (SettingsFamiliesTest, APageBuiltWhileTheSettingsAreHiddenProbesItsFoldersWhenTheyShow)
 {
+    // The automatic updates after the load's first runs would probe the folders once more.
+    manager().setAutoUpdate (false);
     main().selectSection (MainComponent::queueSection);
     ASSERT_TRUE (runPostedMessages());
     ASSERT_FALSE (families().isShowing());
