@@ -74,31 +74,46 @@ std::filesystem::path entryLocation (const std::string& entry)
     return folder.empty() ? folder : folder / Kest::Platform::nameOf (entry);
 }
 
+/** A path as a key for folder comparisons: ending in "/", so that a key that begins another
+    names a folder holding it. Empty for no path. */
+std::string folderKey (const std::string& path)
+{
+    if (path.empty() || path.back() == '/')
+        return path;
+    return path + "/";
+}
+
+std::string nameKeyOf (const juce::File& folder)
+{
+    return folder == juce::File() ? std::string() : folderKey (folder.getFullPathName().toStdString());
+}
+
+std::string placeKeyOf (const juce::File& folder)
+{
+    return folder == juce::File() ? std::string() : folderKey (prospectiveLocation (folder).string());
+}
+
+/** How the folder keyed `a` stands to the one keyed `b`: "is", "lies inside", "holds" or empty. */
+const char* relationOfKeys (const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return nullptr;
+    if (a.size() == b.size())
+        return a == b ? "is" : nullptr;
+    if (a.size() > b.size())
+        return a.compare (0, b.size(), b) == 0 ? "lies inside" : nullptr;
+    return b.compare (0, a.size(), a) == 0 ? "holds" : nullptr;
+}
+
 /** How folder `a` stands to folder `b`: the same folder, inside it or holding it, by name or
     where they really are (links resolved, folders not made yet taken by name); empty when
     neither holds the other. */
 juce::String overlapBetween (const juce::File& a, const juce::File& b)
 {
-    if (a == juce::File() || b == juce::File())
-        return {};
-    if (a == b)
-        return "is";
-    if (a.isAChildOf (b))
-        return "lies inside";
-    if (b.isAChildOf (a))
-        return "holds";
-
-    const auto placeA = prospectiveLocation (a);
-    const auto placeB = prospectiveLocation (b);
-    if (placeA.empty() || placeB.empty())
-        return {};
-    if (placeA == placeB)
-        return "is";
-    if (isWithin (placeA, placeB))
-        return "lies inside";
-    if (isWithin (placeB, placeA))
-        return "holds";
-    return {};
+    auto relation = relationOfKeys (nameKeyOf (a), nameKeyOf (b));
+    if (relation == nullptr)
+        relation = relationOfKeys (placeKeyOf (a), placeKeyOf (b));
+    return relation != nullptr ? juce::String (relation) : juce::String();
 }
 
 bool isEmptyFile (const juce::File& file)
@@ -301,39 +316,6 @@ juce::String ProductManager::FolderOverlap::describe (const juce::String& subjec
     return subject + " " + relation + " " + what + ", " + folder.getFullPathName() + ".";
 }
 
-namespace
-{
-/** A path as a key for folder comparisons: ending in "/", so that a key that begins another
-    names a folder holding it. Empty for no path. */
-std::string folderKey (const std::string& path)
-{
-    if (path.empty() || path.back() == '/')
-        return path;
-    return path + "/";
-}
-
-std::string nameKeyOf (const juce::File& folder)
-{
-    return folder == juce::File() ? std::string() : folderKey (folder.getFullPathName().toStdString());
-}
-
-std::string placeKeyOf (const juce::File& folder)
-{
-    return folder == juce::File() ? std::string() : folderKey (prospectiveLocation (folder).string());
-}
-
-/** How the folder keyed `a` stands to the one keyed `b`: "is", "lies inside", "holds" or empty. */
-const char* relationOfKeys (const std::string& a, const std::string& b)
-{
-    if (a.empty() || b.empty())
-        return nullptr;
-    if (a.size() == b.size())
-        return a == b ? "is" : nullptr;
-    if (a.size() > b.size())
-        return a.compare (0, b.size(), b) == 0 ? "lies inside" : nullptr;
-    return b.compare (0, a.size(), a) == 0 ? "holds" : nullptr;
-}
-} // namespace
 
 ProductManager::KeptState ProductManager::keptState (const juce::String& family, const juce::StringArray& extraFamilies) const
 {
